@@ -1,0 +1,67 @@
+# Helpers that keep each package's CMakeLists.txt to a few lines.
+#
+#   lumelui_package(vt LINKS lumelui_base PkgConfig::RE2 TEST_LINKS lumelui_testsupport)
+#
+# builds the static library lumelui_<name> from the folder's *.cpp files (tests excluded), links it
+# with LINKS (its import list), and when the folder has *_test.cpp files, one GoogleTest binary
+# lumelui_<name>_test registered with CTest. Include paths start at the repository root.
+function(lumelui_package name)
+  cmake_parse_arguments(P "" "" "LINKS;TEST_LINKS;SOURCES" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$")
+  list(APPEND srcs ${P_SOURCES})
+  if(srcs)
+    add_library(lumelui_${name} STATIC ${srcs})
+    target_include_directories(lumelui_${name} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+    target_link_libraries(lumelui_${name} PUBLIC ${P_LINKS})
+  else()
+    add_library(lumelui_${name} INTERFACE)
+    target_include_directories(lumelui_${name} INTERFACE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+    target_link_libraries(lumelui_${name} INTERFACE ${P_LINKS})
+  endif()
+  if(LUMELUI_TESTS)
+    file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+    if(tests)
+      add_executable(lumelui_${name}_test ${tests})
+      target_link_libraries(lumelui_${name}_test PRIVATE lumelui_${name} ${P_TEST_LINKS} GTest::gtest GTest::gmock lumelui_testmain)
+      gtest_discover_tests(lumelui_${name}_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    endif()
+  endif()
+endfunction()
+
+# lumelui_embed(target NAMESPACE lumelui::assets::data FILES a.png b.svg)
+# turns each file into a byte array at build time; the generated header <target>.h declares
+#   struct EmbeddedFile { std::string_view name; std::span<const unsigned char> bytes; };
+#   std::span<const EmbeddedFile> Files();   and one   extern const unsigned char <ident>[];  per file
+# where <ident> is the file name with every non-alphanumeric character replaced by '_'.
+function(lumelui_embed target)
+  cmake_parse_arguments(E "" "NAMESPACE" "FILES" ${ARGN})
+  set(out_dir ${CMAKE_BINARY_DIR}/embed/${target})
+  set(header ${out_dir}/${target}.h)
+  set(source ${out_dir}/${target}.cpp)
+  set(abs_files)
+  foreach(f ${E_FILES})
+    get_filename_component(a ${f} ABSOLUTE)
+    list(APPEND abs_files ${a})
+  endforeach()
+  add_custom_command(
+    OUTPUT ${header} ${source}
+    COMMAND ${CMAKE_COMMAND} -DOUT_H=${header} -DOUT_CPP=${source} -DNS=${E_NAMESPACE}
+            "-DFILES=${abs_files}" -P ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
+    DEPENDS ${abs_files} ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
+    COMMENT "Embedding ${target}")
+  add_library(${target} STATIC ${source} ${header})
+  target_include_directories(${target} PUBLIC ${CMAKE_BINARY_DIR}/embed)
+endfunction()
+
+# Adds every folder below the given roots that holds a CMakeLists.txt.
+function(lumelui_add_packages)
+  foreach(root ${ARGN})
+    file(GLOB_RECURSE lists CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${root}/CMakeLists.txt)
+    list(SORT lists)
+    foreach(l ${lists})
+      get_filename_component(dir ${l} DIRECTORY)
+      add_subdirectory(${dir})
+    endforeach()
+  endforeach()
+endfunction()

@@ -1,0 +1,13 @@
+// The main() of every test binary. Xlib must be told about threads before any other Xlib call in
+// the process, so it is done here, first. (Xlib's header is not included: its Bool macro clashes
+// with GoogleTest.)
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+extern "C" int XInitThreads(void);
+
+int main(int argc, char** argv) {
+  XInitThreads();
+  testing::InitGoogleMock(&argc, argv);
+  return RUN_ALL_TESTS();
+}
