@@ -1,4 +1,5 @@
 # Script mode: writes OUT_H and OUT_CPP holding the bytes of FILES in namespace NS.
+string(REPLACE "|" ";" FILES "${FILES}")
 set(decls "")
 set(defs "")
 set(table "")

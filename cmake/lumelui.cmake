@@ -44,10 +44,13 @@ function(lumelui_embed target)
     get_filename_component(a ${f} ABSOLUTE)
     list(APPEND abs_files ${a})
   endforeach()
+  # The file list crosses the command line joined by '|', since ';' would split it into arguments.
+  string(REPLACE ";" "|" joined "${abs_files}")
   add_custom_command(
     OUTPUT ${header} ${source}
     COMMAND ${CMAKE_COMMAND} -DOUT_H=${header} -DOUT_CPP=${source} -DNS=${E_NAMESPACE}
-            "-DFILES=${abs_files}" -P ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
+            "-DFILES=${joined}" -P ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
+    VERBATIM
     DEPENDS ${abs_files} ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
     COMMENT "Embedding ${target}")
   add_library(${target} STATIC ${source} ${header})
