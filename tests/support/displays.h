@@ -1,0 +1,100 @@
+// Real display servers for tests: a private Xvfb (optionally with openbox), a headless weston and
+// a headless sway. Each Start() either returns a running server or null with *why set, so a test
+// can report GTEST_SKIP() << why. A server is stopped, by process group, when its object is
+// destroyed, also when the test that made it fails.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace lumelui::testing {
+
+// A child process in its own process group; Stop() ends the whole group and reaps the child.
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  explicit ChildProcess(pid_t pid) : pid_(pid) {}
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess() { Stop(); }
+
+  pid_t Pid() const { return pid_; }
+  // True while the child has not exited (it is not reaped by this check).
+  bool Running() const;
+  // SIGTERM to the group, a bounded wait, then SIGKILL to the group; reaps the child.
+  void Stop();
+
+ private:
+  pid_t pid_ = -1;
+};
+
+class XvfbServer {
+ public:
+  // Starts Xvfb on a free display chosen by the server itself (-displayfd), 1280x800x24 with GLX,
+  // -noreset -nolisten tcp. With with_openbox, openbox runs on it and Start returns once it has
+  // announced itself on the root window (_NET_SUPPORTING_WM_CHECK).
+  static std::unique_ptr<XvfbServer> Start(bool with_openbox, std::string* why);
+  ~XvfbServer();
+
+  // The display name, as in ":7".
+  const std::string& Display() const { return display_; }
+
+ private:
+  XvfbServer() = default;
+  std::string display_;
+  std::string log_dir_;
+  std::unique_ptr<ChildProcess> xvfb_;
+  std::unique_ptr<ChildProcess> wm_;
+};
+
+class WestonServer {
+ public:
+  // Starts weston's headless backend with a private XDG_RUNTIME_DIR (mode 0700) and a unique
+  // socket name; returns once a client can connect.
+  static std::unique_ptr<WestonServer> Start(std::string* why);
+  ~WestonServer();
+
+  const std::string& RuntimeDir() const { return runtime_dir_; }
+  // The WAYLAND_DISPLAY name (relative to RuntimeDir()).
+  const std::string& Socket() const { return socket_; }
+
+ private:
+  WestonServer() = default;
+  std::string runtime_dir_;
+  std::string socket_;
+  std::unique_ptr<ChildProcess> weston_;
+};
+
+class SwayServer {
+ public:
+  // Starts sway headless as the unprivileged user 65534 (sway refuses root) with a minimal
+  // config, in a runtime folder owned by that user; returns once the Wayland socket and the IPC
+  // socket exist and a client can connect.
+  static std::unique_ptr<SwayServer> Start(std::string* why);
+  ~SwayServer();
+
+  const std::string& RuntimeDir() const { return runtime_dir_; }
+  // The WAYLAND_DISPLAY name (relative to RuntimeDir()).
+  const std::string& Socket() const { return socket_; }
+  // The full path of sway's IPC socket (SWAYSOCK).
+  const std::string& SwaySock() const { return swaysock_; }
+
+  // Runs a tool (wtype, wl-copy, wl-paste, swaymsg, grim) as the compositor's user with its
+  // environment. Returns the exit status (128+N when killed by signal N, -1 when it could not run
+  // or took longer than 20 s); the tool's stdout goes to *out when out is not null.
+  int RunAsUser(const std::vector<std::string>& argv, std::string* out = nullptr) const;
+
+ private:
+  SwayServer() = default;
+  std::string runtime_dir_;
+  std::string socket_;
+  std::string swaysock_;
+  std::unique_ptr<ChildProcess> sway_;
+  // Process groups of tools started by RunAsUser (wl-copy keeps a child serving the clipboard).
+  mutable std::vector<pid_t> tool_groups_;
+};
+
+}  // namespace lumelui::testing
