@@ -1,0 +1,64 @@
+// Helpers for the package's tests: big-endian byte builders, an sfnt writer and the fixture
+// font's location. Header-only so that it stays out of the library.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace lumelui::fontface::testfonts {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline void be16(Bytes& b, std::uint32_t v) {
+  b.push_back(static_cast<std::uint8_t>(v >> 8));
+  b.push_back(static_cast<std::uint8_t>(v));
+}
+inline void be24(Bytes& b, std::uint32_t v) {
+  b.push_back(static_cast<std::uint8_t>(v >> 16));
+  be16(b, v);
+}
+inline void be32(Bytes& b, std::uint32_t v) {
+  be16(b, v >> 16);
+  be16(b, v);
+}
+
+// An sfnt file holding the given tables (records in tag order, each table 4-byte aligned).
+inline Bytes Sfnt(std::uint32_t version, const std::map<std::string, Bytes>& tables) {
+  Bytes out;
+  be32(out, version);
+  be16(out, static_cast<std::uint32_t>(tables.size()));
+  be16(out, 0);
+  be16(out, 0);
+  be16(out, 0);
+  std::uint32_t offset = 12 + 16 * static_cast<std::uint32_t>(tables.size());
+  Bytes body;
+  for (auto& [tag, data] : tables) {
+    for (int i = 0; i < 4; i++) out.push_back(static_cast<std::uint8_t>(tag.size() > std::size_t(i) ? tag[i] : ' '));
+    be32(out, 0);
+    be32(out, offset + static_cast<std::uint32_t>(body.size()));
+    be32(out, static_cast<std::uint32_t>(data.size()));
+    body.insert(body.end(), data.begin(), data.end());
+    while (body.size() % 4 != 0) body.push_back(0);
+  }
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+inline std::filesystem::path TestDataDir() {
+  return std::filesystem::path(__FILE__).parent_path() / "testdata";
+}
+
+// The small COLR version 1 font made by testdata/make_colr_test_font.py.
+inline std::filesystem::path FixturePath() { return TestDataDir() / "colr_test.ttf"; }
+
+inline Bytes ReadFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace lumelui::fontface::testfonts
