@@ -1,56 +1,176 @@
 #include "framework/vt/terminal.h"
 
 #include <algorithm>
+#include <cstring>
+
+#include "framework/base/utf8.h"
+#include "framework/vt/engine.h"
+#include "framework/vt/keys.h"
 
 namespace lumelui::vt {
 
-namespace detail {
-class Engine {
- public:
-  Engine(int c, int r) : cols(c), rows(r), cells(static_cast<std::size_t>(c) * r, Cell{' ', {}, {}, {}, 0}) {}
-  int cols, rows;
-  std::vector<Cell> cells;
-  vt::Modes modes = vt::Modes::Default();
-};
-}  // namespace detail
+namespace {
+
+bool cursorShown(const detail::Engine& e) {
+  return e.cur->cursor.Visible && e.modes.Has(ModeCursorVisible) && e.cur->offset == 0;
+}
+
+// One character per cell; continuation and zero-rune cells give a space; trailing spaces cut.
+std::string lineText(const Cell* cells, std::size_t n) {
+  std::string out;
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; i++) {
+    const std::int32_t r = cells[i].Rune;
+    if (r == 0) {
+      out.push_back(' ');
+    } else if (r > 0 && r < 0x80) {
+      out.push_back(static_cast<char>(r));
+    } else {
+      base::AppendRune(out, static_cast<char32_t>(r));
+    }
+  }
+  const auto last = out.find_last_not_of(' ');
+  out.resize(last == std::string::npos ? 0 : last + 1);
+  return out;
+}
+
+}  // namespace
 
 Cell Snapshot::At(int col, int row) const {
-  if (col < 0 || row < 0 || col >= Cols || row >= Rows) return Cell{' ', {}, {}, {}, 0};
-  const auto i = static_cast<std::size_t>(row) * Cols + col;
-  if (i >= Cells.size()) return Cell{' ', {}, {}, {}, 0};
+  const Cell blank{' ', {}, {}, {}, 0};
+  if (col < 0 || row < 0 || col >= Cols || row >= Rows) return blank;
+  const auto i = static_cast<std::size_t>(row) * static_cast<std::size_t>(Cols) + static_cast<std::size_t>(col);
+  if (i >= Cells.size()) return blank;
   return Cells[i];
 }
 
 Terminal::Terminal(int cols, int rows)
     : e_(std::make_unique<detail::Engine>(std::max(cols, 1), std::max(rows, 1))) {}
+
 Terminal::~Terminal() = default;
 
 Result<std::size_t> Terminal::Write(std::string_view bytes) {
   std::lock_guard lk(mu_);
-  revision_.fetch_add(1);
+  e_->write(bytes);
+  // Raised after the whole chunk is parsed, under the lock, so no reader pairs new cells with
+  // an old revision.
+  revision_.fetch_add(1, std::memory_order_relaxed);
   return bytes.size();
 }
-void Terminal::Resize(int, int) { revision_.fetch_add(1); }
-vt::Status Terminal::Status() const { return {}; }
-vt::Snapshot Terminal::Snapshot() const { return {}; }
-std::vector<std::string> Terminal::Buffer() const { return {}; }
-std::string Terminal::Replies() { return {}; }
-bool Terminal::ScrollBy(int) { return false; }
-bool Terminal::ScrollToBottom() { return false; }
+
+void Terminal::Resize(int cols, int rows) {
+  std::lock_guard lk(mu_);
+  cols = std::max(cols, 1);
+  rows = std::max(rows, 1);
+  e_->main.resize(cols, rows);
+  e_->alt.resize(cols, rows);
+  revision_.fetch_add(1, std::memory_order_relaxed);
+}
+
+vt::Status Terminal::Status() const {
+  std::lock_guard lk(mu_);
+  const detail::Screen& s = *e_->cur;
+  vt::Status st;
+  st.Revision = revision_.load(std::memory_order_relaxed);
+  st.Offset = s.offset;
+  st.Cursor = s.cursor;
+  st.Title = e_->title;
+  st.Bell = e_->bell;
+  st.Visible = cursorShown(*e_);
+  return st;
+}
+
+vt::Snapshot Terminal::Snapshot() const {
+  std::lock_guard lk(mu_);
+  const detail::Screen& s = *e_->cur;
+  vt::Snapshot snap;
+  snap.Cols = s.cols;
+  snap.Rows = s.rows;
+  snap.Cells.resize(static_cast<std::size_t>(s.cols) * static_cast<std::size_t>(s.rows));
+  const int h = s.historySize();
+  const int k = std::clamp(s.offset, 0, h);
+  const auto cols = static_cast<std::size_t>(s.cols);
+  for (int y = 0; y < s.rows; y++) {
+    Cell* dst = snap.Cells.data() + static_cast<std::size_t>(y) * cols;
+    const int source = h - k + y;
+    if (source < h) {
+      const auto& row = s.historyRow(source);
+      const std::size_t n = std::min(row.size(), cols);
+      std::memcpy(static_cast<void*>(dst), static_cast<const void*>(row.data()), n * sizeof(Cell));
+    } else {
+      std::memcpy(static_cast<void*>(dst), static_cast<const void*>(s.Row(source - h)), cols * sizeof(Cell));
+    }
+  }
+  snap.Cursor = s.cursor;
+  snap.Cursor.Visible = cursorShown(*e_);
+  snap.Title = e_->title;
+  snap.Scrollback = h;
+  snap.Offset = s.offset;
+  snap.Bell = e_->bell;
+  snap.Revision = revision_.load(std::memory_order_relaxed);
+  return snap;
+}
+
+std::vector<std::string> Terminal::Buffer() const {
+  std::lock_guard lk(mu_);
+  const detail::Screen& s = *e_->cur;
+  std::vector<std::string> lines;
+  const int h = s.historySize();
+  lines.reserve(static_cast<std::size_t>(h + s.rows));
+  for (int i = 0; i < h; i++) {
+    const auto& row = s.historyRow(i);
+    lines.push_back(lineText(row.data(), row.size()));
+  }
+  for (int y = 0; y < s.rows; y++) lines.push_back(lineText(s.Row(y), static_cast<std::size_t>(s.cols)));
+  return lines;
+}
+
+std::string Terminal::Replies() {
+  std::lock_guard lk(mu_);
+  std::string out;
+  out.swap(e_->replies);
+  return out;
+}
+
+bool Terminal::ScrollBy(int lines) {
+  std::lock_guard lk(mu_);
+  detail::Screen& s = *e_->cur;
+  const long long want = static_cast<long long>(s.offset) + lines;
+  const int next = static_cast<int>(std::clamp<long long>(want, 0, s.historySize()));
+  if (next == s.offset) return false;
+  s.offset = next;
+  return true;
+}
+
+bool Terminal::ScrollToBottom() {
+  std::lock_guard lk(mu_);
+  detail::Screen& s = *e_->cur;
+  if (s.offset == 0) return false;
+  s.offset = 0;
+  return true;
+}
+
 bool Terminal::Mode(vt::Mode mode) const {
   std::lock_guard lk(mu_);
   return e_->modes.Has(mode);
 }
+
 vt::Modes Terminal::Modes() const {
   std::lock_guard lk(mu_);
   return e_->modes;
 }
 
-std::shared_ptr<Terminal> New(int cols, int rows) { return std::make_shared<Terminal>(cols, rows); }
-
-int RuneWidth(std::int32_t r) {
-  if (r < 0x20 || (r >= 0x7F && r <= 0x9F)) return 0;
-  return 1;
+std::string Terminal::Encode(const KeyPress& key) const {
+  // The lock is held only to read the modes; encoding runs outside it.
+  const vt::Modes modes = Modes();
+  return EncodeKey(key, modes);
 }
+
+std::string Terminal::Paste(std::string_view text) const {
+  const bool bracketed = Mode(ModeBracketedPaste);
+  return EncodePaste(text, bracketed);
+}
+
+std::shared_ptr<Terminal> New(int cols, int rows) { return std::make_shared<Terminal>(cols, rows); }
 
 }  // namespace lumelui::vt

@@ -69,6 +69,10 @@ class Terminal {
   bool ScrollToBottom();
   bool Mode(vt::Mode mode) const;
   vt::Modes Modes() const;
+  // The bytes for one key press (empty when it produces none), by the current modes.
+  std::string Encode(const KeyPress& key) const;
+  // Pasted text filtered of controls, bracketed when the child asked for it.
+  std::string Paste(std::string_view text) const;
 
  private:
   mutable std::mutex mu_;

@@ -1,0 +1,421 @@
+// The byte-level state machine: UTF-8 assembly, C0 controls, escape commands, OSC titles,
+// ignored strings and character sets. Control sequences are collected here and run in csi.cpp.
+#include <algorithm>
+
+#include "framework/base/utf8.h"
+#include "framework/vt/engine.h"
+
+namespace lumelui::vt::detail {
+
+namespace {
+
+constexpr std::uint8_t ESC = 0x1B;
+constexpr std::uint8_t BEL = 0x07;
+constexpr std::int32_t kReplacement = 0xFFFD;
+
+// DEC special graphics for 0x5F..0x7E.
+constexpr std::int32_t kDECGraphics[] = {
+    0x0020,                                                  // _
+    0x25C6, 0x2592, 0x2409, 0x240C, 0x240D, 0x240A, 0x00B0,  // ` a b c d e f
+    0x00B1, 0x2424, 0x240B, 0x2518, 0x2510, 0x250C, 0x2514,  // g h i j k l m
+    0x253C, 0x23BA, 0x23BB, 0x2500, 0x23BC, 0x23BD, 0x251C,  // n o p q r s t
+    0x2524, 0x2534, 0x252C, 0x2502, 0x2264, 0x2265, 0x03C0,  // u v w x y z {
+    0x2260, 0x00A3, 0x00B7,                                  // | } ~
+};
+static_assert(std::size(kDECGraphics) == 0x7E - 0x5F + 1);
+
+// Length of a UTF-8 unit from its lead byte (bytes that cannot lead stand alone).
+int runeLen(std::uint8_t b) {
+  if (b < 0x80) return 1;
+  if ((b & 0xE0) == 0xC0) return 2;
+  if ((b & 0xF0) == 0xE0) return 3;
+  if ((b & 0xF8) == 0xF0) return 4;
+  return 1;
+}
+
+std::int32_t decodeUnit(const unsigned char* s, int n) {
+  for (int i = 1; i < n; i++) {
+    if ((s[i] & 0xC0) != 0x80) return kReplacement;
+  }
+  std::int32_t r = 0;
+  switch (n) {
+    case 2:
+      r = ((s[0] & 0x1F) << 6) | (s[1] & 0x3F);
+      return r < 0x80 ? kReplacement : r;
+    case 3:
+      r = ((s[0] & 0x0F) << 12) | ((s[1] & 0x3F) << 6) | (s[2] & 0x3F);
+      if (r < 0x800 || (r >= 0xD800 && r <= 0xDFFF)) return kReplacement;
+      return r;
+    case 4:
+      r = ((s[0] & 0x07) << 18) | ((s[1] & 0x3F) << 12) | ((s[2] & 0x3F) << 6) | (s[3] & 0x3F);
+      if (r < 0x10000 || r > 0x10FFFF) return kReplacement;
+      return r;
+    default:
+      return kReplacement;
+  }
+}
+
+}  // namespace
+
+std::int32_t DECGraphics(std::int32_t r) {
+  if (r < 0x5F || r > 0x7E) return r;
+  return kDECGraphics[r - 0x5F];
+}
+
+std::string SanitiseTitle(std::string_view text) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t size = 0;
+    const char32_t r = base::DecodeRune(text.substr(i), &size);
+    i += std::max<std::size_t>(size, 1);
+    if (r < 0x20 || r == 0x7F) continue;
+    base::AppendRune(out, r);
+    if (out.size() > kMaxTitle) break;
+  }
+  return out;
+}
+
+Engine::Engine(int cols, int rows) : main(cols, rows, true), alt(cols, rows, false), cur(&main) {
+  parser.str.reserve(kMaxOSC);
+}
+
+void Engine::write(std::string_view bytes) {
+  const char* p = bytes.data();
+  const char* const end = p + bytes.size();
+  while (p < end) {
+    if (parser.state == State::Ground && parser.utf8Want == 0) {
+      // Runs of printable ASCII skip the state machine.
+      const char* q = p;
+      while (q < end && static_cast<unsigned char>(*q) >= 0x20 && static_cast<unsigned char>(*q) < 0x7F) q++;
+      if (q > p) {
+        cur->offset = 0;
+        const std::uint8_t set = shifted ? charsets[1] : charsets[0];
+        if (set == '0') {
+          for (const char* c = p; c < q; c++) print(static_cast<unsigned char>(*c));
+        } else {
+          cur->putASCII(p, static_cast<std::size_t>(q - p), modes.Has(ModeAutowrap));
+        }
+        p = q;
+        continue;
+      }
+    }
+    step(static_cast<std::uint8_t>(*p++));
+  }
+}
+
+void Engine::beginEscape() {
+  parser.state = State::Escape;
+  parser.cmd.count = 0;
+  parser.cmd.priv = 0;
+  parser.cmd.intermed = 0;
+  parser.partial = false;
+  parser.intermed = 0;
+  parser.str.clear();
+}
+
+void Engine::flushBrokenUTF8() {
+  if (parser.utf8Want != 0) {
+    parser.utf8Len = 0;
+    parser.utf8Want = 0;
+    print(kReplacement);
+  }
+}
+
+void Engine::step(std::uint8_t b) {
+  switch (parser.state) {
+    case State::Ground:
+      if (b == ESC) {
+        beginEscape();
+      } else if (b < 0x20 || b == 0x7F) {
+        flushBrokenUTF8();
+        control(b);
+      } else {
+        text(b);
+      }
+      return;
+    case State::Escape:
+      switch (b) {
+        case ESC:
+          beginEscape();
+          return;
+        case '(':
+        case ')':
+        case '*':
+        case '+':
+          parser.intermed = b;
+          parser.state = State::Charset;
+          return;
+        case '[':
+          parser.state = State::CSI;
+          return;
+        case ']':
+          parser.state = State::OSC;
+          return;
+        case 'P':
+        case 'X':
+        case '^':
+        case '_':
+          parser.state = State::IgnoredString;
+          return;
+        default:
+          parser.state = State::Ground;
+          escapeCommand(b);
+          return;
+      }
+    case State::CSI:
+      csi(b);
+      return;
+    case State::OSC:
+      osc(b);
+      return;
+    case State::OSCEscape:
+      if (b == '\\') {
+        // ESC \ is the string terminator: the title takes effect as with BEL.
+        parser.state = State::Ground;
+        oscCommand(parser.str);
+        parser.str.clear();
+        return;
+      }
+      // Anything else abandons the string; the byte is read as the start of a new escape.
+      beginEscape();
+      step(b);
+      return;
+    case State::IgnoredString:
+      if (b == BEL || b == '\\') parser.state = State::Ground;
+      return;
+    case State::Charset:
+      parser.state = State::Ground;
+      selectCharset(parser.intermed, b);
+      return;
+  }
+}
+
+void Engine::text(std::uint8_t b) {
+  if (parser.utf8Want == 0) {
+    const int n = runeLen(b);
+    if (n == 1) {
+      print(b);
+      return;
+    }
+    parser.utf8[0] = b;
+    parser.utf8Len = 1;
+    parser.utf8Want = n;
+    return;
+  }
+  parser.utf8[static_cast<std::size_t>(parser.utf8Len++)] = b;
+  if (parser.utf8Len < parser.utf8Want) return;
+  const std::int32_t r = decodeUnit(parser.utf8.data(), parser.utf8Len);
+  parser.utf8Len = 0;
+  parser.utf8Want = 0;
+  print(r);
+}
+
+void Engine::csi(std::uint8_t b) {
+  Command& c = parser.cmd;
+  if (b >= '0' && b <= '9') {
+    if (!parser.partial) {
+      if (c.count >= kMaxParams) return;
+      c.params[static_cast<std::size_t>(c.count++)] = 0;
+      parser.partial = true;
+    }
+    int& p = c.params[static_cast<std::size_t>(c.count - 1)];
+    p = std::min(p * 10 + (b - '0'), kMaxParam);
+    return;
+  }
+  if (b == ';') {
+    if (!parser.partial && c.count < kMaxParams) c.params[static_cast<std::size_t>(c.count++)] = 0;
+    parser.partial = false;
+    return;
+  }
+  if (b >= 0x3C && b <= 0x3F) {
+    c.priv = b;
+    return;
+  }
+  if (b >= 0x20 && b <= 0x2F) {
+    c.intermed = b;
+    return;
+  }
+  if (b >= 0x40 && b <= 0x7E) {
+    parser.state = State::Ground;
+    c.final = b;
+    csiCommand(c);
+    return;
+  }
+  if (b == ESC) {
+    beginEscape();
+    return;
+  }
+  // C0 controls, ':', DEL and bytes from 0x80 are ignored inside a control sequence.
+}
+
+void Engine::osc(std::uint8_t b) {
+  if (b == BEL) {
+    parser.state = State::Ground;
+    oscCommand(parser.str);
+    parser.str.clear();
+    return;
+  }
+  if (b == ESC) {
+    parser.state = State::OSCEscape;
+    return;
+  }
+  if (b < 0x20) {
+    parser.state = State::Ground;
+    parser.str.clear();
+    return;
+  }
+  if (parser.str.size() < kMaxOSC) parser.str.push_back(static_cast<char>(b));
+}
+
+void Engine::oscCommand(std::string_view text) {
+  const auto semi = text.find(';');
+  if (semi == std::string_view::npos) return;
+  const std::string_view num = text.substr(0, semi);
+  if (num == "0" || num == "1" || num == "2") title = SanitiseTitle(text.substr(semi + 1));
+}
+
+void Engine::selectCharset(std::uint8_t designator, std::uint8_t set) {
+  switch (designator) {
+    case '(':
+      charsets[0] = set;
+      break;
+    case ')':
+      charsets[1] = set;
+      break;
+    case '*':
+      charsets[2] = set;
+      break;
+    case '+':
+      charsets[3] = set;
+      break;
+    default:
+      break;
+  }
+}
+
+std::int32_t Engine::mapRune(std::int32_t r) const {
+  const std::uint8_t set = shifted ? charsets[1] : charsets[0];
+  if (set == '0') return DECGraphics(r);
+  return r;
+}
+
+void Engine::print(std::int32_t r) {
+  cur->offset = 0;
+  cur->put(mapRune(r), modes.Has(ModeAutowrap));
+}
+
+void Engine::control(std::uint8_t b) {
+  cur->offset = 0;
+  Screen& s = *cur;
+  switch (b) {
+    case 0x07:
+      bell++;
+      break;
+    case 0x08:
+      if (s.wrapNext) {
+        s.wrapNext = false;
+      } else if (s.cursor.Col > 0) {
+        s.cursor.Col--;
+      }
+      break;
+    case 0x09:
+      s.tab();
+      break;
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+      s.wrapNext = false;
+      s.lineFeed();
+      if (modes.Has(ModeNewline)) s.cursor.Col = 0;
+      break;
+    case 0x0D:
+      s.cursor.Col = 0;
+      s.wrapNext = false;
+      break;
+    case 0x0E:
+      shifted = true;
+      break;
+    case 0x0F:
+      shifted = false;
+      break;
+    default:
+      break;
+  }
+}
+
+void Engine::saveCursor() { saved = SavedCursor{cur->cursor, cur->pen, true}; }
+
+void Engine::restoreCursor() {
+  if (!saved.valid) {
+    cur->moveTo(0, 0);
+    return;
+  }
+  cur->cursor = saved.cursor;
+  cur->pen = saved.pen;
+  cur->moveTo(saved.cursor.Col, saved.cursor.Row);
+}
+
+void Engine::escapeCommand(std::uint8_t b) {
+  Screen& s = *cur;
+  switch (b) {
+    case '7':
+      saveCursor();
+      break;
+    case '8':
+      restoreCursor();
+      break;
+    case '=':
+      modes.Set(ModeKeypad, true);
+      break;
+    case '>':
+      modes.Set(ModeKeypad, false);
+      break;
+    case 'D':
+      s.lineFeed();
+      break;
+    case 'E':
+      s.lineFeed();
+      s.cursor.Col = 0;
+      s.wrapNext = false;
+      break;
+    case 'H':
+      s.tabs[static_cast<std::size_t>(s.cursor.Col)] = 1;
+      break;
+    case 'M':
+      s.reverseIndex();
+      break;
+    case 'c':
+      hardReset();
+      break;
+    default:
+      break;
+  }
+}
+
+void Engine::hardReset() {
+  useAltScreen(false, false);
+  main.reset();
+  alt.reset();
+  main.clearHistory();
+  main.offset = 0;
+  modes = Modes::Default();
+  saved = SavedCursor{};
+  charsets = {'B', 'B', 'B', 'B'};
+  shifted = false;
+}
+
+void Engine::useAltScreen(bool on, bool save) {
+  if (modes.Has(ModeAltScreen) == on) return;
+  modes.Set(ModeAltScreen, on);
+  if (on) {
+    if (save) saveCursor();
+    alt.reset();
+    cur = &alt;
+    return;
+  }
+  cur = &main;
+  if (save) restoreCursor();
+}
+
+}  // namespace lumelui::vt::detail

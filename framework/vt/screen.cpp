@@ -1,0 +1,373 @@
+#include "framework/vt/screen.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace lumelui::vt::detail {
+
+namespace {
+
+struct Composition {
+  std::int32_t base;
+  std::int32_t mark;
+  std::int32_t result;
+};
+
+// Base letter plus combining mark to one precomposed character. Every pair is Unicode's canonical
+// composition except l + U+0335 (short stroke overlay), which gives U+0142.
+constexpr Composition kCompositions[] = {
+    {'a', 0x300, 0xE0},  {'a', 0x301, 0xE1},  {'a', 0x302, 0xE2},  {'a', 0x303, 0xE3},
+    {'a', 0x308, 0xE4},  {'a', 0x30A, 0xE5},  {'e', 0x300, 0xE8},  {'e', 0x301, 0xE9},
+    {'e', 0x302, 0xEA},  {'e', 0x308, 0xEB},  {'i', 0x300, 0xEC},  {'i', 0x301, 0xED},
+    {'i', 0x302, 0xEE},  {'i', 0x308, 0xEF},  {'o', 0x300, 0xF2},  {'o', 0x301, 0xF3},
+    {'o', 0x302, 0xF4},  {'o', 0x303, 0xF5},  {'o', 0x308, 0xF6},  {'u', 0x300, 0xF9},
+    {'u', 0x301, 0xFA},  {'u', 0x302, 0xFB},  {'u', 0x308, 0xFC},  {'y', 0x301, 0xFD},
+    {'y', 0x308, 0xFF},  {'n', 0x301, 0x144}, {'n', 0x303, 0xF1},  {'c', 0x301, 0x107},
+    {'c', 0x327, 0xE7},  {'s', 0x301, 0x15B}, {'z', 0x301, 0x17A}, {'z', 0x307, 0x17C},
+    {'l', 0x335, 0x142}, {'A', 0x300, 0xC0},  {'A', 0x301, 0xC1},  {'A', 0x302, 0xC2},
+    {'A', 0x308, 0xC4},  {'E', 0x300, 0xC8},  {'E', 0x301, 0xC9},  {'E', 0x302, 0xCA},
+    {'E', 0x308, 0xCB},  {'I', 0x301, 0xCD},  {'O', 0x301, 0xD3},  {'O', 0x308, 0xD6},
+    {'U', 0x301, 0xDA},  {'U', 0x308, 0xDC},  {'N', 0x301, 0x143}, {'N', 0x303, 0xD1},
+    {'C', 0x301, 0x106}, {'C', 0x327, 0xC7},  {'S', 0x301, 0x15A}, {'Z', 0x301, 0x179},
+    {'Z', 0x307, 0x17B},
+};
+static_assert(std::size(kCompositions) == 53);
+
+}  // namespace
+
+std::int32_t Compose(std::int32_t base, std::int32_t mark) {
+  for (const auto& c : kCompositions) {
+    if (c.base == base && c.mark == mark) return c.result;
+  }
+  return 0;
+}
+
+Screen::Screen(int c, int r, bool keep) : cols(std::max(c, 1)), rows(std::max(r, 1)), keepHistory(keep) {
+  grid_.assign(static_cast<std::size_t>(cols) * static_cast<std::size_t>(rows), Cell{});
+  reset();
+}
+
+Cell* Screen::cellAt(int col, int row) {
+  if (col < 0 || row < 0 || col >= cols || row >= rows) return nullptr;
+  return Row(row) + col;
+}
+
+const Cell* Screen::cellAt(int col, int row) const {
+  if (col < 0 || row < 0 || col >= cols || row >= rows) return nullptr;
+  return Row(row) + col;
+}
+
+void Screen::reset() {
+  pen = Cell{};
+  std::fill(grid_.begin(), grid_.end(), blank());
+  origin_ = 0;
+  cursor = Cursor{};
+  top = 0;
+  bottom = rows - 1;
+  resetTabs();
+  wrapNext = false;
+}
+
+void Screen::resetTabs() {
+  tabs.assign(static_cast<std::size_t>(cols), 0);
+  for (int c = 8; c < cols; c += 8) tabs[static_cast<std::size_t>(c)] = 1;
+}
+
+void Screen::splitWide(int col, int row) {
+  Cell* c = cellAt(col, row);
+  if (c == nullptr) return;
+  if (c->Width == 2) {
+    *c = blank();
+    if (Cell* right = cellAt(col + 1, row)) *right = blank();
+  } else if (c->IsContinuation()) {
+    *c = blank();
+    if (Cell* left = cellAt(col - 1, row)) *left = blank();
+  }
+}
+
+void Screen::put(std::int32_t r, bool autowrap) {
+  const int w = RuneWidth(r);
+  if (w == 0) {
+    combine(r);
+    return;
+  }
+  if (wrapNext && autowrap) newLine();
+  if (w == 2 && cursor.Col + 1 >= cols) {
+    if (!autowrap) return;
+    splitWide(cursor.Col, cursor.Row);
+    if (Cell* c = cellAt(cursor.Col, cursor.Row)) *c = blank();
+    newLine();
+  }
+  write(r, w);
+  if (cursor.Col + w >= cols) {
+    cursor.Col = cols - 1;
+    wrapNext = autowrap;
+  } else {
+    cursor.Col += w;
+  }
+}
+
+void Screen::putASCII(const char* p, std::size_t n, bool autowrap) {
+  while (n > 0) {
+    if (wrapNext) {
+      if (!autowrap) {
+        // Every character lands on the last column; only the last one stays.
+        write(static_cast<unsigned char>(p[n - 1]), 1);
+        wrapNext = false;
+        return;
+      }
+      newLine();
+    }
+    const int col = cursor.Col;
+    const std::size_t room = static_cast<std::size_t>(cols - col);
+    const std::size_t k = std::min(n, room);
+    // Overwriting cells col..col+k-1 in turn only ever leaves half of a wide character at the
+    // two ends of the run.
+    splitWide(col, cursor.Row);
+    splitWide(col + static_cast<int>(k) - 1, cursor.Row);
+    Cell* row = Row(cursor.Row) + col;
+    Cell c = pen;
+    c.Width = 1;
+    for (std::size_t i = 0; i < k; i++) {
+      c.Rune = static_cast<unsigned char>(p[i]);
+      row[i] = c;
+    }
+    p += k;
+    n -= k;
+    if (k == room) {
+      cursor.Col = cols - 1;
+      wrapNext = autowrap;
+      if (!autowrap && n > 0) {
+        c.Rune = static_cast<unsigned char>(p[n - 1]);
+        row[k - 1] = c;
+        return;
+      }
+    } else {
+      cursor.Col = col + static_cast<int>(k);
+    }
+  }
+}
+
+void Screen::write(std::int32_t r, int width) {
+  splitWide(cursor.Col, cursor.Row);
+  if (width == 2) splitWide(cursor.Col + 1, cursor.Row);
+  Cell* c = cellAt(cursor.Col, cursor.Row);
+  if (c == nullptr) return;
+  *c = pen;
+  c->Rune = r;
+  c->Width = static_cast<std::int8_t>(width);
+  if (width == 2) {
+    if (Cell* right = cellAt(cursor.Col + 1, cursor.Row)) {
+      *right = Cell{0, pen.FG, pen.BG, pen.Attr, 0};
+    }
+  }
+}
+
+void Screen::combine(std::int32_t mark) {
+  const int col = wrapNext ? cursor.Col : cursor.Col - 1;
+  Cell* c = cellAt(col, cursor.Row);
+  if (c == nullptr || c->Rune == 0) return;
+  if (const std::int32_t composed = Compose(c->Rune, mark)) c->Rune = composed;
+}
+
+void Screen::moveTo(int col, int row) {
+  row = std::clamp(row, 0, rows - 1);
+  col = std::clamp(col, 0, cols - 1);
+  if (col > 0 && Row(row)[col].IsContinuation()) col--;
+  cursor.Col = col;
+  cursor.Row = row;
+  wrapNext = false;
+}
+
+void Screen::moveBy(int dx, int dy) {
+  // Wide arithmetic: dx and dy come from parameters that may be large.
+  const long long col = std::clamp<long long>(static_cast<long long>(cursor.Col) + dx, 0, cols - 1);
+  long long row = static_cast<long long>(cursor.Row) + dy;
+  if (cursor.Row >= top) row = std::max<long long>(row, top);
+  if (cursor.Row <= bottom) row = std::min<long long>(row, bottom);
+  row = std::clamp<long long>(row, 0, rows - 1);
+  int c = static_cast<int>(col);
+  const int r = static_cast<int>(row);
+  if (c > 0 && Row(r)[c].IsContinuation()) c--;
+  cursor.Col = c;
+  cursor.Row = r;
+  wrapNext = false;
+}
+
+void Screen::lineFeed() {
+  if (cursor.Row == bottom) {
+    scrollUp(1);
+  } else if (cursor.Row < rows - 1) {
+    cursor.Row++;
+  }
+}
+
+void Screen::reverseIndex() {
+  if (cursor.Row == top) {
+    scrollDown(1);
+  } else if (cursor.Row > 0) {
+    cursor.Row--;
+  }
+}
+
+void Screen::newLine() {
+  cursor.Col = 0;
+  lineFeed();
+  wrapNext = false;
+}
+
+void Screen::tab() {
+  for (int c = cursor.Col + 1; c < cols; c++) {
+    if (tabs[static_cast<std::size_t>(c)]) {
+      cursor.Col = c;
+      return;
+    }
+  }
+  cursor.Col = cols - 1;
+}
+
+void Screen::backtab() {
+  for (int c = std::min(cursor.Col, cols) - 1; c > 0; c--) {
+    if (tabs[static_cast<std::size_t>(c)]) {
+      cursor.Col = c;
+      return;
+    }
+  }
+  cursor.Col = 0;
+}
+
+void Screen::blankRow(int y) {
+  Cell* row = Row(y);
+  std::fill(row, row + cols, blank());
+}
+
+void Screen::moveRow(int from, int to) {
+  std::memmove(static_cast<void*>(Row(to)), static_cast<const void*>(Row(from)),
+               static_cast<std::size_t>(cols) * sizeof(Cell));
+}
+
+void Screen::remember(const Cell* row, int width) {
+  const auto w = static_cast<std::size_t>(width);
+  if (ring_.size() < static_cast<std::size_t>(kHistoryLimit)) {
+    ring_.emplace_back(row, row + w);
+    return;
+  }
+  // Full: the oldest slot takes the new row, keeping its storage when the width allows.
+  ring_[ringStart_].assign(row, row + w);
+  ringStart_ = (ringStart_ + 1) % ring_.size();
+}
+
+void Screen::clearHistory() {
+  ring_.clear();
+  ring_.shrink_to_fit();
+  ringStart_ = 0;
+}
+
+void Screen::scrollUp(int n) {
+  n = std::clamp(n, 0, bottom - top + 1);
+  if (n == 0) return;
+  if (top == 0 && bottom == rows - 1) {
+    // Whole screen: rotate the origin instead of moving rows.
+    for (int i = 0; i < n; i++) {
+      if (keepHistory) remember(Row(i), cols);
+    }
+    origin_ = (origin_ + n) % rows;
+    for (int y = rows - n; y < rows; y++) blankRow(y);
+    return;
+  }
+  for (int y = top; y + n <= bottom; y++) moveRow(y + n, y);
+  for (int y = bottom - n + 1; y <= bottom; y++) blankRow(y);
+}
+
+void Screen::scrollDown(int n) {
+  n = std::clamp(n, 0, bottom - top + 1);
+  if (n == 0) return;
+  for (int y = bottom; y - n >= top; y--) moveRow(y - n, y);
+  for (int y = top; y < top + n; y++) blankRow(y);
+}
+
+void Screen::fill(int x0, int y0, int x1, int y1) {
+  const int ya = std::max(y0, 0);
+  const int yb = std::min(y1, rows - 1);
+  for (int y = ya; y <= yb; y++) {
+    splitWide(x0, y);
+    splitWide(x1, y);
+    const int xa = std::max(x0, 0);
+    const int xb = std::min(x1, cols - 1);
+    if (xa > xb) continue;
+    Cell* row = Row(y);
+    std::fill(row + xa, row + xb + 1, blank());
+  }
+}
+
+void Screen::insertLines(int n) {
+  const int r = cursor.Row;
+  if (r < top || r > bottom) return;
+  n = std::clamp(n, 0, bottom - r + 1);
+  if (n == 0) return;
+  for (int y = bottom; y - n >= r; y--) moveRow(y - n, y);
+  for (int y = r; y < r + n; y++) blankRow(y);
+}
+
+void Screen::deleteLines(int n) {
+  const int r = cursor.Row;
+  if (r < top || r > bottom) return;
+  n = std::clamp(n, 0, bottom - r + 1);
+  if (n == 0) return;
+  for (int y = r; y + n <= bottom; y++) moveRow(y + n, y);
+  for (int y = bottom - n + 1; y <= bottom; y++) blankRow(y);
+}
+
+void Screen::insertChars(int n) {
+  const int col = cursor.Col;
+  n = std::clamp(n, 0, cols - col);
+  Cell* row = Row(cursor.Row);
+  std::memmove(static_cast<void*>(row + col + n), static_cast<const void*>(row + col),
+               static_cast<std::size_t>(cols - col - n) * sizeof(Cell));
+  fill(col, cursor.Row, col + n - 1, cursor.Row);
+}
+
+void Screen::deleteChars(int n) {
+  const int col = cursor.Col;
+  n = std::clamp(n, 0, cols - col);
+  Cell* row = Row(cursor.Row);
+  std::memmove(static_cast<void*>(row + col), static_cast<const void*>(row + col + n),
+               static_cast<std::size_t>(cols - col - n) * sizeof(Cell));
+  fill(cols - n, cursor.Row, cols - 1, cursor.Row);
+}
+
+void Screen::eraseChars(int n) {
+  n = std::clamp(n, 1, cols - cursor.Col);
+  fill(cursor.Col, cursor.Row, cursor.Col + n - 1, cursor.Row);
+}
+
+void Screen::resize(int newCols, int newRows) {
+  newCols = std::max(newCols, 1);
+  newRows = std::max(newRows, 1);
+  if (newCols == cols && newRows == rows) return;
+  const int shift = newRows < rows ? rows - newRows : 0;
+  if (keepHistory) {
+    for (int y = 0; y < shift; y++) remember(Row(y), cols);
+  }
+  std::vector<Cell> grid(static_cast<std::size_t>(newCols) * static_cast<std::size_t>(newRows), blank());
+  const int keepRows = std::min(newRows, rows);
+  const int keepCols = std::min(newCols, cols);
+  for (int y = 0; y < keepRows; y++) {
+    if (y + shift >= rows) break;
+    const Cell* src = Row(y + shift);
+    std::memcpy(static_cast<void*>(&grid[static_cast<std::size_t>(y) * static_cast<std::size_t>(newCols)]),
+                static_cast<const void*>(src), static_cast<std::size_t>(keepCols) * sizeof(Cell));
+  }
+  grid_ = std::move(grid);
+  origin_ = 0;
+  cols = newCols;
+  rows = newRows;
+  top = 0;
+  bottom = rows - 1;
+  resetTabs();
+  cursor.Col = std::clamp(cursor.Col, 0, cols - 1);
+  cursor.Row = std::clamp(cursor.Row - shift, 0, rows - 1);
+  wrapNext = false;
+}
+
+}  // namespace lumelui::vt::detail

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "framework/vt/cell.h"
+
+namespace lumelui::vt::detail {
+
+inline constexpr int kHistoryLimit = 5000;
+
+// The generated width tables, for tests.
+int ZeroWidthRangeCount();
+int WideRangeCount();
+std::pair<std::int32_t, std::int32_t> ZeroWidthRange(int i);
+std::pair<std::int32_t, std::int32_t> WideRange(int i);
+
+// The precomposed character for (base, mark), or 0 when the pair does not compose.
+std::int32_t Compose(std::int32_t base, std::int32_t mark);
+
+// One grid of cells with its cursor, pen, deferred wrap, scroll region, tab stops and history.
+// Not locked: the terminal's mutex guards it. Every operation skips cells outside the grid.
+//
+// Rows live in one flat block addressed through a rotating origin, so a full-screen scroll moves
+// no cells; history rows sit in a ring whose slots are reused once it is full.
+class Screen {
+ public:
+  Screen(int cols, int rows, bool keepHistory);
+
+  int cols = 1;
+  int rows = 1;
+  Cursor cursor;
+  Cell pen;
+  bool wrapNext = false;
+  int top = 0;
+  int bottom = 0;
+  std::vector<std::uint8_t> tabs;
+  int offset = 0;
+  bool keepHistory = false;
+
+  Cell* Row(int y) { return &grid_[physical(y)]; }
+  const Cell* Row(int y) const { return &grid_[physical(y)]; }
+  Cell* cellAt(int col, int row);
+  const Cell* cellAt(int col, int row) const;
+
+  void reset();
+  void resetTabs();
+  void put(std::int32_t r, bool autowrap);
+  // Prints a run of bytes 0x20..0x7E (each one narrow character): the same as put for each.
+  void putASCII(const char* p, std::size_t n, bool autowrap);
+  void write(std::int32_t r, int width);
+  void combine(std::int32_t mark);
+  void moveTo(int col, int row);
+  void moveBy(int dx, int dy);
+  void lineFeed();
+  void reverseIndex();
+  void newLine();
+  void tab();
+  void backtab();
+  void scrollUp(int n);
+  void scrollDown(int n);
+  void fill(int x0, int y0, int x1, int y1);
+  void eraseAll() { fill(0, 0, cols - 1, rows - 1); }
+  void clearRow(int y) { fill(0, y, cols - 1, y); }
+  void insertLines(int n);
+  void deleteLines(int n);
+  void insertChars(int n);
+  void deleteChars(int n);
+  void eraseChars(int n);
+  void resize(int cols, int rows);
+
+  int historySize() const { return static_cast<int>(ring_.size()); }
+  // History row i, 0 the oldest.
+  const std::vector<Cell>& historyRow(int i) const {
+    return ring_[(ringStart_ + static_cast<std::size_t>(i)) % ring_.size()];
+  }
+  void clearHistory();
+
+  Cell blank() const { return Cell{' ', Colour{}, pen.BG, Attr{}, 0}; }
+
+ private:
+  std::size_t physical(int y) const {
+    int p = origin_ + y;
+    if (p >= rows) p -= rows;
+    return static_cast<std::size_t>(p) * static_cast<std::size_t>(cols);
+  }
+  void splitWide(int col, int row);
+  void blankRow(int y);
+  void remember(const Cell* row, int width);
+  void moveRow(int from, int to);
+
+  std::vector<Cell> grid_;
+  int origin_ = 0;
+  std::vector<std::vector<Cell>> ring_;
+  std::size_t ringStart_ = 0;
+};
+
+}  // namespace lumelui::vt::detail
