@@ -1,0 +1,263 @@
+// The event pump of the X11 backend: drains the connection's queue without blocking, lets the
+// input method see key events first, follows the window's mapping, and turns the events of our
+// own window into backend events through a table of translators keyed by X event type.
+#include <map>
+#include <mutex>
+
+#include "framework/adapters/x11/x11_backend.h"
+#include "framework/base/utf8.h"
+
+namespace lumelui::x11 {
+
+// What the translators may read of the backend.
+struct EventAccess {
+  static XICHandle ic(X11Backend& b) { return b.xic_; }
+  static XAtom wmDelete(X11Backend& b) { return b.wmDelete_; }
+  static XDisplay* dpy(X11Backend& b) { return b.dpy_; }
+  static XWindow win(X11Backend& b) { return b.win_; }
+  static void setSurface(X11Backend& b, backend::Rect r) { b.surface_ = r; }
+};
+
+namespace {
+
+backend::Mods modsOf(unsigned state) {
+  uint8_t m = 0;
+  if (state & lumel_mod_shift()) m |= backend::ModShift.Bits;
+  if (state & lumel_mod_control()) m |= backend::ModControl.Bits;
+  if (state & lumel_mod_alt()) m |= backend::ModAlt.Bits;
+  if (state & lumel_mod_super()) m |= backend::ModSuper.Bits;
+  return backend::Mods(m);
+}
+
+backend::Event kind(std::string_view k) {
+  backend::Event e;
+  e.Kind = std::string(k);
+  return e;
+}
+
+class eventTranslator {
+ public:
+  virtual ~eventTranslator() = default;
+  // The backend event for ev, or false when there is none.
+  virtual bool Translate(NativeEvent& ev, X11Backend& b, backend::Event* out) const = 0;
+};
+
+class keyTranslator : public eventTranslator {
+ public:
+  explicit keyTranslator(bool pressed) : pressed_(pressed) {}
+  bool Translate(NativeEvent& ev, X11Backend& b, backend::Event* out) const override {
+    backend::Event e = kind(backend::EventKey);
+    e.Keysym = lumel_evt_key(&ev);
+    char buf[32];
+    uint32_t shifted = 0;
+    unsigned state = 0;
+    if (XICHandle ic = EventAccess::ic(b)) {
+      int n = lumel_evt_utf8(ic, &ev, buf, sizeof buf, &shifted, &state);
+      if (n > 0) e.Text.assign(buf, static_cast<size_t>(n));
+    } else {
+      int n = lumel_evt_text(&ev, buf, sizeof buf, &shifted, &state);
+      // The plain lookup yields Latin-1: each byte is the code point of the same value.
+      for (int i = 0; i < n && i < static_cast<int>(sizeof buf); ++i) {
+        base::AppendRune(e.Text, static_cast<unsigned char>(buf[i]));
+      }
+    }
+    e.ShiftedKeysym = shifted;
+    e.Mods = modsOf(state);
+    e.Pressed = pressed_;
+    *out = std::move(e);
+    return true;
+  }
+
+ private:
+  bool pressed_;
+};
+
+class buttonTranslator : public eventTranslator {
+ public:
+  explicit buttonTranslator(bool pressed) : pressed_(pressed) {}
+  bool Translate(NativeEvent& ev, X11Backend&, backend::Event* out) const override {
+    backend::Event e = kind(backend::EventButton);
+    e.Button = lumel_evt_button(ev);
+    e.X = lumel_evt_bx(ev);
+    e.Y = lumel_evt_by(ev);
+    e.RootX = lumel_evt_brx(ev);
+    e.RootY = lumel_evt_bry(ev);
+    e.Millis = static_cast<uint32_t>(lumel_evt_btime(ev));
+    e.Mods = modsOf(lumel_evt_bmods(ev));
+    e.Pressed = pressed_;
+    *out = std::move(e);
+    return true;
+  }
+
+ private:
+  bool pressed_;
+};
+
+class motionTranslator : public eventTranslator {
+ public:
+  bool Translate(NativeEvent& ev, X11Backend&, backend::Event* out) const override {
+    backend::Event e = kind(backend::EventMotion);
+    e.X = lumel_evt_mx(ev);
+    e.Y = lumel_evt_my(ev);
+    e.RootX = lumel_evt_mrx(ev);
+    e.RootY = lumel_evt_mry(ev);
+    e.Mods = modsOf(lumel_evt_mmods(ev));
+    *out = std::move(e);
+    return true;
+  }
+};
+
+class leaveTranslator : public eventTranslator {
+ public:
+  bool Translate(NativeEvent&, X11Backend&, backend::Event* out) const override {
+    backend::Event e = kind(backend::EventMotion);
+    e.X = backend::PointerLeft;
+    e.Y = backend::PointerLeft;
+    *out = std::move(e);
+    return true;
+  }
+};
+
+class configureTranslator : public eventTranslator {
+ public:
+  bool Translate(NativeEvent& ev, X11Backend& b, backend::Event* out) const override {
+    int64_t x = lumel_evt_cx(ev), y = lumel_evt_cy(ev);
+    int64_t w = lumel_evt_cw(ev), h = lumel_evt_ch(ev);
+    // Under a reparenting window manager the notified position is relative to its frame.
+    int64_t ox = 0, oy = 0;
+    if (lumel_window_origin(EventAccess::dpy(b), EventAccess::win(b), &ox, &oy)) {
+      x = ox;
+      y = oy;
+    }
+    EventAccess::setSurface(b, backend::Rect{x, y, w, h});
+    backend::Event e = kind(backend::EventResize);
+    e.Width = w;
+    e.Height = h;
+    *out = std::move(e);
+    return true;
+  }
+};
+
+class exposeTranslator : public eventTranslator {
+ public:
+  bool Translate(NativeEvent&, X11Backend&, backend::Event* out) const override {
+    *out = kind(backend::EventExpose);
+    return true;
+  }
+};
+
+class focusTranslator : public eventTranslator {
+ public:
+  explicit focusTranslator(bool gained) : gained_(gained) {}
+  bool Translate(NativeEvent&, X11Backend&, backend::Event* out) const override {
+    backend::Event e = kind(backend::EventFocus);
+    e.Pressed = gained_;
+    *out = std::move(e);
+    return true;
+  }
+
+ private:
+  bool gained_;
+};
+
+class deleteTranslator : public eventTranslator {
+ public:
+  bool Translate(NativeEvent& ev, X11Backend& b, backend::Event* out) const override {
+    XAtom del = EventAccess::wmDelete(b);
+    if (del == 0 || !lumel_evt_delete(ev, del)) return false;
+    *out = kind(backend::EventQuit);
+    return true;
+  }
+};
+
+// Client messages: the window manager's close request. Drag-and-drop messages have no
+// translator in this build and yield nothing, as does any other message.
+class clientMessageTranslator : public eventTranslator {
+ public:
+  bool Translate(NativeEvent& ev, X11Backend& b, backend::Event* out) const override {
+    return del_.Translate(ev, b, out);
+  }
+
+ private:
+  deleteTranslator del_;
+};
+
+const std::map<int, const eventTranslator*>& translators() {
+  static std::once_flag once;
+  static std::map<int, const eventTranslator*>* table;
+  std::call_once(once, [] {
+    static const keyTranslator keyDown(true), keyUp(false);
+    static const buttonTranslator buttonDown(true), buttonUp(false);
+    static const motionTranslator motion;
+    static const leaveTranslator leave;
+    static const focusTranslator focusIn(true), focusOut(false);
+    static const exposeTranslator expose;
+    static const configureTranslator configure;
+    static const clientMessageTranslator client;
+    table = new std::map<int, const eventTranslator*>{
+        {kKeyPress, &keyDown},   {kKeyRelease, &keyUp},        {kButtonPress, &buttonDown},
+        {kButtonRelease, &buttonUp}, {kMotionNotify, &motion}, {kLeaveNotify, &leave},
+        {kFocusIn, &focusIn},    {kFocusOut, &focusOut},       {kExpose, &expose},
+        {kConfigureNotify, &configure}, {kClientMessage, &client},
+    };
+  });
+  return *table;
+}
+
+}  // namespace
+
+void X11Backend::ensureInputContext() {
+  if (imTried_) return;
+  imTried_ = true;
+  xim_ = lumel_open_im(dpy_);
+  xic_ = lumel_open_ic(xim_, win_);
+  if (xic_ == nullptr) {
+    lumel_close_im(xim_);
+    xim_ = nullptr;
+    return;
+  }
+  lumel_focus_ic(xic_);
+}
+
+Result<std::vector<backend::Event>> X11Backend::PumpEvents() {
+  std::vector<backend::Event> out;
+  if (lost_ && dpy_ != nullptr) {
+    // The server went away: report it once as "quit" and behave as closed from now on.
+    releaseAfterLoss();
+    if (!lostReported_) {
+      lostReported_ = true;
+      out.push_back(kind(backend::EventQuit));
+      return out;
+    }
+  }
+  if (!opened_ || !connected()) return Fail(backend::ErrNotOpen);
+  const auto& table = translators();
+  while (!lost_ && lumel_pending(dpy_) > 0) {
+    NativeEvent ev;
+    lumel_next_event(dpy_, &ev);
+    ensureInputContext();
+    if (xic_ != nullptr && lumel_filter_event(&ev, win_)) continue;
+    int type = lumel_evt_type(ev);
+    if (lumel_evt_restacks(ev)) {
+      XWindow changed = lumel_evt_changed(ev);
+      bool ownMove = type == kConfigureNotify && (changed == win_ || (selfTop_ != 0 && changed == selfTop_));
+      if (!ownMove) stackDirty_ = true;
+    }
+    if (type == kReparentNotify) selfTop_ = 0;
+    if (lumel_evt_target(ev) != win_) continue;
+    if (type == kUnmapNotify) mapped_ = false;
+    if (type == kMapNotify) mapped_ = true;
+    auto it = table.find(type);
+    if (it == table.end()) continue;
+    backend::Event e;
+    if (it->second->Translate(ev, *this, &e)) out.push_back(std::move(e));
+  }
+  if (lost_) {
+    releaseAfterLoss();
+    lostReported_ = true;
+    out.push_back(kind(backend::EventQuit));
+  }
+  return out;
+}
+
+}  // namespace lumelui::x11

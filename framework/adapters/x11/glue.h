@@ -1,0 +1,194 @@
+// The native layer of the X11 backend: plain functions over Xlib, the Shape extension and GLX
+// that take and return plain values (handles, integers, fixed records, std::string). Only the
+// backend object turns their results into errors and events. Xlib's headers stay in glue.cpp:
+// their macros clash with the rest of the code, so the handles are declared opaquely here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct _XDisplay;
+struct _XIM;
+struct _XIC;
+struct __GLXcontextRec;
+struct __GLXFBConfigRec;
+
+namespace lumelui::x11 {
+
+using XDisplay = ::_XDisplay;  // Xlib's Display
+using XWindow = unsigned long;  // Xlib's Window (an XID)
+using XAtom = unsigned long;
+using XIMHandle = ::_XIM*;
+using XICHandle = ::_XIC*;
+using GLXContextHandle = ::__GLXcontextRec*;
+using GLXConfigHandle = ::__GLXFBConfigRec*;
+
+// Storage for one XEvent (a union of 24 longs), copied out of the queue.
+struct NativeEvent {
+  alignas(long) unsigned char bytes[24 * sizeof(long)];
+};
+
+// --- Connection -----------------------------------------------------------------------------
+
+// Enables Xlib's thread support; must precede every other Xlib call of the process.
+void lumel_init_threads();
+// Opens the display that DISPLAY names; null when it cannot.
+XDisplay* lumel_open_display();
+void lumel_close_display(XDisplay* dpy);
+int lumel_default_screen(XDisplay* dpy);
+void lumel_screen_size(XDisplay* dpy, int screen, int64_t* w, int64_t* h);
+void lumel_flush(XDisplay* dpy);
+void lumel_sync(XDisplay* dpy);
+
+// Installs the process-wide X error handler: it only raises a flag (read by context creation),
+// so no X protocol error ends the process.
+void lumel_install_error_handler();
+bool lumel_error_flag();
+void lumel_clear_error_flag();
+
+// Called once when the connection to the display is lost, instead of letting Xlib end the
+// process. `data` is passed back unchanged.
+using IOLostCallback = void (*)(void* data);
+// Installs, for dpy, an I/O error handling that calls lost(data) and returns to the caller.
+void lumel_install_io_error_exit_handler(XDisplay* dpy, IOLostCallback lost, void* data);
+
+// --- GLX -----------------------------------------------------------------------------------
+
+// The first configuration for an RGB 8-8-8 double-buffered true-colour window; false when none.
+bool lumel_choose_fbconfig(XDisplay* dpy, int screen, GLXConfigHandle* out);
+// The visual (opaque Visual*) and depth of a configuration; false when it has none. The visual
+// description is freed before returning.
+bool lumel_fbconfig_visual(XDisplay* dpy, GLXConfigHandle config, void** visual, int* depth);
+// A direct OpenGL 3.3 core context through glXCreateContextAttribsARB; null when the entry point
+// is missing or creation raised an X error or failed.
+GLXContextHandle lumel_create_context(XDisplay* dpy, GLXConfigHandle config);
+bool lumel_make_current(XDisplay* dpy, XWindow win, GLXContextHandle ctx);
+void lumel_release_current(XDisplay* dpy);
+void lumel_destroy_context(XDisplay* dpy, GLXContextHandle ctx);
+void lumel_swap_buffers(XDisplay* dpy, XWindow win);
+
+// --- Window --------------------------------------------------------------------------------
+
+// The event mask of our window: key press and release, button press and release, leave,
+// pointer motion, exposure, structure notify, focus change.
+inline constexpr long kWindowEventMask = 0x22806F;
+
+// An input-output window with its own colormap for the visual; 0 when it cannot be made.
+XWindow lumel_create_window(XDisplay* dpy, int screen, void* visual, int depth, int64_t x, int64_t y, int64_t w,
+                            int64_t h, bool override_redirect);
+// Destroys the window and frees the colormap made for it.
+void lumel_destroy_window(XDisplay* dpy, XWindow win);
+
+// WM_CLASS (instance and class both cls) and _NET_WM_NAME (UTF8_STRING).
+void lumel_set_identity(XDisplay* dpy, XWindow win, std::string_view cls, std::string_view title);
+void lumel_set_net_name(XDisplay* dpy, XWindow win, std::string_view title);
+// The legacy WM_NAME, written as UTF8_STRING so that a UTF-8 title is not misread as Latin-1.
+void lumel_set_wm_name(XDisplay* dpy, XWindow win, std::string_view title);
+void lumel_set_pid(XDisplay* dpy, XWindow win, int64_t pid);
+// _NET_WM_WINDOW_TYPE (and _NET_WM_STATE where the role has one).
+void lumel_mark_normal(XDisplay* dpy, XWindow win);
+void lumel_mark_dock(XDisplay* dpy, XWindow win);
+void lumel_mark_desktop(XDisplay* dpy, XWindow win);
+void lumel_mark_dialog(XDisplay* dpy, XWindow win, uint64_t parent);
+// _MOTIF_WM_HINTS asking for no decorations.
+void lumel_undecorate(XDisplay* dpy, XWindow win);
+// WM_PROTOCOLS = [WM_DELETE_WINDOW]; returns that atom.
+XAtom lumel_register_delete(XDisplay* dpy, XWindow win);
+// XdndAware = 5.
+void lumel_set_xdnd_aware(XDisplay* dpy, XWindow win);
+// WM_NORMAL_HINTS: user position, user size and minimum size.
+void lumel_set_hints(XDisplay* dpy, XWindow win, int64_t x, int64_t y, int64_t w, int64_t h, int64_t minw,
+                     int64_t minh);
+// _NET_WM_ICON from the values (each a native long, as format-32 properties are); deleted when
+// there are none.
+void lumel_set_icon(XDisplay* dpy, XWindow win, const long* values, size_t n);
+void lumel_iconify(XDisplay* dpy, XWindow win, int screen);
+void lumel_present(XDisplay* dpy, XWindow win);
+void lumel_unmap(XDisplay* dpy, XWindow win);
+void lumel_move_window(XDisplay* dpy, XWindow win, int64_t x, int64_t y);
+void lumel_resize_window(XDisplay* dpy, XWindow win, int64_t w, int64_t h);
+// Defines the cursor-font glyph `shape` as the window's pointer.
+void lumel_set_cursor(XDisplay* dpy, XWindow win, unsigned shape);
+
+// One row (or the middle block) of a rounded shape.
+struct ShapeRect {
+  int64_t x, y, w, h;
+  friend bool operator==(const ShapeRect&, const ShapeRect&) = default;
+};
+// The 2r+1 rectangles of a w x h shape with corners of radius r (limited to half the smaller
+// side); empty when r, w or h is not positive.
+std::vector<ShapeRect> RoundCornerRects(int64_t w, int64_t h, int64_t r);
+// Sets the bounding shape to RoundCornerRects(w, h, r), or clears it when that is empty.
+void lumel_round_corners(XDisplay* dpy, XWindow win, int64_t w, int64_t h, int64_t r);
+
+// The window's origin in root coordinates; false when the translation fails.
+bool lumel_window_origin(XDisplay* dpy, XWindow win, int64_t* x, int64_t* y);
+
+// --- Events --------------------------------------------------------------------------------
+
+// Events that the connection already holds or can read without blocking.
+int lumel_pending(XDisplay* dpy);
+void lumel_next_event(XDisplay* dpy, NativeEvent* ev);
+
+int lumel_evt_type(const NativeEvent& ev);
+XWindow lumel_evt_target(const NativeEvent& ev);
+// CreateNotify, DestroyNotify, UnmapNotify, MapNotify, ReparentNotify, ConfigureNotify and
+// CirculateNotify.
+bool lumel_evt_restacks(const NativeEvent& ev);
+// For a configure notification the configured window, otherwise the reported window.
+XWindow lumel_evt_changed(const NativeEvent& ev);
+
+unsigned lumel_evt_button(const NativeEvent& ev);
+unsigned long lumel_evt_btime(const NativeEvent& ev);
+int64_t lumel_evt_bx(const NativeEvent& ev);
+int64_t lumel_evt_by(const NativeEvent& ev);
+int64_t lumel_evt_brx(const NativeEvent& ev);
+int64_t lumel_evt_bry(const NativeEvent& ev);
+unsigned lumel_evt_bmods(const NativeEvent& ev);
+int64_t lumel_evt_mx(const NativeEvent& ev);
+int64_t lumel_evt_my(const NativeEvent& ev);
+int64_t lumel_evt_mrx(const NativeEvent& ev);
+int64_t lumel_evt_mry(const NativeEvent& ev);
+unsigned lumel_evt_mmods(const NativeEvent& ev);
+int64_t lumel_evt_cx(const NativeEvent& ev);
+int64_t lumel_evt_cy(const NativeEvent& ev);
+int64_t lumel_evt_cw(const NativeEvent& ev);
+int64_t lumel_evt_ch(const NativeEvent& ev);
+// Whether a client message's first data value is atom.
+bool lumel_evt_delete(const NativeEvent& ev, XAtom atom);
+
+unsigned lumel_mod_shift();
+unsigned lumel_mod_control();
+unsigned lumel_mod_alt();
+unsigned lumel_mod_super();
+
+// X event type numbers the backend dispatches on.
+inline constexpr int kKeyPress = 2, kKeyRelease = 3, kButtonPress = 4, kButtonRelease = 5, kMotionNotify = 6,
+                     kLeaveNotify = 8, kFocusIn = 9, kFocusOut = 10, kExpose = 12, kUnmapNotify = 18,
+                     kMapNotify = 19, kReparentNotify = 21, kConfigureNotify = 22, kSelectionRequest = 30,
+                     kSelectionNotify = 31, kClientMessage = 33;
+
+// --- Keyboard ------------------------------------------------------------------------------
+
+// Sets the character-type locale from the environment and opens the input method; null when
+// Xlib does not support that locale or no method opens.
+XIMHandle lumel_open_im(XDisplay* dpy);
+// An input context (no pre-edit, no status) on the window; null without an input method.
+XICHandle lumel_open_ic(XIMHandle im, XWindow win);
+void lumel_focus_ic(XICHandle ic);
+void lumel_close_ic(XICHandle ic);
+void lumel_close_im(XIMHandle im);
+// True when the input method consumed the event.
+bool lumel_filter_event(NativeEvent* ev, XWindow win);
+// UTF-8 lookup through the input context: writes the keysym (0 when none) and the state;
+// returns -1 on buffer overflow, the byte count for XLookupChars or XLookupBoth, else 0.
+int lumel_evt_utf8(XICHandle ic, NativeEvent* ev, char* buf, int size, uint32_t* keysym, unsigned* state);
+// Latin-1 lookup without an input method; writes keysym and state; returns the byte count.
+int lumel_evt_text(NativeEvent* ev, char* buf, int size, uint32_t* keysym, unsigned* state);
+// The keysym of the event's keycode at index 0 (no modifiers).
+uint32_t lumel_evt_key(NativeEvent* ev);
+
+}  // namespace lumelui::x11

@@ -1,0 +1,283 @@
+#include "framework/adapters/x11/x11_backend.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "framework/backend/geometry.h"
+
+namespace lumelui::x11 {
+
+unsigned CursorShape(std::string_view name) {
+  if (name == backend::CursorResizeLeft) return 70;      // left_side
+  if (name == backend::CursorResizeRight) return 96;     // right_side
+  if (name == backend::CursorResizeTop) return 138;      // top_side
+  if (name == backend::CursorResizeBottom) return 16;    // bottom_side
+  if (name == backend::CursorResizeNWSE) return 14;      // bottom_right_corner
+  if (name == backend::CursorResizeNESW) return 12;      // bottom_left_corner
+  if (name == backend::CursorMove) return 52;            // fleur
+  if (name == backend::CursorVerticalScroll) return 116;  // sb_v_double_arrow
+  return 68;                                             // left_ptr, also for unknown names
+}
+
+std::vector<long> IconValues(const backend::Icon& icon) {
+  std::vector<long> v;
+  if (icon.Empty()) return v;
+  const size_t n = static_cast<size_t>(icon.Width) * static_cast<size_t>(icon.Height);
+  v.reserve(n + 2);
+  v.push_back(static_cast<long>(icon.Width));
+  v.push_back(static_cast<long>(icon.Height));
+  const uint8_t* p = icon.Pixels.data();
+  for (size_t i = 0; i < n; ++i, p += 4) {
+    unsigned long argb = (static_cast<unsigned long>(p[3]) << 24) | (static_cast<unsigned long>(p[0]) << 16) |
+                         (static_cast<unsigned long>(p[1]) << 8) | static_cast<unsigned long>(p[2]);
+    v.push_back(static_cast<long>(argb));
+  }
+  return v;
+}
+
+X11Backend::~X11Backend() { Close(); }
+
+void X11Backend::onConnectionLost(void* self) { static_cast<X11Backend*>(self)->lost_ = true; }
+
+Error X11Backend::Open(const base::Context& ctx, const backend::SurfaceSpec& spec) {
+  if (Error err = ctx.Err()) return err;
+  if (dpy_ != nullptr) Close();  // a second Open starts afresh rather than leaking the first
+
+  lumel_init_threads();
+  dpy_ = lumel_open_display();
+  if (dpy_ == nullptr) return ErrCannotOpenDisplay;
+  lost_ = false;
+  lostReported_ = false;
+  lumel_install_error_handler();
+  lumel_install_io_error_exit_handler(dpy_, &X11Backend::onConnectionLost, this);
+  screenNo_ = lumel_default_screen(dpy_);
+  int64_t sw = 0, sh = 0;
+  lumel_screen_size(dpy_, screenNo_, &sw, &sh);
+  screen_ = backend::Rect{0, 0, sw, sh};
+
+  surface_ = backend::SurfaceRect(screen_, spec);
+  overrideRedirect_ = spec.OverrideRedirect;
+
+  GLXConfigHandle config = nullptr;
+  if (!lumel_choose_fbconfig(dpy_, screenNo_, &config)) return ErrNoFBConfig;
+  void* visual = nullptr;
+  int depth = 0;
+  if (!lumel_fbconfig_visual(dpy_, config, &visual, &depth)) return ErrNoVisual;
+
+  win_ = lumel_create_window(dpy_, screenNo_, visual, depth, surface_.X, surface_.Y, surface_.W, surface_.H,
+                             overrideRedirect_);
+  if (win_ == 0) return ErrCannotCreateWindow;
+
+  minW_ = spec.MinWidth;
+  minH_ = spec.MinHeight;
+  lumel_set_wm_name(dpy_, win_, spec.Title);
+  lumel_set_identity(dpy_, win_, spec.AppID.empty() ? std::string_view("lumelui") : std::string_view(spec.AppID),
+                     spec.Title);
+  SetIcon(spec.Icon);
+  lumel_set_xdnd_aware(dpy_, win_);
+  lumel_set_pid(dpy_, win_, static_cast<int64_t>(::getpid()));
+  markRole(spec);
+  if (spec.Undecorated) lumel_undecorate(dpy_, win_);
+  wmDelete_ = lumel_register_delete(dpy_, win_);
+  if (spec.CornerRadius > 0) {
+    cornerRadius_ = spec.CornerRadius;
+    lumel_round_corners(dpy_, win_, surface_.W, surface_.H, cornerRadius_);
+  }
+  lumel_present(dpy_, win_);
+
+  glc_ = lumel_create_context(dpy_, config);
+  if (glc_ == nullptr) return ErrCannotCreateContext;
+  opened_ = true;
+  mapped_ = true;
+  if (Error err = MakeCurrent()) return err;
+  // Composite redirection and window layers (backdrop capture) are not enabled by this build:
+  // their flags stay off, which the contract treats as "unavailable".
+  return Error();
+}
+
+void X11Backend::markRole(const backend::SurfaceSpec& spec) {
+  if (spec.Desktop) {
+    lumel_mark_desktop(dpy_, win_);
+  } else if (spec.Dock) {
+    lumel_mark_dock(dpy_, win_);
+  } else if (spec.Dialog) {
+    lumel_mark_dialog(dpy_, win_, spec.Parent);
+    sendHints();
+  } else {
+    lumel_mark_normal(dpy_, win_);
+    sendHints();
+  }
+}
+
+void X11Backend::sendHints() {
+  lumel_set_hints(dpy_, win_, surface_.X, surface_.Y, surface_.W, surface_.H, std::max<int64_t>(minW_, 220),
+                  std::max<int64_t>(minH_, 120));
+}
+
+Error X11Backend::MakeCurrent() {
+  if (!opened_ || !connected()) return backend::ErrNotOpen;
+  if (!lumel_make_current(dpy_, win_, glc_)) return ErrCannotMakeCurrent;
+  return Error();
+}
+
+Error X11Backend::SwapBuffers() {
+  if (!opened_ || !connected()) return backend::ErrNotOpen;
+  lumel_swap_buffers(dpy_, win_);
+  return Error();
+}
+
+Error X11Backend::Move(int64_t x, int64_t y) {
+  if (!opened_ || !connected()) return backend::ErrNotOpen;
+  lumel_move_window(dpy_, win_, x, y);
+  surface_.X = x;
+  surface_.Y = y;
+  sendHints();
+  lumel_flush(dpy_);
+  return Error();
+}
+
+Error X11Backend::Resize(int64_t w, int64_t h) {
+  if (!opened_ || !connected()) return backend::ErrNotOpen;
+  if (w <= 0 || h <= 0) return backend::ErrEmptyRegion;
+  // X sizes are 16-bit; a larger request is clamped rather than wrapped into a tiny window.
+  w = std::min<int64_t>(w, 65535);
+  h = std::min<int64_t>(h, 65535);
+  lumel_resize_window(dpy_, win_, w, h);
+  surface_.W = w;
+  surface_.H = h;
+  sendHints();
+  if (cornerRadius_ > 0) lumel_round_corners(dpy_, win_, w, h, cornerRadius_);
+  lumel_flush(dpy_);
+  return Error();
+}
+
+Error X11Backend::Minimise() {
+  if (!opened_ || !connected()) return backend::ErrNotOpen;
+  if (overrideRedirect_) return SetVisible(false);  // no window manager iconifies it
+  lumel_iconify(dpy_, win_, screenNo_);
+  lumel_flush(dpy_);
+  return Error();
+}
+
+Error X11Backend::SetVisible(bool shown) {
+  if (!opened_ || !connected()) return backend::ErrNotOpen;
+  if (shown) {
+    lumel_present(dpy_, win_);
+  } else {
+    lumel_unmap(dpy_, win_);
+  }
+  lumel_flush(dpy_);
+  return Error();
+}
+
+Error X11Backend::SetTitle(std::string_view title) {
+  if (!hasWindow()) return backend::ErrNotOpen;
+  lumel_set_wm_name(dpy_, win_, title);
+  lumel_set_net_name(dpy_, win_, title);
+  lumel_flush(dpy_);
+  return Error();
+}
+
+Error X11Backend::SetCursor(std::string_view c) {
+  if (!opened_ || !connected()) return backend::ErrNotOpen;
+  if (c == cursor_) return Error();
+  cursor_ = std::string(c);
+  lumel_set_cursor(dpy_, win_, CursorShape(c));
+  lumel_flush(dpy_);
+  return Error();
+}
+
+Error X11Backend::SetIcon(const backend::Icon& icon) {
+  if (!hasWindow()) return backend::ErrNotOpen;
+  std::vector<long> values = IconValues(icon);
+  lumel_set_icon(dpy_, win_, values.data(), values.size());
+  lumel_flush(dpy_);
+  return Error();
+}
+
+Error X11Backend::SetCornerRadius(int64_t r) {
+  if (!opened_ || !connected()) return backend::ErrNotOpen;
+  cornerRadius_ = r > 0 ? r : 0;
+  lumel_round_corners(dpy_, win_, surface_.W, surface_.H, cornerRadius_);
+  lumel_flush(dpy_);
+  return Error();
+}
+
+Result<std::shared_ptr<const backend::Backdrop>> X11Backend::Backdrop(backend::Rect r) {
+  if (!opened_ || !connected()) return Fail(backend::ErrNotOpen);
+  if (backend::IsEmpty(r)) return Fail(backend::ErrEmptyRegion);
+  // Capturing the picture behind the window is not part of this build yet.
+  return Fail(backend::ErrBackdropUnavailable);
+}
+
+Result<std::string> X11Backend::Clipboard() {
+  if (!hasWindow()) return Fail(backend::ErrNotOpen);
+  return Fail(backend::ErrNotImplemented);
+}
+
+Error X11Backend::SetClipboard(std::string_view text) {
+  if (!hasWindow()) return backend::ErrNotOpen;
+  (void)text;
+  return backend::ErrNotImplemented;
+}
+
+backend::Rect X11Backend::WorkArea() { return screen_; }
+
+Result<std::vector<backend::Monitor>> X11Backend::Monitors() {
+  if (!opened_ || !connected()) return Fail(backend::ErrNotOpen);
+  return std::vector<backend::Monitor>{backend::Monitor{"screen", screen_, false}};
+}
+
+std::vector<backend::Strut> X11Backend::Struts() { return {}; }
+
+Result<std::vector<backend::Layer>> X11Backend::Layers() { return Fail(backend::ErrLayersUnavailable); }
+
+Error X11Backend::Close() {
+  if (dpy_ == nullptr) return Error();
+  if (lost_) {
+    releaseAfterLoss();
+    return Error();
+  }
+  lumel_close_ic(xic_);
+  lumel_close_im(xim_);
+  xic_ = nullptr;
+  xim_ = nullptr;
+  imTried_ = false;
+  if (glc_ != nullptr) {
+    lumel_release_current(dpy_);
+    lumel_destroy_context(dpy_, glc_);
+    glc_ = nullptr;
+  }
+  if (win_ != 0) {
+    lumel_destroy_window(dpy_, win_);
+    win_ = 0;
+  }
+  lumel_close_display(dpy_);
+  dpy_ = nullptr;
+  opened_ = false;
+  mapped_ = false;
+  selfTop_ = 0;
+  cursor_.clear();
+  return Error();
+}
+
+void X11Backend::releaseAfterLoss() {
+  // The server is gone: nothing can be sent any more, and Xlib's own clean-up would try to. The
+  // client-side objects are dropped without telling the server; the GL context is released from
+  // this thread so that no later GL call draws into a dead window.
+  if (glc_ != nullptr) {
+    lumel_release_current(dpy_);
+    glc_ = nullptr;
+  }
+  xic_ = nullptr;
+  xim_ = nullptr;
+  imTried_ = false;
+  win_ = 0;
+  dpy_ = nullptr;
+  opened_ = false;
+  mapped_ = false;
+  selfTop_ = 0;
+}
+
+}  // namespace lumelui::x11

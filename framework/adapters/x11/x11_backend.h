@@ -1,0 +1,118 @@
+// The X11 backend object: one top-level window with an OpenGL 3.3 core context, described to the
+// window manager, and the events of that window. It works through the plain functions of
+// glue.h and turns their results into errors and backend events.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/adapters/x11/glue.h"
+#include "framework/backend/backend.h"
+
+namespace lumelui::x11 {
+
+// Failures of this package.
+inline const Error ErrCannotOpenDisplay = Error::New("x11: cannot open display");
+inline const Error ErrNoFBConfig = Error::New("x11: no suitable GLX framebuffer config");
+inline const Error ErrNoVisual = Error::New("x11: framebuffer config has no visual");
+inline const Error ErrCannotCreateWindow = Error::New("x11: cannot create window");
+inline const Error ErrCannotCreateContext = Error::New("x11: cannot create GL 3.3 core context");
+inline const Error ErrCannotMakeCurrent = Error::New("x11: cannot make context current");
+inline const Error ErrCannotCaptureBackdrop = Error::New("x11: cannot capture backdrop region");
+inline const Error ErrBackdropOutsideScreen = Error::New("x11: backdrop region lies outside the screen");
+
+// The X cursor-font glyph for a cursor name (68, the arrow, for a name it does not know).
+unsigned CursorShape(std::string_view name);
+
+// The _NET_WM_ICON values of an icon: width, height, then A<<24 | R<<16 | G<<8 | B per pixel in
+// row order; none for an empty icon.
+std::vector<long> IconValues(const backend::Icon& icon);
+
+class X11Backend : public backend::Backend,
+                   public backend::VisibilityReporter,
+                   public backend::MonitorLister,
+                   public backend::StrutLister,
+                   public backend::LayerSource {
+ public:
+  X11Backend() = default;
+  ~X11Backend() override;
+  X11Backend(const X11Backend&) = delete;
+  X11Backend& operator=(const X11Backend&) = delete;
+
+  // backend::Backend
+  Result<std::shared_ptr<const backend::Backdrop>> Backdrop(backend::Rect r) override;
+  Result<std::string> Clipboard() override;
+  Error Close() override;
+  backend::Rect Geometry() override { return surface_; }
+  Error MakeCurrent() override;
+  Error Minimise() override;
+  Error Move(int64_t x, int64_t y) override;
+  Error Open(const base::Context& ctx, const backend::SurfaceSpec& spec) override;
+  Result<std::vector<backend::Event>> PumpEvents() override;
+  Error Resize(int64_t w, int64_t h) override;
+  backend::Rect Screen() override { return screen_; }
+  Error SetClipboard(std::string_view text) override;
+  Error SetCornerRadius(int64_t r) override;
+  Error SetCursor(std::string_view c) override;
+  Error SetIcon(const backend::Icon& icon) override;
+  Error SetTitle(std::string_view title) override;
+  Error SetVisible(bool shown) override;
+  Error SwapBuffers() override;
+  backend::Rect WorkArea() override;
+
+  // backend::VisibilityReporter: whether the window is mapped.
+  bool Visible() override { return mapped_; }
+  // backend::MonitorLister
+  Result<std::vector<backend::Monitor>> Monitors() override;
+  // backend::StrutLister
+  std::vector<backend::Strut> Struts() override;
+  // backend::LayerSource
+  Result<std::vector<backend::Layer>> Layers() override;
+  bool LayersAvailable() override { return layered_; }
+
+  // Native handles, for tests and for the glue helpers of later features; 0/null when closed.
+  XDisplay* NativeDisplay() const { return dpy_; }
+  XWindow NativeWindow() const { return win_; }
+  // Whether the connection to the display was lost (the backend then reports "quit" once and
+  // behaves as closed).
+  bool ConnectionLost() const { return lost_; }
+
+ private:
+  friend struct EventAccess;
+
+  bool connected() const { return dpy_ != nullptr && !lost_; }
+  bool hasWindow() const { return connected() && win_ != 0; }
+  void sendHints();
+  void markRole(const backend::SurfaceSpec& spec);
+  void ensureInputContext();
+  static void onConnectionLost(void* self);
+  void releaseAfterLoss();
+
+  XDisplay* dpy_ = nullptr;
+  int screenNo_ = 0;
+  XWindow selfTop_ = 0;
+  XWindow win_ = 0;
+  GLXContextHandle glc_ = nullptr;
+  XAtom wmDelete_ = 0;
+  backend::Rect surface_;
+  int64_t minW_ = 0, minH_ = 0;
+  backend::Rect screen_;
+  bool opened_ = false;
+  bool overrideRedirect_ = false;
+  bool mapped_ = false;
+  std::string cursor_;
+  int64_t cornerRadius_ = 0;
+  std::string clipboard_;
+  XIMHandle xim_ = nullptr;
+  XICHandle xic_ = nullptr;
+  bool imTried_ = false;
+  bool layered_ = false;
+  bool stackDirty_ = false;
+  // Set by the I/O error handling when the server goes away; lostReported_ once "quit" was sent.
+  bool lost_ = false;
+  bool lostReported_ = false;
+};
+
+}  // namespace lumelui::x11

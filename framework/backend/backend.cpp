@@ -1,0 +1,27 @@
+#include "framework/backend/backend.h"
+
+#include "framework/backend/geometry.h"
+
+namespace lumelui::backend {
+
+bool IsEmpty(const Rect& r) { return r.W <= 0 || r.H <= 0; }
+
+bool Icon::Empty() const {
+  if (Width <= 0 || Height <= 0) return true;
+  int64_t want = BackdropSize(Width, Height);
+  return want == 0 || static_cast<uint64_t>(want) != Pixels.size();
+}
+
+bool IsLiveFidelity(std::string_view f) {
+  return f == FidelityComposited || f == FidelityRootPixmap || f == FidelityRootSnapshot ||
+         f == FidelityCompositorBlur;
+}
+
+bool IsStaticFidelity(std::string_view f) { return f == FidelityWallpaperFile || f == FidelityCompositorBlur; }
+
+bool BackdropComplete(const Backdrop& bd) {
+  int64_t want = BackdropSize(bd.Rect.W, bd.Rect.H);
+  return want > 0 && bd.Pixels.size() >= static_cast<uint64_t>(want);
+}
+
+}  // namespace lumelui::backend

@@ -1,0 +1,80 @@
+#include "framework/backend/wayland_probe.h"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace lumelui::backend {
+namespace {
+
+std::string Reason(int err) {
+  char buf[256];
+  std::string s = strerror_r(err, buf, sizeof buf);
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  return s;
+}
+
+}  // namespace
+
+Result<std::string> WaylandSocketPath(const Environment& env) {
+  std::string name = env.Getenv("WAYLAND_DISPLAY");
+  if (name.empty()) return Fail(Error::New("wayland: WAYLAND_DISPLAY is not set"));
+  if (name.front() == '/') return name;
+  std::string dir = env.Getenv("XDG_RUNTIME_DIR");
+  if (dir.empty() || dir.front() != '/') return Fail(Error::New("wayland: XDG_RUNTIME_DIR is not an absolute path"));
+  if (dir.back() != '/') dir += '/';
+  return dir + name;
+}
+
+Error DialUnix(const std::string& path, base::Duration timeout) {
+  const std::string prefix = fmt::format("dial unix {}", path);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof addr.sun_path || path.find('\0') != std::string::npos) {
+    return Error::New(prefix + ": invalid socket path");
+  }
+  std::memcpy(addr.sun_path, path.data(), path.size());
+
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Error::New(fmt::format("{}: socket: {}", prefix, Reason(errno)));
+
+  // A blocking connect on a Unix socket waits for room in the listener's backlog, bounded by the
+  // send time-out; a listener that is gone or absent fails at once.
+  auto us = std::chrono::duration_cast<std::chrono::microseconds>(timeout).count();
+  if (us <= 0) us = 1;
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(us / 1000000);
+  tv.tv_usec = static_cast<suseconds_t>(us % 1000000);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+
+  int rc;
+  do {
+    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    int e = errno;
+    ::close(fd);
+    if (e == EAGAIN || e == EINPROGRESS || e == ETIMEDOUT) {
+      return Error::New(fmt::format("{}: connect: i/o timeout after {}", prefix, base::FormatDuration(timeout)));
+    }
+    return Error::New(fmt::format("{}: connect: {}", prefix, Reason(e)));
+  }
+  if (::close(fd) != 0) return Error::New(fmt::format("{}: close: {}", prefix, Reason(errno)));
+  return Error();
+}
+
+Error ProbeWayland(const Environment* env) {
+  if (env == nullptr) return Error::New("wayland: factory has no environment");
+  if (!env->Getenv("WAYLAND_SOCKET").empty()) return Error();
+  auto path = WaylandSocketPath(*env);
+  if (!path) return path.error();
+  return DialUnix(*path, kWaylandProbeTimeout);
+}
+
+}  // namespace lumelui::backend
