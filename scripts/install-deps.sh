@@ -17,7 +17,7 @@ packages=(
   imagemagick fonts-dejavu-core fonts-noto-color-emoji python3 python3-fonttools
   tmux util-linux
   # fuzzing
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-16 libclang-rt-16-dev
 )
 
 missing=()
