@@ -20,6 +20,6 @@ class WaylandFactory : public backend::Factory, public backend::Prober {
 };
 
 // What the stand-in's New fails with.
-inline const Error ErrWaylandNotBuilt = Error::New("wayland: this build has no Wayland backend");
+inline const Error ErrWaylandNotBuilt = Error::New("this build has no Wayland backend");
 
 }  // namespace lumelui::substrate

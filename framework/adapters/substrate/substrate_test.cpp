@@ -1,0 +1,136 @@
+#include "framework/adapters/substrate/substrate.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "framework/adapters/substrate/wayland_factory.h"
+#include "framework/adapters/x11/factory.h"
+#include "framework/adapters/x11/x11_backend.h"
+
+namespace lumelui::substrate {
+namespace {
+
+using Vars = std::map<std::string, std::string, std::less<>>;
+
+std::unique_ptr<backend::Registry> Make(Vars vars) {
+  auto reg = NewRegistryWith(std::make_shared<backend::MapEnvironment>(std::move(vars)),
+                             std::make_shared<x11::Factory>());
+  EXPECT_TRUE(reg.has_value());
+  return reg ? std::move(*reg) : nullptr;
+}
+
+const std::string kNoDisplay =
+    "backend: no display server found (set WAYLAND_DISPLAY or DISPLAY, or pass -backend)";
+const std::string kHave = " (have [x11 wayland auto])";
+
+TEST(Substrate, ProcessRegistryHoldsTheThreeNames) {
+  auto reg = NewRegistry();
+  ASSERT_TRUE(reg.has_value());
+  EXPECT_EQ((*reg)->Names(), (std::vector<std::string>{"x11", "wayland", "auto"}));
+}
+
+TEST(Substrate, ResolveFailures) {
+  std::string dir = (std::filesystem::temp_directory_path() / ("lumelui-substrate-" + std::to_string(::getpid())))
+                        .string();
+  std::filesystem::create_directories(dir);
+  struct Case {
+    const char* what;
+    Vars env;
+    std::string name;
+    std::string want;
+  } cases[] = {
+      {"no display variables", {}, "auto", kNoDisplay + ": \"auto\"" + kHave},
+      {"name not registered", {{"DISPLAY", ":9"}}, "X11", "backend: no such backend: \"X11\"" + kHave},
+      {"forced name unknown to auto",
+       {{"LUMELUI_BACKEND", " nothing "}},
+       "auto",
+       kNoDisplay + "\nnothing: backend: no such backend: \"auto\"" + kHave},
+      {"wayland socket missing, no DISPLAY",
+       {{"WAYLAND_DISPLAY", "wayland-9"}, {"XDG_RUNTIME_DIR", dir}},
+       "auto",
+       kNoDisplay + "\nwayland: dial unix " + dir + "/wayland-9: connect: no such file or directory: \"auto\"" + kHave},
+      {"relative runtime dir",
+       {{"WAYLAND_DISPLAY", "wayland-9"}, {"XDG_RUNTIME_DIR", "run/user"}},
+       "auto",
+       kNoDisplay + "\nwayland: wayland: XDG_RUNTIME_DIR is not an absolute path: \"auto\"" + kHave},
+      {"name with a quote", {}, "x\"1", "backend: no such backend: \"x\\\"1\"" + kHave},
+  };
+  for (const auto& c : cases) {
+    auto reg = Make(c.env);
+    auto r = Resolve(*reg, c.name);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().Message(), c.want) << c.what;
+    if (c.name == "auto") {
+      EXPECT_TRUE(errors::Is(r.error(), backend::ErrNoDisplay)) << c.what;
+    } else {
+      EXPECT_TRUE(errors::Is(r.error(), backend::ErrNoSuchBackend)) << c.what;
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Substrate, ResolveChoosesX11WithoutConnecting) {
+  struct Case {
+    const char* what;
+    Vars env;
+    std::string name;
+  } cases[] = {
+      {"x11 by name, no DISPLAY", {}, "x11"},
+      {"LUMELUI_BACKEND with blanks, no DISPLAY", {{"LUMELUI_BACKEND", "  x11 "}}, "auto"},
+      {"LUMELUI_BACKEND auto is automatic", {{"LUMELUI_BACKEND", "auto"}, {"DISPLAY", ":77"}}, "auto"},
+      {"wayland silent, DISPLAY set",
+       {{"WAYLAND_DISPLAY", "/nonexistent/wayland-0"}, {"DISPLAY", ":77"}},
+       "auto"},
+      // The Wayland probe passes on WAYLAND_SOCKET, but this build cannot make that backend.
+      {"wayland cannot be made, DISPLAY set", {{"WAYLAND_SOCKET", "3"}, {"DISPLAY", ":77"}}, "auto"},
+  };
+  for (const auto& c : cases) {
+    auto reg = Make(c.env);
+    auto r = Resolve(*reg, c.name);
+    ASSERT_TRUE(r.has_value()) << c.what << ": " << r.error().Message();
+    auto* x = dynamic_cast<x11::X11Backend*>(r->get());
+    ASSERT_NE(x, nullptr) << c.what;
+    EXPECT_EQ(x->NativeDisplay(), nullptr) << c.what;  // resolving never connects
+    // The optional capabilities are visible on what the registry returned.
+    EXPECT_NE(dynamic_cast<backend::VisibilityReporter*>(r->get()), nullptr);
+    EXPECT_NE(dynamic_cast<backend::MonitorLister*>(r->get()), nullptr);
+    EXPECT_EQ(dynamic_cast<backend::InteractiveMover*>(r->get()), nullptr);
+  }
+}
+
+TEST(Substrate, WaylandStandInProbesARealSocket) {
+  std::string dir = (std::filesystem::temp_directory_path() / ("lumelui-wl-" + std::to_string(::getpid()))).string();
+  std::filesystem::create_directories(dir);
+  std::string path = dir + "/wayland-7";
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);
+
+  auto env = std::make_shared<backend::MapEnvironment>(Vars{{"WAYLAND_DISPLAY", "wayland-7"}, {"XDG_RUNTIME_DIR", dir}});
+  WaylandFactory f(env);
+  EXPECT_EQ(f.Name(), "wayland");
+  EXPECT_FALSE(f.Available());
+  auto made = f.New();
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error(), ErrWaylandNotBuilt);
+
+  // Through "auto" with nothing else to fall back on, the failure names the missing backend.
+  auto reg = Make({{"WAYLAND_DISPLAY", "wayland-7"}, {"XDG_RUNTIME_DIR", dir}});
+  auto r = Resolve(*reg, "auto");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), kNoDisplay + "\nwayland: " + ErrWaylandNotBuilt.Message() + ": \"auto\"" + kHave);
+  EXPECT_FALSE(WaylandFactory(nullptr).Available() == Error());
+  ::close(fd);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace lumelui::substrate

@@ -1,0 +1,126 @@
+#include "framework/backend/wayland_probe.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+namespace lumelui::backend {
+namespace {
+
+using Vars = std::map<std::string, std::string, std::less<>>;
+
+// A temporary directory removed with its contents at the end of the test.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "lumelui-probe-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A listening Unix socket that never accepts; with fill, its backlog is filled so that a further
+// connection has to wait.
+class Listener {
+ public:
+  Listener(const std::string& path, bool fill) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, fill ? 0 : 16) == 0;
+    if (!fill) return;
+    for (int i = 0; i < 16; ++i) {
+      int c = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      if (::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        full_ = errno == EAGAIN;
+        ::close(c);
+        break;
+      }
+      clients_.push_back(c);
+    }
+  }
+  ~Listener() {
+    for (int c : clients_) ::close(c);
+    ::close(fd_);
+  }
+  bool ok() const { return ok_; }
+  bool full() const { return full_; }
+
+ private:
+  int fd_ = -1;
+  bool ok_ = false, full_ = false;
+  std::vector<int> clients_;
+};
+
+TEST(WaylandProbe, SocketPath) {
+  struct Case {
+    Vars env;
+    std::string want;  // the path, or "error: " and the text
+  } cases[] = {
+      {{{"WAYLAND_DISPLAY", "wayland-1"}, {"XDG_RUNTIME_DIR", "/run/user/1000"}}, "/run/user/1000/wayland-1"},
+      {{{"WAYLAND_DISPLAY", "wayland-1"}, {"XDG_RUNTIME_DIR", "/run/user/1000/"}}, "/run/user/1000/wayland-1"},
+      {{{"WAYLAND_DISPLAY", "/tmp/sock"}, {"XDG_RUNTIME_DIR", "run"}}, "/tmp/sock"},
+      {{{"WAYLAND_DISPLAY", "wayland-1"}, {"XDG_RUNTIME_DIR", "run"}},
+       "error: wayland: XDG_RUNTIME_DIR is not an absolute path"},
+      {{{"WAYLAND_DISPLAY", "wayland-1"}}, "error: wayland: XDG_RUNTIME_DIR is not an absolute path"},
+      {{{"XDG_RUNTIME_DIR", "/run/user/1000"}}, "error: wayland: WAYLAND_DISPLAY is not set"},
+  };
+  for (const auto& c : cases) {
+    auto got = WaylandSocketPath(MapEnvironment(c.env));
+    EXPECT_EQ(got ? *got : "error: " + got.error().Message(), c.want);
+  }
+}
+
+TEST(WaylandProbe, ShortCutsAndRefusals) {
+  EXPECT_EQ(ProbeWayland(nullptr).Message(), "wayland: factory has no environment");
+  // WAYLAND_SOCKET: available without connecting anywhere.
+  MapEnvironment sock(Vars{{"WAYLAND_SOCKET", "7"}, {"WAYLAND_DISPLAY", "/nonexistent/socket"}});
+  EXPECT_FALSE(ProbeWayland(&sock));
+  MapEnvironment relative(Vars{{"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_RUNTIME_DIR", "tmp"}});
+  EXPECT_EQ(ProbeWayland(&relative).Message(), "wayland: XDG_RUNTIME_DIR is not an absolute path");
+}
+
+TEST(WaylandProbe, RealSockets) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  Listener listening(dir.path() + "/wayland-live", false);
+  ASSERT_TRUE(listening.ok());
+  Listener stuck(dir.path() + "/wayland-stuck", true);
+  ASSERT_TRUE(stuck.ok());
+  ASSERT_TRUE(stuck.full()) << "could not fill the listener's backlog";
+
+  MapEnvironment live(Vars{{"WAYLAND_DISPLAY", "wayland-live"}, {"XDG_RUNTIME_DIR", dir.path()}});
+  EXPECT_FALSE(ProbeWayland(&live));
+
+  MapEnvironment missing(Vars{{"WAYLAND_DISPLAY", "wayland-gone"}, {"XDG_RUNTIME_DIR", dir.path()}});
+  EXPECT_EQ(ProbeWayland(&missing).Message(),
+            "dial unix " + dir.path() + "/wayland-gone: connect: no such file or directory");
+
+  MapEnvironment never(Vars{{"WAYLAND_DISPLAY", dir.path() + "/wayland-stuck"}});
+  EXPECT_EQ(ProbeWayland(&never).Message(),
+            "dial unix " + dir.path() + "/wayland-stuck: connect: i/o timeout after 500ms");
+
+  // A file that is not a socket.
+  std::string plain = dir.path() + "/plain";
+  ::close(::creat(plain.c_str(), 0600));
+  EXPECT_EQ(DialUnix(plain, std::chrono::milliseconds(50)).Message(),
+            "dial unix " + plain + ": connect: connection refused");
+  EXPECT_EQ(DialUnix(std::string(200, 'x'), std::chrono::milliseconds(50)).Message(),
+            "dial unix " + std::string(200, 'x') + ": invalid socket path");
+}
+
+}  // namespace
+}  // namespace lumelui::backend
