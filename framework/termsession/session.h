@@ -1,0 +1,123 @@
+// The terminal session: one child program on a pseudo-terminal, connected to an emulator. A reader
+// thread pumps the child's output into the emulator and hands the emulator's device replies back;
+// the main thread sends keys and pastes, resizes, and reads the page. Writes to the child go
+// through an ordered queue served by a writer thread, so that a child that stops reading its input
+// never blocks the caller of Send.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/base/error.h"
+#include "framework/vt/terminal.h"
+
+namespace lumelui::termsession {
+
+// "session: the terminal has closed": Send after the child has ended.
+extern const Error ErrClosed;
+// "session: no command and no login shell to fall back on": produced by the launcher.
+extern const Error ErrNoShell;
+
+// What to launch.
+struct Spec {
+  std::vector<std::string> Command;  // program and arguments; empty means the login shell
+  std::vector<std::string> Env;      // extra NAME=value entries, after the inherited ones
+  std::string Dir;                   // working directory; empty means the current one
+  int Cols = 0;
+  int Rows = 0;
+};
+
+// A count of bytes moved together with the error that stopped the transfer, if any (a read may
+// return bytes and an error at once).
+struct IOResult {
+  std::size_t Count = 0;
+  Error Err;
+};
+
+// The running pseudo-terminal.
+class PTY {
+ public:
+  virtual ~PTY() = default;
+  // Closes the master side; later calls do nothing and return no error.
+  virtual Error Close() = 0;
+  // Reads what the child wrote; an error once the output has ended.
+  virtual IOResult Read(std::span<char> buffer) = 0;
+  virtual Error Resize(int cols, int rows) = 0;
+  // Waits for the child to end; none for exit status 0. Every call returns the same result.
+  virtual Error Wait() = 0;
+  // Writes all the bytes (or fails); the bytes of two calls never interleave.
+  virtual IOResult Write(std::string_view bytes) = 0;
+};
+
+// Starts a program on a pseudo-terminal.
+class Launcher {
+ public:
+  virtual ~Launcher() = default;
+  virtual Result<std::shared_ptr<PTY>> Start(const Spec& spec) = 0;
+};
+
+// What the session needs of the emulator. All calls may come from the reader thread and the main
+// thread at once: the emulator guards itself.
+class Emulator {
+ public:
+  virtual ~Emulator() = default;
+  virtual std::vector<std::string> Buffer() = 0;
+  // The pending device replies, which are cleared.
+  virtual std::string Replies() = 0;
+  virtual void Resize(int cols, int rows) = 0;
+  virtual vt::Snapshot Snapshot() = 0;
+  virtual vt::Status Status() = 0;
+  virtual IOResult Write(std::string_view bytes) = 0;
+};
+
+// The emulator interface over a vt::Terminal.
+std::shared_ptr<Emulator> EmulatorOf(std::shared_ptr<vt::Terminal> terminal);
+
+// Called on the reader thread after every chunk of output and once more when the session ends.
+using Notify = std::function<void()>;
+
+namespace detail {
+struct State;
+}
+
+// The running session. The reader and writer threads hold their own references to its state, so
+// the object may be destroyed at any time; it closes nothing when it is (the child keeps its
+// terminal until Close or the end of the process).
+class Service {
+ public:
+  explicit Service(std::shared_ptr<detail::State> state);
+  ~Service();
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  // Queues the bytes for the child, in order, and returns at once. No bytes: nothing and no error.
+  // After the end: ErrClosed. A failed earlier write is returned by the next call.
+  Error Send(std::string_view bytes);
+  // Ignores a size that is not positive; resizes the emulator and, while the child runs, the
+  // pseudo-terminal, whose error is returned.
+  Error Resize(int cols, int rows);
+  vt::Snapshot Snapshot() const;
+  vt::Status Status() const;
+  std::vector<std::string> Buffer() const;
+  // Whether the child's output has ended and the child has been waited for.
+  bool Ended() const;
+  // The child's exit error once ended (none for exit status 0).
+  Error Exit() const;
+  // Closes the pseudo-terminal's master side; the child is neither signalled nor waited for.
+  Error Close();
+
+ private:
+  std::shared_ptr<detail::State> s_;
+};
+
+// Launches the program of spec and starts pumping its output into the emulator. The child is
+// running when this returns.
+Result<std::shared_ptr<Service>> Start(Launcher* launcher, std::shared_ptr<Emulator> emulator,
+                                       Notify notify, const Spec& spec);
+
+}  // namespace lumelui::termsession
