@@ -260,7 +260,9 @@ void Engine::osc(std::uint8_t b) {
     parser.state = State::OSCEscape;
     return;
   }
-  if (b < 0x20) {
+  // A tab is collected (the title drops it); any other control abandons the string, so an
+  // unterminated OSC cannot swallow the output that follows a line end.
+  if (b < 0x20 && b != 0x09) {
     parser.state = State::Ground;
     parser.str.clear();
     return;

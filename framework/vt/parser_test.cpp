@@ -1,0 +1,253 @@
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "framework/vt/engine.h"
+#include "framework/vt/terminal.h"
+#include "framework/vt/test_util.h"
+
+namespace lumelui::vt {
+namespace {
+
+using testutil::CellAt;
+using testutil::Feed;
+using testutil::Line;
+
+TEST(ParserTest, Titles) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"osc 0", "\x1b]0;hello\x07", "hello"},
+      {"osc 1", "\x1b]1;icon\x07", "icon"},
+      {"controls dropped", "\x1b]2;a\tb\x07", "ab"},
+      {"unknown number", "\x1b]7;x\x07", "keep"},
+      {"no semicolon", "\x1b]0hello\x07", "keep"},
+      {"empty allowed", "\x1b]2;\x07", ""},
+      {"string terminator", "\x1b]2;st\x1b\\", "st"},
+      {"abandoned by control", "\x1b]2;ab\ncd\x07", "keep"},
+      {"invalid utf8", "\x1b]2;a\xff" "b\x07", "a\xef\xbf\xbd" "b"},
+      {"del dropped", "\x1b]2;a\x7f" "b\x07", "ab"},
+  };
+  for (const auto& c : cases) {
+    Terminal t(20, 3);
+    Feed(t, "\x1b]2;keep\x07");
+    Feed(t, c.bytes);
+    EXPECT_EQ(t.Status().Title, c.want) << c.name;
+    EXPECT_EQ(Line(t, 0), c.name == std::string("abandoned by control") ? "cd" : "") << c.name;
+  }
+}
+
+TEST(ParserTest, TitleLengthLimit) {
+  Terminal t(20, 3);
+  Feed(t, "\x1b]0;" + std::string(300, 'a') + "\x07");
+  EXPECT_EQ(t.Status().Title.size(), 257u);
+  std::string wide;
+  for (int i = 0; i < 100; i++) wide += "\xe4\xb8\xad";  // 300 bytes of 3-byte characters
+  Feed(t, "\x1b]0;" + wide + "\x07");
+  EXPECT_EQ(t.Status().Title.size(), 258u);
+  // The OSC text itself is bounded; the parser survives a huge unterminated title.
+  Feed(t, "\x1b]0;" + std::string(100000, 'b') + "\x07" + "ok");
+  EXPECT_EQ(t.Status().Title.size(), 257u);
+  EXPECT_EQ(Line(t, 0), "ok");
+}
+
+TEST(ParserTest, StringsAreSkipped) {
+  struct Case {
+    const char* bytes;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"\x1bP1$r\x1b\\after", "after"},
+      {"\x1bPa\\b", "b"},
+      {"\x1bXsos\x07x", "x"},
+      {"\x1b^pm\x1b\\y", "y"},
+      {"\x1b_apc\x1b[31m\\z", "z"},
+      {"\x1b#8", "8"},
+      {"\x1b%G", "G"},
+  };
+  for (const auto& c : cases) {
+    Terminal t(20, 3);
+    Feed(t, c.bytes);
+    EXPECT_EQ(Line(t, 0), c.want) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(CellAt(t, 0, 0).FG, Colour{});
+  }
+}
+
+TEST(ParserTest, ControlsInsideCSIAreIgnored) {
+  Terminal t(20, 10);
+  Feed(t, "\x1b[9;1H\x1b[5\nA");
+  EXPECT_EQ(t.Status().Cursor.Row, 3);
+  EXPECT_EQ(Line(t, 3), "");
+  // ESC inside CSI abandons it and starts a new escape.
+  Feed(t, "\x1b[3\x1b[1;1HQ");
+  EXPECT_EQ(Line(t, 0), "Q");
+  // ':' runs sub-parameters together: 38:2:1 is the single (unknown) code 3821.
+  Feed(t, "\x1b[38:2:1mR");
+  EXPECT_EQ(CellAt(t, 1, 0).FG, Colour{});
+}
+
+TEST(ParserTest, ParameterLimits) {
+  auto e = std::make_unique<detail::Engine>(80, 24);
+  std::string s = "\x1b[";
+  for (int i = 1; i <= 40; i++) s += std::to_string(i) + ";";
+  s += "x";  // unknown final: the command is built and dropped
+  e->write(s);
+  EXPECT_EQ(e->parser.cmd.count, 32);
+  EXPECT_EQ(e->parser.cmd.params[31], 32);
+  // Long digit runs saturate instead of overflowing.
+  e->write("\x1b[99999999999999999999999999;5x");
+  EXPECT_EQ(e->parser.cmd.params[0], detail::kMaxParam);
+  EXPECT_EQ(e->parser.cmd.params[1], 5);
+  e->write("\x1b[1;x");
+  EXPECT_EQ(e->parser.cmd.count, 1);
+  e->write("\x1b[;;x");
+  EXPECT_EQ(e->parser.cmd.count, 2);
+  Terminal t(10, 5);
+  Feed(t, "\x1b[99999999999999999999;99999999999999999999H");
+  EXPECT_EQ(t.Status().Cursor.Row, 4);
+  EXPECT_EQ(t.Status().Cursor.Col, 9);
+}
+
+TEST(ParserTest, Charsets) {
+  struct Case {
+    const char* bytes;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"\x1b(0lqqk", "┌──┐"},
+      {"\x1b)0\x0elqqk\x0flq", "┌──┐lq"},
+      {"\x1b(0lq\x1b(Blq", "┌─lq"},
+      {"\x1b(0_`~{|}", " ◆·π≠£"},
+      {"\x1b*0\x1b+0lq", "lq"},  // G2 and G3 are never invoked
+      {"\x1b(Alq", "lq"},
+  };
+  for (const auto& c : cases) {
+    Terminal t(20, 3);
+    Feed(t, c.bytes);
+    EXPECT_EQ(Line(t, 0), c.want) << testing::PrintToString(c.bytes);
+  }
+}
+
+TEST(ParserTest, UTF8Assembly) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::u32string want;  // runes of row 0 up to the cursor
+  };
+  const Case cases[] = {
+      {"euro", "\xe2\x82\xac", U"€"},
+      {"bad continuation eats unit", "\xe2\x41\x42" "C", U"\uFFFDC"},
+      {"two-byte then ascii", "\xc3\x41" "B", U"\uFFFDB"},
+      {"overlong", "\xc0\xaf" "x", U"\uFFFDx"},
+      {"surrogate", "\xed\xa0\x80" "x", U"\uFFFDx"},
+      {"above max", "\xf4\x90\x80\x80" "x", U"\uFFFDx"},
+      {"lone continuation is latin-1", "\xa9", U"\u00A9"},
+      {"high byte is latin-1", "\xff", U"\u00FF"},
+      {"c1 dropped", "a\xc2\x85" "b", U"ab"},
+      {"escape inside unit", "\xe2\x82\x1b[m\xac", U"€"},
+      {"four byte", "\xf0\x9f\x98\x80", U"\U0001F600"},
+  };
+  for (const auto& c : cases) {
+    Terminal t(20, 3);
+    Feed(t, c.bytes);
+    auto snap = t.Snapshot();
+    std::u32string got;
+    for (int x = 0; x < snap.Cursor.Col; x++) {
+      if (!snap.At(x, 0).IsContinuation()) got += static_cast<char32_t>(snap.At(x, 0).Rune);
+    }
+    EXPECT_EQ(got, c.want) << c.name;
+  }
+  Terminal t(20, 3);
+  Feed(t, "\xe9\n");
+  EXPECT_EQ(CellAt(t, 0, 0).Rune, 0xFFFD);
+  EXPECT_EQ(t.Status().Cursor.Row, 1);
+}
+
+TEST(ParserTest, ControlsAndEscapes) {
+  Terminal t(10, 5);
+  Feed(t, "\x07\x07\x07");
+  EXPECT_EQ(t.Status().Bell, 3u);
+  EXPECT_EQ(t.Status().Cursor.Col, 0);
+  Feed(t, "abcdefghij\x1b" "Ex");
+  EXPECT_EQ(Line(t, 1), "x");
+  // BS with a pending wrap cancels it and stays in the last column.
+  Feed(t, "\x1b[3;1H0123456789\bZ");
+  EXPECT_EQ(Line(t, 2), "012345678Z");
+  EXPECT_EQ(Line(t, 3), "");
+  // LF keeps the column unless new-line mode is set.
+  Feed(t, "\x1b[1;4H\n");
+  EXPECT_EQ(t.Status().Cursor.Col, 3);
+  Feed(t, "\x1b[20h\x0b");
+  EXPECT_EQ(t.Status().Cursor.Col, 0);
+  EXPECT_EQ(t.Status().Cursor.Row, 2);
+  // Reverse index at the top scrolls down; index at the bottom scrolls up.
+  Feed(t, "\x1b[20l\x1b[1;1H\x1bM");
+  EXPECT_EQ(Line(t, 0), "");
+  EXPECT_EQ(Line(t, 1), "abcdefghij");
+  EXPECT_EQ(Line(t, 2), "x");
+  Feed(t, "\x1b=");
+  EXPECT_TRUE(t.Mode(ModeKeypad));
+  Feed(t, "\x1b>");
+  EXPECT_FALSE(t.Mode(ModeKeypad));
+}
+
+TEST(ParserTest, SaveRestoreCursorAndHardReset) {
+  Terminal t(10, 5);
+  Feed(t, "\x1b[8");  // restore with nothing saved: home, pen kept
+  Feed(t, "\x1b[3;4H\x1b[31m\x1b[5 q\x1b" "7\x1b[m\x1b[1;1H\x1b[2 q\x1b" "8X");
+  EXPECT_EQ(CellAt(t, 3, 2).FG, Colour::Indexed(1));
+  EXPECT_EQ(t.Status().Cursor.Shape, CursorBar);
+  Feed(t, "\x1b[?1049h\x1b[?1h\x1b]0;t\x07\x1b[c\x1b(0" "abc\x1b" "c");
+  EXPECT_FALSE(t.Mode(ModeAltScreen));
+  EXPECT_FALSE(t.Mode(ModeCursorKeys));
+  EXPECT_TRUE(t.Mode(ModeAutowrap));
+  EXPECT_EQ(t.Status().Title, "t");
+  EXPECT_EQ(t.Replies().size(), 20u);
+  EXPECT_EQ(t.Buffer(), std::vector<std::string>(5, ""));
+  Feed(t, "q\x1b" "8");
+  EXPECT_EQ(Line(t, 0), "q");  // ASCII again, slot cleared: restore homes
+  EXPECT_EQ(t.Status().Cursor.Col, 0);
+}
+
+// Every stream gives the same screen whether written whole, byte by byte or in random chunks.
+TEST(ParserTest, SplitWriteInvariance) {
+  const std::string streams[] = {
+      "\x1b[2J\x1b[1;1Hhello\x1b[31;1mred\x1b[0m\r\n\xe4\xb8\xad\xe6\x96\x87 e\xcc\x81\x1b]0;title\x07",
+      "\x1b[?1049h\x1b[5;10r\x1b[6;1H\x1b[3L\x1b[38;2;1;2;3mx\x1b[48;5;200my\x1b[?1049l",
+      "\x1b(0lqk\x1b(B\x1b" "7\x1b[10;10H\x1b" "8\x1bP1$r\x1b\\\x1b]2;st\x1b\\z\xe2\x82\xac\xf0\x9f\x98\x80",
+      "abc\x1b[2@\x1b[1P\x1b[5X\x1b[K\t\x1b[Z\x1b[3g\x1bH\x1b[I\x1b[6n\x1b[>c\x1b[c\x1b[5n",
+      std::string(300, 'w') + "\x1b[1;80H\xe4\xb8\xad\x1b[?7l" + std::string(100, 'v') + "\x1b[?7h\xe9\n",
+  };
+  auto render = [](const std::vector<std::string>& chunks) {
+    Terminal t(40, 8);
+    std::string replies;
+    for (const auto& c : chunks) {
+      Feed(t, c);
+      replies += t.Replies();
+    }
+    auto s = t.Snapshot();
+    return std::make_tuple(s.Cells, s.Cursor, s.Title, s.Scrollback, replies, t.Buffer());
+  };
+  std::mt19937 rng(7);
+  for (const auto& s : streams) {
+    const auto whole = render({s});
+    std::vector<std::string> bytes;
+    for (char c : s) bytes.emplace_back(1, c);
+    EXPECT_EQ(render(bytes), whole) << testing::PrintToString(s);
+    for (int round = 0; round < 20; round++) {
+      std::vector<std::string> chunks;
+      for (std::size_t i = 0; i < s.size();) {
+        const std::size_t n = std::uniform_int_distribution<std::size_t>(1, 9)(rng);
+        chunks.push_back(s.substr(i, n));
+        i += n;
+      }
+      EXPECT_EQ(render(chunks), whole) << testing::PrintToString(s);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lumelui::vt
