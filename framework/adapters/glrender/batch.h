@@ -1,0 +1,67 @@
+// The chrome of a frame as triangles in one vertex list, in display-list order, so that the
+// chrome program can draw a whole run with one call.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "framework/adapters/glrender/sheet.h"
+#include "framework/paint/paint.h"
+#include "framework/text/face.h"
+
+namespace lumelui::glrender {
+
+// Floats per vertex: position 2, texture 2, colour 4, mode 1, centre 2, half size 2, radius 1.
+inline constexpr int kVertexFloats = 14;
+
+// Fragment modes of the chrome program.
+enum class Mode { Flat = 0, GlyphMask = 1, Image = 2, ColourGlyph = 3, LitEdge = 4 };
+
+// Texture corners: left, top, right, bottom.
+struct TexRect {
+  float L = 0, T = 0, R = 0, B = 0;
+  bool operator==(const TexRect&) const = default;
+};
+
+// The box whose corners round a quad.
+struct Shape {
+  float cx = 0, cy = 0, hw = 0, hh = 0, radius = 0;
+};
+Shape ShapeOf(const backend::Rect& box, int radius);
+// The rounding box of an operation: its Mask when that has area, else its Rect.
+const backend::Rect& MaskOf(const paint::Op& op);
+
+// The texture corners narrowed so that an iw x ih image covers an rw x rh rectangle without
+// squeezing; unchanged when any size is not positive.
+TexRect CoverWindow(int iw, int ih, int64_t rw, int64_t rh, TexRect t);
+
+class Batch {
+ public:
+  void Rect(const paint::Op& op);
+  void EdgeGlow(const paint::Op& op);
+  void Polygon(const paint::Op& op);
+  void Image(const paint::Op& op, const ImageSheet& sheet);
+  void Glyphs(const text::Face* face, const backend::Rect& rect, paint::RGBA colour,
+              std::string_view text);
+  void Glyph(const text::Face& face, int pen, int baseline, paint::RGBA colour,
+             const text::Glyph& g);
+  void ForeignQuad(const paint::Op& op);
+  void GlyphsVertical(const text::Face* face, const backend::Rect& rect, paint::RGBA colour,
+                      std::string_view text);
+
+  // Empties the batch, keeping its storage.
+  void Reset() { vertices_.clear(); }
+  bool Empty() const { return vertices_.empty(); }
+  int64_t Count() const { return static_cast<int64_t>(vertices_.size()) / kVertexFloats; }
+  int64_t Bytes() const { return static_cast<int64_t>(vertices_.size() * sizeof(float)); }
+  const std::vector<float>& Vertices() const { return vertices_; }
+
+ private:
+  void vertex(float x, float y, float u, float v, paint::RGBA c, Mode m, const Shape& s);
+  void quad(const backend::Rect& r, TexRect t, paint::RGBA c, Mode m, const Shape& s);
+
+  std::vector<float> vertices_;
+};
+
+}  // namespace lumelui::glrender

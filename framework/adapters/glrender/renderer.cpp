@@ -1,0 +1,250 @@
+#include "framework/adapters/glrender/renderer.h"
+
+#include "framework/adapters/glrender/gl.h"
+#include "framework/adapters/glrender/sources.h"
+#include "framework/adapters/glrender/textures.h"
+#include "framework/assets/assets.h"
+
+namespace lumelui::glrender {
+
+ImageMap WithToolkitArtwork(ImageMap images) {
+  auto art = assets::Icons();
+  if (!art) return images;
+  for (auto& [id, img] : images) (*art)[id] = std::move(img);
+  return std::move(*art);
+}
+
+std::unique_ptr<GLRenderer> New(text::FacePtr face, ImageMap images) {
+  return NewWithSources(std::move(face), std::move(images), EmbeddedSources());
+}
+
+std::unique_ptr<GLRenderer> NewWithSources(text::FacePtr face, ImageMap images,
+                                           const lumel::SourceProvider& sources) {
+  return std::make_unique<GLRenderer>(std::move(face), WithToolkitArtwork(std::move(images)),
+                                      sources);
+}
+
+GLRenderer::GLRenderer(text::FacePtr face, ImageMap images, const lumel::SourceProvider& sources)
+    : source_(sources), face_(std::move(face)), images_(std::move(images)) {}
+
+Error GLRenderer::Init(const backend::Backdrop& first) {
+  if (auto err = BindGL()) return err;
+  // A second Init starts over rather than leaking the first one's objects.
+  if (ready_ || lumelProg_ || uiProg_ || hasComposer_) releaseObjects();
+
+  auto plate = LumelProgram::New(source_);
+  if (!plate) return plate.error();
+  auto chrome = UIProgram::New(source_, images_);
+  if (!chrome) {
+    plate->Release();
+    return chrome.error();
+  }
+  lumelProg_ = std::move(*plate);
+  uiProg_ = std::move(*chrome);
+
+  texture_ = NewBackdropTexture();
+  textureSize_ = {};
+  wallpaper_ = NewLayerTexture();
+  wallpaperSize_ = {};
+
+  hasComposer_ = true;
+  if (auto err = composer_.Init(source_)) {
+    releaseObjects();
+    return err;
+  }
+
+  sampler_.Init();
+  hasSampler_ = true;
+  stats_.Enable();
+  ready_ = true;
+
+  gl.Enable(GL_BLEND);
+  gl.BlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+  return SetBackdrop(first);
+}
+
+void GLRenderer::releaseObjects() {
+  if (texture_) gl.DeleteTextures(1, &texture_);
+  if (wallpaper_) gl.DeleteTextures(1, &wallpaper_);
+  texture_ = wallpaper_ = 0;
+  textureSize_ = wallpaperSize_ = {};
+  if (hasComposer_) composer_.Release();
+  hasComposer_ = false;
+  if (hasSampler_) sampler_.Release();
+  hasSampler_ = false;
+  stats_.Release();
+  if (uiProg_) uiProg_->Release();
+  uiProg_.reset();
+  if (lumelProg_) lumelProg_->Release();
+  lumelProg_.reset();
+  inFlight_.reset();
+  ready_ = false;
+}
+
+Error GLRenderer::Release() {
+  if (!ready_) return {};
+  releaseObjects();
+  return {};
+}
+
+Error GLRenderer::SetBackdrop(const backend::Backdrop& backdrop) {
+  if (!ready_) return ErrNotInitialised;
+  return UploadPixels(texture_, &textureSize_, backdrop, true);
+}
+
+Error GLRenderer::SetWallpaper(const backend::Backdrop& wallpaper) {
+  if (!ready_) return ErrNotInitialised;
+  return UploadPixels(wallpaper_, &wallpaperSize_, wallpaper, false);
+}
+
+Error GLRenderer::Draw(const lumel::Frame& frame) {
+  if (!ready_) return ErrNotInitialised;
+  beginFrame(frame);
+  lumelProg_->Draw(backend::Rect{0, 0, frame.Surface.W, frame.Surface.H}, texture_, frame);
+  return {};
+}
+
+Error GLRenderer::ComposeLayers(const backend::Rect& screen,
+                                const std::vector<backend::Layer>& layers) {
+  if (!ready_ || !hasComposer_ || screen.W <= 0 || screen.H <= 0) return ErrNotInitialised;
+  AllocateBackdrop(texture_, &textureSize_, screen);
+  // A wallpaper that was never uploaded has no storage: nothing to draw beneath the layers.
+  const GLuint wall = (wallpaperSize_.W > 0 && wallpaperSize_.H > 0) ? wallpaper_ : 0;
+  if (auto err = composer_.Compose(texture_, wall, screen, layers)) return err;
+  gl.BindTexture(GL_TEXTURE_2D, texture_);
+  gl.GenerateMipmap(GL_TEXTURE_2D);
+  return {};
+}
+
+Result<backend::Backdrop> GLRenderer::SampleBackdrop() {
+  if (!ready_ || !hasSampler_) return Fail(ErrNotInitialised);
+  auto got = sampler_.Collect();
+  sampler_.Request(texture_, textureSize_);
+  if (!got) return Fail(ErrBackdropEmpty);
+  return std::move(*got);
+}
+
+Error GLRenderer::AddImages(const ImageMap& images) {
+  if (images.empty()) return {};
+  for (const auto& [id, img] : images) images_[id] = img;
+  if (uiProg_) uiProg_->ReplaceSheet(images_);
+  return {};
+}
+
+void GLRenderer::beginFrame(const lumel::Frame& frame) {
+  frame_ = frame;
+  gl.Viewport(0, 0, static_cast<GLsizei>(frame.Surface.W), static_cast<GLsizei>(frame.Surface.H));
+  gl.Disable(GL_SCISSOR_TEST);
+  if (frame.Translucent) {
+    gl.ClearColor(0, 0, 0, 0);
+    gl.Clear(GL_COLOR_BUFFER_BIT);
+  }
+  clips_.clear();
+  inFlight_ = face_;
+  batch_.Reset();
+}
+
+Error GLRenderer::Execute(const paint::List& list, const lumel::Frame& frame) {
+  return Execute(&list, frame);
+}
+
+Error GLRenderer::Execute(const paint::List* list, const lumel::Frame& frame) {
+  if (!ready_) return ErrNotInitialised;
+  if (list == nullptr) return ErrNilList;
+  if (!list->Balanced()) return ErrUnbalancedClips;
+  stats_.Begin();
+  beginFrame(frame);
+  for (const auto& op : list->Ops()) apply(op);
+  flush();
+  gl.Disable(GL_SCISSOR_TEST);
+  stats_.End();
+  return {};
+}
+
+void GLRenderer::apply(const paint::Op& op) {
+  auto& c = stats_.Current();
+  c.Ops++;
+  const std::string_view k = op.Kind;
+  if (k == paint::OpRect) {
+    c.Rects++;
+    batch_.Rect(op);
+  } else if (k == paint::OpText) {
+    c.Texts++;
+    const text::FacePtr& f = op.Face ? op.Face : face_;
+    useFace(f);
+    batch_.Glyphs(f.get(), op.Rect, op.Colour, op.Text);
+  } else if (k == paint::OpLumel) {
+    drawLumel(op);
+  } else if (k == paint::OpImage) {
+    c.Images++;
+    batch_.Image(op, uiProg_->Sheet());
+  } else if (k == paint::OpPolygon) {
+    batch_.Polygon(op);
+  } else if (k == paint::OpTexture) {
+    drawTexture(op);
+  } else if (k == paint::OpClipPush) {
+    pushClip(op.Rect);
+  } else if (k == paint::OpClipPop) {
+    popClip();
+  } else if (k == paint::OpEdgeGlow) {
+    batch_.EdgeGlow(op);
+  } else if (k == paint::OpTextVertical) {
+    c.Texts++;
+    const text::FacePtr& f = op.Face ? op.Face : face_;
+    useFace(f);
+    batch_.GlyphsVertical(f.get(), op.Rect, op.Colour, op.Text);
+  }
+}
+
+void GLRenderer::useFace(const text::FacePtr& face) {
+  if (face.get() == inFlight_.get()) return;
+  flush();
+  inFlight_ = face;
+}
+
+void GLRenderer::flush() {
+  if (batch_.Empty()) return;
+  uiProg_->Flush(batch_, frame_.Surface, inFlight_ ? inFlight_ : face_, stats_);
+  batch_.Reset();
+}
+
+void GLRenderer::drawLumel(const paint::Op& op) {
+  flush();
+  lumel::Frame f = frame_;
+  f.Params = op.Params;
+  lumelProg_->Draw(op.Rect, texture_, f);
+}
+
+void GLRenderer::drawTexture(const paint::Op& op) {
+  flush();
+  if (op.Texture == 0) return;
+  batch_.ForeignQuad(op);
+  uiProg_->FlushForeign(batch_, frame_.Surface, op.Face ? op.Face : face_, op.Texture, stats_);
+  batch_.Reset();
+}
+
+void GLRenderer::pushClip(const backend::Rect& r) {
+  flush();
+  backend::Rect clip = clips_.empty() ? r : paint::Intersect(clips_.back(), r);
+  clips_.push_back(clip);
+  applyScissor(clip);
+}
+
+void GLRenderer::popClip() {
+  flush();
+  if (!clips_.empty()) clips_.pop_back();
+  if (clips_.empty()) {
+    gl.Disable(GL_SCISSOR_TEST);
+  } else {
+    applyScissor(clips_.back());
+  }
+}
+
+void GLRenderer::applyScissor(const backend::Rect& c) const {
+  const int64_t w = std::max<int64_t>(c.W, 0), h = std::max<int64_t>(c.H, 0);
+  gl.Enable(GL_SCISSOR_TEST);
+  gl.Scissor(static_cast<GLint>(c.X), static_cast<GLint>(frame_.Surface.H - c.Y - h),
+             static_cast<GLsizei>(w), static_cast<GLsizei>(h));
+}
+
+}  // namespace lumelui::glrender

@@ -1,0 +1,108 @@
+// The OpenGL 3.3 core renderer: the frame loop's lumel::Renderer, the display list's executor and
+// image registry, plus statistics. All calls on the thread whose GL context is current.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "framework/adapters/glrender/batch.h"
+#include "framework/adapters/glrender/composer.h"
+#include "framework/adapters/glrender/errors.h"
+#include "framework/adapters/glrender/lumel_program.h"
+#include "framework/adapters/glrender/sampler.h"
+#include "framework/adapters/glrender/stats.h"
+#include "framework/adapters/glrender/ui_program.h"
+#include "framework/lumel/renderer.h"
+#include "framework/paint/paint.h"
+#include "framework/text/face.h"
+
+namespace lumelui::glrender {
+
+using ImageMap = std::map<paint::ImageID, paint::Image>;
+
+class Renderer : public lumel::Renderer, public paint::Executor, public paint::ImageRegistry {
+ public:
+  // Whether GPU frame times are measured; takes effect at Init.
+  virtual void CollectGPUTime(bool on) = 0;
+  // Execute with a list that may be absent (ErrNilList).
+  virtual Error Execute(const paint::List* list, const lumel::Frame& frame) = 0;
+  using paint::Executor::Execute;
+  // The counters of the last executed list; may be called from any thread.
+  virtual FrameStats Stats() const = 0;
+};
+
+class GLRenderer final : public Renderer {
+ public:
+  GLRenderer(text::FacePtr face, ImageMap images, const lumel::SourceProvider& sources);
+  ~GLRenderer() override = default;
+
+  Error AddImages(const ImageMap& images) override;
+  void CollectGPUTime(bool on) override { stats_.Want(on); }
+  Error ComposeLayers(const backend::Rect& screen,
+                      const std::vector<backend::Layer>& layers) override;
+  Error Draw(const lumel::Frame& frame) override;
+  Error Execute(const paint::List& list, const lumel::Frame& frame) override;
+  Error Execute(const paint::List* list, const lumel::Frame& frame) override;
+  Error Init(const backend::Backdrop& first) override;
+  Error Release() override;
+  Result<backend::Backdrop> SampleBackdrop() override;
+  Error SetBackdrop(const backend::Backdrop& backdrop) override;
+  Error SetWallpaper(const backend::Backdrop& wallpaper) override;
+  FrameStats Stats() const override { return stats_.Last(); }
+
+  // For tests and diagnostics.
+  bool Ready() const { return ready_; }
+  GLuint BackdropTexture() const { return texture_; }
+  const backend::Rect& BackdropSize() const { return textureSize_; }
+  GLuint WallpaperTexture() const { return wallpaper_; }
+  const ImageMap& Images() const { return images_; }
+  const UIProgram* Chrome() const { return uiProg_ ? &*uiProg_ : nullptr; }
+  const LumelProgram* Plate() const { return lumelProg_ ? &*lumelProg_ : nullptr; }
+
+ private:
+  void beginFrame(const lumel::Frame& frame);
+  void apply(const paint::Op& op);
+  void useFace(const text::FacePtr& face);
+  void flush();
+  void drawLumel(const paint::Op& op);
+  void drawTexture(const paint::Op& op);
+  void pushClip(const backend::Rect& r);
+  void popClip();
+  void applyScissor(const backend::Rect& clip) const;
+  void releaseObjects();
+
+  const lumel::SourceProvider& source_;
+  text::FacePtr face_;
+  ImageMap images_;
+  std::optional<LumelProgram> lumelProg_;
+  std::optional<UIProgram> uiProg_;
+  GLuint texture_ = 0;
+  backend::Rect textureSize_;
+  GLuint wallpaper_ = 0;
+  backend::Rect wallpaperSize_;
+  Composer composer_;
+  bool hasComposer_ = false;
+  StatsCollector stats_;
+  Sampler sampler_;
+  bool hasSampler_ = false;
+  Batch batch_;
+  std::vector<backend::Rect> clips_;
+  text::FacePtr inFlight_;
+  lumel::Frame frame_;  // the frame being executed
+  bool ready_ = false;
+};
+
+// The renderer with the embedded shader sources, the UI face for text operations that name none,
+// and the given images over the decoded toolkit artwork. Makes no GPU call.
+std::unique_ptr<GLRenderer> New(text::FacePtr face, ImageMap images);
+// The same with other shader sources (which must outlive the renderer).
+std::unique_ptr<GLRenderer> NewWithSources(text::FacePtr face, ImageMap images,
+                                           const lumel::SourceProvider& sources);
+
+// The decoded toolkit artwork with the given images over it (a given image wins for an equal
+// id); the given images alone when the artwork cannot be decoded.
+ImageMap WithToolkitArtwork(ImageMap images);
+
+}  // namespace lumelui::glrender

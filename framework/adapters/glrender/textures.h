@@ -1,0 +1,27 @@
+// The backdrop and wallpaper textures and the upload of a captured backdrop into them.
+#pragma once
+
+#include <GL/glcorearb.h>
+
+#include "framework/backend/backend.h"
+#include "framework/base/error.h"
+
+namespace lumelui::glrender {
+
+// Clamp to edge, trilinear minification, linear magnification; no storage yet.
+GLuint NewBackdropTexture();
+// Clamp to edge, linear filtering, no mipmaps; no storage yet (the wallpaper).
+GLuint NewLayerTexture();
+
+// Gives the texture new RGBA8 storage of r's size (contents undefined) unless *size already has
+// that width and height; *size is updated.
+void AllocateBackdrop(GLuint texture, backend::Rect* size, const backend::Rect& r);
+
+// Uploads a whole backdrop: "bgra" as BGRA, anything else as RGBA, row 0 = top of the screen.
+// Storage is reallocated only when the size changed. A backdrop without pixels or with an empty
+// rectangle fails with ErrBackdropEmpty, one whose buffer is too short for its rectangle with
+// ErrBackdropShort; either leaves the texture as it was.
+Error UploadPixels(GLuint texture, backend::Rect* size, const backend::Backdrop& backdrop,
+                   bool mipmaps);
+
+}  // namespace lumelui::glrender

@@ -1,0 +1,124 @@
+#include "framework/adapters/glrender/ui_program.h"
+
+#include "framework/adapters/glrender/gl.h"
+
+namespace lumelui::glrender {
+
+GLuint FontTextures::TextureFor(const text::FacePtr& face) {
+  if (face == nullptr) return 0;
+  auto it = byFace_.find(face.get());
+  if (it != byFace_.end()) return it->second.texture;
+  const text::Atlas& atlas = face->Atlas();
+  GLuint t = 0;
+  gl.GenTextures(1, &t);
+  gl.BindTexture(GL_TEXTURE_2D, t);
+  gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  // An atlas whose buffer does not match its size is not read: the texture stays empty.
+  const size_t need = static_cast<size_t>(std::max(atlas.Width, 0)) *
+                      static_cast<size_t>(std::max(atlas.Height, 0)) * 4;
+  if (atlas.Width > 0 && atlas.Height > 0 && atlas.Pixels.size() >= need) {
+    gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, atlas.Width, atlas.Height, 0, GL_RGBA,
+                  GL_UNSIGNED_BYTE, atlas.Pixels.data());
+  }
+  byFace_.emplace(face.get(), entry{t, face});
+  return t;
+}
+
+void FontTextures::Release() {
+  for (auto& [face, e] : byFace_) gl.DeleteTextures(1, &e.texture);
+  byFace_.clear();
+}
+
+Result<UIProgram> UIProgram::New(const lumel::SourceProvider& sources,
+                                 const std::map<paint::ImageID, paint::Image>& images) {
+  auto prog = BuildProgram(sources.UIVertexSource(), sources.UIFragmentSource());
+  if (!prog) return Fail(prog.error());
+  UIProgram p;
+  p.program_ = *prog;
+  p.sheet_ = ImageSheet::New(images);
+  p.uSurfaceSize_ = gl.GetUniformLocation(p.program_, "uSurfaceSize");
+  p.uAtlas_ = gl.GetUniformLocation(p.program_, "uAtlas");
+  p.uImages_ = gl.GetUniformLocation(p.program_, "uImages");
+  gl.GenVertexArrays(1, &p.vao_);
+  gl.GenBuffers(1, &p.vbo_);
+  gl.BindVertexArray(p.vao_);
+  gl.BindBuffer(GL_ARRAY_BUFFER, p.vbo_);
+  struct attr {
+    GLuint loc;
+    GLint size;
+    uintptr_t offset;
+  };
+  static const attr attrs[] = {{0, 2, 0}, {1, 2, 8}, {2, 4, 16}, {3, 1, 32},
+                               {4, 2, 36}, {5, 2, 44}, {6, 1, 52}};
+  for (const auto& a : attrs) {
+    gl.VertexAttribPointer(a.loc, a.size, GL_FLOAT, GL_FALSE, kVertexFloats * sizeof(float),
+                           reinterpret_cast<const void*>(a.offset));
+    gl.EnableVertexAttribArray(a.loc);
+  }
+  gl.BindVertexArray(0);
+  gl.BindBuffer(GL_ARRAY_BUFFER, 0);
+  return p;
+}
+
+void UIProgram::upload(const Batch& batch) {
+  gl.BindBuffer(GL_ARRAY_BUFFER, vbo_);
+  const int64_t bytes = batch.Bytes();
+  if (capacity_ < bytes) {
+    gl.BufferData(GL_ARRAY_BUFFER, bytes, batch.Vertices().data(), GL_DYNAMIC_DRAW);
+    capacity_ = bytes;
+  } else {
+    gl.BufferSubData(GL_ARRAY_BUFFER, 0, bytes, batch.Vertices().data());
+  }
+}
+
+void UIProgram::draw(const Batch& batch, const backend::Rect& surface, const text::FacePtr& face,
+                     GLuint images, StatsCollector& stats) {
+  stats.CountDraw(batch.Bytes(), batch.Count());
+  gl.UseProgram(program_);
+  gl.Uniform2f(uSurfaceSize_, static_cast<float>(surface.W), static_cast<float>(surface.H));
+  gl.ActiveTexture(GL_TEXTURE0);
+  gl.BindTexture(GL_TEXTURE_2D, fonts_.TextureFor(face));
+  gl.Uniform1i(uAtlas_, 0);
+  gl.ActiveTexture(GL_TEXTURE1);
+  gl.BindTexture(GL_TEXTURE_2D, images);
+  gl.Uniform1i(uImages_, 1);
+  gl.ActiveTexture(GL_TEXTURE0);
+  gl.BindVertexArray(vao_);
+  upload(batch);
+  gl.DrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(batch.Count()));
+  gl.BindVertexArray(0);
+  gl.BindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+void UIProgram::Flush(const Batch& batch, const backend::Rect& surface, const text::FacePtr& face,
+                      StatsCollector& stats) {
+  if (batch.Empty()) return;
+  draw(batch, surface, face, sheet_.Texture(), stats);
+}
+
+void UIProgram::FlushForeign(const Batch& batch, const backend::Rect& surface,
+                             const text::FacePtr& face, GLuint texture, StatsCollector& stats) {
+  if (batch.Empty() || texture == 0) return;
+  draw(batch, surface, face, texture, stats);
+}
+
+void UIProgram::ReplaceSheet(const std::map<paint::ImageID, paint::Image>& images) {
+  sheet_.Release();
+  sheet_ = ImageSheet::New(images);
+}
+
+void UIProgram::Release() {
+  fonts_.Release();
+  sheet_.Release();
+  if (vbo_) gl.DeleteBuffers(1, &vbo_);
+  if (vao_) gl.DeleteVertexArrays(1, &vao_);
+  if (program_) gl.DeleteProgram(program_);
+  vbo_ = vao_ = program_ = 0;
+  capacity_ = 0;
+}
+
+}  // namespace lumelui::glrender
