@@ -200,8 +200,8 @@ backend::Rect boundsOf(std::span<const Point> points) {
     minY = std::min(minY, p.Y);
     maxY = std::max(maxY, p.Y);
   }
-  return backend::Rect{truncate(minX), truncate(minY), truncate(maxX - minX) + 1,
-                       truncate(maxY - minY) + 1};
+  const std::int64_t left = truncate(minX), top = truncate(minY);
+  return backend::Rect{left, top, truncate(maxX) - left + 1, truncate(maxY) - top + 1};
 }
 
 }  // namespace detail

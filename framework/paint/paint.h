@@ -185,7 +185,7 @@ namespace detail {
 int clampRadius(int radius, const backend::Rect& r);
 // Alpha of one of `layers` stacked rings that together give alpha a.
 float layerAlpha(float a, int layers);
-// (min X, min Y, max X - min X + 1, max Y - min Y + 1), each truncated toward zero before the +1.
+// (min X, min Y, max X - min X + 1, max Y - min Y + 1), each bound truncated toward zero first.
 backend::Rect boundsOf(std::span<const Point> points);
 }  // namespace detail
 
