@@ -1,6 +1,7 @@
 // The event pump of the X11 backend: drains the connection's queue without blocking, lets the
 // input method see key events first, follows the window's mapping, and turns the events of our
 // own window into backend events through a table of translators keyed by X event type.
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -56,10 +57,8 @@ class keyTranslator : public eventTranslator {
       if (n > 0) e.Text.assign(buf, static_cast<size_t>(n));
     } else {
       int n = lumel_evt_text(&ev, buf, sizeof buf, &shifted, &state);
-      // The plain lookup yields Latin-1: each byte is the code point of the same value.
-      for (int i = 0; i < n && i < static_cast<int>(sizeof buf); ++i) {
-        base::AppendRune(e.Text, static_cast<unsigned char>(buf[i]));
-      }
+      // The plain lookup yields Latin-1.
+      if (n > 0) e.Text = Latin1ToUTF8(std::string_view(buf, static_cast<size_t>(std::min<int>(n, sizeof buf))));
     }
     e.ShiftedKeysym = shifted;
     e.Mods = modsOf(state);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "framework/backend/geometry.h"
+#include "framework/base/utf8.h"
 
 namespace lumelui::x11 {
 
@@ -34,6 +35,13 @@ std::vector<long> IconValues(const backend::Icon& icon) {
     v.push_back(static_cast<long>(argb));
   }
   return v;
+}
+
+std::string Latin1ToUTF8(std::string_view latin1) {
+  std::string out;
+  out.reserve(latin1.size() * 2);
+  for (unsigned char c : latin1) base::AppendRune(out, c);
+  return out;
 }
 
 X11Backend::~X11Backend() { Close(); }

@@ -30,6 +30,9 @@ unsigned CursorShape(std::string_view name);
 // row order; none for an empty icon.
 std::vector<long> IconValues(const backend::Icon& icon);
 
+// Latin-1 bytes (each the code point of the same value) as UTF-8.
+std::string Latin1ToUTF8(std::string_view latin1);
+
 class X11Backend : public backend::Backend,
                    public backend::VisibilityReporter,
                    public backend::MonitorLister,

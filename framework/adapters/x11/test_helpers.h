@@ -1,0 +1,95 @@
+// Helpers shared by the X11 backend's display tests: a display server per test, pumping until
+// an event arrives, and running the X tools (xdotool, wmctrl, import) against the server.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/adapters/x11/x11_backend.h"
+#include "tests/support/displays.h"
+
+namespace lumelui::x11::testutil {
+
+// Points DISPLAY at the server for the backend and the tools; restores it afterwards.
+class DisplayEnv {
+ public:
+  explicit DisplayEnv(const std::string& display) {
+    const char* old = std::getenv("DISPLAY");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    ::setenv("DISPLAY", display.c_str(), 1);
+  }
+  ~DisplayEnv() {
+    if (had_) {
+      ::setenv("DISPLAY", old_.c_str(), 1);
+    } else {
+      ::unsetenv("DISPLAY");
+    }
+  }
+
+ private:
+  bool had_ = false;
+  std::string old_;
+};
+
+// Runs a shell command line and returns its standard output; *status gets the exit status.
+inline std::string Shell(const std::string& cmd, int* status = nullptr) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (p == nullptr) {
+    if (status) *status = -1;
+    return out;
+  }
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int rc = ::pclose(p);
+  if (status) *status = rc;
+  return out;
+}
+
+// Pumps b until pred has seen a matching event or the time runs out; returns every event pumped.
+inline std::vector<backend::Event> PumpUntil(backend::Backend& b,
+                                             const std::function<bool(const backend::Event&)>& pred,
+                                             std::chrono::milliseconds limit = std::chrono::milliseconds(3000),
+                                             bool* found = nullptr) {
+  std::vector<backend::Event> all;
+  auto end = std::chrono::steady_clock::now() + limit;
+  bool hit = false;
+  while (!hit && std::chrono::steady_clock::now() < end) {
+    auto evs = b.PumpEvents();
+    if (!evs) break;
+    for (auto& e : *evs) {
+      if (pred(e)) hit = true;
+      all.push_back(std::move(e));
+    }
+    if (!hit) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (found) *found = hit;
+  return all;
+}
+
+// Pumps for a while and returns what arrived.
+inline std::vector<backend::Event> Drain(backend::Backend& b, std::chrono::milliseconds d) {
+  return PumpUntil(b, [](const backend::Event&) { return false; }, d);
+}
+
+inline backend::SurfaceSpec TerminalSpec() {
+  backend::SurfaceSpec spec;
+  spec.Title = "LumelUI Terminal";
+  spec.AppID = "lumelterm";
+  spec.Undecorated = true;
+  spec.CornerRadius = 8;
+  spec.Rect = backend::Rect{200, 160, 400, 300};
+  return spec;
+}
+
+}  // namespace lumelui::x11::testutil

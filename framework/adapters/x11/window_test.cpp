@@ -1,0 +1,390 @@
+// The X11 window under a real Xvfb: its properties read back with Xlib, its shape, the GL
+// context, the failures of Open and the pixels of a drawn frame.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "framework/adapters/x11/test_helpers.h"
+
+// Xlib and GL last: their macros clash with the code above.
+#include <GL/gl.h>
+#include <GL/glext.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
+
+namespace lumelui::x11 {
+namespace {
+
+using namespace testutil;
+
+// A format-32 or format-8 property read back raw.
+struct Prop {
+  Atom type = 0;
+  int format = 0;
+  std::vector<long> longs;  // format 32: Xlib hands these out as longs
+  std::string bytes;        // format 8
+  bool present = false;
+};
+
+Prop ReadProp(Display* dpy, Window win, const char* name) {
+  Prop p;
+  Atom type;
+  int format;
+  unsigned long n, after;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(dpy, win, XInternAtom(dpy, name, False), 0, 1 << 20, False, AnyPropertyType, &type,
+                         &format, &n, &after, &data) != Success ||
+      type == 0) {
+    if (data) XFree(data);
+    return p;
+  }
+  p.present = true;
+  p.type = type;
+  p.format = format;
+  if (format == 32) {
+    const long* l = reinterpret_cast<const long*>(data);
+    p.longs.assign(l, l + n);
+  } else if (format == 8) {
+    p.bytes.assign(reinterpret_cast<const char*>(data), n);
+  }
+  XFree(data);
+  return p;
+}
+
+std::string AtomName(Display* dpy, long a) {
+  char* s = XGetAtomName(dpy, static_cast<Atom>(a));
+  std::string out = s ? s : "";
+  if (s) XFree(s);
+  return out;
+}
+
+std::vector<std::string> AtomNames(Display* dpy, const Prop& p) {
+  std::vector<std::string> out;
+  for (long a : p.longs) out.push_back(AtomName(dpy, a));
+  return out;
+}
+
+class X11Window : public ::testing::Test {
+ protected:
+  void StartServer(bool openbox) {
+    std::string why;
+    server_ = testing::XvfbServer::Start(openbox, &why);
+    if (!server_) GTEST_SKIP() << "no Xvfb: " << why;
+    env_ = std::make_unique<DisplayEnv>(server_->Display());
+    probe_ = XOpenDisplay(server_->Display().c_str());
+    ASSERT_NE(probe_, nullptr);
+  }
+  void TearDown() override {
+    if (probe_) XCloseDisplay(probe_);
+    backend_.Close();
+    env_.reset();
+    server_.reset();
+  }
+
+  std::unique_ptr<testing::XvfbServer> server_;
+  std::unique_ptr<DisplayEnv> env_;
+  Display* probe_ = nullptr;  // our own connection, to read back what the backend wrote
+  X11Backend backend_;
+};
+
+TEST_F(X11Window, PropertiesReadBack) {
+  StartServer(false);
+  if (IsSkipped()) return;
+  backend::SurfaceSpec spec = TerminalSpec();
+  spec.AppID = "";  // the class falls back to "lumelui"
+  spec.Title = "Caf\xC3\xA9 \xE2\x9C\x93";  // a title that is not Latin-1
+  spec.Icon = backend::Icon{2, 1, {255, 0, 0, 255, 0, 0, 255, 128}};
+  ASSERT_FALSE(backend_.Open(base::Context::Background(), spec));
+  Window w = backend_.NativeWindow();
+  ASSERT_NE(w, 0u);
+  EXPECT_EQ(backend_.Screen(), (backend::Rect{0, 0, 1280, 800}));
+  EXPECT_EQ(backend_.Geometry(), (backend::Rect{200, 160, 400, 300}));
+  EXPECT_TRUE(backend_.Visible());
+
+  XClassHint cls{};
+  ASSERT_NE(XGetClassHint(probe_, w, &cls), 0);
+  EXPECT_STREQ(cls.res_name, "lumelui");
+  EXPECT_STREQ(cls.res_class, "lumelui");
+  XFree(cls.res_name);
+  XFree(cls.res_class);
+
+  Prop net = ReadProp(probe_, w, "_NET_WM_NAME");
+  EXPECT_EQ(AtomName(probe_, static_cast<long>(net.type)), "UTF8_STRING");
+  EXPECT_EQ(net.bytes, spec.Title);
+  Prop legacy = ReadProp(probe_, w, "WM_NAME");
+  EXPECT_EQ(AtomName(probe_, static_cast<long>(legacy.type)), "UTF8_STRING");  // no mojibake
+  EXPECT_EQ(legacy.bytes, spec.Title);
+
+  Prop motif = ReadProp(probe_, w, "_MOTIF_WM_HINTS");
+  EXPECT_EQ(AtomName(probe_, static_cast<long>(motif.type)), "_MOTIF_WM_HINTS");
+  EXPECT_EQ(motif.format, 32);
+  EXPECT_EQ(motif.longs, (std::vector<long>{2, 0, 0, 0, 0}));
+
+  XSizeHints hints{};
+  long supplied = 0;
+  ASSERT_NE(XGetWMNormalHints(probe_, w, &hints, &supplied), 0);
+  EXPECT_EQ(hints.flags & (USPosition | USSize | PMinSize), USPosition | USSize | PMinSize);
+  EXPECT_EQ(hints.min_width, 220);
+  EXPECT_EQ(hints.min_height, 120);
+  EXPECT_EQ(hints.width, 400);
+  EXPECT_EQ(hints.height, 300);
+
+  Prop icon = ReadProp(probe_, w, "_NET_WM_ICON");
+  EXPECT_EQ(icon.type, XA_CARDINAL);
+  // Xlib sign-extends the 32-bit values it reads; their low 32 bits are what the server holds.
+  std::vector<uint32_t> iconValues;
+  for (long v : icon.longs) iconValues.push_back(static_cast<uint32_t>(v));
+  EXPECT_EQ(iconValues, (std::vector<uint32_t>{2, 1, 0xFFFF0000u, 0x800000FFu}));
+
+  Prop pid = ReadProp(probe_, w, "_NET_WM_PID");
+  EXPECT_EQ(pid.type, XA_CARDINAL);
+  EXPECT_EQ(pid.longs, (std::vector<long>{static_cast<long>(::getpid())}));
+
+  Prop dnd = ReadProp(probe_, w, "XdndAware");
+  EXPECT_EQ(dnd.type, XA_ATOM);
+  EXPECT_EQ(dnd.longs, (std::vector<long>{5}));
+
+  Atom* protos = nullptr;
+  int nprotos = 0;
+  ASSERT_NE(XGetWMProtocols(probe_, w, &protos, &nprotos), 0);
+  ASSERT_EQ(nprotos, 1);
+  EXPECT_EQ(AtomName(probe_, static_cast<long>(protos[0])), "WM_DELETE_WINDOW");
+  XFree(protos);
+
+  Prop type = ReadProp(probe_, w, "_NET_WM_WINDOW_TYPE");
+  EXPECT_EQ(AtomNames(probe_, type), (std::vector<std::string>{"_NET_WM_WINDOW_TYPE_NORMAL"}));
+
+  // Changing the title and the icon later.
+  ASSERT_FALSE(backend_.SetTitle("zsh \xE2\x80\x94 ~"));
+  EXPECT_EQ(ReadProp(probe_, w, "WM_NAME").bytes, "zsh \xE2\x80\x94 ~");
+  EXPECT_EQ(ReadProp(probe_, w, "_NET_WM_NAME").bytes, "zsh \xE2\x80\x94 ~");
+  ASSERT_FALSE(backend_.SetIcon(backend::Icon{2, 2, std::vector<uint8_t>(15, 9)}));  // pixel count wrong
+  EXPECT_FALSE(ReadProp(probe_, w, "_NET_WM_ICON").present);
+}
+
+TEST_F(X11Window, Roles) {
+  StartServer(false);
+  if (IsSkipped()) return;
+  struct Case {
+    const char* what;
+    bool desktop, dock, dialog;
+    uint64_t parent;
+    std::vector<std::string> type, state;
+    bool hints, transient;
+  } cases[] = {
+      {"desktop wins over dock", true, true, false, 0, {"_NET_WM_WINDOW_TYPE_DESKTOP"},
+       {"_NET_WM_STATE_BELOW", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_STATE_STICKY"},
+       false, false},
+      {"dock", false, true, false, 0, {"_NET_WM_WINDOW_TYPE_DOCK"}, {}, false, false},
+      {"dialog with parent", false, false, true, 0x1234, {"_NET_WM_WINDOW_TYPE_DIALOG"},
+       {"_NET_WM_STATE_MODAL", "_NET_WM_STATE_SKIP_TASKBAR"}, true, true},
+  };
+  for (const auto& c : cases) {
+    X11Backend b;
+    backend::SurfaceSpec spec = TerminalSpec();
+    spec.Desktop = c.desktop;
+    spec.Dock = c.dock;
+    spec.Dialog = c.dialog;
+    if (c.dialog) spec.Parent = DefaultRootWindow(probe_);  // any existing window will do
+    ASSERT_FALSE(b.Open(base::Context::Background(), spec)) << c.what;
+    Window w = b.NativeWindow();
+    EXPECT_EQ(AtomNames(probe_, ReadProp(probe_, w, "_NET_WM_WINDOW_TYPE")), c.type) << c.what;
+    EXPECT_EQ(AtomNames(probe_, ReadProp(probe_, w, "_NET_WM_STATE")), c.state) << c.what;
+    EXPECT_FALSE(ReadProp(probe_, w, "_NET_WM_STRUT_PARTIAL").present) << c.what;
+    EXPECT_EQ(ReadProp(probe_, w, "WM_NORMAL_HINTS").present, c.hints) << c.what;
+    Window parent = 0;
+    EXPECT_EQ(XGetTransientForHint(probe_, w, &parent) != 0, c.transient) << c.what;
+    if (c.transient) {
+      EXPECT_EQ(parent, DefaultRootWindow(probe_));
+    }
+    b.Close();
+  }
+}
+
+// The pixels that a list of rectangles covers, as a w x h mask.
+std::vector<bool> Cover(const XRectangle* rects, int n, int w, int h) {
+  std::vector<bool> m(static_cast<size_t>(w * h));
+  for (int i = 0; i < n; ++i) {
+    for (int y = rects[i].y; y < rects[i].y + rects[i].height; ++y) {
+      for (int x = rects[i].x; x < rects[i].x + rects[i].width; ++x) {
+        if (x >= 0 && y >= 0 && x < w && y < h) m[static_cast<size_t>(y * w + x)] = true;
+      }
+    }
+  }
+  return m;
+}
+
+std::vector<bool> Expected(int64_t w, int64_t h, int64_t r) {
+  std::vector<XRectangle> xr;
+  for (const auto& s : RoundCornerRects(w, h, r)) {
+    xr.push_back(XRectangle{static_cast<short>(s.x), static_cast<short>(s.y), static_cast<unsigned short>(s.w),
+                            static_cast<unsigned short>(s.h)});
+  }
+  return Cover(xr.data(), static_cast<int>(xr.size()), static_cast<int>(w), static_cast<int>(h));
+}
+
+std::vector<bool> ServerShape(Display* dpy, Window w, int width, int height) {
+  int n = 0, ordering = 0;
+  XRectangle* rects = XShapeGetRectangles(dpy, w, ShapeBounding, &n, &ordering);
+  auto m = Cover(rects, n, width, height);
+  if (rects) XFree(rects);
+  return m;
+}
+
+TEST_F(X11Window, ShapeFollowsRadiusAndResize) {
+  StartServer(false);
+  if (IsSkipped()) return;
+  ASSERT_FALSE(backend_.Open(base::Context::Background(), TerminalSpec()));
+  Window w = backend_.NativeWindow();
+  EXPECT_EQ(ServerShape(probe_, w, 400, 300), Expected(400, 300, 8));
+  EXPECT_FALSE(ServerShape(probe_, w, 400, 300)[0]);      // the corner pixel is cut
+  EXPECT_TRUE(ServerShape(probe_, w, 400, 300)[5]);       // row 0 starts at inset 5
+
+  // Resize re-shapes with the new size; Resize to nothing is refused and changes nothing.
+  ASSERT_FALSE(backend_.Resize(120, 80));
+  EXPECT_EQ(ServerShape(probe_, w, 120, 80), Expected(120, 80, 8));
+  Error err = backend_.Resize(0, 100);
+  EXPECT_EQ(err, backend::ErrEmptyRegion);
+  EXPECT_EQ(err.Message(), "backend: capture region is empty");
+  EXPECT_EQ(backend_.Geometry(), (backend::Rect{200, 160, 120, 80}));
+  XSync(probe_, False);
+  XWindowAttributes wa{};
+  XGetWindowAttributes(probe_, w, &wa);
+  EXPECT_EQ(wa.width, 120);
+  EXPECT_EQ(wa.height, 80);
+
+  // A radius larger than half the window is limited (to 40 on 120x80).
+  ASSERT_FALSE(backend_.SetCornerRadius(100));
+  EXPECT_EQ(ServerShape(probe_, w, 120, 80), Expected(120, 80, 40));
+  // Radius 0 clears the shape: the whole window.
+  ASSERT_FALSE(backend_.SetCornerRadius(0));
+  EXPECT_EQ(ServerShape(probe_, w, 120, 80), std::vector<bool>(120 * 80, true));
+}
+
+TEST_F(X11Window, GLContextIsCurrentAndCore) {
+  StartServer(false);
+  if (IsSkipped()) return;
+  ASSERT_FALSE(backend_.Open(base::Context::Background(), TerminalSpec()));
+  const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+  ASSERT_NE(version, nullptr) << "no context current";
+  GLint major = 0, minor = 0, profile = 0;
+  glGetIntegerv(GL_MAJOR_VERSION, &major);
+  glGetIntegerv(GL_MINOR_VERSION, &minor);
+  glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &profile);
+  EXPECT_GE(major * 10 + minor, 33) << version;
+  EXPECT_TRUE(profile & GL_CONTEXT_CORE_PROFILE_BIT) << version;
+  EXPECT_FALSE(backend_.MakeCurrent());
+  EXPECT_FALSE(backend_.SwapBuffers());
+  backend_.Close();
+  EXPECT_EQ(glGetString(GL_VERSION), nullptr);  // Close released the context
+  EXPECT_EQ(backend_.MakeCurrent(), backend::ErrNotOpen);
+}
+
+// A private Xvfb started with extra arguments, for the failures that need a crippled server.
+class CustomXvfb {
+ public:
+  explicit CustomXvfb(const std::vector<std::string>& extra) {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(fds[0]);
+      ::setpgid(0, 0);
+      std::vector<std::string> args{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "640x480x24",
+                                    "-noreset", "-nolisten", "tcp"};
+      args.insert(args.end(), extra.begin(), extra.end());
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      int devnull = ::open("/dev/null", O_WRONLY);
+      ::dup2(devnull, 2);
+      ::execvp("Xvfb", argv.data());
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string num;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') num += c;
+    ::close(fds[0]);
+    if (!num.empty()) display_ = ":" + num;
+  }
+  ~CustomXvfb() {
+    if (pid_ > 0) {
+      ::kill(-pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& Display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+TEST(X11OpenFailures, NoGLXAndOldGL) {
+  {
+    CustomXvfb noglx({"-extension", "GLX"});
+    if (noglx.Display().empty()) GTEST_SKIP() << "Xvfb cannot start";
+    DisplayEnv env(noglx.Display());
+    X11Backend b;
+    Error err = b.Open(base::Context::Background(), TerminalSpec());
+    EXPECT_EQ(err.Message(), "x11: no suitable GLX framebuffer config");
+    EXPECT_EQ(err, ErrNoFBConfig);
+    EXPECT_EQ(b.MakeCurrent(), backend::ErrNotOpen);
+    EXPECT_FALSE(b.Close());
+  }
+  {
+    CustomXvfb plain({});
+    if (plain.Display().empty()) GTEST_SKIP() << "Xvfb cannot start";
+    DisplayEnv env(plain.Display());
+    ::setenv("MESA_GL_VERSION_OVERRIDE", "3.1", 1);
+    X11Backend b;
+    Error err = b.Open(base::Context::Background(), TerminalSpec());
+    ::unsetenv("MESA_GL_VERSION_OVERRIDE");
+    EXPECT_EQ(err.Message(), "x11: cannot create GL 3.3 core context");
+    EXPECT_EQ(b.SwapBuffers(), backend::ErrNotOpen);
+    EXPECT_NE(b.NativeWindow(), 0u);  // a failed Open releases nothing; Close does
+    EXPECT_FALSE(b.Close());
+    EXPECT_EQ(b.NativeWindow(), 0u);
+  }
+}
+
+TEST_F(X11Window, ClearedFrameShowsOnTheScreen) {
+  StartServer(false);
+  if (IsSkipped()) return;
+  backend::SurfaceSpec spec = TerminalSpec();
+  spec.Rect = backend::Rect{300, 200, 320, 200};
+  ASSERT_FALSE(backend_.Open(base::Context::Background(), spec));
+  Drain(backend_, std::chrono::milliseconds(100));
+  glViewport(0, 0, 320, 200);
+  glClearColor(0.2f, 0.6f, 0.4f, 1.0f);  // (51, 153, 102)
+  glClear(GL_COLOR_BUFFER_BIT);
+  ASSERT_FALSE(backend_.SwapBuffers());
+  glFinish();
+  XSync(probe_, False);
+
+  std::string shot = ::testing::TempDir() + "lumelui-x11-shot.png";
+  int status = 0;
+  Shell("import -window root " + shot + " 2>&1", &status);
+  ASSERT_EQ(status, 0) << "import failed";
+  auto pixel = [&](int x, int y) {
+    return Shell(fmt::format("convert {} -crop 1x1+{}+{} -depth 8 txt:- | tail -n 1", shot, x, y));
+  };
+  // Inside the window the cleared colour; at its cut-off corner and outside it the black root.
+  EXPECT_NE(pixel(460, 300).find("#339966"), std::string::npos) << pixel(460, 300);
+  EXPECT_NE(pixel(301, 201).find("#000000"), std::string::npos) << pixel(301, 201);
+  EXPECT_NE(pixel(310, 201).find("#339966"), std::string::npos) << pixel(310, 201);
+  EXPECT_NE(pixel(299, 300).find("#000000"), std::string::npos) << pixel(299, 300);
+  if (const char* keep = std::getenv("LUMELUI_KEEP_SHOT")) Shell(fmt::format("cp {} {}", shot, keep));
+}
+
+}  // namespace
+}  // namespace lumelui::x11
