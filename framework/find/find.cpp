@@ -21,22 +21,29 @@ struct LineChars {
   bool valid = true;            // the line is well-formed UTF-8
 
   void Load(std::string_view line, bool fold) {
-    runes.clear();
-    folded.clear();
-    starts.clear();
+    runes.resize(line.size());
+    starts.resize(line.size() + 1);
     valid = true;
+    size_t n = 0;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(line.data());
     for (size_t i = 0; i < line.size();) {
+      starts[n] = static_cast<uint32_t>(i);
+      if (bytes[i] < 0x80) {
+        runes[n++] = bytes[i++];
+        continue;
+      }
       size_t size = 0;
       char32_t r = base::DecodeRune(line.substr(i), &size);
       if (r == base::kReplacementChar && size == 1) valid = false;
-      runes.push_back(r);
-      starts.push_back(static_cast<uint32_t>(i));
+      runes[n++] = r;
       i += size;
     }
-    starts.push_back(static_cast<uint32_t>(line.size()));
+    starts[n] = static_cast<uint32_t>(line.size());
+    runes.resize(n);
+    starts.resize(n + 1);
     if (fold) {
-      folded.reserve(runes.size());
-      for (char32_t r : runes) folded.push_back(detail::ToLower(r));
+      folded.resize(n);
+      for (size_t i = 0; i < n; ++i) folded[i] = detail::ToLower(runes[i]);
     }
   }
   const std::u32string& Search(bool fold) const { return fold ? folded : runes; }
@@ -154,15 +161,22 @@ void ScanLine(const std::u32string& query, const re2::RE2* re, const LineChars& 
     detail::Occurrences(query, chars.Search(fold), begin, end, hits);
     return;
   }
-  std::string reencoded;
-  std::string_view text;
   if (chars.valid) {
-    text = line.substr(chars.starts[begin], chars.starts[end] - chars.starts[begin]);
+    const uint32_t first = chars.starts[begin];
+    std::string_view text = line.substr(first, chars.starts[end] - first);
+    detail::RegexHits(*re, text, std::span<const uint32_t>(chars.starts).subspan(begin, end - begin),
+                      first, tmpl, hits);
   } else {
-    reencoded = base::FromRunes(std::u32string_view(chars.runes).substr(begin, end - begin));
-    text = reencoded;
+    // Bytes that are not UTF-8 are searched as U+FFFD, so the text is encoded afresh.
+    std::string text;
+    std::vector<uint32_t> starts;
+    starts.reserve(static_cast<size_t>(end - begin));
+    for (int k = begin; k < end; ++k) {
+      starts.push_back(static_cast<uint32_t>(text.size()));
+      base::AppendRune(text, chars.runes[k]);
+    }
+    detail::RegexHits(*re, text, starts, 0, tmpl, hits);
   }
-  detail::RegexHits(*re, text, tmpl, hits);
   for (auto& h : *hits) h.Col += begin;
 }
 

@@ -158,6 +158,14 @@ TEST(FindTest, RegexAnchorsMatchAtWindowEdges) {
               ElementsAre(Match{0, 3, 3}));
   EXPECT_THAT(Find(true, false, true, {"abcabc"}, "abc$", Range{{0, 0}, {0, 3}}),
               ElementsAre(Match{0, 0, 3}));
+  // The same with wide characters before the window: columns stay character columns.
+  EXPECT_THAT(Find(true, false, true, {"αβγabc日本"}, "^abc", Range{{0, 3}, {0, 8}}),
+              ElementsAre(Match{0, 3, 3}));
+  EXPECT_THAT(Find(true, false, true, {"αβγabc日本"}, "本$", Range{{0, 3}, {0, 8}}),
+              ElementsAre(Match{0, 7, 1}));
+  Rewrite w = NewReplacer(true, false, true)
+                  ->ReplaceAllIn(Lines{"αβ ab αβ ab"}, "(a)(b)", "$2$1", Range{{0, 5}, {0, 11}});
+  EXPECT_THAT(w.Lines, ElementsAre("αβ ab αβ ba"));
 }
 
 TEST(FindTest, RegexHitsPerLineAreCapped) {

@@ -5,6 +5,7 @@
 #include <re2/re2.h>
 
 #include <memory>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,10 +42,11 @@ void Occurrences(std::u32string_view query, std::u32string_view text, int begin,
                  std::vector<Hit>* hits);
 
 // The successive non-overlapping leftmost-first matches of re in text (at most kMaxRegexHits,
-// empty matches dropped), as character columns and widths within text. When tmpl is given, each
-// hit carries the template expanded for its match.
-void RegexHits(const re2::RE2& re, std::string_view text, const std::string_view* tmpl,
-               std::vector<Hit>* hits);
+// empty matches dropped), as character columns and widths within text. starts[k] - base is the
+// byte offset in text where its k-th character begins (one entry per character). When tmpl is
+// given, each hit carries the template expanded for its match.
+void RegexHits(const re2::RE2& re, std::string_view text, std::span<const uint32_t> starts,
+               uint32_t base, const std::string_view* tmpl, std::vector<Hit>* hits);
 
 // Expands a replacement template for one match: $name or ${name} (name: letters, digits, '_';
 // all digits means a group number) is the group's text, empty when there is no such group or it

@@ -88,10 +88,14 @@ int GroupNumber(std::string_view name) {
   return num;
 }
 
-// The character column of byte offset off in text, where starts holds the byte offset of each
-// character (ascending). An offset inside a character counts from the next character.
-int ColumnAt(const std::vector<uint32_t>& starts, size_t off) {
-  return static_cast<int>(std::lower_bound(starts.begin(), starts.end(), off) - starts.begin());
+// The character column of byte offset off in a text whose characters begin at starts[k] - base
+// (ascending). An offset inside a character counts from the next character.
+int ColumnAt(std::span<const uint32_t> starts, uint32_t base, size_t off) {
+  const uint64_t target = base + off;
+  return static_cast<int>(
+      std::lower_bound(starts.begin(), starts.end(), target,
+                       [](uint32_t s, uint64_t v) { return s < v; }) -
+      starts.begin());
 }
 
 }  // namespace
@@ -112,18 +116,8 @@ void Occurrences(std::u32string_view query, std::u32string_view text, int begin,
   }
 }
 
-void RegexHits(const re2::RE2& re, std::string_view text, const std::string_view* tmpl,
-               std::vector<Hit>* hits) {
-  // Byte offset of every character start, for turning match offsets into columns.
-  std::vector<uint32_t> starts;
-  starts.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    starts.push_back(static_cast<uint32_t>(i));
-    size_t size = 0;
-    base::DecodeRune(text.substr(i), &size);
-    i += std::max<size_t>(size, 1);
-  }
-
+void RegexHits(const re2::RE2& re, std::string_view text, std::span<const uint32_t> starts,
+               uint32_t base, const std::string_view* tmpl, std::vector<Hit>* hits) {
   const int ngroups = tmpl != nullptr ? 1 + re.NumberOfCapturingGroups() : 1;
   std::vector<re2::StringPiece> groups(static_cast<size_t>(ngroups));
   // A non-null base even for an empty line, so that a group that matched empty text can be told
@@ -156,8 +150,8 @@ void RegexHits(const re2::RE2& re, std::string_view text, const std::string_view
     prev_end = static_cast<long>(me);
     if (!accept) continue;
     ++taken;
-    const int col = ColumnAt(starts, ms);
-    const int width = ColumnAt(starts, me) - col;
+    const int col = ColumnAt(starts, base, ms);
+    const int width = ColumnAt(starts, base, me) - col;
     if (width <= 0) continue;  // empty matches are dropped
     Hit h{col, width, {}, false};
     if (tmpl != nullptr) {
