@@ -1,0 +1,105 @@
+#include "framework/lumel/shading.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace lumelui::lumel::shading {
+namespace {
+
+double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
+double mix(double a, double b, double t) { return a + (b - a) * t; }
+Vec3 mix(const Vec3& a, const Vec3& b, double t) {
+  return {mix(a.R, b.R, t), mix(a.G, b.G, t), mix(a.B, b.B, t)};
+}
+Vec3 scale(const Vec3& a, double s) { return {a.R * s, a.G * s, a.B * s}; }
+Vec3 add(const Vec3& a, const Vec3& b) { return {a.R + b.R, a.G + b.G, a.B + b.B}; }
+
+}  // namespace
+
+double Smoothstep(double e0, double e1, double x) {
+  const double t = clamp01((x - e0) / (e1 - e0));
+  return t * t * (3 - 2 * t);
+}
+
+double Thickness(double y) { return Smoothstep(0, 1, clamp01(2 * std::min(y, 1 - y))); }
+
+double Slope(double y) { return (Thickness(y + 0.004) - Thickness(y - 0.004)) / 0.008; }
+
+Vec3 FieldColour(double fieldX, double phase) {
+  const double x = clamp01(fieldX + 0.06 * std::sin(phase));
+  const Vec3 blue{0.30, 0.44, 0.86}, purple{0.52, 0.36, 0.80}, pink{0.86, 0.46, 0.66},
+      orange{0.95, 0.63, 0.38};
+  Vec3 c = mix(blue, purple, Smoothstep(0.00, 0.40, x));
+  c = mix(c, pink, Smoothstep(0.34, 0.72, x));
+  return mix(c, orange, Smoothstep(0.68, 1.00, x));
+}
+
+double BlurLevel(const Params& p) {
+  return std::log2(std::max<double>(p.LensMagnify, 1)) + 1.35 +
+         std::log2(std::max<double>(p.Blur, 0.05));
+}
+
+Fragment Shade(const Uniforms& u, double x, double y, const Backdrop& backdrop) {
+  const Params& p = u.Params;
+  // 1. Position inside the plate, y from the bottom edge.
+  const Vec2 local{(x - u.RectOrigin.X) / std::max(u.RectSize.X, 1.0),
+                   (y - u.RectOrigin.Y) / std::max(u.RectSize.Y, 1.0)};
+  // 2. Position on the screen, y down, and as a fraction of the screen, y up.
+  const Vec2 onScreen{u.SurfaceOrigin.X + x, u.SurfaceOrigin.Y + (u.SurfaceSize.Y - y)};
+  const Vec2 screenUV{onScreen.X / std::max(u.ScreenSize.X, 1.0),
+                      (u.ScreenSize.Y - onScreen.Y) / std::max(u.ScreenSize.Y, 1.0)};
+  // 3, 4. Slab thickness and its slope.
+  const double thickness = Thickness(local.Y);
+  const double gradient = Slope(local.Y);
+  // 5, 6. The drifting colour field.
+  const Vec2 field{u.FieldOrigin.X + local.X * u.FieldScale.X,
+                   u.FieldOrigin.Y + local.Y * u.FieldScale.Y};
+  const double phase =
+      2 * std::numbers::pi * u.Time / std::max<double>(p.FieldPeriodSeconds, 1);
+  const Vec3 fieldColour = FieldColour(field.X, phase);
+  // 7. Field weight and rim.
+  const double weight = p.Ambient * (0.35 + 0.65 * thickness);
+  const double rim = 1 - thickness;
+  // 8. Highlight.
+  const double nLen = std::sqrt(gradient * 0.35 * gradient * 0.35 + 1);
+  const double ny = gradient * 0.35 / nLen, nz = 1 / nLen;
+  const double lLen = std::sqrt(0.35 * 0.35 + 0.75 * 0.75 + 0.55 * 0.55);
+  const double lambert = clamp01((ny * 0.75 + nz * 0.55) / lLen);  // normal.x is 0
+  const double specular = std::pow(lambert, 28) * thickness * p.Reflection;
+  // 9. Lit terms.
+  const Vec3 lit = add(scale(fieldColour, specular), scale(fieldColour, rim * rim * 0.22));
+
+  Fragment out;
+  // 10. Translucent plate: the display server blurs what lies behind.
+  if (u.Translucent) {
+    const double hidden = 1 - (1 - weight) * (1 - clamp01(p.Dim));
+    const double alpha = std::clamp(hidden, 0.001, 1.0);
+    const Vec3 added = add(scale(fieldColour, weight), lit);
+    out.Colour = {clamp01(added.R / alpha), clamp01(added.G / alpha), clamp01(added.B / alpha)};
+    out.Alpha = alpha;
+    return out;
+  }
+  // 11. Lens sample.
+  const double pull = 1 - 1 / std::max<double>(p.LensMagnify, 1);
+  const Vec2 bend{(local.X - 0.5) * pull * u.RectSize.X / std::max(u.ScreenSize.X, 1.0),
+                  (local.Y - 0.5) * pull * u.RectSize.Y / std::max(u.ScreenSize.Y, 1.0)};
+  const Vec2 refracted{screenUV.X - bend.X,
+                       screenUV.Y - bend.Y + gradient * p.EdgeRefract * 0.06};
+  out.Read = BackdropRead{clamp01(refracted.X), clamp01(1 - refracted.Y), BlurLevel(p)};
+  out.Sampled = true;
+  const Vec3 sample = backdrop ? backdrop(out.Read) : Vec3{};
+  // 12. Temper.
+  const double luma = sample.R * 0.2126 + sample.G * 0.7152 + sample.B * 0.0722;
+  const Vec3 lensed = scale(mix(sample, Vec3{luma, luma, luma}, clamp01(p.Desaturate)),
+                            1 - clamp01(p.Dim));
+  // 13. Field and highlight; a substituted backdrop keeps a quarter less of them.
+  Vec3 colour = add(mix(lensed, fieldColour, weight), lit);
+  colour = mix(colour, lensed, (1 - LiveFactor(u.Live)) * 0.25);
+  // 14. Opaque, unclamped.
+  out.Colour = colour;
+  out.Alpha = 1;
+  return out;
+}
+
+}  // namespace lumelui::lumel::shading

@@ -1,0 +1,73 @@
+// The plate's shading worked on the CPU in double precision, step for step as the plate's
+// fragment shader computes it. It is the reference that pictures read back from the GPU are
+// compared with, and it names the pieces (slab thickness, colour field, blur level) that the
+// shader and its tests share.
+#pragma once
+
+#include <functional>
+
+#include "framework/lumel/params.h"
+
+namespace lumelui::lumel::shading {
+
+struct Vec2 {
+  double X = 0, Y = 0;
+};
+
+struct Vec3 {
+  double R = 0, G = 0, B = 0;
+};
+
+// Hermite step: 0 below e0, 1 above e1, smooth between.
+double Smoothstep(double e0, double e1, double x);
+
+// Slab thickness at local height y (0 at the plate's bottom edge, 1 at its top): 1 across the
+// middle, falling to 0 at both edges.
+double Thickness(double y);
+
+// The slope of the thickness by central difference over +-0.004.
+double Slope(double y);
+
+// The ambient colour field at field x (only x is used) and drift phase (radians).
+Vec3 FieldColour(double fieldX, double phase);
+
+// Mipmap level the lens and blur read the backdrop at.
+double BlurLevel(const Params& p);
+
+// Everything the plate's fragment shader is given besides the fragment position. Positions and
+// sizes are window pixels with the GL convention (origin bottom-left), except SurfaceOrigin, the
+// surface's top-left on the screen with y down.
+struct Uniforms {
+  lumel::Params Params;
+  Vec2 RectOrigin;  // the plate's bottom-left corner
+  Vec2 RectSize;
+  Vec2 SurfaceSize;
+  Vec2 ScreenSize;
+  Vec2 SurfaceOrigin;
+  double Time = 0;
+  Vec2 FieldOrigin;
+  Vec2 FieldScale{1, 1};
+  bool Live = true;
+  bool Translucent = false;
+};
+
+// Where the backdrop is read: texture coordinates (row 0 of the texture is the top of the screen,
+// so V = 0 is the top) clamped to 0..1, and the level of detail.
+struct BackdropRead {
+  double U = 0, V = 0, Level = 0;
+};
+
+// The RGB of the backdrop at a read, as the mipmapped texture would give it.
+using Backdrop = std::function<Vec3(const BackdropRead&)>;
+
+struct Fragment {
+  Vec3 Colour;          // not clamped for an opaque plate
+  double Alpha = 1;     // 1 for an opaque plate
+  bool Sampled = false;  // whether the backdrop was read (never for a translucent plate)
+  BackdropRead Read;    // the read, when Sampled
+};
+
+// The plate's output at window position (x, y), normally a pixel centre (x + 0.5, y + 0.5).
+Fragment Shade(const Uniforms& u, double x, double y, const Backdrop& backdrop);
+
+}  // namespace lumelui::lumel::shading

@@ -1,0 +1,146 @@
+#include "framework/lumel/shading.h"
+
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+namespace lumelui::lumel::shading {
+namespace {
+
+// A 400x200 plate filling a 400x200 surface at (100, 50) on a 1000x500 screen.
+Uniforms plate() {
+  Uniforms u;
+  u.Params = DefaultParams();
+  u.RectOrigin = {0, 0};
+  u.RectSize = {400, 200};
+  u.SurfaceSize = {400, 200};
+  u.ScreenSize = {1000, 500};
+  u.SurfaceOrigin = {100, 50};
+  u.FieldOrigin = {0.1, 0.1};
+  u.FieldScale = {0.4, 0.4};
+  return u;
+}
+
+Vec3 grey(const BackdropRead&) { return {0.5, 0.5, 0.5}; }
+
+TEST(Shading, BlurLevel) {
+  EXPECT_NEAR(BlurLevel(DefaultParams()), std::log2(1.6) + 1.35 + std::log2(3.0), 1e-6);
+  EXPECT_NEAR(BlurLevel(DefaultParams()), 3.61, 0.01);
+  Params p = DefaultParams();
+  p.LensMagnify = 1;
+  p.Blur = 1;
+  EXPECT_DOUBLE_EQ(BlurLevel(p), 1.35);
+}
+
+TEST(Shading, SlabThicknessAndSlope) {
+  EXPECT_DOUBLE_EQ(Thickness(0.5), 1);
+  EXPECT_DOUBLE_EQ(Thickness(0), 0);
+  EXPECT_DOUBLE_EQ(Thickness(1), 0);
+  EXPECT_DOUBLE_EQ(Thickness(0.25), 0.5);
+  EXPECT_NEAR(Slope(0.5), 0, 1e-9);
+  EXPECT_NEAR(Slope(0.25), 3, 1e-3);    // steepest a quarter of the height in
+  EXPECT_NEAR(Slope(0.75), -3, 1e-3);
+  EXPECT_NEAR(Slope(0.0), 0, 0.05);     // nearly flat again at the edges (one-sided there)
+  EXPECT_LT(std::abs(Slope(0.1)), std::abs(Slope(0.25)));
+}
+
+TEST(Shading, FieldColourEnds) {
+  const Vec3 left = FieldColour(0, 0);
+  EXPECT_DOUBLE_EQ(left.R, 0.30);
+  EXPECT_DOUBLE_EQ(left.B, 0.86);
+  const Vec3 right = FieldColour(1, 0);
+  EXPECT_DOUBLE_EQ(right.R, 0.95);
+  EXPECT_DOUBLE_EQ(right.G, 0.63);
+  // The drift moves the read by at most 0.06.
+  const Vec3 drifted = FieldColour(0.5, std::numbers::pi / 2);
+  const Vec3 shifted = FieldColour(0.56, 0);
+  EXPECT_DOUBLE_EQ(drifted.R, shifted.R);
+}
+
+// With LensMagnify 1 and EdgeRefract 0 the read is exactly the backdrop behind the pixel.
+TEST(Shading, NoLensNoRefractionReadsStraightBehind) {
+  Uniforms u = plate();
+  u.Params.LensMagnify = 1;
+  u.Params.EdgeRefract = 0;
+  for (double x : {0.5, 123.5, 399.5}) {
+    for (double y : {0.5, 50.5, 199.5}) {
+      const Fragment f = Shade(u, x, y, grey);
+      ASSERT_TRUE(f.Sampled);
+      EXPECT_NEAR(f.Read.U, (100 + x) / 1000, 1e-12);
+      EXPECT_NEAR(f.Read.V, (50 + (200 - y)) / 500, 1e-12);  // V = 0 is the screen's top
+    }
+  }
+  // EdgeRefract alone shifts the read vertically where the slab slopes, and only there.
+  u.Params.EdgeRefract = 0.5;
+  EXPECT_NEAR(Shade(u, 200, 100, grey).Read.V, (50 + 100) / 500.0, 1e-9);  // middle line
+  const double quarter = Shade(u, 200, 50, grey).Read.V;
+  EXPECT_NEAR(quarter, (50 + 150) / 500.0 - 3 * 0.5 * 0.06, 1e-3);
+  // The lens pulls toward the plate's centre: a read left of centre moves right.
+  u.Params.LensMagnify = 2;
+  u.Params.EdgeRefract = 0;
+  EXPECT_GT(Shade(u, 0.5, 100, grey).Read.U, (100 + 0.5) / 1000);
+  EXPECT_NEAR(Shade(u, 200, 100, grey).Read.U, 0.3, 1e-12);
+}
+
+TEST(Shading, MiddleAndEdges) {
+  Uniforms u = plate();
+  u.Params.Reflection = 0;  // no highlight, so the rim is the only lit term
+  const Vec3 back{0.2, 0.6, 0.4};
+  auto backdrop = [&](const BackdropRead&) { return back; };
+  const Params& p = u.Params;
+  const double luma = 0.2 * 0.2126 + 0.6 * 0.7152 + 0.4 * 0.0722;
+  auto lensed = [&](double c) { return (c + (luma - c) * p.Desaturate) * (1 - p.Dim); };
+
+  // Middle line: thickness 1, no rim, weight = Ambient.
+  const Fragment mid = Shade(u, 200, 100, backdrop);
+  const Vec3 fieldMid = FieldColour(0.1 + 0.5 * 0.4, 0);
+  EXPECT_NEAR(mid.Colour.G, lensed(0.6) + (fieldMid.G - lensed(0.6)) * p.Ambient, 1e-6);
+  EXPECT_EQ(mid.Alpha, 1);
+
+  // Bottom edge (local.y = 0): thickness 0, weight 0.35 * Ambient, rim term 0.22 * field.
+  const Fragment edge = Shade(u, 200, 0, backdrop);
+  const Vec3 fieldEdge = FieldColour(0.1 + 0.5 * 0.4, 0);
+  const double w = 0.35 * p.Ambient;
+  EXPECT_NEAR(edge.Colour.R, lensed(0.2) + (fieldEdge.R - lensed(0.2)) * w + 0.22 * fieldEdge.R,
+              1e-6);
+}
+
+TEST(Shading, SubstituteBackdropKeepsLessFieldAndLight) {
+  Uniforms u = plate();
+  const Fragment live = Shade(u, 200, 100, grey);
+  u.Live = false;
+  const Fragment flat = Shade(u, 200, 100, grey);
+  const double lensed = 0.5 * (1 - u.Params.Dim);
+  EXPECT_NEAR(flat.Colour.R, live.Colour.R + (lensed - live.Colour.R) * 0.25, 1e-7);
+}
+
+TEST(Shading, TranslucentAlphaFloor) {
+  Uniforms u = plate();
+  u.Translucent = true;
+  u.Params.Ambient = 0;
+  u.Params.Dim = 0;
+  bool any = false;
+  for (double y : {0.5, 20.5, 100.5, 199.5}) {
+    const Fragment f = Shade(u, 200, y, [&](const BackdropRead&) {
+      any = true;
+      return Vec3{};
+    });
+    EXPECT_FALSE(f.Sampled);
+    EXPECT_DOUBLE_EQ(f.Alpha, 0.001);
+    for (double c : {f.Colour.R, f.Colour.G, f.Colour.B}) {
+      EXPECT_GE(c, 0);
+      EXPECT_LE(c, 1);
+    }
+  }
+  EXPECT_FALSE(any);  // no backdrop read for a translucent plate
+  // Near the edge the rim term divided by 0.001 saturates.
+  const Fragment edge = Shade(u, 200, 0.5, grey);
+  EXPECT_DOUBLE_EQ(edge.Colour.R, 1);
+
+  // Full dim hides everything behind.
+  u.Params.Dim = 1;
+  EXPECT_DOUBLE_EQ(Shade(u, 200, 100, grey).Alpha, 1);
+}
+
+}  // namespace
+}  // namespace lumelui::lumel::shading
