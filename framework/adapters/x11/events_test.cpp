@@ -1,0 +1,244 @@
+// Events of the X11 window under a real Xvfb with openbox, driven by xdotool and wmctrl the way a
+// user's keyboard, mouse and window manager would.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "framework/adapters/x11/test_helpers.h"
+
+// Xlib last.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace lumelui::x11 {
+namespace {
+
+using namespace testutil;
+using backend::Event;
+
+bool IsKind(const Event& e, std::string_view k) { return e.Kind == k; }
+
+class X11Events : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    server_ = testing::XvfbServer::Start(true, &why);
+    if (!server_) GTEST_SKIP() << "no Xvfb with openbox: " << why;
+    env_ = std::make_unique<DisplayEnv>(server_->Display());
+    ASSERT_FALSE(backend_.Open(base::Context::Background(), TerminalSpec()));
+    win_ = fmt::format("{}", backend_.NativeWindow());
+    // Wait until the window manager has mapped and focused the window.
+    bool focused = false;
+    PumpUntil(backend_, [](const Event& e) { return IsKind(e, backend::EventFocus) && e.Pressed; },
+              std::chrono::milliseconds(3000), &focused);
+    if (!focused) {
+      Tool("xdotool windowactivate --sync " + win_);
+      PumpUntil(backend_, [](const Event& e) { return IsKind(e, backend::EventFocus) && e.Pressed; });
+    }
+    Drain(backend_, std::chrono::milliseconds(100));
+  }
+  void TearDown() override {
+    backend_.Close();
+    env_.reset();
+    server_.reset();
+  }
+  void Tool(const std::string& cmd) {
+    int status = 0;
+    std::string out = Shell(cmd + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << cmd << ": " << out;
+  }
+
+  std::unique_ptr<testing::XvfbServer> server_;
+  std::unique_ptr<DisplayEnv> env_;
+  X11Backend backend_;
+  std::string win_;
+};
+
+TEST_F(X11Events, ShiftAGivesKeysymsTextAndModifiers) {
+  Tool("xdotool keydown shift keydown a keyup a keyup shift");
+  auto evs = PumpUntil(backend_, [](const Event& e) { return IsKind(e, "key") && e.Keysym == 0xFFE1 && !e.Pressed; });
+  std::vector<Event> keys;
+  for (const auto& e : evs) {
+    if (IsKind(e, "key")) keys.push_back(e);
+  }
+  ASSERT_EQ(keys.size(), 4u);
+  // Shift goes down: no text.
+  EXPECT_EQ(keys[0].Keysym, 0xFFE1u);
+  EXPECT_TRUE(keys[0].Pressed);
+  EXPECT_EQ(keys[0].Text, "");
+  // A with Shift held: unshifted a, shifted A, the text "A", Shift in the modifiers.
+  EXPECT_EQ(keys[1].Keysym, 0x61u);
+  EXPECT_EQ(keys[1].ShiftedKeysym, 0x41u);
+  EXPECT_EQ(keys[1].Text, "A");
+  EXPECT_EQ(keys[1].Mods, backend::ModShift);
+  EXPECT_TRUE(keys[1].Pressed);
+  // Its release: same key and modifiers, not pressed (the terminal ignores releases, so their
+  // text is not relied on).
+  EXPECT_EQ(keys[2].Keysym, 0x61u);
+  EXPECT_FALSE(keys[2].Pressed);
+  EXPECT_EQ(keys[2].Mods, backend::ModShift);
+  EXPECT_FALSE(keys[3].Pressed);
+
+  // Control and Alt map to their own bits.
+  Tool("xdotool keydown ctrl keydown alt keydown x keyup x keyup alt keyup ctrl");
+  evs = PumpUntil(backend_, [](const Event& e) { return IsKind(e, "key") && e.Keysym == 0x78 && !e.Pressed; });
+  bool saw = false;
+  for (const auto& e : evs) {
+    if (IsKind(e, "key") && e.Keysym == 0x78 && e.Pressed) {
+      saw = true;
+      EXPECT_EQ(e.Mods, backend::ModControl | backend::ModAlt);
+    }
+  }
+  EXPECT_TRUE(saw);
+}
+
+TEST_F(X11Events, ButtonsWheelMotionAndLeave) {
+  // The window sits at (200, 160) with no frame (undecorated).
+  Tool("xdotool mousemove 300 210");
+  auto evs = PumpUntil(backend_, [](const Event& e) { return IsKind(e, "motion") && e.X == 100 && e.Y == 50; });
+  ASSERT_FALSE(evs.empty());
+  EXPECT_EQ(evs.back().RootX, 300);
+  EXPECT_EQ(evs.back().RootY, 210);
+
+  Tool("xdotool click 4");
+  evs = PumpUntil(backend_, [](const Event& e) { return IsKind(e, "button") && !e.Pressed; });
+  std::vector<Event> buttons;
+  for (const auto& e : evs) {
+    if (IsKind(e, "button")) buttons.push_back(e);
+  }
+  ASSERT_EQ(buttons.size(), 2u);
+  EXPECT_EQ(buttons[0].Button, 4);
+  EXPECT_TRUE(buttons[0].Pressed);
+  EXPECT_EQ(buttons[1].Button, 4);
+  EXPECT_FALSE(buttons[1].Pressed);
+  EXPECT_EQ(buttons[0].X, 100);
+  EXPECT_EQ(buttons[0].Y, 50);
+  EXPECT_EQ(buttons[0].RootX, 300);
+  EXPECT_EQ(buttons[0].RootY, 210);
+  EXPECT_NE(buttons[0].Millis, 0u);
+  EXPECT_GE(buttons[1].Millis - buttons[0].Millis, 0u);
+
+  // A left press with Control held carries the modifier.
+  Tool("xdotool keydown ctrl mousedown 1 mouseup 1 keyup ctrl");
+  evs = PumpUntil(backend_, [](const Event& e) { return IsKind(e, "button") && e.Button == 1 && !e.Pressed; });
+  bool pressed = false;
+  for (const auto& e : evs) {
+    if (IsKind(e, "button") && e.Button == 1 && e.Pressed) {
+      pressed = true;
+      EXPECT_EQ(e.Mods, backend::ModControl);
+    }
+  }
+  EXPECT_TRUE(pressed);
+
+  // Leaving the window: a motion at (-1048576, -1048576) with nothing else set.
+  Tool("xdotool mousemove 5 5");
+  bool left = false;
+  evs = PumpUntil(backend_, [](const Event& e) { return IsKind(e, "motion") && e.X == backend::PointerLeft; },
+                  std::chrono::milliseconds(3000), &left);
+  ASSERT_TRUE(left);
+  Event want;
+  want.Kind = "motion";
+  want.X = want.Y = backend::PointerLeft;
+  EXPECT_EQ(evs.back(), want);
+}
+
+TEST_F(X11Events, MoveAndResizeReportResizeAndGeometryFollows) {
+  ASSERT_FALSE(backend_.Move(100, 120));
+  auto evs = PumpUntil(backend_, [&](const Event&) { return backend_.Geometry().X == 100 && backend_.Geometry().Y == 120; });
+  ASSERT_FALSE(evs.empty());
+  bool resize = false;
+  for (const auto& e : evs) {
+    if (IsKind(e, "resize")) {
+      resize = true;
+      EXPECT_EQ(e.Width, 400);  // a move keeps the size
+      EXPECT_EQ(e.Height, 300);
+    }
+  }
+  EXPECT_TRUE(resize);
+  EXPECT_EQ(backend_.Geometry(), (backend::Rect{100, 120, 400, 300}));
+
+  // Someone else moves the window: the event reports it and Geometry follows.
+  Tool("xdotool windowmove " + win_ + " 333 222");
+  PumpUntil(backend_, [&](const Event& e) { return IsKind(e, "resize") && backend_.Geometry().X == 333; });
+  EXPECT_EQ(backend_.Geometry(), (backend::Rect{333, 222, 400, 300}));
+
+  Tool("xdotool windowsize " + win_ + " 500 350");
+  bool found = false;
+  evs = PumpUntil(backend_, [](const Event& e) { return IsKind(e, "resize") && e.Width == 500 && e.Height == 350; },
+                  std::chrono::milliseconds(3000), &found);
+  EXPECT_TRUE(found);
+  EXPECT_EQ(backend_.Geometry(), (backend::Rect{333, 222, 500, 350}));
+  for (const auto& e : evs) {
+    if (IsKind(e, "resize")) {
+      EXPECT_EQ(e.X, 0);  // the event carries the size only
+      EXPECT_EQ(e.Y, 0);
+    }
+  }
+}
+
+TEST_F(X11Events, WindowManagerCloseIsQuitOtherMessagesNothing) {
+  // A client message that is not the close request yields nothing.
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr);
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = backend_.NativeWindow();
+  ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "_NET_WM_PING", False));
+  XSendEvent(dpy, backend_.NativeWindow(), False, NoEventMask, &ev);
+  XSync(dpy, False);
+  XCloseDisplay(dpy);
+  for (const auto& e : Drain(backend_, std::chrono::milliseconds(200))) EXPECT_NE(e.Kind, "quit");
+
+  Tool("wmctrl -i -c " + win_);
+  bool quit = false;
+  auto evs = PumpUntil(backend_, [](const Event& e) { return IsKind(e, "quit"); }, std::chrono::milliseconds(3000), &quit);
+  ASSERT_TRUE(quit);
+  Event want;
+  want.Kind = "quit";
+  EXPECT_EQ(evs.back(), want);
+}
+
+TEST_F(X11Events, IconifyHidesAndRestoreShows) {
+  EXPECT_TRUE(backend_.Visible());
+  ASSERT_FALSE(backend_.Minimise());
+  PumpUntil(backend_, [&](const Event&) { return !backend_.Visible(); });
+  Drain(backend_, std::chrono::milliseconds(50));
+  EXPECT_FALSE(backend_.Visible());
+  Tool("wmctrl -i -a " + win_);
+  PumpUntil(backend_, [&](const Event&) { return backend_.Visible(); });
+  Drain(backend_, std::chrono::milliseconds(50));
+  EXPECT_TRUE(backend_.Visible());
+  // Hiding and showing it ourselves is followed the same way.
+  ASSERT_FALSE(backend_.SetVisible(false));
+  Drain(backend_, std::chrono::milliseconds(300));
+  EXPECT_FALSE(backend_.Visible());
+  ASSERT_FALSE(backend_.SetVisible(true));
+  PumpUntil(backend_, [&](const Event&) { return backend_.Visible(); });
+  EXPECT_TRUE(backend_.Visible());
+}
+
+TEST(X11Connection, LosingTheServerIsQuitNotExit) {
+  std::string why;
+  auto server = testing::XvfbServer::Start(false, &why);
+  if (!server) GTEST_SKIP() << "no Xvfb: " << why;
+  DisplayEnv env(server->Display());
+  X11Backend b;
+  ASSERT_FALSE(b.Open(base::Context::Background(), TerminalSpec()));
+  Drain(b, std::chrono::milliseconds(100));
+  server.reset();  // the X server goes away under us
+  bool quit = false;
+  PumpUntil(b, [](const Event& e) { return IsKind(e, "quit"); }, std::chrono::milliseconds(3000), &quit);
+  EXPECT_TRUE(quit);
+  EXPECT_TRUE(b.ConnectionLost());
+  // From now on the backend behaves as closed, and the process is still here to say so.
+  EXPECT_EQ(b.PumpEvents().error(), backend::ErrNotOpen);
+  EXPECT_EQ(b.SwapBuffers(), backend::ErrNotOpen);
+  EXPECT_EQ(b.SetTitle("x"), backend::ErrNotOpen);
+  EXPECT_FALSE(b.Close());
+  EXPECT_FALSE(b.Close());
+}
+
+}  // namespace
+}  // namespace lumelui::x11
