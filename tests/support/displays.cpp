@@ -35,7 +35,7 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 // How long a server may take to come up. Generous for a loaded machine, still bounded.
-constexpr auto kStartTimeout = 15s;
+constexpr auto kStartTimeout = 10s;
 // How long a stopped server gets between SIGTERM and SIGKILL.
 constexpr auto kStopGrace = 3s;
 // How long a tool run by SwayServer::RunAsUser may take.
@@ -147,7 +147,7 @@ pid_t Spawn(const SpawnOptions& o, std::string* why) {
   }
   if (pid == 0) {
     setsid();
-    // Dies with the test process where the kernel allows it (a change of user clears this).
+    // Dies with the test process (setpriv restores this after its change of user).
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(127);
     sigset_t all;
@@ -459,7 +459,7 @@ std::unique_ptr<SwayServer> SwayServer::Start(std::string* why) {
   }
   SpawnOptions o;
   o.argv = {"setpriv", fmt::format("--reuid={}", kNobody), fmt::format("--regid={}", kNobody),
-            "--clear-groups", sway, "-c", config};
+            "--clear-groups", "--pdeathsig=keep", sway, "-c", config};
   o.env = {"PATH=/usr/local/bin:/usr/bin:/bin",
            "HOME=" + dir,
            "XDG_RUNTIME_DIR=" + dir,
@@ -502,7 +502,7 @@ int SwayServer::RunAsUser(const std::vector<std::string>& argv, std::string* out
 
   SpawnOptions o;
   o.argv = {"setpriv", fmt::format("--reuid={}", kNobody), fmt::format("--regid={}", kNobody),
-            "--clear-groups", "--"};
+            "--clear-groups", "--pdeathsig=keep", "--"};
   o.argv.insert(o.argv.end(), argv.begin(), argv.end());
   o.env = {"PATH=/usr/local/bin:/usr/bin:/bin",
            "HOME=" + runtime_dir_,
