@@ -115,7 +115,7 @@ TEST(ColrTest, FixtureFontParsesAndFlattens) {
   l = font->layersFor(e003, ink);
   ASSERT_EQ(l.size(), 2u);
   EXPECT_EQ(l[0].transform, (affine{0.5, 0, 0, 0.5, 500, 250}));
-  EXPECT_EQ(l[1].transform, (affine{0, 1, -1, 0, 1000, 0}));
+  EXPECT_EQ(l[1].transform, (affine{0, 1, -1, 0, 500, 0}));
 
   l = font->layersFor(e0d0, ink);  // composite: backdrop first, then source
   ASSERT_EQ(l.size(), 2u);

@@ -14,7 +14,7 @@ Palette 0: 0 red, 1 green, 2 blue, 3 yellow, 4 (10, 20, 30) at alpha 128.
   U+E002  layers: square A with a radial gradient whose stop at 0.5 is the foreground colour,
           square C in the foreground colour at alpha 0.5
   U+E003  layers: square A scaled by 0.5 about the origin, translated by (500, 250), blue;
-          square A under the affine (0, 1, -1, 0, 1000, 0) (a quarter turn), green
+          square A under the affine (0, 1, -1, 0, 500, 0) (a quarter turn), green
   U+E0D0  composite: backdrop square A red, source square B blue
   U+1F600 PaintColrGlyph of U+E000
 """
@@ -99,7 +99,7 @@ def main(out):
             {"Format": F.PaintTranslate, "dx": 500, "dy": 250, "Paint": {
                 "Format": F.PaintScaleUniform, "scale": 0.5, "Paint": glyph("sqA", solid(2))}},
             {"Format": F.PaintTransform,
-             "Transform": {"xx": 0, "yx": 1, "xy": -1, "yy": 0, "dx": 1000, "dy": 0},
+             "Transform": {"xx": 0, "yx": 1, "xy": -1, "yy": 0, "dx": 500, "dy": 0},
              "Paint": glyph("sqA", solid(1))}]},
         "uniE0D0": {"Format": F.PaintComposite, "CompositeMode": "src_over",
                     "SourcePaint": glyph("sqB", solid(2)),

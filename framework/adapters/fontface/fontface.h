@@ -1,0 +1,65 @@
+// System faces: an installed font family at a size in points, found through fontconfig, opened
+// with FreeType at 96 dpi, and rasterised up front (a fixed coverage of 2,516 characters, the
+// ones the font lacks taken from fallback fonts) into one RGBA atlas. After New returns the face
+// never touches fontconfig or FreeType again.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "framework/base/error.h"
+#include "framework/text/face.h"
+
+namespace lumelui::fontface {
+
+inline const Error ErrNoMatch = Error::New("fontface: no system font matches the request");
+inline const Error ErrCannotLoad = Error::New("fontface: cannot load the matched font file");
+
+// An ordered list of inclusive character ranges.
+class Coverage {
+ public:
+  Coverage() = default;
+  explicit Coverage(std::vector<std::pair<char32_t, char32_t>> ranges) : ranges_(std::move(ranges)) {}
+  // The number of characters in all ranges.
+  int Count() const;
+  // Every character, in range order, each range ascending.
+  std::vector<char32_t> Runes() const;
+  const std::vector<std::pair<char32_t, char32_t>>& Ranges() const { return ranges_; }
+
+ private:
+  std::vector<std::pair<char32_t, char32_t>> ranges_;
+};
+
+// The characters every system face offers: 17 ranges, 2,516 characters.
+const Coverage& DefaultCoverage();
+
+// How long each stage of NewTimed took (nanoseconds) and how many glyphs came from where.
+struct LoadReport {
+  std::int64_t MatchTime = 0;
+  std::int64_t OpenTime = 0;
+  std::int64_t PrimaryTime = 0;
+  std::int64_t LookupTime = 0;
+  std::int64_t FallbackTime = 0;
+  std::int64_t LayoutTime = 0;
+  std::int64_t TotalTime = 0;
+  std::int64_t RequestedRunes = 0;
+  std::int64_t PrimaryGlyphs = 0;
+  std::int64_t MissingRunes = 0;
+  std::int64_t FallbackGlyphs = 0;
+  std::int64_t AtlasWidth = 0;
+  std::int64_t AtlasHeight = 0;
+};
+
+// The face of an installed family (a fontconfig pattern: properties may follow the family) at
+// size points. Errors: ErrNoMatch, ErrCannotLoad. Main thread only; not two builds at once.
+Result<text::FacePtr> New(const std::string& name, int size);
+
+struct TimedFace {
+  text::FacePtr face;  // null on error
+  LoadReport report;   // what was measured, also on error
+  Error err;
+};
+TimedFace NewTimed(const std::string& name, int size);
+
+}  // namespace lumelui::fontface

@@ -1,0 +1,55 @@
+// The colour-glyph rasteriser: one character from the COLR version 1 table of a colour fallback
+// font, composed at a fixed pixel size into a straight-alpha RGBA image with its bearings and
+// advance. Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace lumelui::fontface {
+
+namespace detail {
+class fallbackSet;
+}
+
+struct ColourBitmap {
+  int Width = 0;
+  int Height = 0;
+  std::vector<std::uint8_t> Pixels;  // R, G, B, A, straight alpha, rows from the top
+  int BearingX = 0;  // from the pen position to the image's left edge
+  int BearingY = 0;  // from the baseline up to the image's top row
+  int Advance = 0;
+
+  bool Empty() const {
+    return Width <= 0 || Height <= 0 ||
+           Pixels.size() != static_cast<std::size_t>(Width) * static_cast<std::size_t>(Height) * 4;
+  }
+};
+
+class ColourRasteriser {
+ public:
+  // A rasteriser at size pixels per em whose foreground-coloured layers are opaque white.
+  explicit ColourRasteriser(int size);
+  ~ColourRasteriser();
+  ColourRasteriser(ColourRasteriser&&) noexcept;
+  ColourRasteriser& operator=(ColourRasteriser&&) noexcept;
+
+  // The colour image of r, or nothing: no fallback font for r, no usable COLR table or no colour
+  // glyph for it, or layers that all render empty. Every call composes afresh.
+  std::optional<ColourBitmap> Glyph(char32_t r);
+  // Releases the fallback faces; Glyph finds nothing afterwards.
+  void Close();
+
+  int Size() const { return size_; }
+
+ private:
+  int size_;
+  std::unique_ptr<detail::fallbackSet> fallback_;
+  std::uint8_t ink_[4] = {255, 255, 255, 255};
+};
+
+ColourRasteriser NewColourRasteriser(int size);
+
+}  // namespace lumelui::fontface

@@ -1,0 +1,166 @@
+#include "framework/adapters/fontface/system_face.h"
+
+#include <chrono>
+
+#include "framework/adapters/fontface/atlas.h"
+#include "framework/adapters/fontface/fallback.h"
+#include "framework/adapters/fontface/render.h"
+#include "framework/base/utf8.h"
+
+namespace lumelui::fontface {
+
+namespace {
+
+std::int64_t since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t)
+      .count();
+}
+
+}  // namespace
+
+int Coverage::Count() const {
+  int n = 0;
+  for (auto [first, last] : ranges_) {
+    if (last >= first) n += static_cast<int>(last - first + 1);
+  }
+  return n;
+}
+
+std::vector<char32_t> Coverage::Runes() const {
+  std::vector<char32_t> out;
+  out.reserve(static_cast<std::size_t>(Count()));
+  for (auto [first, last] : ranges_) {
+    for (char32_t r = first; r >= first && r <= last; r++) out.push_back(r);
+  }
+  return out;
+}
+
+const Coverage& DefaultCoverage() {
+  static const Coverage c({
+      {0x0020, 0x007E}, {0x00A0, 0x017F}, {0x0370, 0x03FF}, {0x0400, 0x04FF}, {0x2010, 0x205E},
+      {0x2070, 0x209F}, {0x20A0, 0x20BF}, {0x2190, 0x21FF}, {0x2200, 0x22FF}, {0x2300, 0x23FF},
+      {0x2500, 0x257F}, {0x2580, 0x259F}, {0x25A0, 0x25FF}, {0x2600, 0x27BF}, {0x2B00, 0x2BFF},
+      {0xE0A0, 0xE0D4}, {0xFFFD, 0xFFFD},
+  });
+  return c;
+}
+
+namespace detail {
+
+std::optional<text::Glyph> systemFace::Glyph(char32_t r) const {
+  auto it = glyphs.find(r);
+  if (it == glyphs.end()) return std::nullopt;
+  return it->second;
+}
+
+int systemFace::Measure(std::string_view s) const {
+  int total = 0;
+  while (!s.empty()) {
+    std::size_t n = 0;
+    char32_t r = base::DecodeRune(s, &n);
+    s.remove_prefix(n == 0 ? 1 : n);
+    if (auto it = glyphs.find(r); it != glyphs.end()) total += it->second.Advance;
+  }
+  return total;
+}
+
+primaryResult rasterisePrimary(native::lumel_face face, std::span<const char32_t> runes) {
+  primaryResult out;
+  out.cells.reserve(runes.size());
+  for (char32_t r : runes) {
+    auto c = native::lumel_has_glyph(face, r) ? renderCell(face, r) : std::nullopt;
+    if (c) {
+      out.cells.push_back(std::move(*c));
+    } else {
+      out.missing.push_back(r);
+    }
+  }
+  return out;
+}
+
+int measureInk(std::span<const cell> cells, int ascent) {
+  for (const cell& c : cells) {
+    if (c.rune == U'H') return c.glyph.BearingY > 0 ? c.glyph.BearingY : ascent;
+  }
+  return ascent;
+}
+
+std::shared_ptr<systemFace> build(native::lumel_face face, const std::string& family, int size,
+                                  LoadReport& report) {
+  auto f = std::make_shared<systemFace>();
+  f->name = family;
+  f->lineHeight = native::lumel_line_height(face);
+  f->ascent = native::lumel_ascent(face);
+  const Coverage& cov = DefaultCoverage();
+  f->glyphs.reserve(static_cast<std::size_t>(cov.Count()));
+
+  report.RequestedRunes = cov.Count();
+  auto t = std::chrono::steady_clock::now();
+  std::vector<char32_t> runes = cov.Runes();
+  primaryResult primary = rasterisePrimary(face, runes);
+  report.PrimaryTime = since(t);
+  report.PrimaryGlyphs = static_cast<std::int64_t>(primary.cells.size());
+  report.MissingRunes = static_cast<std::int64_t>(primary.missing.size());
+
+  t = std::chrono::steady_clock::now();
+  int px = fallbackPixels(primary.cells, std::max(size, f->lineHeight));
+  std::vector<cell> extra = rasteriseFallbacks(primary.missing, px, report);
+  report.FallbackTime = since(t);
+  report.FallbackGlyphs = static_cast<std::int64_t>(extra.size());
+  std::vector<cell> cells = std::move(primary.cells);
+  for (cell& c : extra) cells.push_back(std::move(c));
+
+  f->capHeight = measureInk(cells, f->ascent);
+
+  t = std::chrono::steady_clock::now();
+  packedAtlas packed = layout(cells);
+  f->atlas = std::move(packed.atlas);
+  f->glyphs = std::move(packed.glyphs);
+  report.LayoutTime = since(t);
+  report.AtlasWidth = f->atlas.Width;
+  report.AtlasHeight = f->atlas.Height;
+
+  if (f->lineHeight <= 0) f->lineHeight = size + 2;
+  return f;
+}
+
+}  // namespace detail
+
+TimedFace NewTimed(const std::string& name, int size) {
+  TimedFace out;
+  auto start = std::chrono::steady_clock::now();
+  auto path = native::lumel_match_font(name);
+  if (!path) {
+    out.report.MatchTime = since(start);
+    out.report.TotalTime = out.report.MatchTime;
+    out.err = ErrNoMatch;
+    return out;
+  }
+  std::string family = native::lumel_match_name(name).value_or(name);
+  out.report.MatchTime = since(start);
+
+  auto t = std::chrono::steady_clock::now();
+  native::lumel_face face = native::lumel_open_face(*path, size, 96);
+  out.report.OpenTime = since(t);
+  if (face == nullptr) {
+    out.report.TotalTime = since(start);
+    out.err = ErrCannotLoad;
+    return out;
+  }
+  struct closer {
+    native::lumel_face f;
+    ~closer() { native::lumel_close_face(f); }
+  } guard{face};
+
+  out.face = detail::build(face, family, size, out.report);
+  out.report.TotalTime = since(start);
+  return out;
+}
+
+Result<text::FacePtr> New(const std::string& name, int size) {
+  TimedFace t = NewTimed(name, size);
+  if (t.err) return Fail(t.err);
+  return t.face;
+}
+
+}  // namespace lumelui::fontface
