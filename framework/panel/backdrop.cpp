@@ -1,0 +1,130 @@
+// Keeping the backdrop current and the luminance under the window measured.
+#include "framework/backend/geometry.h"
+#include "framework/panel/loop.h"
+#include "framework/panel/loop_internal.h"
+
+namespace lumelui::panel {
+
+namespace {
+int64_t maxOne(int64_t v) { return v > 0 ? v : 1; }
+constexpr uint8_t kFlatLevel = 48;
+}  // namespace
+
+backend::Rect ScaleRect(const backend::Rect& r, const backend::Rect& from, const backend::Rect& to) {
+  if (from.W <= 0 || from.H <= 0) return to;
+  return {r.X * to.W / from.W, r.Y * to.H / from.H, maxOne(to.W * r.W / from.W), maxOne(to.H * r.H / from.H)};
+}
+
+namespace detail {
+
+void AppImpl::captureFailing(const Error& err) {
+  if (state_.captureFailed) return;
+  state_.captureFailed = true;
+  warn(err);
+}
+
+void AppImpl::captureRecovered() {
+  if (!state_.captureFailed) return;
+  state_.captureFailed = false;
+  warn(Error::New("backdrop capture recovered"));
+}
+
+std::shared_ptr<const backend::Backdrop> AppImpl::flatBackdrop(const Error& err) {
+  captureFailing(Wrap(err, "backdrop cannot be read, using plain lumel"));
+  return backend::FlatBackdrop(state_.screen, kFlatLevel);
+}
+
+Error AppImpl::firstBackdrop() {
+  Result<std::shared_ptr<const backend::Backdrop>> got = deps_.Backend->Backdrop(deps_.Backend->Screen());
+  std::shared_ptr<const backend::Backdrop> drop;
+  if (!got) {
+    drop = flatBackdrop(got.error());
+    if (!drop) return Wrap(got.error(), "capture backdrop");
+  } else {
+    drop = std::move(*got);
+    if (!drop) return Error::New("capture backdrop: the backend returned no picture and no error");
+  }
+  adopt(std::move(drop));
+  return Error();
+}
+
+void AppImpl::adopt(std::shared_ptr<const backend::Backdrop> drop) {
+  state_.drop = std::move(drop);
+  state_.live = backend::IsLiveFidelity(state_.drop->Fidelity);
+  state_.translucent = state_.drop->Fidelity == backend::FidelityCompositorBlur;
+  state_.capturedAt = now();
+  remeasure();
+}
+
+Error AppImpl::adoptLayers() {
+  backend::LayerSource* ls = LayersOf(deps_.Backend);
+  if (ls == nullptr) return Error();
+  state_.layers = ls;
+  if (Error err = deps_.Renderer->SetWallpaper(*state_.drop)) return Wrap(err, "set wallpaper");
+  return Error();
+}
+
+void AppImpl::remeasure() {
+  if (auto lum = backend::MeanLuminance(state_.drop.get(), state_.surface)) state_.luminance = *lum;
+}
+
+bool AppImpl::dueForMeasure() {
+  if (!state_.capturedAt) return true;
+  if (deps_.BackdropInterval <= base::Duration::zero()) return false;
+  return now() - *state_.capturedAt >= deps_.BackdropInterval;
+}
+
+bool AppImpl::refreshBackdrop() {
+  if (deps_.BackdropInterval <= base::Duration::zero()) return false;
+  if (state_.drop && backend::IsStaticFidelity(state_.drop->Fidelity)) return false;
+  if (state_.capturedAt && now() - *state_.capturedAt < deps_.BackdropInterval) return false;
+  if (state_.layers != nullptr) {
+    composeLayers();
+    state_.capturedAt = now();
+    return true;
+  }
+  recapture();
+  return true;
+}
+
+void AppImpl::composeLayers() {
+  Result<std::vector<backend::Layer>> ls = state_.layers->Layers();
+  if (!ls) {
+    captureFailing(Wrap(ls.error(), "backdrop is now stale"));
+    return;
+  }
+  if (Error err = deps_.Renderer->ComposeLayers(state_.screen, *ls)) {
+    captureFailing(Wrap(err, "backdrop is now stale"));
+    return;
+  }
+  captureRecovered();
+  state_.live = true;
+  remeasureComposite();
+}
+
+void AppImpl::remeasureComposite() {
+  if (!dueForMeasure()) return;
+  Result<backend::Backdrop> s = deps_.Renderer->SampleBackdrop();
+  if (!s) return;
+  state_.capturedAt = now();
+  const backend::Rect r = ScaleRect(state_.surface, state_.screen, s->Rect);
+  if (auto lum = backend::MeanLuminance(&*s, r)) state_.luminance = *lum;
+}
+
+void AppImpl::recapture() {
+  Result<std::shared_ptr<const backend::Backdrop>> got = deps_.Backend->Backdrop(deps_.Backend->Screen());
+  if (!got || !*got) {
+    // Keep the old picture. The capture time moves on all the same, so a capture that keeps failing
+    // is retried once per interval rather than at every iteration.
+    state_.capturedAt = now();
+    captureFailing(got ? Error::New("backdrop is now stale: the backend returned no picture")
+                       : Wrap(got.error(), "backdrop is now stale"));
+    return;
+  }
+  captureRecovered();
+  adopt(std::move(*got));
+  (void)deps_.Renderer->SetBackdrop(*state_.drop);
+}
+
+}  // namespace detail
+}  // namespace lumelui::panel

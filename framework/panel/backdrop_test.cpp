@@ -1,0 +1,235 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "framework/panel/loop.h"
+#include "framework/panel/test_fakes.h"
+
+namespace lumelui::panel {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using testing::FakeBackend;
+using testing::FakeRenderer;
+using testing::FakeScene;
+using testing::LayerBackend;
+using testing::SplitBackdrop;
+
+// Runs the loop with an idle scene (it never asks for a frame) for `span` of fake time, with
+// iterations paced by the loop itself (16 ms when idle).
+struct Harness {
+  testing::Log log;
+  base::FakeClock clock;
+  std::vector<std::string> warnings;
+  FakeRenderer renderer{&log, &clock};
+  FakeScene scene{&log, &clock};
+
+  Error Go(backend::Backend* b, base::Duration backdropInterval, base::Duration span,
+           std::function<void(Deps&)> tweak = nullptr) {
+    const base::TimePoint end = clock.Now() + span;
+    scene.finishWhen = [this, end] { return clock.Now() >= end; };
+    Deps d;
+    d.Backend = b;
+    d.Renderer = &renderer;
+    d.Executor = &renderer;
+    d.Scene = &scene;
+    d.Now = [this] { return clock.Now(); };
+    d.Sleep = [this](const base::Context&, base::Duration dur) { clock.Advance(dur); };
+    d.Warn = [this](const Error& e) { warnings.push_back(e.Message()); };
+    d.BackdropInterval = backdropInterval;
+    if (tweak) tweak(d);
+    auto app = New(d);
+    if (!app) return app.error();
+    return (*app)->Run(base::Context::Background());
+  }
+};
+
+TEST(PanelBackdrop, RefreshPolicy) {
+  struct Case {
+    const char* name;
+    std::string fidelity;
+    base::Duration interval;
+    bool layers;
+    bool refreshes;  // over one second: recaptures (or compositions with layers) at about 10 Hz
+  };
+  const Case cases[] = {
+      {"live root pixmap", "root-pixmap", 100ms, false, true},
+      {"composited", "composited", 100ms, false, true},
+      {"flat grey substitute", "unavailable", 100ms, false, true},
+      {"interval 0", "root-pixmap", 0ms, false, false},
+      {"negative interval", "root-pixmap", -5ms, false, false},
+      {"wallpaper file", "wallpaper-file", 100ms, false, false},
+      {"compositor blur", "compositor-blur", 100ms, false, false},
+      {"layers compose on the GPU", "composited", 100ms, true, true},
+      {"layers, interval 0", "composited", 0ms, true, false},
+      {"layers, static backdrop", "wallpaper-file", 100ms, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness run;
+    LayerBackend backend(&run.log, &run.clock);
+    backend.available = c.layers;
+    backend.lastCapture = SplitBackdrop({0, 0, 1000, 600}, 10, 10, c.fidelity);
+    ASSERT_FALSE(run.Go(&backend, c.interval, 1000ms));
+    const int recaptures = backend.captureCount - 1;
+    const int composes = run.renderer.composeCount;
+    const int refreshes = c.layers ? composes : recaptures;
+    if (c.refreshes) {
+      // Iterations come every 16 ms, so the interval is seen between 100 and 116 ms after the last.
+      EXPECT_GE(refreshes, 8);
+      EXPECT_LE(refreshes, 10);
+    } else {
+      EXPECT_EQ(refreshes, 0);
+    }
+    if (c.layers) {
+      EXPECT_EQ(recaptures, 0) << "with layers the screen is never read back";
+      EXPECT_EQ(run.renderer.wallpapers.size(), 1u);
+    } else {
+      EXPECT_EQ(composes, 0);
+      EXPECT_TRUE(run.renderer.wallpapers.empty());
+    }
+    EXPECT_EQ(static_cast<int>(run.renderer.backdrops.size()), c.layers ? 0 : recaptures)
+        << "each successful recapture is uploaded";
+    // A refresh draws a frame even when the scene has not changed.
+    EXPECT_EQ(static_cast<int>(run.scene.built.size()), refreshes);
+    EXPECT_TRUE(run.warnings.empty());
+  }
+}
+
+TEST(PanelBackdrop, CaptureThatAlwaysFailsWarnsOnceAndIsRetriedOncePerInterval) {
+  Harness run;
+  FakeBackend backend(&run.log, &run.clock);
+  backend.lastCapture = Fail(Error::New("no root pixmap"));
+  backend.swapCost = 1ms;  // even a loop that never sleeps moves the fake clock on
+  ASSERT_FALSE(run.Go(&backend, 100ms, 1000ms));
+  EXPECT_THAT(run.warnings, ElementsAre("backdrop cannot be read, using plain lumel: no root pixmap"));
+  ASSERT_EQ(run.renderer.inits.size(), 1u);
+  const backend::Backdrop& flat = run.renderer.inits[0];
+  EXPECT_EQ(flat.Rect, backend.screen);
+  EXPECT_EQ(flat.Fidelity, "unavailable");
+  EXPECT_EQ(flat.Format, "bgra");
+  ASSERT_GE(flat.Pixels.size(), 8u);
+  EXPECT_THAT(std::vector<uint8_t>(flat.Pixels.begin(), flat.Pixels.begin() + 8),
+              ElementsAre(48, 48, 48, 255, 48, 48, 48, 255));
+  // The first capture plus at most one retry per 100 ms.
+  EXPECT_GE(backend.captureCount, 2);
+  EXPECT_LE(backend.captureCount, 11);
+  EXPECT_TRUE(run.renderer.backdrops.empty());
+}
+
+TEST(PanelBackdrop, WarningSequences) {
+  const Error e1 = Error::New("e1"), e2 = Error::New("e2"), e3 = Error::New("e3");
+  auto good = SplitBackdrop({0, 0, 1000, 600}, 200, 200);
+  struct Case {
+    const char* name;
+    std::vector<Result<std::shared_ptr<const backend::Backdrop>>> captures;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"fails at start, recovers, fails again, recovers",
+       {Fail(e1), Fail(e2), good, Fail(e3), Fail(e2), good},
+       {"backdrop cannot be read, using plain lumel: e1", "backdrop capture recovered", "backdrop is now stale: e3",
+        "backdrop capture recovered"}},
+      {"good at start, then fails for good",
+       {good, Fail(e1), Fail(e2), Fail(e3)},
+       {"backdrop is now stale: e1"}},
+      {"always good", {good}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness run;
+    FakeBackend backend(&run.log, &run.clock);
+    backend.captures.assign(c.captures.begin(), c.captures.end());
+    ASSERT_FALSE(run.Go(&backend, 100ms, 1000ms));
+    EXPECT_EQ(run.warnings, c.want);
+  }
+}
+
+TEST(PanelBackdrop, CompositionWarningsAndLiveFlag) {
+  Harness run;
+  LayerBackend backend(&run.log, &run.clock);
+  backend.lastCapture = SplitBackdrop({0, 0, 1000, 600}, 0, 0, "unavailable");
+  backend.layerResults.push_back(Fail(Error::New("no windows")));
+  run.renderer.composeErrs = {Error::New("no texture"), Error()};
+  // Layers fail, composition fails (silent), then both succeed.
+  ASSERT_FALSE(run.Go(&backend, 100ms, 400ms));
+  EXPECT_THAT(run.warnings, ElementsAre("backdrop is now stale: no windows", "backdrop capture recovered"));
+  ASSERT_GE(run.scene.built.size(), 3u);
+  EXPECT_FALSE(run.scene.built[0].Live);
+  EXPECT_FALSE(run.scene.built[1].Live);
+  EXPECT_TRUE(run.scene.built[2].Live) << "a successful composition makes the backdrop live";
+  EXPECT_EQ(backend.captureCount, 1);
+}
+
+TEST(PanelBackdrop, ComposedLuminanceIsMeasuredFromTheScaledSample) {
+  Harness run;
+  LayerBackend backend(&run.log, &run.clock);
+  backend.screen = {0, 0, 1920, 1080};
+  backend.geometry = {960, 540, 820, 520};
+  backend.lastCapture = SplitBackdrop({0, 0, 1920, 1080}, 0, 0, "composited");
+  // In a 60 by 34 sample the window covers (30, 17, 25, 16): white there, black left of column 30.
+  auto sample = SplitBackdrop({0, 0, 60, 34}, 0, 255, "composited");
+  run.renderer.sample = *sample;
+  ASSERT_FALSE(run.Go(&backend, 100ms, 150ms));
+  ASSERT_EQ(run.scene.built.size(), 1u);
+  EXPECT_FLOAT_EQ(run.scene.built[0].Luminance, 1.0f);
+  EXPECT_EQ(run.renderer.sampleCount, 1);
+}
+
+TEST(PanelBackdrop, FailedSampleKeepsTheLuminance) {
+  Harness run;
+  LayerBackend backend(&run.log, &run.clock);
+  backend.lastCapture = SplitBackdrop({0, 0, 1000, 600}, 255, 255, "composited");
+  run.renderer.sample = Fail(Error::New("read-back failed"));
+  ASSERT_FALSE(run.Go(&backend, 100ms, 150ms));
+  ASSERT_EQ(run.scene.built.size(), 1u);
+  EXPECT_FLOAT_EQ(run.scene.built[0].Luminance, 1.0f);
+  EXPECT_TRUE(run.warnings.empty()) << "sampling failures are silent";
+}
+
+TEST(PanelBackdrop, MeasurementWithoutSamplesKeepsThePreviousLuminance) {
+  Harness run;
+  FakeBackend backend(&run.log, &run.clock);
+  backend.lastCapture = SplitBackdrop({0, 0, 1000, 600}, 255, 255);
+  run.scene.redraw = true;
+  backend.onPump = [&](int i) {
+    if (i == 1) backend.geometry = {5000, 5000, 400, 300};  // off the backdrop
+  };
+  backend.pumps = {std::vector<backend::Event>{}, std::vector<backend::Event>{testing::Kind("resize")}};
+  ASSERT_FALSE(run.Go(&backend, 0ms, 40ms, [](Deps& d) { d.FrameInterval = 16ms; }));
+  ASSERT_GE(run.scene.built.size(), 2u);
+  EXPECT_EQ(run.scene.built[1].Surface, (backend::Rect{5000, 5000, 400, 300}));
+  EXPECT_FLOAT_EQ(run.scene.built[1].Luminance, 1.0f);
+}
+
+TEST(PanelBackdrop, WarningsGoToStandardErrorWithoutASink) {
+  Harness run;
+  FakeBackend backend(&run.log, &run.clock);
+  backend.lastCapture = Fail(Error::New("denied"));
+  ::testing::internal::CaptureStderr();
+  Error err = run.Go(&backend, 0ms, 20ms, [](Deps& d) { d.Warn = nullptr; });
+  const std::string out = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(err);
+  EXPECT_EQ(out, "lumelui: backdrop cannot be read, using plain lumel: denied\n");
+}
+
+TEST(PanelBackdrop, ScaleRect) {
+  struct Case {
+    backend::Rect r, from, to, want;
+  };
+  const Case cases[] = {
+      {{960, 540, 820, 520}, {0, 0, 1920, 1080}, {0, 0, 60, 34}, {30, 17, 25, 16}},
+      {{960, 540, 10, 10}, {0, 0, 1920, 1080}, {0, 0, 60, 34}, {30, 17, 1, 1}},
+      {{0, 0, 1920, 1080}, {0, 0, 1920, 1080}, {0, 0, 60, 34}, {0, 0, 60, 34}},
+      {{100, 100, 50, 50}, {0, 0, 0, 1080}, {3, 4, 60, 34}, {3, 4, 60, 34}},
+      {{100, 100, 50, 50}, {0, 0, 1920, -1}, {0, 0, 60, 34}, {0, 0, 60, 34}},
+      // The screen's own position is not subtracted.
+      {{1000, 0, 960, 1080}, {1000, 0, 1920, 1080}, {0, 0, 60, 34}, {31, 0, 30, 34}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ScaleRect(c.r, c.from, c.to), c.want);
+}
+
+}  // namespace
+}  // namespace lumelui::panel

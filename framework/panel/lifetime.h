@@ -1,0 +1,32 @@
+// The lifetime of the frame loop: a context that SIGINT and SIGTERM cancel, an optional time limit,
+// and the frame-rate cap turned into the loop's frame interval.
+#pragma once
+
+#include <functional>
+#include <utility>
+
+#include "framework/base/context.h"
+#include "framework/base/duration.h"
+
+namespace lumelui::panel {
+
+// A context derived from the background context that the first SIGINT or SIGTERM cancels, and the
+// function that stops the signal watch and cancels the context (calling it again does nothing).
+//
+// The signal handler only sets a flag and writes one byte to a pipe; a watcher thread does the
+// cancelling. Nothing is added to any signal mask, so a child started while the watch is active, or
+// after it, inherits SIGINT and SIGTERM unblocked, and at exec their dispositions return to the
+// default. The handlers that were installed before the first active lifetime are put back when the
+// last one stops. Several lifetimes may be active at once; a signal cancels all of them.
+std::pair<base::Context, std::function<void()>> Lifetime();
+
+// When d > 0, a child of ctx that is cancelled once d has passed on `clock`; otherwise ctx itself
+// and a cancel function that does nothing.
+std::pair<base::Context, std::function<void()>> WithDuration(const base::Context& ctx, base::Duration d,
+                                                             const base::Clock& clock = base::SystemClock());
+
+// The loop's frame interval for a frame-rate cap: 0 for fps <= 0 (pacing left to the buffer swap),
+// else one second divided by fps, in whole nanoseconds.
+base::Duration FrameInterval(int fps);
+
+}  // namespace lumelui::panel
