@@ -17,33 +17,37 @@ namespace {
 struct LineChars {
   std::u32string runes;         // the line's own characters; invalid bytes as U+FFFD
   std::u32string folded;        // lower-cased characters, filled only for a case-blind literal search
-  std::vector<uint32_t> starts;  // runes.size() + 1 entries
+  std::vector<uint32_t> starts;  // runes.size() + 1 entries (when asked for)
   bool valid = true;            // the line is well-formed UTF-8
 
-  void Load(std::string_view line, bool fold) {
+  // with_starts: fill starts too (the literal search alone does without them).
+  void Load(std::string_view line, bool fold, bool with_starts = true) {
     runes.resize(line.size());
-    starts.resize(line.size() + 1);
+    folded.resize(fold ? line.size() : 0);
+    starts.resize(with_starts ? line.size() + 1 : 0);
     valid = true;
     size_t n = 0;
     const auto* bytes = reinterpret_cast<const unsigned char*>(line.data());
     for (size_t i = 0; i < line.size();) {
-      starts[n] = static_cast<uint32_t>(i);
-      if (bytes[i] < 0x80) {
-        runes[n++] = bytes[i++];
-        continue;
+      if (with_starts) starts[n] = static_cast<uint32_t>(i);
+      char32_t r = bytes[i];
+      if (r < 0x80) {
+        ++i;
+        if (fold) folded[n] = (r >= 'A' && r <= 'Z') ? r + ('a' - 'A') : r;
+      } else {
+        size_t size = 0;
+        r = base::DecodeRune(line.substr(i), &size);
+        if (r == base::kReplacementChar && size == 1) valid = false;
+        i += size;
+        if (fold) folded[n] = detail::ToLower(r);
       }
-      size_t size = 0;
-      char32_t r = base::DecodeRune(line.substr(i), &size);
-      if (r == base::kReplacementChar && size == 1) valid = false;
       runes[n++] = r;
-      i += size;
     }
-    starts[n] = static_cast<uint32_t>(line.size());
     runes.resize(n);
-    starts.resize(n + 1);
-    if (fold) {
-      folded.resize(n);
-      for (size_t i = 0; i < n; ++i) folded[i] = detail::ToLower(runes[i]);
+    if (fold) folded.resize(n);
+    if (with_starts) {
+      starts[n] = static_cast<uint32_t>(line.size());
+      starts.resize(n + 1);
     }
   }
   const std::u32string& Search(bool fold) const { return fold ? folded : runes; }
@@ -201,7 +205,7 @@ Results Finder::FindIn(std::span<const std::string> lines, std::string_view quer
     if (within.Bounded() && (line_index < within.Start.Line || line_index > within.End.Line)) {
       continue;
     }
-    chars.Load(lines[index], fold_literal);
+    chars.Load(lines[index], fold_literal, /*with_starts=*/regex_);
     int begin = 0, end = 0;
     if (!LineWindow(within, line_index, chars.Length(), &begin, &end)) continue;
     ScanLine(p.runes, p.re.get(), chars, lines[index], fold_literal, begin, end, nullptr, &hits);
