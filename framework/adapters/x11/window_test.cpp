@@ -89,6 +89,10 @@ class X11Window : public ::testing::Test {
     server_.reset();
   }
 
+  // The backend only flushes; a round trip on its connection makes sure the server has handled
+  // its requests before another connection reads the results.
+  void Sync() { XSync(backend_.NativeDisplay(), False); }
+
   std::unique_ptr<testing::XvfbServer> server_;
   std::unique_ptr<DisplayEnv> env_;
   Display* probe_ = nullptr;  // our own connection, to read back what the backend wrote
@@ -103,6 +107,7 @@ TEST_F(X11Window, PropertiesReadBack) {
   spec.Title = "Caf\xC3\xA9 \xE2\x9C\x93";  // a title that is not Latin-1
   spec.Icon = backend::Icon{2, 1, {255, 0, 0, 255, 0, 0, 255, 128}};
   ASSERT_FALSE(backend_.Open(base::Context::Background(), spec));
+  Sync();
   Window w = backend_.NativeWindow();
   ASSERT_NE(w, 0u);
   EXPECT_EQ(backend_.Screen(), (backend::Rect{0, 0, 1280, 800}));
@@ -164,9 +169,11 @@ TEST_F(X11Window, PropertiesReadBack) {
 
   // Changing the title and the icon later.
   ASSERT_FALSE(backend_.SetTitle("zsh \xE2\x80\x94 ~"));
+  Sync();
   EXPECT_EQ(ReadProp(probe_, w, "WM_NAME").bytes, "zsh \xE2\x80\x94 ~");
   EXPECT_EQ(ReadProp(probe_, w, "_NET_WM_NAME").bytes, "zsh \xE2\x80\x94 ~");
   ASSERT_FALSE(backend_.SetIcon(backend::Icon{2, 2, std::vector<uint8_t>(15, 9)}));  // pixel count wrong
+  Sync();
   EXPECT_FALSE(ReadProp(probe_, w, "_NET_WM_ICON").present);
 }
 
@@ -195,6 +202,7 @@ TEST_F(X11Window, Roles) {
     spec.Dialog = c.dialog;
     if (c.dialog) spec.Parent = DefaultRootWindow(probe_);  // any existing window will do
     ASSERT_FALSE(b.Open(base::Context::Background(), spec)) << c.what;
+    XSync(b.NativeDisplay(), False);
     Window w = b.NativeWindow();
     EXPECT_EQ(AtomNames(probe_, ReadProp(probe_, w, "_NET_WM_WINDOW_TYPE")), c.type) << c.what;
     EXPECT_EQ(AtomNames(probe_, ReadProp(probe_, w, "_NET_WM_STATE")), c.state) << c.what;
@@ -243,6 +251,7 @@ TEST_F(X11Window, ShapeFollowsRadiusAndResize) {
   StartServer(false);
   if (IsSkipped()) return;
   ASSERT_FALSE(backend_.Open(base::Context::Background(), TerminalSpec()));
+  Sync();
   Window w = backend_.NativeWindow();
   EXPECT_EQ(ServerShape(probe_, w, 400, 300), Expected(400, 300, 8));
   EXPECT_FALSE(ServerShape(probe_, w, 400, 300)[0]);      // the corner pixel is cut
@@ -250,6 +259,7 @@ TEST_F(X11Window, ShapeFollowsRadiusAndResize) {
 
   // Resize re-shapes with the new size; Resize to nothing is refused and changes nothing.
   ASSERT_FALSE(backend_.Resize(120, 80));
+  Sync();
   EXPECT_EQ(ServerShape(probe_, w, 120, 80), Expected(120, 80, 8));
   Error err = backend_.Resize(0, 100);
   EXPECT_EQ(err, backend::ErrEmptyRegion);
@@ -263,9 +273,11 @@ TEST_F(X11Window, ShapeFollowsRadiusAndResize) {
 
   // A radius larger than half the window is limited (to 40 on 120x80).
   ASSERT_FALSE(backend_.SetCornerRadius(100));
+  Sync();
   EXPECT_EQ(ServerShape(probe_, w, 120, 80), Expected(120, 80, 40));
   // Radius 0 clears the shape: the whole window.
   ASSERT_FALSE(backend_.SetCornerRadius(0));
+  Sync();
   EXPECT_EQ(ServerShape(probe_, w, 120, 80), std::vector<bool>(120 * 80, true));
 }
 
@@ -384,6 +396,35 @@ TEST_F(X11Window, ClearedFrameShowsOnTheScreen) {
   EXPECT_NE(pixel(310, 201).find("#339966"), std::string::npos) << pixel(310, 201);
   EXPECT_NE(pixel(299, 300).find("#000000"), std::string::npos) << pixel(299, 300);
   if (const char* keep = std::getenv("LUMELUI_KEEP_SHOT")) Shell(fmt::format("cp {} {}", shot, keep));
+}
+
+TEST_F(X11Window, DemoProgramWindowShowsItsColour) {
+#ifndef LUMELUI_X11_DEMO
+  GTEST_SKIP() << "the x11-demo tool is not part of this build";
+#else
+  StartServer(false);
+  if (IsSkipped()) return;
+  FILE* demo = ::popen(LUMELUI_X11_DEMO " 500 300 240 160 c03080 2", "r");
+  ASSERT_NE(demo, nullptr);
+  char line[64] = {0};
+  bool ready = std::fgets(line, sizeof line, demo) != nullptr && std::string(line) == "ready\n";
+  std::string shot = ::testing::TempDir() + "lumelui-x11-demo.png";
+  int status = 0;
+  if (ready) Shell("import -window root " + shot + " 2>&1", &status);
+  int demoStatus = ::pclose(demo);
+  ASSERT_TRUE(ready) << "the demo did not draw: " << line;
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(demoStatus, 0);
+  auto pixel = [&](int x, int y) {
+    return Shell(fmt::format("convert {} -crop 1x1+{}+{} -depth 8 txt:- | tail -n 1", shot, x, y));
+  };
+  for (auto [x, y] : {std::pair{620, 380}, std::pair{505, 305}, std::pair{735, 455}}) {
+    EXPECT_NE(pixel(x, y).find("#C03080"), std::string::npos) << x << "," << y << ": " << pixel(x, y);
+  }
+  for (auto [x, y] : {std::pair{495, 380}, std::pair{745, 380}, std::pair{620, 295}, std::pair{500, 300}}) {
+    EXPECT_EQ(pixel(x, y).find("#C03080"), std::string::npos) << x << "," << y << ": " << pixel(x, y);
+  }
+#endif
 }
 
 }  // namespace
