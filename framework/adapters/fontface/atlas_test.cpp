@@ -7,13 +7,14 @@
 namespace lumelui::fontface::detail {
 namespace {
 
-cell maskCell(char32_t r, int w, int h, std::uint8_t fillWith = 200) {
+// A mask cell; without ink its pixels are left empty (placement only).
+cell maskCell(char32_t r, int w, int h, std::uint8_t fillWith = 200, bool ink = true) {
   cell c;
   c.rune = r;
   c.glyph.Width = w;
   c.glyph.Height = h;
   c.glyph.Advance = w + 1;
-  c.pixels.assign(static_cast<std::size_t>(w) * h, fillWith);
+  if (ink) c.pixels.assign(static_cast<std::size_t>(w) * h, fillWith);
   return c;
 }
 
@@ -48,7 +49,7 @@ TEST(AtlasTest, SizeExamples) {
   EXPECT_TRUE(layout({}).glyphs.empty());
 
   // Glyphs that need more than 4096 x 4096: both sides stop at 4096.
-  std::vector<cell> huge(3000, maskCell('x', 200, 200, 0));
+  std::vector<cell> huge(3000, maskCell('x', 200, 200, 0, false));
   d = atlasSize(huge);
   EXPECT_EQ(d.width, 4096);
   EXPECT_EQ(d.height, 4096);
@@ -96,7 +97,9 @@ TEST(AtlasTest, GlyphsPastTheLastRowAreAbsent) {
   // 3000 glyphs of 200 x 200 cannot fit in 4096 x 4096: the ones past the last row are left out
   // rather than given a position outside the texture.
   std::vector<cell> cells;
-  for (int i = 0; i < 3000; i++) cells.push_back(maskCell(static_cast<char32_t>(0x10000 + i), 200, 200));
+  for (int i = 0; i < 3000; i++) {
+    cells.push_back(maskCell(static_cast<char32_t>(0x10000 + i), 200, 200, 0, i == 2999));
+  }
   packedAtlas p = layout(cells);
   EXPECT_EQ(p.atlas.Height, 4096);
   // 20 glyphs of 201 columns per 4096-wide shelf, 20 shelves of 201 rows below 4096.
