@@ -126,11 +126,14 @@ void Screen::putASCII(const char* p, std::size_t n, bool autowrap) {
     splitWide(col, cursor.Row);
     splitWide(col + static_cast<int>(k) - 1, cursor.Row);
     Cell* row = Row(cursor.Row) + col;
+    // The template is finished before the loop and each cell gets its rune by a separate store,
+    // so no store is ever reloaded as part of a wider one (which stalls the loop badly).
     Cell c = pen;
     c.Width = 1;
+    const Cell tmpl = c;
     for (std::size_t i = 0; i < k; i++) {
-      c.Rune = static_cast<unsigned char>(p[i]);
-      row[i] = c;
+      std::memcpy(static_cast<void*>(row + i), &tmpl, sizeof(Cell));
+      row[i].Rune = static_cast<unsigned char>(p[i]);
     }
     p += k;
     n -= k;
@@ -138,8 +141,7 @@ void Screen::putASCII(const char* p, std::size_t n, bool autowrap) {
       cursor.Col = cols - 1;
       wrapNext = autowrap;
       if (!autowrap && n > 0) {
-        c.Rune = static_cast<unsigned char>(p[n - 1]);
-        row[k - 1] = c;
+        row[k - 1].Rune = static_cast<unsigned char>(p[n - 1]);
         return;
       }
     } else {
@@ -236,9 +238,17 @@ void Screen::backtab() {
   cursor.Col = 0;
 }
 
+const Cell* Screen::blankTemplate() {
+  if (blankRow_.size() != static_cast<std::size_t>(cols) || !(blankBG_ == pen.BG)) {
+    blankRow_.assign(static_cast<std::size_t>(cols), blank());
+    blankBG_ = pen.BG;
+  }
+  return blankRow_.data();
+}
+
 void Screen::blankRow(int y) {
-  Cell* row = Row(y);
-  std::fill(row, row + cols, blank());
+  std::memcpy(static_cast<void*>(Row(y)), static_cast<const void*>(blankTemplate()),
+              static_cast<std::size_t>(cols) * sizeof(Cell));
 }
 
 void Screen::moveRow(int from, int to) {
@@ -247,13 +257,24 @@ void Screen::moveRow(int from, int to) {
 }
 
 void Screen::remember(const Cell* row, int width) {
-  const auto w = static_cast<std::size_t>(width);
+  // Trailing default blanks are implied by the width, which keeps short lines cheap to store.
+  static constexpr Cell kDefaultBlank{' ', Colour{}, Colour{}, Attr{}, 0};
+  std::size_t n = static_cast<std::size_t>(width);
+  while (n > 0 && std::memcmp(&row[n - 1], &kDefaultBlank, sizeof(Cell)) == 0) n--;
   if (ring_.size() < static_cast<std::size_t>(kHistoryLimit)) {
-    ring_.emplace_back(row, row + w);
+    HistoryRow h;
+    h.cells.reserve(static_cast<std::size_t>(width));
+    h.cells.assign(row, row + n);
+    h.width = width;
+    ring_.push_back(std::move(h));
     return;
   }
-  // Full: the oldest slot takes the new row, keeping its storage when the width allows.
-  ring_[ringStart_].assign(row, row + w);
+  // Full: the oldest slot takes the new row, keeping its storage.
+  HistoryRow& slot = ring_[ringStart_];
+  // Growing a slot to the full width at once means slots stop allocating after one round.
+  if (slot.cells.capacity() < n) slot.cells.reserve(static_cast<std::size_t>(width));
+  slot.cells.assign(row, row + n);
+  slot.width = width;
   ringStart_ = (ringStart_ + 1) % ring_.size();
 }
 

@@ -10,6 +10,21 @@ namespace lumelui::vt::detail {
 
 inline constexpr int kHistoryLimit = 5000;
 
+// A row that scrolled off the top. Trailing default blanks (space, default colours, no
+// attributes) are not stored: `width` is the row's full width and the cells past `cells` up to
+// it read as default blanks.
+struct HistoryRow {
+  std::vector<Cell> cells;
+  int width = 0;
+
+  // Cell x of the row as it was stored (x below width).
+  Cell at(int x) const {
+    if (static_cast<std::size_t>(x) < cells.size()) return cells[static_cast<std::size_t>(x)];
+    return Cell{' ', Colour{}, Colour{}, Attr{}, 0};
+  }
+};
+static_assert(sizeof(HistoryRow) <= 32);
+
 // The generated width tables, for tests.
 int ZeroWidthRangeCount();
 int WideRangeCount();
@@ -72,7 +87,7 @@ class Screen {
 
   int historySize() const { return static_cast<int>(ring_.size()); }
   // History row i, 0 the oldest.
-  const std::vector<Cell>& historyRow(int i) const {
+  const HistoryRow& historyRow(int i) const {
     return ring_[(ringStart_ + static_cast<std::size_t>(i)) % ring_.size()];
   }
   void clearHistory();
@@ -90,9 +105,14 @@ class Screen {
   void remember(const Cell* row, int width);
   void moveRow(int from, int to);
 
+  // A row of blanks for the background in blankBG_, copied over rows being cleared.
+  const Cell* blankTemplate();
+
   std::vector<Cell> grid_;
   int origin_ = 0;
-  std::vector<std::vector<Cell>> ring_;
+  std::vector<Cell> blankRow_;
+  Colour blankBG_;
+  std::vector<HistoryRow> ring_;
   std::size_t ringStart_ = 0;
 };
 

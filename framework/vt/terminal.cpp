@@ -95,8 +95,10 @@ vt::Snapshot Terminal::Snapshot() const {
     const int source = h - k + y;
     if (source < h) {
       const auto& row = s.historyRow(source);
-      const std::size_t n = std::min(row.size(), cols);
-      std::memcpy(static_cast<void*>(dst), static_cast<const void*>(row.data()), n * sizeof(Cell));
+      const std::size_t n = std::min(row.cells.size(), cols);
+      std::memcpy(static_cast<void*>(dst), static_cast<const void*>(row.cells.data()), n * sizeof(Cell));
+      const std::size_t w = std::min(static_cast<std::size_t>(row.width), cols);
+      for (std::size_t x = n; x < w; x++) dst[x] = Cell{' ', Colour{}, Colour{}, Attr{}, 0};
     } else {
       std::memcpy(static_cast<void*>(dst), static_cast<const void*>(s.Row(source - h)), cols * sizeof(Cell));
     }
@@ -119,7 +121,7 @@ std::vector<std::string> Terminal::Buffer() const {
   lines.reserve(static_cast<std::size_t>(h + s.rows));
   for (int i = 0; i < h; i++) {
     const auto& row = s.historyRow(i);
-    lines.push_back(lineText(row.data(), row.size()));
+    lines.push_back(lineText(row.cells.data(), row.cells.size()));
   }
   for (int y = 0; y < s.rows; y++) lines.push_back(lineText(s.Row(y), static_cast<std::size_t>(s.cols)));
   return lines;
