@@ -18,6 +18,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/extensions/shape.h>
 
 namespace lumelui::x11 {
@@ -279,6 +280,68 @@ TEST_F(X11Window, ShapeFollowsRadiusAndResize) {
   ASSERT_FALSE(backend_.SetCornerRadius(0));
   Sync();
   EXPECT_EQ(ServerShape(probe_, w, 120, 80), std::vector<bool>(120 * 80, true));
+}
+
+// Counts the server's notices that the pointer's displayed cursor changed, and reads the image.
+class CursorWatch {
+ public:
+  explicit CursorWatch(Display* dpy) : dpy_(dpy) {
+    int err = 0;
+    ok_ = XFixesQueryExtension(dpy, &base_, &err) != 0;
+    if (ok_) XFixesSelectCursorInput(dpy, DefaultRootWindow(dpy), XFixesDisplayCursorNotifyMask);
+    XSync(dpy, False);
+  }
+  bool ok() const { return ok_; }
+  // Notices that arrived since the last call.
+  int Changes() {
+    XSync(dpy_, False);
+    int n = 0;
+    while (XPending(dpy_) > 0) {
+      XEvent ev;
+      XNextEvent(dpy_, &ev);
+      if (ev.type == base_ + XFixesCursorNotify) ++n;
+    }
+    return n;
+  }
+  std::vector<unsigned long> Image() {
+    std::vector<unsigned long> px;
+    XFixesCursorImage* img = XFixesGetCursorImage(dpy_);
+    if (img == nullptr) return px;
+    px.push_back(img->width);
+    px.push_back(img->height);
+    px.insert(px.end(), img->pixels, img->pixels + img->width * img->height);
+    XFree(img);
+    return px;
+  }
+
+ private:
+  Display* dpy_;
+  int base_ = 0;
+  bool ok_ = false;
+};
+
+TEST_F(X11Window, CursorRequestsAndShapes) {
+  StartServer(false);
+  if (IsSkipped()) return;
+  ASSERT_FALSE(backend_.Open(base::Context::Background(), TerminalSpec()));
+  XWarpPointer(probe_, None, DefaultRootWindow(probe_), 0, 0, 0, 0, 400, 300);  // over the window
+  CursorWatch watch(probe_);
+  if (!watch.ok()) GTEST_SKIP() << "no XFixes";
+  auto set = [&](const char* name) {
+    EXPECT_FALSE(backend_.SetCursor(name));
+    Sync();
+    return watch.Changes();
+  };
+  EXPECT_EQ(set("move"), 1);
+  auto move = watch.Image();
+  EXPECT_EQ(set("move"), 0);  // the same name again sends nothing
+  EXPECT_EQ(set("resize-left"), 1);
+  EXPECT_NE(watch.Image(), move);
+  EXPECT_EQ(set("no-such-cursor"), 1);
+  auto unknown = watch.Image();
+  EXPECT_EQ(set("default"), 1);  // a different name, so a request, though it shows the same arrow
+  EXPECT_EQ(watch.Image(), unknown);
+  EXPECT_NE(unknown, move);
 }
 
 TEST_F(X11Window, GLContextIsCurrentAndCore) {
