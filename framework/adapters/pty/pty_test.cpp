@@ -274,9 +274,13 @@ TEST(Launcher, ChildEnvironmentAndDirectory) {
 
 TEST(Launcher, LoginShellStartsWithoutLeadingDash) {
   ScopedEnv shell("SHELL", "  /bin/bash  ");
-  auto p = NewLauncher()->Start(spec({}));
+  TempDir home;  // no start-up file or history of the user's is read or written
+  termsession::Spec s = spec({});
+  s.Env = {"HOME=" + home.Path(), "HISTFILE=/dev/null", "PS1=ready> "};
+  auto p = NewLauncher()->Start(s);
   ASSERT_TRUE(p.has_value()) << p.error().Message();
   Output out(*p);
+  out.WaitFor("> ");
   ASSERT_FALSE((*p)->Write("echo \"zero=$0 \"; exit 0\r").Err);
   EXPECT_THAT(out.WaitFor("zero=/bin/bash "), HasSubstr("zero=/bin/bash "));
   out.WaitEnd();
@@ -364,14 +368,21 @@ TEST(Launcher, ChildGetsACleanStart) {
   EXPECT_THAT(status, HasSubstr("SigBlk:\t0000000000000000\n"));
   EXPECT_THAT(status, HasSubstr("SigIgn:\t0000000000000000\n"));
 
+  // sleep may hold a file open for a moment while it starts; a descriptor inherited from us would
+  // stay for good.
   std::vector<std::string> fds;
-  DIR* d = opendir(("/proc/" + pid + "/fd").c_str());
-  ASSERT_NE(d, nullptr);
-  while (dirent* e = readdir(d)) {
-    if (e->d_name[0] != '.') fds.emplace_back(e->d_name);
+  for (int i = 0; i < 100; ++i) {
+    fds.clear();
+    DIR* d = opendir(("/proc/" + pid + "/fd").c_str());
+    ASSERT_NE(d, nullptr);
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] != '.') fds.emplace_back(e->d_name);
+    }
+    closedir(d);
+    std::sort(fds.begin(), fds.end());
+    if (fds.size() == 3) break;
+    std::this_thread::sleep_for(20ms);
   }
-  closedir(d);
-  std::sort(fds.begin(), fds.end());
   EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2"}));
 
   // A new session led by the child, with the pseudo-terminal as its controlling terminal.
