@@ -100,6 +100,22 @@ void Engine::write(std::string_view bytes) {
         continue;
       }
     }
+    if (parser.state == State::Ground && parser.utf8Want == 0) {
+      // A whole multi-byte character in the buffer is decoded in one go; anything unusual
+      // (a cut sequence, a control or bad byte inside it) takes the byte-at-a-time path.
+      const auto lead = static_cast<unsigned char>(*p);
+      const int n = runeLen(lead);
+      if (n > 1 && end - p >= n) {
+        const auto* u = reinterpret_cast<const unsigned char*>(p);
+        bool plain = true;
+        for (int i = 1; i < n; i++) plain &= u[i] >= 0x20 && u[i] != 0x7F && u[i] != 0x1B;
+        if (plain) {
+          print(decodeUnit(u, n));
+          p += n;
+          continue;
+        }
+      }
+    }
     step(static_cast<std::uint8_t>(*p++));
   }
 }

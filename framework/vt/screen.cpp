@@ -151,17 +151,20 @@ void Screen::putASCII(const char* p, std::size_t n, bool autowrap) {
 }
 
 void Screen::write(std::int32_t r, int width) {
-  splitWide(cursor.Col, cursor.Row);
-  if (width == 2) splitWide(cursor.Col + 1, cursor.Row);
   Cell* c = cellAt(cursor.Col, cursor.Row);
   if (c == nullptr) return;
+  if (c->Width == 2 || c->IsContinuation()) splitWide(cursor.Col, cursor.Row);
+  const bool right = width == 2 && cursor.Col + 1 < cols;
+  if (right && (c[1].Width == 2 || c[1].IsContinuation())) splitWide(cursor.Col + 1, cursor.Row);
+  // Whole-cell copies from the pen, then single-field stores: never a partial store reloaded
+  // as part of a wider one.
   *c = pen;
   c->Rune = r;
   c->Width = static_cast<std::int8_t>(width);
-  if (width == 2) {
-    if (Cell* right = cellAt(cursor.Col + 1, cursor.Row)) {
-      *right = Cell{0, pen.FG, pen.BG, pen.Attr, 0};
-    }
+  if (right) {
+    c[1] = pen;
+    c[1].Rune = 0;
+    c[1].Width = 0;
   }
 }
 

@@ -30,6 +30,7 @@ int ZeroWidthRangeCount();
 int WideRangeCount();
 std::pair<std::int32_t, std::int32_t> ZeroWidthRange(int i);
 std::pair<std::int32_t, std::int32_t> WideRange(int i);
+int RuneWidthBySearch(std::int32_t r);
 
 // The precomposed character for (base, mark), or 0 when the pair does not compose.
 std::int32_t Compose(std::int32_t base, std::int32_t mark);

@@ -29,6 +29,10 @@ TEST(RuneWidthTest, KnownCharacters) {
   for (const auto& c : cases) EXPECT_EQ(RuneWidth(c.r), c.want) << std::hex << c.r;
 }
 
+TEST(RuneWidthTest, PlaneTableAgreesWithRangeSearch) {
+  for (std::int32_t r = -2; r < 0x110002; r++) ASSERT_EQ(RuneWidth(r), detail::RuneWidthBySearch(r)) << std::hex << r;
+}
+
 TEST(RuneWidthTest, TablesSortedDisjointWithExpectedEnds) {
   using detail::WideRange;
   using detail::ZeroWidthRange;

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <iterator>
 
@@ -21,6 +22,31 @@ bool inTable(const Range* begin, const Range* end, std::int32_t r) {
   return it != end && it->lo <= r;
 }
 
+int searchWidth(std::int32_t r) {
+  if (inTable(std::begin(kZeroWidthRanges), std::end(kZeroWidthRanges), r)) return 0;
+  if (r >= 0x1100 && inTable(std::begin(kWideRanges), std::end(kWideRanges), r)) return 2;
+  return 1;
+}
+
+// Widths of planes 0 and 1, two bits per code point, filled once from the range tables: nearly
+// all printed text and emoji lie there, and one load is much cheaper than two binary searches.
+constexpr std::int32_t kTableEnd = 0x20000;
+struct BMPWidths {
+  std::array<std::uint8_t, kTableEnd / 4> packed{};
+  BMPWidths() {
+    for (std::int32_t r = 0; r < kTableEnd; r++) {
+      const int w = r < 0xAD ? 1 : searchWidth(r);
+      packed[static_cast<std::size_t>(r) >> 2] |= static_cast<std::uint8_t>(w << ((r & 3) * 2));
+    }
+  }
+  int at(std::int32_t r) const { return (packed[static_cast<std::size_t>(r) >> 2] >> ((r & 3) * 2)) & 3; }
+};
+
+const BMPWidths& bmpWidths() {
+  static const BMPWidths table;
+  return table;
+}
+
 }  // namespace
 
 int RuneWidth(std::int32_t r) {
@@ -28,10 +54,19 @@ int RuneWidth(std::int32_t r) {
   if (r < 0x7F) return 1;
   if (r <= 0x9F) return 0;
   if (r < 0xAD) return 1;
-  if (inTable(std::begin(kZeroWidthRanges), std::end(kZeroWidthRanges), r)) return 0;
-  if (r >= 0x1100 && inTable(std::begin(kWideRanges), std::end(kWideRanges), r)) return 2;
-  return 1;
+  if (r < kTableEnd) return bmpWidths().at(r);
+  if (r <= 0x3FFFD) return (r & 0xFFFF) >= 0xFFFE ? 1 : 2;  // planes 2 and 3 are wide throughout
+  return searchWidth(r);
 }
+
+namespace detail {
+// The width by the range tables alone, for checking the plane table against them.
+int RuneWidthBySearch(std::int32_t r) {
+  if (r < 0x20 || (r >= 0x7F && r <= 0x9F)) return 0;
+  if (r < 0xAD) return 1;
+  return searchWidth(r);
+}
+}  // namespace detail
 
 namespace detail {
 
