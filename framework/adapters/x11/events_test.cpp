@@ -29,11 +29,12 @@ class X11Events : public ::testing::Test {
     win_ = fmt::format("{}", backend_.NativeWindow());
     // Wait until the window manager has mapped and focused the window.
     bool focused = false;
-    PumpUntil(backend_, [](const Event& e) { return IsKind(e, backend::EventFocus) && e.Pressed; },
-              std::chrono::milliseconds(3000), &focused);
+    first_ = PumpUntil(backend_, [](const Event& e) { return IsKind(e, backend::EventFocus) && e.Pressed; },
+              std::chrono::milliseconds(1500), &focused);
     if (!focused) {
       Tool("xdotool windowactivate --sync " + win_);
-      PumpUntil(backend_, [](const Event& e) { return IsKind(e, backend::EventFocus) && e.Pressed; });
+      auto more = PumpUntil(backend_, [](const Event& e) { return IsKind(e, backend::EventFocus) && e.Pressed; });
+      first_.insert(first_.end(), more.begin(), more.end());
     }
     Drain(backend_, std::chrono::milliseconds(100));
   }
@@ -52,7 +53,23 @@ class X11Events : public ::testing::Test {
   std::unique_ptr<DisplayEnv> env_;
   X11Backend backend_;
   std::string win_;
+  std::vector<Event> first_;  // what arrived while the window came up
 };
+
+TEST_F(X11Events, MappingGivesExposeAndFocus) {
+  bool expose = false, focus = false;
+  for (const auto& e : first_) {
+    if (IsKind(e, "expose")) {
+      expose = true;
+      Event want;
+      want.Kind = "expose";
+      EXPECT_EQ(e, want);  // no fields
+    }
+    if (IsKind(e, "focus") && e.Pressed) focus = true;
+  }
+  EXPECT_TRUE(expose);
+  EXPECT_TRUE(focus);
+}
 
 TEST_F(X11Events, ShiftAGivesKeysymsTextAndModifiers) {
   Tool("xdotool keydown shift keydown a keyup a keyup shift");
@@ -203,9 +220,13 @@ TEST_F(X11Events, WindowManagerCloseIsQuitOtherMessagesNothing) {
 TEST_F(X11Events, IconifyHidesAndRestoreShows) {
   EXPECT_TRUE(backend_.Visible());
   ASSERT_FALSE(backend_.Minimise());
-  PumpUntil(backend_, [&](const Event&) { return !backend_.Visible(); });
-  Drain(backend_, std::chrono::milliseconds(50));
+  auto evs = PumpUntil(backend_, [&](const Event&) { return !backend_.Visible(); });
+  auto rest = Drain(backend_, std::chrono::milliseconds(50));
+  evs.insert(evs.end(), rest.begin(), rest.end());
   EXPECT_FALSE(backend_.Visible());
+  bool lost = false;
+  for (const auto& e : evs) lost = lost || (IsKind(e, "focus") && !e.Pressed);
+  EXPECT_TRUE(lost) << "iconifying should take the focus away";
   Tool("wmctrl -i -a " + win_);
   PumpUntil(backend_, [&](const Event&) { return backend_.Visible(); });
   Drain(backend_, std::chrono::milliseconds(50));
@@ -228,6 +249,12 @@ TEST(X11Connection, LosingTheServerIsQuitNotExit) {
   ASSERT_FALSE(b.Open(base::Context::Background(), TerminalSpec()));
   Drain(b, std::chrono::milliseconds(100));
   server.reset();  // the X server goes away under us
+  // The frame loop may still draw and move the window before it next pumps: no crash, no exit.
+  for (int i = 0; i < 3; ++i) {
+    b.SwapBuffers();
+    b.Move(10, 10);
+    b.SetTitle("after");
+  }
   bool quit = false;
   PumpUntil(b, [](const Event& e) { return IsKind(e, "quit"); }, std::chrono::milliseconds(3000), &quit);
   EXPECT_TRUE(quit);
