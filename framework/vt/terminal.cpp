@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "framework/base/utf8.h"
 #include "framework/vt/engine.h"
 #include "framework/vt/keys.h"
@@ -171,6 +173,45 @@ std::string Terminal::Encode(const KeyPress& key) const {
 std::string Terminal::Paste(std::string_view text) const {
   const bool bracketed = Mode(ModeBracketedPaste);
   return EncodePaste(text, bracketed);
+}
+
+std::string Terminal::CheckInvariants() const {
+  std::lock_guard lk(mu_);
+  const detail::Engine& e = *e_;
+  auto screen = [](const detail::Screen& s, const char* name) -> std::string {
+    const Cursor& c = s.cursor;
+    if (s.cols < 1 || s.rows < 1) return fmt::format("{}: size {}x{}", name, s.cols, s.rows);
+    if (c.Col < 0 || c.Col >= s.cols || c.Row < 0 || c.Row >= s.rows) {
+      return fmt::format("{}: cursor {},{} outside {}x{}", name, c.Col, c.Row, s.cols, s.rows);
+    }
+    if (s.top < 0 || s.top > s.bottom || s.bottom >= s.rows) {
+      return fmt::format("{}: region {}..{} in {} rows", name, s.top, s.bottom, s.rows);
+    }
+    if (s.tabs.size() != static_cast<std::size_t>(s.cols)) return fmt::format("{}: {} tab entries", name, s.tabs.size());
+    if (s.wrapNext && c.Col != s.cols - 1) return fmt::format("{}: pending wrap at column {}", name, c.Col);
+    if (s.historySize() > detail::kHistoryLimit) return fmt::format("{}: {} history rows", name, s.historySize());
+    if (!s.keepHistory && s.historySize() != 0) return fmt::format("{}: history without keepHistory", name);
+    if (s.offset < 0 || s.offset > s.historySize()) return fmt::format("{}: offset {}", name, s.offset);
+    for (int i = 0; i < s.historySize(); i++) {
+      const auto& h = s.historyRow(i);
+      if (h.width < 1 || h.cells.size() > static_cast<std::size_t>(h.width)) return fmt::format("{}: history row {}", name, i);
+    }
+    return "";
+  };
+  if (auto m = screen(e.main, "main"); !m.empty()) return m;
+  if (auto m = screen(e.alt, "alt"); !m.empty()) return m;
+  if (e.main.cols != e.alt.cols || e.main.rows != e.alt.rows) return "screens differ in size";
+  if ((e.cur == &e.alt) != e.modes.Has(ModeAltScreen)) return "current screen disagrees with the mode";
+  if (e.cur != &e.main && e.cur != &e.alt) return "current screen is neither";
+  if (e.parser.cmd.count < 0 || e.parser.cmd.count > detail::kMaxParams) return "parameter count";
+  for (int i = 0; i < e.parser.cmd.count; i++) {
+    const int p = e.parser.cmd.params[static_cast<std::size_t>(i)];
+    if (p < 0 || p > detail::kMaxParam) return fmt::format("parameter {}", p);
+  }
+  if (e.parser.str.size() > detail::kMaxOSC) return "OSC text too long";
+  if (e.parser.utf8Len < 0 || e.parser.utf8Len >= 4 || e.parser.utf8Len > e.parser.utf8Want) return "UTF-8 state";
+  if (e.title.size() > detail::kMaxTitle + 4) return "title too long";
+  return "";
 }
 
 std::shared_ptr<Terminal> New(int cols, int rows) { return std::make_shared<Terminal>(cols, rows); }

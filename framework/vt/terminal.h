@@ -74,6 +74,11 @@ class Terminal {
   // Pasted text filtered of controls, bracketed when the child asked for it.
   std::string Paste(std::string_view text) const;
 
+  // Checks the engine's internal invariants (cursor inside the grid, sane scroll region and tab
+  // list, bounded history, parser buffers within their limits). Empty when all hold, else a
+  // description of the first broken one. For tests and the fuzzer.
+  std::string CheckInvariants() const;
+
  private:
   mutable std::mutex mu_;
   std::atomic<std::uint64_t> revision_{0};
