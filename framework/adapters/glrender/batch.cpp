@@ -1,5 +1,7 @@
 #include "framework/adapters/glrender/batch.h"
 
+#include <algorithm>
+
 #include "framework/base/utf8.h"
 
 namespace lumelui::glrender {
@@ -15,6 +17,19 @@ const backend::Rect& MaskOf(const paint::Op& op) {
 }
 
 namespace {
+
+// The next character of s at *i (an invalid byte reads as U+FFFD); *i moves past it.
+char32_t nextRune(std::string_view s, size_t* i) {
+  const unsigned char b = static_cast<unsigned char>(s[*i]);
+  if (b < 0x80) {
+    ++*i;
+    return b;
+  }
+  size_t n = 1;
+  char32_t r = base::DecodeRune(s.substr(*i), &n);
+  *i += std::max<size_t>(n, 1);
+  return r;
+}
 
 void narrowed(float& lo, float& hi, double keep) {
   if (keep >= 1) return;
@@ -37,21 +52,43 @@ TexRect CoverWindow(int iw, int ih, int64_t rw, int64_t rh, TexRect t) {
   return t;
 }
 
-void Batch::vertex(float x, float y, float u, float v, paint::RGBA c, Mode m, const Shape& s) {
-  const float f[kVertexFloats] = {x,   y,    u,    v,    c.R,  c.G,  c.B,
-                                  c.A, static_cast<float>(m), s.cx, s.cy, s.hw, s.hh, s.radius};
-  vertices_.insert(vertices_.end(), f, f + kVertexFloats);
+float* Batch::reserve(size_t n) {
+  const size_t need = used_ + n * kVertexFloats;
+  if (need > storage_.size()) storage_.resize(std::max(need, storage_.size() * 2));
+  float* out = storage_.data() + used_;
+  used_ = need;
+  return out;
+}
+
+float* Batch::vertex(float* out, float x, float y, float u, float v, paint::RGBA c, Mode m,
+                     const Shape& s) {
+  out[0] = x;
+  out[1] = y;
+  out[2] = u;
+  out[3] = v;
+  out[4] = c.R;
+  out[5] = c.G;
+  out[6] = c.B;
+  out[7] = c.A;
+  out[8] = static_cast<float>(m);
+  out[9] = s.cx;
+  out[10] = s.cy;
+  out[11] = s.hw;
+  out[12] = s.hh;
+  out[13] = s.radius;
+  return out + kVertexFloats;
 }
 
 void Batch::quad(const backend::Rect& r, TexRect t, paint::RGBA c, Mode m, const Shape& s) {
   const float x0 = static_cast<float>(r.X), y0 = static_cast<float>(r.Y);
   const float x1 = static_cast<float>(r.X + r.W), y1 = static_cast<float>(r.Y + r.H);
-  vertex(x0, y0, t.L, t.T, c, m, s);
-  vertex(x1, y0, t.R, t.T, c, m, s);
-  vertex(x0, y1, t.L, t.B, c, m, s);
-  vertex(x0, y1, t.L, t.B, c, m, s);
-  vertex(x1, y0, t.R, t.T, c, m, s);
-  vertex(x1, y1, t.R, t.B, c, m, s);
+  float* out = reserve(6);
+  out = vertex(out, x0, y0, t.L, t.T, c, m, s);
+  out = vertex(out, x1, y0, t.R, t.T, c, m, s);
+  out = vertex(out, x0, y1, t.L, t.B, c, m, s);
+  out = vertex(out, x0, y1, t.L, t.B, c, m, s);
+  out = vertex(out, x1, y0, t.R, t.T, c, m, s);
+  vertex(out, x1, y1, t.R, t.B, c, m, s);
 }
 
 void Batch::Rect(const paint::Op& op) {
@@ -64,9 +101,9 @@ void Batch::EdgeGlow(const paint::Op& op) {
 
 void Batch::Polygon(const paint::Op& op) {
   const Shape none{};
-  for (const auto& p : paint::Triangulate(op.Points)) {
-    vertex(p.X, p.Y, 0, 0, op.Colour, Mode::Flat, none);
-  }
+  const auto tris = paint::Triangulate(op.Points);
+  float* out = reserve(tris.size());
+  for (const auto& p : tris) out = vertex(out, p.X, p.Y, 0, 0, op.Colour, Mode::Flat, none);
 }
 
 void Batch::Image(const paint::Op& op, const ImageSheet& sheet) {
@@ -86,9 +123,7 @@ void Batch::Glyphs(const text::Face* face, const backend::Rect& rect, paint::RGB
   int pen = static_cast<int>(rect.X);
   size_t i = 0;
   while (i < text.size()) {
-    size_t n = 1;
-    char32_t r = base::DecodeRune(text.substr(i), &n);
-    i += std::max<size_t>(n, 1);
+    const char32_t r = nextRune(text, &i);
     auto g = face->Glyph(r);
     if (!g) continue;
     Glyph(*face, pen, baseline, colour, *g);
@@ -122,9 +157,7 @@ void Batch::GlyphsVertical(const text::Face* face, const backend::Rect& rect, pa
   int pen = 0;
   size_t i = 0;
   while (i < text.size()) {
-    size_t n = 1;
-    char32_t r = base::DecodeRune(text.substr(i), &n);
-    i += std::max<size_t>(n, 1);
+    const char32_t r = nextRune(text, &i);
     auto g = face->Glyph(r);
     if (!g) continue;
     if (g->Width > 0 && g->Height > 0) {
@@ -135,12 +168,13 @@ void Batch::GlyphsVertical(const text::Face* face, const backend::Rect& rect, pa
       const float y0 = static_cast<float>(rect.Y - pen - g->BearingX - g->Width);
       const float x1 = x0 + static_cast<float>(g->Height), y1 = y0 + static_cast<float>(g->Width);
       // A quarter turn anticlockwise: the glyph's top edge faces left.
-      vertex(x0, y0, R, T, colour, Mode::GlyphMask, none);
-      vertex(x1, y0, R, B, colour, Mode::GlyphMask, none);
-      vertex(x0, y1, L, T, colour, Mode::GlyphMask, none);
-      vertex(x0, y1, L, T, colour, Mode::GlyphMask, none);
-      vertex(x1, y0, R, B, colour, Mode::GlyphMask, none);
-      vertex(x1, y1, L, B, colour, Mode::GlyphMask, none);
+      float* out = reserve(6);
+      out = vertex(out, x0, y0, R, T, colour, Mode::GlyphMask, none);
+      out = vertex(out, x1, y0, R, B, colour, Mode::GlyphMask, none);
+      out = vertex(out, x0, y1, L, T, colour, Mode::GlyphMask, none);
+      out = vertex(out, x0, y1, L, T, colour, Mode::GlyphMask, none);
+      out = vertex(out, x1, y0, R, B, colour, Mode::GlyphMask, none);
+      vertex(out, x1, y1, L, B, colour, Mode::GlyphMask, none);
     }
     pen += g->Advance;
   }

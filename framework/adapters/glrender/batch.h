@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -51,17 +52,23 @@ class Batch {
                       std::string_view text);
 
   // Empties the batch, keeping its storage.
-  void Reset() { vertices_.clear(); }
-  bool Empty() const { return vertices_.empty(); }
-  int64_t Count() const { return static_cast<int64_t>(vertices_.size()) / kVertexFloats; }
-  int64_t Bytes() const { return static_cast<int64_t>(vertices_.size() * sizeof(float)); }
-  const std::vector<float>& Vertices() const { return vertices_; }
+  void Reset() { used_ = 0; }
+  bool Empty() const { return used_ == 0; }
+  int64_t Count() const { return static_cast<int64_t>(used_) / kVertexFloats; }
+  int64_t Bytes() const { return static_cast<int64_t>(used_ * sizeof(float)); }
+  std::span<const float> Vertices() const { return {storage_.data(), used_}; }
 
  private:
-  void vertex(float x, float y, float u, float v, paint::RGBA c, Mode m, const Shape& s);
+  // Room for n more vertices; returns where the first of them goes.
+  float* reserve(size_t n);
+  static float* vertex(float* out, float x, float y, float u, float v, paint::RGBA c, Mode m,
+                       const Shape& s);
   void quad(const backend::Rect& r, TexRect t, paint::RGBA c, Mode m, const Shape& s);
 
-  std::vector<float> vertices_;
+  // storage_[0, used_) holds the vertices; the storage only grows, so a steady frame allocates
+  // nothing.
+  std::vector<float> storage_;
+  size_t used_ = 0;
 };
 
 }  // namespace lumelui::glrender

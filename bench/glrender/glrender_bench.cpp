@@ -1,0 +1,110 @@
+// Limits this benchmark reports against: batch fill of a 200 x 60 page at most 1 ms of CPU, at
+// most 6 chrome draws for the page, and no heap allocation per frame once warmed up.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <string>
+
+#include "framework/adapters/glrender/batch.h"
+#include "framework/adapters/glrender/gl.h"
+#include "framework/adapters/glrender/renderer.h"
+#include "framework/adapters/glrender/testing/headless_gl.h"
+
+extern std::atomic<long long> gAllocs;
+
+namespace lumelui::glrender {
+namespace {
+
+constexpr int kCols = 200, kRows = 60;
+
+// What the terminal view emits for a full page: a plate, a background run per row, a text run
+// per row, a selection band and a caret.
+paint::List page(const text::FacePtr& face) {
+  paint::List list;
+  const int cw = face->Measure("M"), lh = face->LineHeight();
+  list.Lumel({0, 0, kCols * cw, kRows * lh}, lumel::DefaultParams());
+  for (int r = 0; r < kRows; r++) {
+    std::string line;
+    for (int c = 0; c < kCols; c++) line.push_back(static_cast<char>('!' + (r * 7 + c) % 94));
+    list.Rect({0, r * lh, kCols * cw, lh}, paint::RGBA{0.1f, 0.1f, 0.15f, 0.3f});
+    list.TextFace({0, r * lh, 0, 0}, face, paint::RGBA{0.9f, 0.9f, 0.9f, 1}, line);
+  }
+  list.Rect({0, 10 * lh, 40 * cw, lh}, paint::RGBA{0.3f, 0.4f, 0.9f, 0.4f});
+  list.Rect({5 * cw, 20 * lh, cw, lh}, paint::RGBA{1, 1, 1, 0.8f});
+  return list;
+}
+
+void BM_BatchFillPage(benchmark::State& state) {
+  auto face = text::NewBitmapFace(1);
+  paint::List list = page(face);
+  Batch batch;
+  long long allocs = 0, frames = 0;
+  bool warm = false;
+  for (auto _ : state) {
+    const long long before = gAllocs.load();
+    batch.Reset();
+    for (const auto& op : list.Ops()) {
+      if (op.Kind == paint::OpText) batch.Glyphs(op.Face.get(), op.Rect, op.Colour, op.Text);
+      else if (op.Kind == paint::OpRect) batch.Rect(op);
+    }
+    benchmark::DoNotOptimize(batch.Vertices().data());
+    if (warm) {
+      allocs += gAllocs.load() - before;
+      frames++;
+    }
+    warm = true;
+  }
+  state.counters["vertices"] = static_cast<double>(batch.Count());
+  state.counters["allocs_per_frame"] = frames ? static_cast<double>(allocs) / frames : 0;
+}
+BENCHMARK(BM_BatchFillPage)->Unit(benchmark::kMicrosecond);
+
+void BM_ExecutePage(benchmark::State& state) {
+  auto face = text::NewBitmapFace(1);
+  const int w = kCols * face->Measure("M"), h = kRows * face->LineHeight();
+  std::string why;
+  auto ctx = testing::HeadlessGL::Create(w, h, &why);
+  if (!ctx) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  auto r = New(face, {});
+  backend::Backdrop grey;
+  grey.Rect = {0, 0, w, h};
+  grey.Format = "bgra";
+  grey.Fidelity = "unavailable";
+  grey.Pixels.assign(static_cast<size_t>(w) * h * 4, 96);
+  if (auto err = r->Init(grey)) {
+    state.SkipWithError(err.Message().c_str());
+    return;
+  }
+  lumel::Frame f;
+  f.Params = lumel::DefaultParams();
+  f.Surface = {0, 0, w, h};
+  f.Screen = {0, 0, w, h};
+  f.Live = true;
+  paint::List list = page(face);
+  (void)r->Execute(list, f);  // warm up: face texture, vertex buffer
+  gl.Finish();
+  long long allocs = 0, frames = 0;
+  for (auto _ : state) {
+    const long long before = gAllocs.load();
+    (void)r->Execute(list, f);
+    allocs += gAllocs.load() - before;
+    frames++;
+    gl.Finish();
+  }
+  FrameStats s = r->Stats();
+  state.counters["draws"] = static_cast<double>(s.Draws);
+  state.counters["vertices"] = static_cast<double>(s.Vertices);
+  state.counters["allocs_per_frame"] = frames ? static_cast<double>(allocs) / frames : 0;
+  if (s.Draws > 6) state.SkipWithError("more than 6 chrome draws for one page");
+  if (allocs > 0) state.SkipWithError("heap allocations in steady state");
+  (void)r->Release();
+}
+BENCHMARK(BM_ExecutePage)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+}  // namespace
+}  // namespace lumelui::glrender
+
+BENCHMARK_MAIN();
