@@ -425,3 +425,33 @@ TEST(ColourRasteriserTest, HugeTransformsAreRefusedByTheGlue) {
 
 }  // namespace
 }  // namespace lumelui::fontface
+
+namespace lumelui::fontface {
+namespace {
+
+// A font with zero vertical metrics and without "H" or "M": the line height becomes size + 2,
+// fallbacks are sized max(size, line height), and the cap height is that of the fallback "H".
+TEST(FontFaceTest, DefaultsForAFontWithoutMetrics) {
+  REQUIRE_FONTS();
+  auto t = NewTimed("LumelUI Metrics Test", 11);
+  ASSERT_FALSE(t.err) << t.err.Message();
+  const text::Face& f = *t.face;
+  EXPECT_EQ(f.Name(), "LumelUI Metrics Test");
+  EXPECT_EQ(f.LineHeight(), 13);
+  EXPECT_EQ(f.Ascent(), 0);
+  ASSERT_TRUE(f.Glyph('H'));
+  EXPECT_EQ(f.CapHeight(), f.Glyph('H')->BearingY);
+  EXPECT_EQ(t.report.PrimaryGlyphs, 2);
+  auto a = f.Glyph('a');
+  ASSERT_TRUE(a);
+  EXPECT_FALSE(a->Colour);
+  // "M" comes from a fallback at 11 pixels per em.
+  auto m = f.Glyph('M');
+  ASSERT_TRUE(m);
+  directGlyph d = renderDirect("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", U'M', 0, 11);
+  EXPECT_EQ(m->Height, d.rows);
+  EXPECT_EQ(m->Advance, d.advance);
+}
+
+}  // namespace
+}  // namespace lumelui::fontface
