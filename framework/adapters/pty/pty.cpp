@@ -189,13 +189,30 @@ class terminal : public termsession::PTY {
     if (buffer.empty()) return {};
     for (;;) {
       const ssize_t n = read(master_, buffer.data(), buffer.size());
-      if (n > 0) return {static_cast<std::size_t>(n), {}};
+      if (n > 0) return {fillMore(buffer, static_cast<std::size_t>(n)), {}};
       if (n == 0) return {0, Error::New("EOF")};
       if (errno == EINTR) continue;
       if (errno != EAGAIN) return {0, wrapErrno("read /dev/ptmx", errno)};
       Error err;
       if (!waitFor(POLLIN, &err)) return {0, Wrap(err, "read")};
     }
+  }
+
+  // The pseudo-terminal hands out output in pieces of a few hundred bytes; what is already waiting
+  // is taken at once, without waiting for more, so that the caller handles fewer, larger chunks.
+  // An error here is left for the next read to report.
+  std::size_t fillMore(std::span<char> buffer, std::size_t have) {
+    while (have < buffer.size()) {
+      const ssize_t n = read(master_, buffer.data() + have, buffer.size() - have);
+      if (n > 0) {
+        have += static_cast<std::size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        break;
+      }
+    }
+    return have;
   }
 
   termsession::IOResult writeLocked(std::string_view bytes) {
