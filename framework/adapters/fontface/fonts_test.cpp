@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <limits>
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
+#include "framework/adapters/fontface/compose.h"
 #include "framework/adapters/fontface/fallback.h"
 #include "framework/adapters/fontface/fontface.h"
 #include "framework/adapters/fontface/glue.h"
@@ -451,6 +453,95 @@ TEST(FontFaceTest, DefaultsForAFontWithoutMetrics) {
   directGlyph d = renderDirect("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", U'M', 0, 11);
   EXPECT_EQ(m->Height, d.rows);
   EXPECT_EQ(m->Advance, d.advance);
+}
+
+}  // namespace
+}  // namespace lumelui::fontface
+
+namespace lumelui::fontface {
+namespace {
+
+using testfonts::append;
+using testfonts::be24;
+using testfonts::be32;
+using testfonts::Bytes;
+
+// Crafted paint graphs over the test font's real outlines (glyph 1 is square A, 500 units a
+// side): transforms too large for FreeType and canvases beyond the cap give no glyph, quickly.
+TEST(ColourRasteriserTest, CraftedGraphsOverRealOutlines) {
+  REQUIRE_FONTS();
+  detail::fallbackSet set(20);
+  native::lumel_face face = set.faceFor(U'\uE000');
+  ASSERT_NE(face, nullptr);
+  detail::ftMasks masks(face);
+  auto red = [] {
+    Bytes b = testfonts::paintGlyph(6, 1);
+    append(b, testfonts::solid(0));
+    return b;
+  };
+  struct Case {
+    const char* name;
+    Bytes blob;
+    std::optional<std::uint32_t> layerList;
+    int wantWidth;  // 0: no glyph
+  };
+  std::vector<Case> cases;
+  cases.push_back({"plain", red(), std::nullopt, 10});
+  {
+    Bytes b{12};  // PaintTransform: child at 7, matrix at 18
+    be24(b, 7);
+    be24(b, 18);
+    append(b, red());
+    for (int i = 0; i < 6; i++) be32(b, 0x7FFF0000u);  // 32767 in every entry
+    cases.push_back({"huge matrix", b, std::nullopt, 0});
+  }
+  {
+    Bytes b;  // 60 nested scales by 1.99: about 1e18
+    for (int i = 0; i < 60; i++) {
+      Bytes s{16};
+      be24(s, 8);
+      append(s, testfonts::f2(1.99));
+      append(s, testfonts::f2(1.99));
+      append(b, s);
+    }
+    append(b, red());
+    cases.push_back({"runaway scale", b, std::nullopt, 0});
+  }
+  {
+    // Two layers 2,400 pixels apart: the canvas would exceed its cap.
+    Bytes b{1, 2};
+    be32(b, 0);
+    std::uint32_t listAt = 6;
+    be32(b, 2);
+    be32(b, 12);  // layer 0: translate(-30000) at list + 12
+    be32(b, 20);  // layer 1: three translates by +30000 at list + 20
+    append(b, testfonts::translate(32, -30000, 0));  // its child is the glyph at list + 44
+    for (int i = 0; i < 3; i++) append(b, testfonts::translate(8, 30000, 0));
+    append(b, red());
+    cases.push_back({"canvas beyond the cap", b, listAt, 0});
+  }
+  for (auto& c : cases) {
+    detail::colrFont font;
+    font.colr = testfonts::colrTable({{5, 0}}, c.blob, c.layerList);
+    font.palette = {{255, 0, 0, 255}};
+    font.upem = 1000;
+    ASSERT_FALSE(font.readBaseGlyphs()) << c.name;
+    auto start = std::chrono::steady_clock::now();
+    auto cell = detail::compose(font, 20, U'\uE000', 5, masks, detail::rgba{255, 255, 255, 255});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.name;
+    if (c.wantWidth == 0) {
+      EXPECT_FALSE(cell) << c.name;
+    } else {
+      ASSERT_TRUE(cell) << c.name;
+      EXPECT_EQ(cell->glyph.Width, c.wantWidth) << c.name;
+    }
+  }
+  // A font without units per em composes nothing.
+  detail::colrFont zero;
+  zero.colr = testfonts::colrTable({{5, 0}}, red());
+  zero.palette = {{255, 0, 0, 255}};
+  ASSERT_FALSE(zero.readBaseGlyphs());
+  EXPECT_FALSE(detail::compose(zero, 20, U'\uE000', 5, masks, detail::rgba{255, 255, 255, 255}));
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <cmath>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,54 @@ inline Bytes Sfnt(std::uint32_t version, const std::map<std::string, Bytes>& tab
   out.insert(out.end(), body.begin(), body.end());
   return out;
 }
+
+// A COLR version 1 table: header, base glyph list right after it, then the paint area `blob`.
+// Root offsets and the layer list offset are given relative to the start of the blob.
+inline Bytes colrTable(const std::vector<std::pair<std::uint16_t, std::uint32_t>>& roots,
+                       const Bytes& blob, std::optional<std::uint32_t> layerList = std::nullopt) {
+  const std::uint32_t listAt = 34;
+  const std::uint32_t blobAt = listAt + 4 + 6 * static_cast<std::uint32_t>(roots.size());
+  Bytes t;
+  be16(t, 1);
+  for (int i = 0; i < 12; i++) t.push_back(0);
+  be32(t, listAt);
+  be32(t, layerList ? blobAt + *layerList : 0);
+  for (int i = 0; i < 12; i++) t.push_back(0);
+  be32(t, static_cast<std::uint32_t>(roots.size()));
+  for (auto [gid, off] : roots) {
+    be16(t, gid);
+    be32(t, blobAt - listAt + off);
+  }
+  t.insert(t.end(), blob.begin(), blob.end());
+  return t;
+}
+
+// Paint builders (each returns the paint's bytes; child offsets are relative to the paint).
+inline Bytes solid(std::uint16_t index, double alpha = 1.0) {
+  Bytes p{2};
+  be16(p, index);
+  be16(p, static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(alpha * 16384))));
+  return p;
+}
+inline Bytes paintGlyph(std::uint32_t child, std::uint16_t gid) {
+  Bytes p{10};
+  be24(p, child);
+  be16(p, gid);
+  return p;
+}
+inline Bytes translate(std::uint32_t child, std::int16_t dx, std::int16_t dy) {
+  Bytes p{14};
+  be24(p, child);
+  be16(p, static_cast<std::uint16_t>(dx));
+  be16(p, static_cast<std::uint16_t>(dy));
+  return p;
+}
+inline Bytes f2(double v) {
+  Bytes p;
+  be16(p, static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(v * 16384))));
+  return p;
+}
+inline void append(Bytes& a, const Bytes& b) { a.insert(a.end(), b.begin(), b.end()); }
 
 inline std::filesystem::path TestDataDir() {
   return std::filesystem::path(__FILE__).parent_path() / "testdata";
