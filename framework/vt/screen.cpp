@@ -232,6 +232,9 @@ void Screen::tab() {
 }
 
 void Screen::backtab() {
+  // Moving left leaves the last column, so a pending wrap no longer applies: left set, the next
+  // character would be printed on the following line instead of at the tab stop.
+  wrapNext = false;
   for (int c = std::min(cursor.Col, cols) - 1; c > 0; c--) {
     if (tabs[static_cast<std::size_t>(c)]) {
       cursor.Col = c;

@@ -318,6 +318,13 @@ TEST(ScreenTest, TabsAndBacktab) {
   EXPECT_EQ(t.Status().Cursor.Col, 19);
 }
 
+TEST(ScreenTest, BacktabCancelsPendingWrap) {
+  Terminal t(20, 3);
+  Feed(t, std::string(20, 'a') + "\x1b[ZX");
+  EXPECT_EQ(Line(t, 0), std::string(16, 'a') + "Xaaa");
+  EXPECT_EQ(Line(t, 1), "");
+}
+
 TEST(ScreenTest, DirectMoveByHonoursRegion) {
   Screen s(10, 10, true);
   s.top = 2;
