@@ -158,6 +158,8 @@ TEST_F(SystemFaceTest, MetricsAndReport) {
   EXPECT_EQ(f.Measure("MMM"), 27);  // no trailing gap deducted
   EXPECT_EQ(f.Measure("M\u4E2DM"), 18);  // outside the coverage: 0 wide
   EXPECT_EQ(f.Measure(""), 0);
+  ASSERT_TRUE(f.Glyph(U'\uFFFD'));
+  EXPECT_EQ(f.Measure("\xff"), f.Glyph(U'\uFFFD')->Advance);  // an invalid byte is U+FFFD
 
   const LoadReport& r = timed_->report;
   EXPECT_EQ(r.RequestedRunes, 2516);
