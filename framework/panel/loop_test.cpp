@@ -7,8 +7,10 @@
 #include <atomic>
 #include <chrono>
 #include <optional>
+#include <sstream>
 #include <thread>
 
+#include "framework/panel/reporter.h"
 #include "framework/panel/test_fakes.h"
 
 namespace lumelui::panel {
@@ -323,6 +325,9 @@ TEST(PanelLoop, FrameRecord) {
   EXPECT_FLOAT_EQ(f.Luminance, 1.0f);
   ASSERT_EQ(rig.renderer.frames.size(), 2u);
   EXPECT_FLOAT_EQ(rig.renderer.frames[1].TimeSeconds, 0.5f) << "the executor gets the frame the scene built";
+  // One display list, emptied before every build.
+  EXPECT_EQ(rig.scene.lists[0], rig.scene.lists[1]);
+  EXPECT_THAT(rig.renderer.listLengths, ElementsAre(1u, 1u));
 }
 
 TEST(PanelLoop, StartUpOrderAndShutdown) {
@@ -466,8 +471,11 @@ TEST(PanelLoop, CountsAndTimingsFromAnotherThread) {
   std::atomic<bool> stop{false};
   uint64_t lastIt = 0;
   bool monotonic = true, consistent = true;
+  std::ostringstream lines;
+  Reporter reporter = NewReporter(**app, "stats", lines);
   std::thread reader([&] {
     while (!stop.load()) {
+      reporter.Sample();
       const auto [it, dr] = (*app)->Counts();
       const FrameTimings t = (*app)->Timings();
       monotonic = monotonic && it >= lastIt;
@@ -481,6 +489,7 @@ TEST(PanelLoop, CountsAndTimingsFromAnotherThread) {
   EXPECT_TRUE(monotonic);
   EXPECT_TRUE(consistent);
   EXPECT_EQ((*app)->Counts(), std::make_pair(uint64_t{3000}, uint64_t{2999}));
+  EXPECT_TRUE(lines.str().starts_with("stats: ")) << lines.str().substr(0, 200);
 }
 
 TEST(PanelHelpers, IsQuitKeyResizeOfAndCapabilities) {

@@ -227,10 +227,12 @@ class FakeScene : public Scene, public Finisher, public Redrawer {
   std::vector<widget::InputEvent> handled;
   std::vector<backend::Rect> resizes;
   std::vector<lumel::Frame> built;
+  std::vector<const paint::List*> lists;  // the list handed to each Build
   int finishedCalls = 0;
 
   void Build(paint::List* list, const lumel::Frame& frame) override {
     log_->push_back("build");
+    lists.push_back(list);
     list->Rect({0, 0, 10, 10}, paint::RGBA{1, 1, 1, 1});
     built.push_back(frame);
     clock_->Advance(buildCost);
