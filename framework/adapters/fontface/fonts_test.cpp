@@ -338,7 +338,8 @@ TEST(FallbackSetTest, PixelSizeFromThePrimaryFont) {
 // a pixel), worked out by hand from the font's design and the blending rule.
 TEST(ColourRasteriserTest, TestFontGlyphsHaveTheExpectedColours) {
   REQUIRE_FONTS();
-  ColourRasteriser r = NewColourRasteriser(20);
+  auto shared = NewColourRasteriser(20);
+  ColourRasteriser& r = *shared;
   struct Probe {
     int x;      // column from the pen position
     int y;      // row, counted down from the baseline (-1 is the row just above it)
@@ -391,7 +392,8 @@ TEST(ColourRasteriserTest, TestFontGlyphsHaveTheExpectedColours) {
 
 TEST(ColourRasteriserTest, OnlyComposedColourGlyphs) {
   REQUIRE_FONTS();
-  ColourRasteriser r = NewColourRasteriser(20);
+  auto shared = NewColourRasteriser(20);
+  ColourRasteriser& r = *shared;
   // Drawn by the bitmap colour font, which has no COLR table: nothing here.
   EXPECT_FALSE(r.Glyph(U'\u2705'));
   // A plain outline font: nothing either.

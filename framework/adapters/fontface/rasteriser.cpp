@@ -12,7 +12,9 @@ ColourRasteriser::~ColourRasteriser() = default;
 ColourRasteriser::ColourRasteriser(ColourRasteriser&&) noexcept = default;
 ColourRasteriser& ColourRasteriser::operator=(ColourRasteriser&&) noexcept = default;
 
-ColourRasteriser NewColourRasteriser(int size) { return ColourRasteriser(size); }
+std::shared_ptr<ColourRasteriser> NewColourRasteriser(int size) {
+  return std::make_shared<ColourRasteriser>(size);
+}
 
 std::optional<ColourBitmap> ColourRasteriser::Glyph(char32_t r) {
   if (!fallback_) return std::nullopt;

@@ -50,6 +50,7 @@ class ColourRasteriser {
   std::uint8_t ink_[4] = {255, 255, 255, 255};
 };
 
-ColourRasteriser NewColourRasteriser(int size);
+// A rasteriser shared by whoever holds it (the terminal view's adapter copies it freely).
+std::shared_ptr<ColourRasteriser> NewColourRasteriser(int size);
 
 }  // namespace lumelui::fontface
