@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/base/format.h"
+#include "framework/vt/terminal.h"
 
 namespace lumelui::vt {
 namespace {
@@ -150,6 +151,19 @@ TEST(EncodePaste, FiltersControls) {
   for (const auto& c : cases) {
     EXPECT_EQ(base::Quote(EncodePaste(c.text, c.bracketed)), base::Quote(c.want)) << c.name;
   }
+}
+
+TEST(TerminalEncode, FollowsTheModesTheChildSets) {
+  auto t = New(80, 24);
+  EXPECT_EQ(t->Encode({keysym::Up, "", 0}), "\x1b[A");
+  EXPECT_EQ(t->Paste("a\x1b" "b"), "ab");
+  t->Write("\x1b[?1h\x1b[?2004h");
+  EXPECT_EQ(t->Encode({keysym::Up, "", 0}), "\x1bOA");
+  EXPECT_EQ(t->Encode({keysym::Up, "", ModShift}), "\x1b[1;2A");
+  EXPECT_EQ(t->Paste("a\x1b" "b"), "\x1b[200~ab\x1b[201~");
+  t->Write("\x1b[?1l\x1b[?2004l");
+  EXPECT_EQ(t->Encode({keysym::Up, "", 0}), "\x1b[A");
+  EXPECT_EQ(t->Paste("x\ny"), "x\ny");
 }
 
 }  // namespace

@@ -21,7 +21,6 @@
 #include <iterator>
 #include <mutex>
 #include <set>
-#include <sstream>
 
 #include <fmt/format.h>
 

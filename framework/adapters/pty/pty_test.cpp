@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <sstream>
 #include <thread>
 #include <vector>
 
