@@ -94,7 +94,7 @@ void BM_ScrollLine200x50(benchmark::State& state) {
   state.counters["ns_per_line"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * 1000, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["bytes_per_cell"] = sizeof(Cell);
-  state.counters["bytes_per_history_row_overhead"] = sizeof(std::vector<Cell>);
+  state.counters["bytes_per_history_row_overhead"] = sizeof(detail::HistoryRow);
 }
 
 void BM_Snapshot200x60(benchmark::State& state) {

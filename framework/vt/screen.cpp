@@ -1,6 +1,7 @@
 #include "framework/vt/screen.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace lumelui::vt::detail {
@@ -262,26 +263,44 @@ void Screen::moveRow(int from, int to) {
                static_cast<std::size_t>(cols) * sizeof(Cell));
 }
 
+namespace {
+
+// True when the cell is a default blank (space, default colours, no attributes, width 0), which
+// history rows leave implied at their ends. Compares whole words rather than field by field.
+bool isDefaultBlank(const Cell& c) {
+  static constexpr Cell kBlank{' ', Colour{}, Colour{}, Attr{}, 0};
+  static_assert(sizeof(Cell) == 20 && offsetof(Cell, Width) == 16);
+  std::uint64_t a[2];
+  std::uint64_t b[2];
+  std::memcpy(a, &c, 16);
+  std::memcpy(b, &kBlank, 16);
+  // Bytes 17..19 are padding and never compared.
+  return a[0] == b[0] && a[1] == b[1] && c.Width == 0;
+}
+
+}  // namespace
+
 void Screen::remember(const Cell* row, int width) {
   // Trailing default blanks are implied by the width, which keeps short lines cheap to store.
-  static constexpr Cell kDefaultBlank{' ', Colour{}, Colour{}, Attr{}, 0};
-  std::size_t n = static_cast<std::size_t>(width);
-  while (n > 0 && std::memcmp(&row[n - 1], &kDefaultBlank, sizeof(Cell)) == 0) n--;
+  int n = width;
+  while (n > 0 && isDefaultBlank(row[n - 1])) n--;
+  HistoryRow* slot;
   if (ring_.size() < static_cast<std::size_t>(kHistoryLimit)) {
-    HistoryRow h;
-    h.cells.reserve(static_cast<std::size_t>(width));
-    h.cells.assign(row, row + n);
-    h.width = width;
-    ring_.push_back(std::move(h));
-    return;
+    slot = &ring_.emplace_back();
+  } else {
+    // Full: the oldest slot takes the new row, keeping its storage.
+    slot = &ring_[ringStart_];
+    ringStart_ = (ringStart_ + 1) % ring_.size();
   }
-  // Full: the oldest slot takes the new row, keeping its storage.
-  HistoryRow& slot = ring_[ringStart_];
-  // Growing a slot to the full width at once means slots stop allocating after one round.
-  if (slot.cells.capacity() < n) slot.cells.reserve(static_cast<std::size_t>(width));
-  slot.cells.assign(row, row + n);
-  slot.width = width;
-  ringStart_ = (ringStart_ + 1) % ring_.size();
+  if (slot->capacity < width) {
+    // Room for the full width at once, so slots stop allocating after one round.
+    slot->buf = std::make_unique_for_overwrite<Cell[]>(static_cast<std::size_t>(width));
+    slot->capacity = width;
+  }
+  std::memcpy(static_cast<void*>(slot->buf.get()), static_cast<const void*>(row),
+              static_cast<std::size_t>(n) * sizeof(Cell));
+  slot->used = n;
+  slot->width = width;
 }
 
 void Screen::clearHistory() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -14,12 +15,17 @@ inline constexpr int kHistoryLimit = 5000;
 // attributes) are not stored: `width` is the row's full width and the cells past `cells` up to
 // it read as default blanks.
 struct HistoryRow {
-  std::vector<Cell> cells;
+  std::unique_ptr<Cell[]> buf;  // room for at least `width` cells; the first `used` are the row
+  int used = 0;
   int width = 0;
+  int capacity = 0;
+
+  const Cell* data() const { return buf.get(); }
+  std::size_t size() const { return static_cast<std::size_t>(used); }
 
   // Cell x of the row as it was stored (x below width).
   Cell at(int x) const {
-    if (static_cast<std::size_t>(x) < cells.size()) return cells[static_cast<std::size_t>(x)];
+    if (x >= 0 && x < used) return buf[static_cast<std::size_t>(x)];
     return Cell{' ', Colour{}, Colour{}, Attr{}, 0};
   }
 };

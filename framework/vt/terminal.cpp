@@ -97,8 +97,8 @@ vt::Snapshot Terminal::Snapshot() const {
     const int source = h - k + y;
     if (source < h) {
       const auto& row = s.historyRow(source);
-      const std::size_t n = std::min(row.cells.size(), cols);
-      std::memcpy(static_cast<void*>(dst), static_cast<const void*>(row.cells.data()), n * sizeof(Cell));
+      const std::size_t n = std::min(row.size(), cols);
+      std::memcpy(static_cast<void*>(dst), static_cast<const void*>(row.data()), n * sizeof(Cell));
       const std::size_t w = std::min(static_cast<std::size_t>(row.width), cols);
       for (std::size_t x = n; x < w; x++) dst[x] = Cell{' ', Colour{}, Colour{}, Attr{}, 0};
     } else {
@@ -123,7 +123,7 @@ std::vector<std::string> Terminal::Buffer() const {
   lines.reserve(static_cast<std::size_t>(h + s.rows));
   for (int i = 0; i < h; i++) {
     const auto& row = s.historyRow(i);
-    lines.push_back(lineText(row.cells.data(), row.cells.size()));
+    lines.push_back(lineText(row.data(), row.size()));
   }
   for (int y = 0; y < s.rows; y++) lines.push_back(lineText(s.Row(y), static_cast<std::size_t>(s.cols)));
   return lines;
@@ -194,7 +194,7 @@ std::string Terminal::CheckInvariants() const {
     if (s.offset < 0 || s.offset > s.historySize()) return fmt::format("{}: offset {}", name, s.offset);
     for (int i = 0; i < s.historySize(); i++) {
       const auto& h = s.historyRow(i);
-      if (h.width < 1 || h.cells.size() > static_cast<std::size_t>(h.width)) return fmt::format("{}: history row {}", name, i);
+      if (h.width < 1 || h.used < 0 || h.used > h.width || h.capacity < h.width) return fmt::format("{}: history row {}", name, i);
     }
     return "";
   };
