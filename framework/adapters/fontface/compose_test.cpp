@@ -59,9 +59,7 @@ TEST(ComposeTest, BlendIsStraightAlphaSourceOver) {
 }
 
 TEST(ComposeTest, LayersComposeOverTheUnionOfTheirMasks) {
-  colrFont f;
-  f.upem = 1000;
-  // Not a COLR table: the layers are handed straight to renderMasks below.
+  // Layers handed straight to renderMasks, with masks from a fake source.
   fakeMasks src;
   src.masks[1] = solidMask(4, 4, 0, 4);   // above the baseline
   src.masks[2] = solidMask(2, 6, 2, 2);   // reaches 4 rows below it
