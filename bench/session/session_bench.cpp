@@ -31,58 +31,74 @@ termsession::Spec writerSpec() {
   return spec;
 }
 
-// Reads the pseudo-terminal in 32 KiB chunks and throws the bytes away.
-void BM_BareReader(benchmark::State& state) {
-  auto launcher = pty::NewLauncher();
+// Reads the pseudo-terminal in 32 KiB chunks and throws the bytes away; returns the seconds taken,
+// or a negative value when the child cannot start.
+double bareReader(termsession::Launcher* launcher) {
+  const auto t0 = std::chrono::steady_clock::now();
+  auto p = launcher->Start(writerSpec());
+  if (!p) return -1;
+  std::vector<char> buf(32768);
   std::size_t total = 0;
-  for (auto _ : state) {
-    auto p = launcher->Start(writerSpec());
-    if (!p) {
-      state.SkipWithError(p.error().Message().c_str());
-      return;
-    }
-    std::vector<char> buf(32768);
-    for (;;) {
-      auto r = (*p)->Read(buf);
-      total += r.Count;
-      if (r.Err) break;
-    }
-    (*p)->Wait();
-    (*p)->Close();
+  for (;;) {
+    auto r = (*p)->Read(buf);
+    total += r.Count;
+    if (r.Err) break;
   }
-  state.SetBytesProcessed(static_cast<int64_t>(total));
+  (*p)->Wait();
+  (*p)->Close();
+  benchmark::DoNotOptimize(total);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
-BENCHMARK(BM_BareReader)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// The session's reader thread writing every chunk into a real emulator.
-void BM_SessionIntoEmulator(benchmark::State& state) {
-  auto launcher = pty::NewLauncher();
-  for (auto _ : state) {
-    auto term = vt::New(120, 40);
-    // Woken by the session's own hook when it ends, so that the waiting costs nothing.
-    struct waiter {
-      std::mutex mu;
-      std::condition_variable cv;
-      std::shared_ptr<termsession::Service> s;
-    };
-    auto w = std::make_shared<waiter>();
-    auto notify = [w] {
-      std::lock_guard lk(w->mu);
-      if (w->s && w->s->Ended()) w->cv.notify_all();
-    };
-    auto s = termsession::Start(launcher.get(), termsession::EmulatorOf(term), notify, writerSpec());
-    if (!s) {
-      state.SkipWithError(s.error().Message().c_str());
-      return;
-    }
+// The session's reader thread writing every chunk into a real emulator, until the session ends.
+double sessionIntoEmulator(termsession::Launcher* launcher) {
+  const auto t0 = std::chrono::steady_clock::now();
+  auto term = vt::New(120, 40);
+  // Woken by the session's own hook when it ends, so that the waiting costs nothing.
+  struct waiter {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::shared_ptr<termsession::Service> s;
+  };
+  auto w = std::make_shared<waiter>();
+  auto notify = [w] {
+    std::lock_guard lk(w->mu);
+    if (w->s && w->s->Ended()) w->cv.notify_all();
+  };
+  auto s = termsession::Start(launcher, termsession::EmulatorOf(term), notify, writerSpec());
+  if (!s) return -1;
+  {
     std::unique_lock lk(w->mu);
     w->s = *s;
     w->cv.wait(lk, [&] { return w->s->Ended(); });
     w->s.reset();
   }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Both paths in turn in every iteration, so that both see the same load on the machine. The
+// counters give each one's rate in MB/s and the session's rate as a share of the bare reader's.
+void BM_OutputPath(benchmark::State& state) {
+  auto launcher = pty::NewLauncher();
+  double bare = 0, session = 0;
+  for (auto _ : state) {
+    const double b = bareReader(launcher.get());
+    const double s = sessionIntoEmulator(launcher.get());
+    if (b < 0 || s < 0) {
+      state.SkipWithError("the writer child cannot start");
+      return;
+    }
+    bare += b;
+    session += s;
+    state.SetIterationTime(s);
+  }
+  const double mb = static_cast<double>(kOutput) * static_cast<double>(state.iterations()) / 1e6;
+  state.counters["bare_MBps"] = mb / bare;
+  state.counters["session_MBps"] = mb / session;
+  state.counters["session_share"] = bare / session;
   state.SetBytesProcessed(static_cast<int64_t>(kOutput * state.iterations()));
 }
-BENCHMARK(BM_SessionIntoEmulator)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OutputPath)->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The emulator alone, fed the same text in 32 KiB chunks: its ceiling.
 void BM_EmulatorAlone(benchmark::State& state) {
