@@ -11,9 +11,9 @@ void scaleCell(cell& c, int ppem, int pixels) {
   const double f = static_cast<double>(pixels) / ppem;
   text::Glyph& g = c.glyph;
   auto scaled = [f](int v) { return static_cast<int>(std::lround(v * f)); };
-  if (g.Width > 0 && g.Height > 0 && !c.pixels.empty()) {
+  if (g.Width > 0 && g.Height > 0) {
     int nw = std::max(1, scaled(g.Width)), nh = std::max(1, scaled(g.Height));
-    c.pixels = scaleBitmap(c.pixels, g.Width, g.Height, c.colour ? 4 : 1, nw, nh);
+    if (!c.pixels.empty()) c.pixels = scaleBitmap(c.pixels, g.Width, g.Height, c.colour ? 4 : 1, nw, nh);
     g.Width = nw;
     g.Height = nh;
   }
