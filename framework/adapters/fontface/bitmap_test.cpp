@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/adapters/fontface/glue.h"
+#include "framework/adapters/fontface/render.h"
 
 namespace lumelui::fontface::detail {
 namespace {
@@ -78,6 +79,41 @@ TEST(BitmapTest, NearestStrikeKeepsTheEarlierOnATie) {
       {{}, 16, 0},
   };
   for (auto& c : cases) EXPECT_EQ(nearestStrike(c.heights, c.size), c.want) << c.size;
+}
+
+}  // namespace
+}  // namespace lumelui::fontface::detail
+
+
+namespace lumelui::fontface::detail {
+namespace {
+
+TEST(BitmapTest, StrikeCellsAreScaledToThePixelSize) {
+  // A 136 x 128 colour bitmap of a 109-pixel strike, at 16 pixels per em.
+  cell c;
+  c.colour = true;
+  c.glyph = {0, 0, 136, 128, 4, 101, true, 136};
+  c.pixels.assign(136u * 128 * 4, 200);
+  scaleCell(c, 109, 16);
+  EXPECT_EQ(c.glyph.Width, 20);
+  EXPECT_EQ(c.glyph.Height, 19);
+  EXPECT_EQ(c.glyph.BearingX, 1);
+  EXPECT_EQ(c.glyph.BearingY, 15);
+  EXPECT_EQ(c.glyph.Advance, 20);
+  EXPECT_EQ(c.pixels, V(20u * 19 * 4, 200));
+  // A one-byte mask scales by the same rule; a scalable face (ppem 0) or a matching strike is
+  // left alone.
+  cell m;
+  m.glyph = {0, 0, 10, 10, 0, 10, false, 12};
+  m.pixels.assign(100, 255);
+  cell same = m;
+  scaleCell(m, 20, 10);
+  EXPECT_EQ(m.glyph.Width, 5);
+  EXPECT_EQ(m.pixels.size(), 25u);
+  scaleCell(same, 0, 10);
+  scaleCell(same, 10, 10);
+  EXPECT_EQ(same.glyph.Width, 10);
+  EXPECT_EQ(same.pixels.size(), 100u);
 }
 
 }  // namespace
