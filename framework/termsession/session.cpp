@@ -1,11 +1,17 @@
 #include "framework/termsession/session.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
+
+#include <fmt/format.h>
 
 namespace lumelui::termsession {
 
@@ -194,9 +200,25 @@ Result<std::shared_ptr<Service>> Start(Launcher* launcher, std::shared_ptr<Emula
   state->emulator->Resize(spec.Cols, spec.Rows);
 
   // Neither thread is ever joined: they end with the child's output (or with Close) and must not
-  // hold up or abort the process when it exits while they are still blocked.
-  std::thread(detail::State::writer, state).detach();
-  std::thread(detail::State::pump, state).detach();
+  // hold up or abort the process when it exits while they are still blocked. They start with
+  // every signal blocked, so that signals meant for the process are taken by the application's
+  // own threads.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  bool writerStarted = false;
+  try {
+    std::thread(detail::State::writer, state).detach();
+    writerStarted = true;
+    std::thread(detail::State::pump, state).detach();
+  } catch (const std::system_error& e) {
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    // Without its reader the session cannot run: hang up the child and report.
+    if (writerStarted) state->stopWriter();
+    state->pty->Close();
+    return Fail(Error::New(fmt::format("session: start threads: {}", e.what())));
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
   return std::make_shared<Service>(std::move(state));
 }
 
