@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -157,7 +158,13 @@ Error Service::Send(std::string_view bytes) {
     std::lock_guard lk(s_->wmu);
     if (s_->writeErr) return s_->writeErr;
   }
-  if (!s_->enqueue(std::string(bytes))) return ErrClosed;
+  std::string copy;
+  try {
+    copy.assign(bytes);
+  } catch (const std::bad_alloc&) {
+    return Error::New(fmt::format("session: no memory for {} bytes of input", bytes.size()));
+  }
+  if (!s_->enqueue(std::move(copy))) return ErrClosed;
   return {};
 }
 
