@@ -104,6 +104,36 @@ void BM_ExecutePage(benchmark::State& state) {
 }
 BENCHMARK(BM_ExecutePage)->Unit(benchmark::kMillisecond)->Iterations(10);
 
+// Registering one image rebuilds and re-uploads the whole sheet (1024 x 4096 with the toolkit
+// artwork) with its mipmaps: the cost a new colour glyph pays.
+void BM_AddImagesRebuildsSheet(benchmark::State& state) {
+  std::string why;
+  auto ctx = testing::HeadlessGL::Create(64, 64, &why);
+  if (!ctx) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  auto r = New(text::NewBitmapFace(1), {});
+  backend::Backdrop grey;
+  grey.Rect = {0, 0, 64, 64};
+  grey.Format = "rgba";
+  grey.Pixels.assign(64 * 64 * 4, 96);
+  if (auto err = r->Init(grey)) {
+    state.SkipWithError(err.Message().c_str());
+    return;
+  }
+  paint::Image glyph{32, 32, std::vector<uint8_t>(32 * 32 * 4, 200)};
+  int n = 0;
+  for (auto _ : state) {
+    (void)r->AddImages({{"emoji:" + std::to_string(n++) + ":x", glyph}});
+    gl.Finish();
+  }
+  state.counters["sheet_w"] = r->Chrome()->Sheet().Width();
+  state.counters["sheet_h"] = r->Chrome()->Sheet().Height();
+  (void)r->Release();
+}
+BENCHMARK(BM_AddImagesRebuildsSheet)->Unit(benchmark::kMillisecond)->Iterations(10);
+
 }  // namespace
 }  // namespace lumelui::glrender
 

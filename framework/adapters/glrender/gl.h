@@ -54,6 +54,7 @@ namespace lumelui::glrender {
   X(PFNGLUNIFORM1FPROC, Uniform1f)                                  \
   X(PFNGLUNIFORM2FPROC, Uniform2f)                                  \
   X(PFNGLUNIFORM4FPROC, Uniform4f)                                  \
+  X(PFNGLGETUNIFORMFVPROC, GetUniformfv)                            \
   X(PFNGLGENVERTEXARRAYSPROC, GenVertexArrays)                      \
   X(PFNGLBINDVERTEXARRAYPROC, BindVertexArray)                      \
   X(PFNGLDELETEVERTEXARRAYSPROC, DeleteVertexArrays)                \

@@ -374,3 +374,54 @@ TEST_F(PlateTest, TranslucentAlphaFloor) {
 
 }  // namespace
 }  // namespace lumelui::glrender
+
+namespace lumelui::glrender {
+namespace {
+
+// The uniforms a plate operation sets, read back from the program after the draw.
+TEST_F(PlateTest, UniformsOfAPlateRectangle) {
+  ASSERT_FALSE(r_->Init(flatGrey(100)));
+  const LumelProgram* plate = r_->Plate();
+  ASSERT_NE(plate, nullptr);
+  for (const auto& [name, loc] : plate->UniformLocations()) EXPECT_GE(loc, 0) << name;
+  EXPECT_EQ(plate->UniformLocations().size(), 20u);
+
+  auto read = [&](const char* name, int n) {
+    std::array<float, 4> v{};
+    gl.GetUniformfv(plate->Program(), UniformAt(plate->UniformLocations(), name), v.data());
+    return std::vector<float>(v.begin(), v.begin() + n);
+  };
+  lumel::Frame f = frameWith(lumel::DefaultParams(), false);
+  f.Surface = {0, 0, 400, 300};
+  f.Screen = {0, 0, 0, 900};  // no width: the field falls back to the whole plate
+  f.Translucent = true;
+  paint::List list;
+  lumel::Params p = lumel::DefaultParams();
+  p.Blur = 7;
+  list.Lumel({10, 20, 100, 50}, p);
+  ASSERT_FALSE(r_->Execute(list, f));
+  EXPECT_EQ(read("uRectOrigin", 2), (std::vector<float>{10, 230}));
+  auto ndc = read("uRectNDC", 4);
+  EXPECT_FLOAT_EQ(ndc[0], -0.95f);
+  EXPECT_NEAR(ndc[1], 0.5333333, 1e-6);
+  EXPECT_FLOAT_EQ(ndc[2], -0.45f);
+  EXPECT_NEAR(ndc[3], 0.8666667, 1e-6);
+  EXPECT_EQ(read("uRectSize", 2), (std::vector<float>{100, 50}));
+  EXPECT_EQ(read("uFieldOrigin", 2), (std::vector<float>{0, 0}));
+  EXPECT_EQ(read("uFieldScale", 2), (std::vector<float>{1, 1}));
+  EXPECT_EQ(read("uLive", 1), (std::vector<float>{0}));
+  EXPECT_EQ(read("uTranslucent", 1), (std::vector<float>{1}));
+  EXPECT_EQ(read("uBlur", 1), (std::vector<float>{7}));  // the operation's own parameters
+
+  ASSERT_FALSE(r_->Draw(frameWith(lumel::DefaultParams(), true)));
+  EXPECT_EQ(read("uRectNDC", 4), (std::vector<float>{-1, -1, 1, 1}));
+  EXPECT_EQ(read("uRectOrigin", 2), (std::vector<float>{0, 0}));
+  EXPECT_EQ(read("uSurfaceOrigin", 2), (std::vector<float>{64, 32}));
+  EXPECT_EQ(read("uLive", 1), (std::vector<float>{1}));
+  // The surface placed at (64, 32) of a 256 x 128 screen.
+  EXPECT_EQ(read("uFieldOrigin", 2), (std::vector<float>{0.25f, 0.25f}));
+  EXPECT_EQ(read("uFieldScale", 2), (std::vector<float>{96 / 256.f, 0.5f}));
+}
+
+}  // namespace
+}  // namespace lumelui::glrender

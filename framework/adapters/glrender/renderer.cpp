@@ -108,9 +108,8 @@ Error GLRenderer::ComposeLayers(const backend::Rect& screen,
                                 const std::vector<backend::Layer>& layers) {
   if (!ready_ || !hasComposer_ || screen.W <= 0 || screen.H <= 0) return ErrNotInitialised;
   AllocateBackdrop(texture_, &textureSize_, screen);
-  // A wallpaper that was never uploaded has no storage: nothing to draw beneath the layers.
-  const GLuint wall = (wallpaperSize_.W > 0 && wallpaperSize_.H > 0) ? wallpaper_ : 0;
-  if (auto err = composer_.Compose(texture_, wall, screen, layers)) return err;
+  // A wallpaper that was never uploaded samples as opaque black, so the backdrop is still defined.
+  if (auto err = composer_.Compose(texture_, wallpaper_, screen, layers)) return err;
   gl.BindTexture(GL_TEXTURE_2D, texture_);
   gl.GenerateMipmap(GL_TEXTURE_2D);
   return {};
