@@ -65,12 +65,12 @@ std::string withAlt(KeyMods mods, std::string bytes) {
 // ESC [ code ~, or ESC [ code ; param ~ with modifiers.
 std::string tilde(int code, KeyMods mods) {
   if (mods == 0) return fmt::format("\x1b[{}~", code);
-  return fmt::format("\x1b[{};{}~", code, ModifierParam(mods));
+  return fmt::format("\x1b[{};{}~", code, detail::modifierParam(mods));
 }
 
 // ESC O letter with no modifier (in the mode that asks for it), else ESC [1;param letter.
 std::string lettered(char letter, KeyMods mods, bool application) {
-  if (mods != 0) return fmt::format("\x1b[1;{}{}", ModifierParam(mods), letter);
+  if (mods != 0) return fmt::format("\x1b[1;{}{}", detail::modifierParam(mods), letter);
   return std::string{kEsc, application ? 'O' : '[', letter};
 }
 
@@ -107,7 +107,7 @@ std::optional<std::string> encodeNamed(const KeyPress& key, const Modes& modes) 
 
 }  // namespace
 
-int ModifierParam(KeyMods mods) {
+int detail::modifierParam(KeyMods mods) {
   int p = 1;
   if (mods.Has(ModShift)) p += 1;
   if (mods.Has(ModAlt)) p += 2;
@@ -115,7 +115,7 @@ int ModifierParam(KeyMods mods) {
   return p;
 }
 
-std::optional<char> ControlByte(Keysym sym, std::string_view text) {
+std::optional<char> detail::controlByte(Keysym sym, std::string_view text) {
   if (text.size() == 1 && static_cast<unsigned char>(text[0]) < 0x20) return text[0];
   if (sym >= 'a' && sym <= 'z') return static_cast<char>(sym - 'a' + 1);
   if (sym >= 'A' && sym <= 'Z') return static_cast<char>(sym - 'A' + 1);
@@ -126,13 +126,13 @@ std::optional<char> ControlByte(Keysym sym, std::string_view text) {
 std::string EncodeKey(const KeyPress& key, const Modes& modes) {
   if (auto named = encodeNamed(key, modes)) return *named;
   if (key.Mods.Has(ModControl)) {
-    if (auto c = ControlByte(key.Sym, key.Text)) return withAlt(key.Mods, std::string(1, *c));
+    if (auto c = detail::controlByte(key.Sym, key.Text)) return withAlt(key.Mods, std::string(1, *c));
   }
   if (!key.Text.empty()) return withAlt(key.Mods, key.Text);
   return {};
 }
 
-std::string StripPasteControls(std::string_view text) {
+std::string detail::stripPasteControls(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   while (!text.empty()) {
@@ -152,7 +152,7 @@ std::string StripPasteControls(std::string_view text) {
 }
 
 std::string EncodePaste(std::string_view text, bool bracketed) {
-  std::string body = StripPasteControls(text);
+  std::string body = detail::stripPasteControls(text);
   if (!bracketed) return body;
   std::string out;
   out.reserve(body.size() + 12);

@@ -61,13 +61,6 @@ inline constexpr Keysym F12 = 0xFFC9;
 inline constexpr Keysym Delete = 0xFFFF;
 }  // namespace keysym
 
-// The xterm modifier parameter: 1 + 1 for Shift + 2 for Alt + 4 for Control (2 to 8 when any of
-// them is held, 1 when none is).
-int ModifierParam(KeyMods mods);
-
-// The control character for Control with this key, if it has one.
-std::optional<char> ControlByte(Keysym sym, std::string_view text);
-
 // The bytes for one key press; empty when the key produces none.
 std::string EncodeKey(const KeyPress& key, const Modes& modes);
 
@@ -75,7 +68,14 @@ std::string EncodeKey(const KeyPress& key, const Modes& modes);
 // removed; invalid UTF-8 becomes U+FFFD. Wrapped in ESC [200~ ... ESC [201~ when bracketed.
 std::string EncodePaste(std::string_view text, bool bracketed);
 
+namespace detail {
+// The xterm modifier parameter: 1 + 1 for Shift + 2 for Alt + 4 for Control (2 to 8 when any of
+// them is held, 1 when none is).
+int modifierParam(KeyMods mods);
+// The control character for Control with this key, if it has one.
+std::optional<char> controlByte(Keysym sym, std::string_view text);
 // The filtering step of EncodePaste on its own.
-std::string StripPasteControls(std::string_view text);
+std::string stripPasteControls(std::string_view text);
+}  // namespace detail
 
 }  // namespace lumelui::vt

@@ -117,14 +117,14 @@ TEST(EncodeKey, IgnoresUnrelatedModeFlags) {
 }
 
 TEST(ModifierParam, Values) {
-  EXPECT_EQ(ModifierParam(0), 1);
-  EXPECT_EQ(ModifierParam(S), 2);
-  EXPECT_EQ(ModifierParam(A), 3);
-  EXPECT_EQ(ModifierParam(S | A), 4);
-  EXPECT_EQ(ModifierParam(C), 5);
-  EXPECT_EQ(ModifierParam(C | S), 6);
-  EXPECT_EQ(ModifierParam(C | A), 7);
-  EXPECT_EQ(ModifierParam(C | A | S), 8);
+  EXPECT_EQ(detail::modifierParam(0), 1);
+  EXPECT_EQ(detail::modifierParam(S), 2);
+  EXPECT_EQ(detail::modifierParam(A), 3);
+  EXPECT_EQ(detail::modifierParam(S | A), 4);
+  EXPECT_EQ(detail::modifierParam(C), 5);
+  EXPECT_EQ(detail::modifierParam(C | S), 6);
+  EXPECT_EQ(detail::modifierParam(C | A), 7);
+  EXPECT_EQ(detail::modifierParam(C | A | S), 8);
   EXPECT_TRUE(KeyMods(C | A).Has(ModControl));
   EXPECT_TRUE(KeyMods(C | A).Has(KeyMods(C | A)));
   EXPECT_FALSE(KeyMods(C).Has(KeyMods(C | A)));
