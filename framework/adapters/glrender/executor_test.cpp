@@ -325,6 +325,59 @@ TEST_F(ExecutorTest, VertexBufferGrowsToTheLargestBatchOnly) {
   EXPECT_EQ(r_->Chrome()->Capacity(), 25 * 6 * 56);
 }
 
+// A texture operation draws a foreign GL texture at once, white-tinted when it has no colour; a
+// texture name of 0 draws nothing. Vertical text is counted as text.
+TEST_F(ExecutorTest, ForeignTexturesAndVerticalText) {
+  GLuint tex = 0;
+  gl.GenTextures(1, &tex);
+  gl.BindTexture(GL_TEXTURE_2D, tex);
+  gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  const uint8_t texel[] = {200, 100, 50, 255};
+  gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, texel);
+
+  paint::List list;
+  list.Rect({0, 0, 8, 8}, kRed);
+  paint::Op op;
+  op.Kind = "texture";
+  op.Rect = {20, 20, 10, 10};
+  op.Texture = tex;
+  list.Append(op);
+  op.Rect = {40, 20, 10, 10};
+  op.Colour = {0, 1, 1, 1};
+  list.Append(op);
+  op.Rect = {60, 20, 10, 10};
+  op.Texture = 0;
+  list.Append(op);
+  paint::Op vertical;
+  vertical.Kind = "text-vertical";
+  vertical.Rect = {100, 100, 0, 0};
+  vertical.Colour = kWhite;
+  vertical.Text = "H";
+  list.Append(vertical);
+  auto px = run(list);
+  EXPECT_EQ(at(px, 25, 25), (Pixel{200, 100, 50, 255}));
+  EXPECT_EQ(at(px, 45, 25), (Pixel{0, 100, 50, 255}));
+  EXPECT_EQ(at(px, 65, 25), (Pixel{0, 0, 0, 255}));
+  EXPECT_EQ(at(px, 4, 4), (Pixel{255, 0, 0, 255}));
+  // The H turned a quarter anticlockwise over x 100..113, y 90..99: its top row runs down the
+  // left edge (lit only where the stems are, the left stem at the bottom) and its crossbar is a
+  // full column.
+  for (int y = 90; y < 100; y++) {
+    const bool stem = y <= 91 || y >= 98;
+    EXPECT_EQ(at(px, 100, y)[0], stem ? 255 : 0) << y;
+    EXPECT_EQ(at(px, 106, y)[0], 255) << y;
+  }
+  EXPECT_EQ(at(px, 100, 89)[0], 0);
+  EXPECT_EQ(at(px, 100, 100)[0], 0);
+  FrameStats s = r_->Stats();
+  EXPECT_EQ(s.Draws, 4);  // the rect, two textures, the vertical text
+  EXPECT_EQ(s.Texts, 1);
+  EXPECT_EQ(s.Ops, 5);
+  gl.DeleteTextures(1, &tex);
+}
+
 // A small composed scene against a golden picture. Set LUMELUI_UPDATE_GOLDEN=1 to rewrite it.
 TEST_F(ExecutorTest, GoldenScene) {
   paint::List list;
