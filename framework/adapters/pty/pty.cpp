@@ -102,7 +102,7 @@ class terminal : public termsession::PTY {
 
   Error Resize(int cols, int rows) override {
     if (!acquire()) return Error::New("pty: set size: the terminal is closed");
-    Error err = detail::SetSize(master_, cols, rows);
+    Error err = detail::setSize(master_, cols, rows);
     release();
     return err;
   }
@@ -433,7 +433,7 @@ bool isExecutable(const std::string& path) {
 class launcher : public termsession::Launcher {
  public:
   Result<std::shared_ptr<termsession::PTY>> Start(const termsession::Spec& spec) override {
-    auto command = detail::ResolveCommand(spec.Command, detail::CurrentShellSources());
+    auto command = detail::resolveCommand(spec.Command, detail::currentShellSources());
     if (!command) return Fail(command.error());
     const std::string& program = command->front();
 
@@ -450,7 +450,7 @@ class launcher : public termsession::Launcher {
       return Fail(std::move(err));
     };
 
-    if (Error err = detail::SetSize(p.master, spec.Cols, spec.Rows)) return fail(err);
+    if (Error err = detail::setSize(p.master, spec.Cols, spec.Rows)) return fail(err);
     if (Error err = setUTF8Input(p.slave)) return fail(err);
     if (fcntl(p.master, F_SETFL, fcntl(p.master, F_GETFL) | O_NONBLOCK) != 0) {
       return fail(wrapErrno("pty: non-blocking master", errno));
@@ -460,14 +460,14 @@ class launcher : public termsession::Launcher {
 
     std::vector<std::string> base;
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) base.emplace_back(*e);
-    const std::vector<std::string> env = detail::ChildEnv(base, spec.Env);
+    const std::vector<std::string> env = detail::childEnv(base, spec.Env);
 
     auto startErr = [&](Error err) {
       close(wake);
       return fail(Error::Wrapping(fmt::format("pty: start {}: {}", program, err.Message()), err));
     };
     const char* pathEnv = getenv("PATH");
-    auto path = detail::LookPath(program, pathEnv ? pathEnv : "");
+    auto path = detail::lookPath(program, pathEnv ? pathEnv : "");
     if (!path) return startErr(path.error());
     auto pid = spawn(*command, *path, env, spec.Dir, p.slave);
     if (!pid) return startErr(pid.error());
@@ -481,7 +481,7 @@ std::shared_ptr<termsession::Launcher> NewLauncher() { return std::make_shared<l
 
 namespace detail {
 
-ShellSources CurrentShellSources() {
+ShellSources currentShellSources() {
   ShellSources s;
   if (const char* v = getenv("SHELL")) s.shellEnv = v;
   std::vector<char> buf(16384);
@@ -494,7 +494,7 @@ ShellSources CurrentShellSources() {
   return s;
 }
 
-std::optional<std::string> ShellOf(std::string_view passwdText, std::string_view name) {
+std::optional<std::string> shellOf(std::string_view passwdText, std::string_view name) {
   while (!passwdText.empty()) {
     const auto nl = passwdText.find('\n');
     std::string_view line = passwdText.substr(0, nl);
@@ -514,13 +514,13 @@ std::optional<std::string> ShellOf(std::string_view passwdText, std::string_view
   return std::nullopt;
 }
 
-std::optional<std::string> LoginShell(const ShellSources& sources) {
+std::optional<std::string> loginShell(const ShellSources& sources) {
   if (auto s = trim(sources.shellEnv); !s.empty()) return std::string(s);
   if (sources.user) {
     std::ifstream in(sources.passwdPath, std::ios::binary);
     if (in) {
       const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if (auto shell = ShellOf(text, *sources.user)) return shell;
+      if (auto shell = shellOf(text, *sources.user)) return shell;
     }
   }
   struct stat st{};
@@ -528,14 +528,14 @@ std::optional<std::string> LoginShell(const ShellSources& sources) {
   return std::nullopt;
 }
 
-Result<std::vector<std::string>> ResolveCommand(const std::vector<std::string>& command,
+Result<std::vector<std::string>> resolveCommand(const std::vector<std::string>& command,
                                                 const ShellSources& sources) {
   if (!command.empty()) return command;
-  if (auto shell = LoginShell(sources)) return std::vector<std::string>{*shell};
+  if (auto shell = loginShell(sources)) return std::vector<std::string>{*shell};
   return Fail(termsession::ErrNoShell);
 }
 
-std::vector<std::string> ChildEnv(std::span<const std::string> base,
+std::vector<std::string> childEnv(std::span<const std::string> base,
                                   std::span<const std::string> extra) {
   static constexpr std::string_view kOwn[] = {"TERM", "COLORTERM", "TERM_PROGRAM", "LINES",
                                               "COLUMNS"};
@@ -570,7 +570,7 @@ std::vector<std::string> ChildEnv(std::span<const std::string> base,
   return out;
 }
 
-Result<std::string> LookPath(std::string_view file, std::string_view pathEnv) {
+Result<std::string> lookPath(std::string_view file, std::string_view pathEnv) {
   if (file.find('/') != std::string_view::npos) return std::string(file);
   if (!file.empty()) {
     while (true) {
@@ -591,7 +591,7 @@ Result<std::string> LookPath(std::string_view file, std::string_view pathEnv) {
   return Fail(Error::New(fmt::format("exec: \"{}\": executable file not found in $PATH", file)));
 }
 
-Error SetSize(int fd, int cols, int rows) {
+Error setSize(int fd, int cols, int rows) {
   if (cols <= 0 || rows <= 0) {
     return Error::New(fmt::format("pty: window size must be positive, got {}x{}", cols, rows));
   }

@@ -30,30 +30,30 @@ struct ShellSources {
 };
 
 // The sources of this process: SHELL, the user database, /etc/passwd and /bin/sh.
-ShellSources CurrentShellSources();
+ShellSources currentShellSources();
 
 // The seventh field of the first line of a passwd file with at least 7 fields whose first field is
 // name, trimmed; nothing when there is no such line or the field is empty.
-std::optional<std::string> ShellOf(std::string_view passwdText, std::string_view name);
+std::optional<std::string> shellOf(std::string_view passwdText, std::string_view name);
 
-std::optional<std::string> LoginShell(const ShellSources& sources);
+std::optional<std::string> loginShell(const ShellSources& sources);
 
 // The command unchanged, or the login shell as a one-element command, or ErrNoShell.
-Result<std::vector<std::string>> ResolveCommand(const std::vector<std::string>& command,
+Result<std::vector<std::string>> resolveCommand(const std::vector<std::string>& command,
                                                 const ShellSources& sources);
 
 // The child's environment: base then extra, without TERM, COLORTERM, TERM_PROGRAM, LINES and
 // COLUMNS, then TERM=xterm-256color, COLORTERM=truecolor and TERM_PROGRAM=lumelterm. Of entries
 // with the same name only the last is kept.
-std::vector<std::string> ChildEnv(std::span<const std::string> base,
+std::vector<std::string> childEnv(std::span<const std::string> base,
                                   std::span<const std::string> extra);
 
 // The program file for a command's first element: itself when it holds a slash, else the first
 // executable regular file of that name in the absolute directories of pathEnv.
-Result<std::string> LookPath(std::string_view file, std::string_view pathEnv);
+Result<std::string> lookPath(std::string_view file, std::string_view pathEnv);
 
 // Sets the window size of a pseudo-terminal.
-Error SetSize(int fd, int cols, int rows);
+Error setSize(int fd, int cols, int rows);
 
 }  // namespace detail
 }  // namespace lumelui::pty

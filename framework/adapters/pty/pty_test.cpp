@@ -139,12 +139,12 @@ TEST(ShellOf, PasswdLines) {
       "six:x:1:1:seven fields:/home/six: /bin/zsh \n"
       "blank:x:2:2::/home/blank:  \n"
       "last:x:3:3::/home/last:/bin/dash";
-  EXPECT_EQ(detail::ShellOf(passwd, "root"), "/bin/bash");
-  EXPECT_EQ(detail::ShellOf(passwd, "six"), "/bin/zsh");  // the six-field line is skipped
-  EXPECT_EQ(detail::ShellOf(passwd, "blank"), std::nullopt);
-  EXPECT_EQ(detail::ShellOf(passwd, "last"), "/bin/dash");  // no final line feed
-  EXPECT_EQ(detail::ShellOf(passwd, "nobody-here"), std::nullopt);
-  EXPECT_EQ(detail::ShellOf(passwd, "roo"), std::nullopt);
+  EXPECT_EQ(detail::shellOf(passwd, "root"), "/bin/bash");
+  EXPECT_EQ(detail::shellOf(passwd, "six"), "/bin/zsh");  // the six-field line is skipped
+  EXPECT_EQ(detail::shellOf(passwd, "blank"), std::nullopt);
+  EXPECT_EQ(detail::shellOf(passwd, "last"), "/bin/dash");  // no final line feed
+  EXPECT_EQ(detail::shellOf(passwd, "nobody-here"), std::nullopt);
+  EXPECT_EQ(detail::shellOf(passwd, "roo"), std::nullopt);
 }
 
 TEST(LoginShell, FallbackOrder) {
@@ -165,15 +165,15 @@ TEST(LoginShell, FallbackOrder) {
       {"unreadable passwd falls to sh", {"", "alice", none, sh}, sh},
       {"nothing at all", {"", "bob", passwd, none}, std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(detail::LoginShell(c.src), c.want) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(detail::loginShell(c.src), c.want) << c.name;
 
-  auto r = detail::ResolveCommand({}, {"", "bob", passwd, none});
+  auto r = detail::resolveCommand({}, {"", "bob", passwd, none});
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(errors::Is(r.error(), termsession::ErrNoShell));
   EXPECT_EQ(r.error().Message(), "session: no command and no login shell to fall back on");
-  EXPECT_EQ(detail::ResolveCommand({"vi", "x"}, {"", "bob", passwd, none}),
+  EXPECT_EQ(detail::resolveCommand({"vi", "x"}, {"", "bob", passwd, none}),
             (std::vector<std::string>{"vi", "x"}));
-  EXPECT_EQ(detail::ResolveCommand({}, {"/bin/zsh", "", passwd, none}),
+  EXPECT_EQ(detail::resolveCommand({}, {"/bin/zsh", "", passwd, none}),
             (std::vector<std::string>{"/bin/zsh"}));
 }
 
@@ -181,7 +181,7 @@ TEST(ChildEnv, OwnEntriesReplaceInheritedOnesAndLastWins) {
   const std::vector<std::string> base = {"HOME=/root", "TERM=linux", "LINES=40", "PATH=/bin",
                                          "NOEQUALS",   "COLUMNS=100", "A=1",     "TERMINAL=keep"};
   const std::vector<std::string> extra = {"TERM=dumb", "A=2", "COLORTERM=no", "B=x=y"};
-  EXPECT_EQ(detail::ChildEnv(base, extra),
+  EXPECT_EQ(detail::childEnv(base, extra),
             (std::vector<std::string>{"HOME=/root", "PATH=/bin", "NOEQUALS", "TERMINAL=keep", "A=2",
                                       "B=x=y", "TERM=xterm-256color", "COLORTERM=truecolor",
                                       "TERM_PROGRAM=lumelterm"}));
@@ -193,10 +193,10 @@ TEST(LookPath, SearchPath) {
   chmod(exe.c_str(), 0755);
   dir.Write("plain", "");
   mkdir((dir.Path() + "/adir").c_str(), 0755);
-  EXPECT_EQ(detail::LookPath("tool", "/nonexistent:" + dir.Path()), exe);
-  EXPECT_EQ(detail::LookPath("./anything", ""), "./anything");  // a slash: used as it is
+  EXPECT_EQ(detail::lookPath("tool", "/nonexistent:" + dir.Path()), exe);
+  EXPECT_EQ(detail::lookPath("./anything", ""), "./anything");  // a slash: used as it is
   for (const char* name : {"plain", "adir", "missing", ""}) {
-    auto r = detail::LookPath(name, dir.Path());
+    auto r = detail::lookPath(name, dir.Path());
     ASSERT_FALSE(r.has_value()) << name;
     EXPECT_EQ(r.error().Message(),
               std::string("exec: \"") + name + "\": executable file not found in $PATH");
@@ -204,7 +204,7 @@ TEST(LookPath, SearchPath) {
   // A relative entry, here the current directory, is never searched.
   const std::string cwd = get_current_dir_name();
   ASSERT_EQ(chdir(dir.Path().c_str()), 0);
-  EXPECT_FALSE(detail::LookPath("tool", ":.").has_value());
+  EXPECT_FALSE(detail::lookPath("tool", ":.").has_value());
   ASSERT_EQ(chdir(cwd.c_str()), 0);
 }
 
