@@ -7,6 +7,8 @@
 //   past the edge (column 80 of 80); this terminal keeps it in the last column with the wrap
 //   pending, so column 80 in tmux's report is read as 79.
 // - tmux's capture prints a wide character once; the comparison skips the right halves.
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -65,6 +67,82 @@ Expected readExpected(const std::string& path) {
   return e;
 }
 
+// Decodes tmux's styled capture: rows separated by LF, text in UTF-8, renditions as CSI ... m.
+// Each printed character gives one cell per column it occupies.
+std::vector<std::vector<Cell>> decodeStyled(const std::string& s) {
+  std::vector<std::vector<Cell>> rows(1);
+  Cell pen;
+  auto colour = [](const std::vector<int>& p, std::size_t& i, Colour& out) {
+    if (i + 1 < p.size() && p[i + 1] == 5 && i + 2 < p.size()) {
+      out = Colour::Indexed(static_cast<std::uint8_t>(p[i + 2]));
+      i += 2;
+    } else if (i + 1 < p.size() && p[i + 1] == 2 && i + 4 < p.size()) {
+      out = Colour::RGB(static_cast<std::uint8_t>(p[i + 2]), static_cast<std::uint8_t>(p[i + 3]),
+                        static_cast<std::uint8_t>(p[i + 4]));
+      i += 4;
+    }
+  };
+  for (std::size_t i = 0; i < s.size();) {
+    if (s[i] == '\n') {
+      rows.emplace_back();
+      i++;
+      continue;
+    }
+    if (s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '[') {
+      std::size_t j = i + 2;
+      std::vector<int> p(1, 0);
+      while (j < s.size() && (std::isdigit(static_cast<unsigned char>(s[j])) || s[j] == ';' || s[j] == ':')) {
+        if (s[j] == ';' || s[j] == ':') {
+          p.push_back(0);
+        } else {
+          p.back() = p.back() * 10 + (s[j] - '0');
+        }
+        j++;
+      }
+      if (j < s.size() && s[j] == 'm') {
+        for (std::size_t k = 0; k < p.size(); k++) {
+          const int c = p[k];
+          const std::uint16_t bits[] = {0, Attr::Bold, Attr::Dim, Attr::Italic, Attr::Underline, Attr::Blink, 0,
+                                        Attr::Inverse, Attr::Hidden, Attr::Strike};
+          if (c == 0) {
+            pen = Cell{};
+          } else if (c >= 1 && c <= 9) {
+            pen.Attr = static_cast<std::uint16_t>(pen.Attr.bits | bits[c]);
+          } else if (c == 22) {
+            pen.Attr = static_cast<std::uint16_t>(pen.Attr.bits & ~(Attr::Bold | Attr::Dim));
+          } else if (c >= 23 && c <= 29) {
+            pen.Attr = static_cast<std::uint16_t>(pen.Attr.bits & ~bits[c - 20]);
+          } else if (c >= 30 && c <= 37) {
+            pen.FG = Colour::Indexed(static_cast<std::uint8_t>(c - 30));
+          } else if (c >= 90 && c <= 97) {
+            pen.FG = Colour::Indexed(static_cast<std::uint8_t>(c - 82));
+          } else if (c >= 40 && c <= 47) {
+            pen.BG = Colour::Indexed(static_cast<std::uint8_t>(c - 40));
+          } else if (c >= 100 && c <= 107) {
+            pen.BG = Colour::Indexed(static_cast<std::uint8_t>(c - 92));
+          } else if (c == 39) {
+            pen.FG = Colour{};
+          } else if (c == 49) {
+            pen.BG = Colour{};
+          } else if (c == 38) {
+            colour(p, k, pen.FG);
+          } else if (c == 48) {
+            colour(p, k, pen.BG);
+          }
+        }
+      }
+      i = j + 1;
+      continue;
+    }
+    std::size_t size = 0;
+    const char32_t r = base::DecodeRune(std::string_view(s).substr(i), &size);
+    i += std::max<std::size_t>(size, 1);
+    const int w = RuneWidth(static_cast<std::int32_t>(r));
+    for (int k = 0; k < w; k++) rows.back().push_back(pen);
+  }
+  return rows;
+}
+
 class ReplayTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ReplayTest, ScreenMatchesTmux) {
@@ -92,6 +170,31 @@ TEST_P(ReplayTest, ScreenMatchesTmux) {
   }
   EXPECT_EQ(chunked.Snapshot().Cells, snap.Cells) << name;
   EXPECT_EQ(whole.CheckInvariants(), "");
+
+  // Colours and attributes: tmux's styled capture gives each row as text with SGR runs. It is
+  // read here by a small decoder of its own (not this terminal's parser, so a wrong SGR table
+  // cannot agree with itself), and every cell tmux printed must carry the same rendition.
+  const std::string styled = readFile(dir + name + ".tmux-styled");
+  ASSERT_FALSE(styled.empty());
+  const auto rows = decodeStyled(styled);
+  ASSERT_GE(rows.size(), 24u);
+  int differing = 0;
+  for (int y = 0; y < 24; y++) {
+    const auto& row = rows[static_cast<std::size_t>(y)];
+    for (std::size_t x = 0; x < row.size() && x < 80; x++) {
+      const Cell a = snap.At(static_cast<int>(x), y);
+      const Cell& b = row[x];
+      if (a.FG != b.FG || a.BG != b.BG || a.Attr.bits != b.Attr.bits) {
+        if (differing++ < 5) {
+          ADD_FAILURE() << name << " cell " << x << "," << y << " rune " << a.Rune << ": fg " << int(a.FG.Kind) << "/"
+                        << int(a.FG.Index) << " vs " << int(b.FG.Kind) << "/" << int(b.FG.Index) << ", bg "
+                        << int(a.BG.Kind) << "/" << int(a.BG.Index) << " vs " << int(b.BG.Kind) << "/"
+                        << int(b.BG.Index) << ", attr " << a.Attr.bits << " vs " << b.Attr.bits;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(differing, 0) << name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ReplayTest, ::testing::Values("bash", "vim", "less", "top", "htop"),

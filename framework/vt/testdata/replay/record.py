@@ -4,8 +4,9 @@ kept byte for byte, and the screen that tmux shows for the same bytes at the sam
 
   python3 framework/vt/testdata/replay/record.py [name ...]
 
-For each program NAME this writes NAME.bytes (the recorded output) and NAME.tmux (tmux's screen:
-the 24 lines of `capture-pane -p`, then "-- cursor ROW,COL" from tmux). Device queries in the
+For each program NAME this writes NAME.bytes (the recorded output), NAME.tmux (tmux's screen:
+the 24 lines of `capture-pane -p`, then "-- cursor ROW,COL" from tmux) and NAME.tmux-styled (the
+same screen with its colours and attributes as escape sequences, `capture-pane -p -e`). Device queries in the
 output are answered as this terminal answers them, so the programs behave as they would under it;
 the cursor position report uses the position tmux would have at that point, which the script
 approximates by replaying the bytes so far through vt-replay when it is built, else row 1 col 1.
@@ -109,6 +110,8 @@ def tmux_screen(path):
         subprocess.run(tmux + ["wait-for", "done"], check=True, env=env, timeout=30)
         screen = subprocess.run(tmux + ["capture-pane", "-p", "-t", "rec"], check=True, env=env,
                                 capture_output=True).stdout.decode("utf-8", "replace")
+        styled = subprocess.run(tmux + ["capture-pane", "-p", "-e", "-t", "rec"], check=True, env=env,
+                                capture_output=True).stdout
         cursor = subprocess.run(tmux + ["display", "-p", "-t", "rec", "#{cursor_y},#{cursor_x}"],
                                 check=True, env=env, capture_output=True).stdout.decode().strip()
     finally:
@@ -118,7 +121,7 @@ def tmux_screen(path):
     if lines and lines[-1] == "":
         lines.pop()
     lines = (lines + [""] * ROWS)[:ROWS]
-    return "\n".join(lines) + "\n" + f"-- cursor {cursor}\n"
+    return "\n".join(lines) + "\n" + f"-- cursor {cursor}\n", styled
 
 
 def sample_files(d):
@@ -164,8 +167,11 @@ def main():
             path = os.path.join(HERE, f"{name}.bytes")
             with open(path, "wb") as f:
                 f.write(data)
+            text, styled = tmux_screen(path)
             with open(os.path.join(HERE, f"{name}.tmux"), "w") as f:
-                f.write(tmux_screen(path))
+                f.write(text)
+            with open(os.path.join(HERE, f"{name}.tmux-styled"), "wb") as f:
+                f.write(styled)
             print(f"{name}: {len(data)} bytes")
 
 
