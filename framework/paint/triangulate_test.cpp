@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -128,6 +129,23 @@ TEST(Triangulate, SelfIntersectingIsNotRejected) {
   EXPECT_FALSE(t.empty());
   EXPECT_EQ(t.size() % 3, 0u);
   EXPECT_LE(t.size(), 6u);
+}
+
+// Outlines with NaN or infinite coordinates give some whole number of triangles and never crash
+// or loop: comparisons with NaN fail, so nothing is clipped and the rest is fanned.
+TEST(Triangulate, NonFiniteCoordinates) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const Points cases[] = {
+      {{0, 0}, {nan, 0}, {10, 10}, {0, 10}},
+      {{nan, nan}, {nan, nan}, {nan, nan}},
+      {{0, 0}, {inf, 0}, {inf, inf}, {0, 10}, {-inf, 5}},
+  };
+  for (const Points& p : cases) {
+    const Points t = Triangulate(p);
+    EXPECT_EQ(t.size() % 3, 0u);
+    EXPECT_LE(t.size(), 3 * (p.size() - 2));
+  }
 }
 
 TEST(Triangulate, LargeConvexPolygon) {
