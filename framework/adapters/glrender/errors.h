@@ -11,6 +11,8 @@ inline const Error ErrProgramLink = Error::New("glrender: shader program link fa
 inline const Error ErrBackdropEmpty = Error::New("glrender: backdrop is empty");
 // A backdrop whose pixel buffer is shorter than its rectangle needs; never read past its end.
 inline const Error ErrBackdropShort = Error::New("glrender: backdrop pixel buffer is too short");
+// A picture wider or taller than the GPU's largest texture; refused before anything is allocated.
+inline const Error ErrTooLarge = Error::New("glrender: picture is larger than the largest texture");
 inline const Error ErrNotInitialised = Error::New("glrender: renderer is not initialised");
 inline const Error ErrNilList = Error::New("glrender: nil display list");
 inline const Error ErrUnbalancedClips = Error::New("glrender: display list has unbalanced clips");

@@ -107,6 +107,7 @@ Error GLRenderer::Draw(const lumel::Frame& frame) {
 Error GLRenderer::ComposeLayers(const backend::Rect& screen,
                                 const std::vector<backend::Layer>& layers) {
   if (!ready_ || !hasComposer_ || screen.W <= 0 || screen.H <= 0) return ErrNotInitialised;
+  if (auto err = CheckTextureSize(screen)) return err;
   AllocateBackdrop(texture_, &textureSize_, screen);
   // A wallpaper that was never uploaded samples as opaque black, so the backdrop is still defined.
   if (auto err = composer_.Compose(texture_, wallpaper_, screen, layers)) return err;

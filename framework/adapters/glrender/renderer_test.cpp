@@ -1,5 +1,6 @@
 // The renderer's lifecycle, its error texts and the backdrop and wallpaper uploads, on a real
 // surfaceless EGL context.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -273,6 +274,25 @@ TEST_F(RendererTest, ExecuteRefusesNilAndUnbalancedLists) {
   auto px = testing::ReadPixels(0, 0, 32, 32, 32);
   for (size_t i = 0; i < px.size(); i += 4) ASSERT_EQ(px[i + 2], 255);
   EXPECT_EQ(r->Stats().Frame, 0u);
+}
+
+// Sizes beyond what GL can hold are refused up front, without allocating anything for them.
+TEST_F(RendererTest, PicturesLargerThanATextureAreRefused) {
+  auto r = New(text::NewBitmapFace(2), {});
+  ASSERT_FALSE(r->Init(solid(4, 4, {5, 6, 7, 255})));
+  GLint max = 0;
+  gl.GetIntegerv(GL_MAX_TEXTURE_SIZE, &max);
+  ASSERT_GT(max, 0);
+  Error err = r->SetBackdrop(solid(max + 1, 1, {1, 1, 1, 255}));
+  EXPECT_TRUE(errors::Is(err, ErrTooLarge)) << err.Message();
+  EXPECT_TRUE(errors::Is(r->SetWallpaper(solid(1, max + 1, {1, 1, 1, 255})), ErrTooLarge));
+  err = r->ComposeLayers({0, 0, int64_t{1} << 40, int64_t{1} << 40}, {});
+  EXPECT_EQ(err.Message(), fmt::format("glrender: picture is larger than the largest texture "
+                                       "(1099511627776x1099511627776, at most {} on a side)", max));
+  EXPECT_EQ(r->BackdropSize(), (backend::Rect{0, 0, 4, 4}));
+  EXPECT_EQ(textureBytes(r->BackdropTexture(), 4, 4)[0], 5);
+  // The sampler still works on the picture that was kept.
+  EXPECT_FALSE(r->SampleBackdrop());
 }
 
 TEST_F(RendererTest, ComposeLayersRefusesAnEmptyScreen) {

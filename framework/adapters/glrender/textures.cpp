@@ -26,6 +26,20 @@ GLuint NewBackdropTexture() { return newTexture(GL_LINEAR_MIPMAP_LINEAR); }
 
 GLuint NewLayerTexture() { return newTexture(GL_LINEAR); }
 
+int64_t MaxTextureSide() {
+  GLint max = 0;
+  gl.GetIntegerv(GL_MAX_TEXTURE_SIZE, &max);
+  return max;
+}
+
+Error CheckTextureSize(const backend::Rect& r) {
+  const int64_t max = MaxTextureSide();
+  if (r.W <= max && r.H <= max) return {};
+  return Error::Wrapping(
+      fmt::format("{} ({}x{}, at most {} on a side)", ErrTooLarge.Message(), r.W, r.H, max),
+      ErrTooLarge);
+}
+
 void AllocateBackdrop(GLuint texture, backend::Rect* size, const backend::Rect& r) {
   if (size->W == r.W && size->H == r.H) return;
   gl.BindTexture(GL_TEXTURE_2D, texture);
@@ -44,6 +58,7 @@ Error UploadPixels(GLuint texture, backend::Rect* size, const backend::Backdrop&
                                        backdrop.Pixels.size(), r.W, r.H),
                            ErrBackdropShort);
   }
+  if (auto err = CheckTextureSize(r)) return err;
   gl.BindTexture(GL_TEXTURE_2D, texture);
   gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
   GLenum format = backdrop.Format == backend::FormatBGRA ? GL_BGRA : GL_RGBA;

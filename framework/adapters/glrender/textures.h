@@ -13,6 +13,11 @@ GLuint NewBackdropTexture();
 // Clamp to edge, linear filtering, no mipmaps; no storage yet (the wallpaper).
 GLuint NewLayerTexture();
 
+// The largest width and height a texture may have on the current context.
+int64_t MaxTextureSide();
+// ErrTooLarge (wrapped with the sizes) when r does not fit in a texture, else no error.
+Error CheckTextureSize(const backend::Rect& r);
+
 // Gives the texture new RGBA8 storage of r's size (contents undefined) unless *size already has
 // that width and height; *size is updated.
 void AllocateBackdrop(GLuint texture, backend::Rect* size, const backend::Rect& r);
@@ -20,7 +25,8 @@ void AllocateBackdrop(GLuint texture, backend::Rect* size, const backend::Rect& 
 // Uploads a whole backdrop: "bgra" as BGRA, anything else as RGBA, row 0 = top of the screen.
 // Storage is reallocated only when the size changed. A backdrop without pixels or with an empty
 // rectangle fails with ErrBackdropEmpty, one whose buffer is too short for its rectangle with
-// ErrBackdropShort; either leaves the texture as it was.
+// ErrBackdropShort, one larger than a texture can be with ErrTooLarge; each leaves the texture as
+// it was.
 Error UploadPixels(GLuint texture, backend::Rect* size, const backend::Backdrop& backdrop,
                    bool mipmaps);
 
