@@ -116,6 +116,11 @@ void Engine::write(std::string_view bytes) {
         }
       }
     }
+    if (parser.state == State::CSI) {
+      // Parameters are collected without going back through the state dispatch.
+      while (p < end && parser.state == State::CSI) csi(static_cast<std::uint8_t>(*p++));
+      continue;
+    }
     step(static_cast<std::uint8_t>(*p++));
   }
 }
