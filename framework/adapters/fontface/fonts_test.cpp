@@ -275,6 +275,8 @@ TEST(FontFaceTest, MatchingErrorsAndSubstitutes) {
   EXPECT_TRUE(errors::Is(bad.err, ErrNoMatch)) << bad.err.Message();
   EXPECT_EQ(bad.face, nullptr);
   EXPECT_EQ(bad.report.PrimaryGlyphs, 0);
+  EXPECT_GT(bad.report.MatchTime, 0);
+  EXPECT_EQ(bad.report.TotalTime, 0);  // nothing after the failed match is measured
   // Properties after the family are honoured.
   auto bold = New("DejaVu Sans Mono:bold", 10);
   ASSERT_TRUE(bold);
@@ -283,6 +285,12 @@ TEST(FontFaceTest, MatchingErrorsAndSubstitutes) {
   auto emoji = New("Noto Color Emoji", 11);
   ASSERT_FALSE(emoji);
   EXPECT_TRUE(errors::Is(emoji.error(), ErrCannotLoad)) << emoji.error().Message();
+  auto timed = NewTimed("Noto Color Emoji", 11);
+  EXPECT_TRUE(errors::Is(timed.err, ErrCannotLoad));
+  EXPECT_GT(timed.report.MatchTime, 0);
+  EXPECT_GT(timed.report.OpenTime, 0);
+  EXPECT_EQ(timed.report.RequestedRunes, 0);
+  EXPECT_EQ(timed.report.TotalTime, 0);
 }
 
 TEST(FallbackSetTest, LookupsAreRememberedPerCharacterAndFile) {

@@ -130,9 +130,10 @@ TimedFace NewTimed(const std::string& name, int size) {
   TimedFace out;
   auto start = std::chrono::steady_clock::now();
   auto path = native::lumel_match_font(name);
+  // On an error the report keeps what was measured up to the failure; the stages after it,
+  // TotalTime included, stay zero.
   if (!path) {
     out.report.MatchTime = since(start);
-    out.report.TotalTime = out.report.MatchTime;
     out.err = ErrNoMatch;
     return out;
   }
@@ -143,7 +144,6 @@ TimedFace NewTimed(const std::string& name, int size) {
   native::lumel_face face = native::lumel_open_face(*path, size, 96);
   out.report.OpenTime = since(t);
   if (face == nullptr) {
-    out.report.TotalTime = since(start);
     out.err = ErrCannotLoad;
     return out;
   }
