@@ -251,3 +251,47 @@ TEST(ParserTest, SplitWriteInvariance) {
 
 }  // namespace
 }  // namespace lumelui::vt
+
+namespace lumelui::vt {
+namespace {
+
+// The bulk paths of Engine::write (printable runs, whole UTF-8 characters, parameter loops) must
+// act exactly like feeding the state machine one byte at a time.
+TEST(ParserTest, BulkPathsMatchByteStepping) {
+  const char* pieces[] = {"abc",       "xyzzy ",     "\xe4\xb8\xad", "\xf0\x9f\x98\x80", "e\xcc\x81", "\r\n",
+                          "\n",        "\t",         "\b",           "\x1b[?7l",         "\x1b[?7h",  "\x1b[3;5H",
+                          "\x1b[2K",   "\x1b[31;1m", "\x1b(0",       "\x1b(B",           "\x0e",      "\x0f",
+                          "\x1b)0",    "\x1b[5@",    "\x1b[2P",      "\x1b[2;4r",        "\x1b[r",    "\xe2\x82",
+                          "\xac",      "\xc3",       "\x1b]0;t\x07", "\x1b[>4;m",        "\x1bM",     "\x1b[Z",
+                          "\x1b[?1049h", "\x1b[?1049l", "\x1b[10S", "\xff",              "\x7f",      "\x1b",
+                          "a",         "b",          "\x1b[G",      "\x1b[3G",          "\x1b[D",    "\x1b[2D",
+                          "\x1b[C",    "\x1b[H",     "\xe6\x96\x87\xe6\x96\x87", "\x1b[1;2H"};
+  std::mt19937 rng(5);
+  for (int round = 0; round < 1000; round++) {
+    const int cols = 1 + static_cast<int>(rng() % 12);
+    const int rows = 1 + static_cast<int>(rng() % 6);
+    std::string s;
+    for (int i = 0; i < 60; i++) s += pieces[rng() % std::size(pieces)];
+    detail::Engine bulk(cols, rows);
+    detail::Engine stepped(cols, rows);
+    bulk.write(s);
+    for (char c : s) stepped.step(static_cast<std::uint8_t>(c));
+    auto same = [&](const detail::Screen& a, const detail::Screen& b, const char* which) {
+      ASSERT_EQ(a.cursor, b.cursor) << which << " " << testing::PrintToString(s);
+      ASSERT_EQ(a.wrapNext, b.wrapNext) << which << " " << testing::PrintToString(s);
+      ASSERT_EQ(a.historySize(), b.historySize()) << which;
+      for (int y = 0; y < rows; y++) {
+        for (int x = 0; x < cols; x++) {
+          ASSERT_EQ(a.Row(y)[x], b.Row(y)[x]) << which << " cell " << x << "," << y << " " << testing::PrintToString(s);
+        }
+      }
+    };
+    same(bulk.main, stepped.main, "main");
+    same(bulk.alt, stepped.alt, "alt");
+    EXPECT_EQ(bulk.title, stepped.title);
+    EXPECT_EQ(bulk.modes, stepped.modes);
+  }
+}
+
+}  // namespace
+}  // namespace lumelui::vt

@@ -122,6 +122,18 @@ void Screen::putASCII(const char* p, std::size_t n, bool autowrap) {
     const int col = cursor.Col;
     const std::size_t room = static_cast<std::size_t>(cols - col);
     const std::size_t k = std::min(n, room);
+    // A right half without its left half (left behind when insert or delete characters moved
+    // cells) inside the run makes one-by-one printing blank the character just printed before
+    // it; such runs take the one-by-one path so that both give the same cells.
+    {
+      const Cell* row = Row(cursor.Row) + col;
+      bool orphan = false;
+      for (std::size_t i = 1; i < k; i++) orphan |= row[i].IsContinuation();
+      if (orphan) {
+        for (std::size_t i = 0; i < n; i++) put(static_cast<unsigned char>(p[i]), autowrap);
+        return;
+      }
+    }
     // Overwriting cells col..col+k-1 in turn only ever leaves half of a wide character at the
     // two ends of the run.
     splitWide(col, cursor.Row);
