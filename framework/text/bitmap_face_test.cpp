@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -204,7 +205,7 @@ TEST(BitmapFace, AtlasIsStableAndPerFace) {
 
 // Sets out all 95 glyphs at scale 4 as six lines of sixteen, through their glyph records (pen
 // advance and line height as a renderer uses them), white on a dark ground, and writes the picture
-// to $LUMELUI_ARTIFACTS/bitmap_face_x4.png (or the working directory) for a person to look at.
+// to $LUMELUI_ARTIFACTS/bitmap_face_x4.png (or the temporary directory) for a person to look at.
 // Reads it back to check that the file is a real PNG of the expected size.
 TEST(BitmapFace, AtlasPicture) {
   constexpr int k = 4, margin = 8;
@@ -232,9 +233,16 @@ TEST(BitmapFace, AtlasPicture) {
       }
     }
   }
+  // Written only under $LUMELUI_ARTIFACTS, or the system's temporary directory, never into the
+  // working directory (which may be the source tree).
   const char* dir = std::getenv("LUMELUI_ARTIFACTS");
-  const std::filesystem::path path =
-      std::filesystem::path(dir && *dir ? dir : ".") / "bitmap_face_x4.png";
+  std::error_code made;
+  const std::filesystem::path folder =
+      dir && *dir ? std::filesystem::path(dir) : std::filesystem::temp_directory_path(made);
+  ASSERT_FALSE(made) << "no temporary directory: " << made.message();
+  std::filesystem::create_directories(folder, made);
+  ASSERT_FALSE(made) << "cannot make " << folder << ": " << made.message();
+  const std::filesystem::path path = folder / "bitmap_face_x4.png";
   png_image out{};
   out.version = PNG_IMAGE_VERSION;
   out.width = static_cast<png_uint_32>(width);
