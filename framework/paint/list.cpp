@@ -8,13 +8,14 @@ namespace {
 
 bool empty(const backend::Rect& r) { return r.W <= 0 || r.H <= 0; }
 
-// A float truncated toward zero; NaN gives 0 and values beyond +-2^62 stop there, so that a stray
-// coordinate cannot make the conversion undefined.
+// A float truncated toward zero; NaN gives 0 and values beyond +-2^61 stop there, so that a stray
+// coordinate can make neither the conversion nor the width of the bounds (largest minus smallest
+// plus one) overflow.
 std::int64_t truncate(float v) {
-  constexpr float kLimit = 4611686018427387904.0f;  // 2^62
+  constexpr float kLimit = 2305843009213693952.0f;  // 2^61
   if (std::isnan(v)) return 0;
-  if (v >= kLimit) return std::int64_t{1} << 62;
-  if (v <= -kLimit) return -(std::int64_t{1} << 62);
+  if (v >= kLimit) return std::int64_t{1} << 61;
+  if (v <= -kLimit) return -(std::int64_t{1} << 61);
   return static_cast<std::int64_t>(v);
 }
 

@@ -181,6 +181,28 @@ TEST(List, Polygon) {
   EXPECT_EQ(l.Ops()[1].Rect, (Rect{-2, -1, 10, 5}));
 }
 
+// Outlines reaching to infinity on both sides still give bounds of positive size: the span from
+// the smallest to the largest truncated bound must not overflow.
+TEST(List, PolygonBoundsOfInfiniteOutlines) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float huge = std::numeric_limits<float>::max();
+  const std::vector<Point> outlines[] = {
+      {{-inf, -inf}, {inf, 0}, {0, inf}},
+      {{-huge, -huge}, {huge, 0}, {0, huge}},
+      {{0, std::numeric_limits<float>::quiet_NaN()}, {-inf, 5}, {inf, 9}},
+  };
+  for (const std::vector<Point>& pts : outlines) {
+    List l;
+    l.Polygon(pts, kRed);
+    ASSERT_EQ(l.Len(), 1u);
+    const Rect r = l.Ops()[0].Rect;
+    EXPECT_GT(r.W, 0) << r.X << " " << r.W;
+    EXPECT_GT(r.H, 0) << r.Y << " " << r.H;
+    EXPECT_LT(r.X, 0);
+    EXPECT_GT(r.X + r.W, 0);  // the right edge is representable and to the right of the left
+  }
+}
+
 TEST(List, Balanced) {
   struct Case {
     std::vector<std::string_view> kinds;
