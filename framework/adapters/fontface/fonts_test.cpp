@@ -437,6 +437,24 @@ TEST(ColourRasteriserTest, HugeTransformsAreRefusedByTheGlue) {
   EXPECT_EQ(native::lumel_glyph_advance(nullptr, 1), 0);
 }
 
+// A glyph whose outline reaches far beyond its em (16,000 units in a 16-unit em: a 20,000-pixel
+// square at 20 pixels per em) is refused by its extent before FreeType allocates its bitmap, so a
+// paint graph that repeats it cannot cost gigabytes or minutes; a sane scale-down still renders.
+TEST(ColourRasteriserTest, OutlinesFarBeyondTheEmAreRefusedBeforeRendering) {
+  const auto path = testfonts::TestDataDir() / "huge_outline_test.ttf";
+  native::lumel_face f = native::lumel_open_fallback(path.string(), 20);
+  ASSERT_NE(f, nullptr);
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 8; i++) EXPECT_EQ(native::lumel_layer_mask(f, 1, 1, 0, 0, 1, 0, 0).ok, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  // Scaled down to a 2,000-pixel square it fits the cap and renders.
+  native::lumel_mask_bitmap m = native::lumel_layer_mask(f, 1, 0.1, 0, 0, 0.1, 0, 0);
+  EXPECT_EQ(m.ok, 1);
+  EXPECT_EQ(m.width, 2000);
+  EXPECT_EQ(m.rows, 2000);
+  native::lumel_close_fallback(f);
+}
+
 }  // namespace
 }  // namespace lumelui::fontface
 

@@ -11,6 +11,7 @@
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_OUTLINE_H
 
 namespace lumelui::fontface::native {
 namespace {
@@ -223,10 +224,21 @@ lumel_mask_bitmap lumel_layer_mask(lumel_face face, std::uint32_t glyph, double 
   delta.x = static_cast<FT_Pos>(dx * 64);
   delta.y = static_cast<FT_Pos>(dy * 64);
   FT_Set_Transform(f, &m, &delta);
-  FT_Error err = FT_Load_Glyph(f, glyph, FT_LOAD_RENDER);
+  // Loaded first and rendered apart (the same as FT_LOAD_RENDER), so that an outline reaching far
+  // beyond its em is refused by its extent before FreeType allocates and fills its bitmap.
+  FT_Error err = FT_Load_Glyph(f, glyph, FT_LOAD_DEFAULT);
   FT_Set_Transform(f, nullptr, nullptr);
   if (err != 0) return {};
   const FT_GlyphSlot g = f->glyph;
+  if (g->format == FT_GLYPH_FORMAT_OUTLINE) {
+    FT_BBox box;
+    FT_Outline_Get_CBox(&g->outline, &box);
+    const FT_Pos side = FT_Pos{detail::kMaxMaskSide} * 64;
+    if (box.xMax - box.xMin > side || box.yMax - box.yMin > side) return {};
+  }
+  if (g->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(g, FT_RENDER_MODE_NORMAL) != 0) {
+    return {};
+  }
   lumel_mask_bitmap b;
   b.width = static_cast<std::int32_t>(g->bitmap.width);
   b.rows = static_cast<std::int32_t>(g->bitmap.rows);
