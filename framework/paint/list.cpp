@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "framework/paint/paint.h"
 
@@ -55,6 +56,13 @@ Op& List::next(std::string_view kind) {
 }
 
 void List::Append(const Op& op) {
+  // An operation of this very list may move when the next slot grows the storage: copy it first.
+  const std::less<const Op*> before;
+  if (!before(&op, ops_.data()) && before(&op, ops_.data() + ops_.size())) {
+    const Op copy = op;
+    Append(copy);
+    return;
+  }
   Op& slot = next(op.Kind);
   slot.Rect = op.Rect;
   slot.Colour = op.Colour;

@@ -263,6 +263,26 @@ TEST(List, ResetReusesSlotsWithoutLeakingOldFields) {
   EXPECT_EQ(l.Ops()[3].Texture, 7u);
 }
 
+// Appending an operation that the list itself holds copies it whole, even when the append has to
+// grow the list's storage (which moves the operation being copied).
+TEST(List, AppendOfItsOwnOperation) {
+  List l;
+  const std::string caption = "a caption well past any small-string buffer of the library";
+  l.TextFace({1, 2, 0, 0}, text::NewBitmapFace(1), kRed, caption);
+  l.Polygon(std::vector<Point>{{0, 0}, {4, 0}, {0, 4}}, kRed);
+  for (int i = 0; i < 40; ++i) {
+    l.Append(l.Ops()[0]);
+    l.Append(l.Ops()[1]);
+  }
+  ASSERT_EQ(l.Len(), 82u);
+  for (size_t i = 0; i < l.Len(); i += 2) {
+    EXPECT_EQ(l.Ops()[i].Kind, "text") << i;
+    EXPECT_EQ(l.Ops()[i].Text, caption) << i;
+    EXPECT_NE(l.Ops()[i].Face, nullptr) << i;
+    EXPECT_EQ(l.Ops()[i + 1].Points.size(), 3u) << i + 1;
+  }
+}
+
 TEST(Helpers, Geometry) {
   EXPECT_EQ(Intersect({0, 0, 10, 10}, {10, 0, 5, 5}), Rect{});  // touching edges
   EXPECT_EQ(Intersect({0, 0, 10, 10}, {5, 5, 10, 10}), (Rect{5, 5, 5, 5}));
