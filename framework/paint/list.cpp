@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 
 #include "framework/paint/paint.h"
 
@@ -141,7 +142,10 @@ void List::Shadow(const backend::Rect& r, RGBA colour, int radius, int dx, int d
   for (int i = layers; i >= 1; --i) {
     const backend::Rect ringRect{r.X + dx - i, r.Y + dy - i, r.W + 2 * std::int64_t{i},
                                  r.H + 2 * std::int64_t{i}};
-    RoundRect(ringRect, ring, radius + i);
+    // radius + i in 64 bits, so that a huge radius saturates instead of wrapping round.
+    const std::int64_t ringRadius =
+        std::min<std::int64_t>(std::int64_t{radius} + i, std::numeric_limits<int>::max());
+    RoundRect(ringRect, ring, static_cast<int>(ringRadius));
   }
 }
 

@@ -91,6 +91,13 @@ TEST(List, ShadowEdges) {
     EXPECT_EQ(l.Ops()[0].Radius, 3);  // ring of 6x6
   }
   {
+    List l;  // the largest radius grows by each ring's offset without wrapping round
+    l.Shadow({0, 0, 10, 10}, kShadow, std::numeric_limits<int>::max(), 0, 0, 2);
+    ASSERT_EQ(l.Len(), 2u);
+    EXPECT_EQ(l.Ops()[0].Radius, 7);  // ring of 14x14
+    EXPECT_EQ(l.Ops()[1].Radius, 6);  // ring of 12x12
+  }
+  {
     List l;
     l.Shadow({0, 0, 4, 4}, kShadow, 2, 0, 0, 0);
     l.Shadow({0, 0, 4, 4}, kShadow, 2, 0, 0, -2);
