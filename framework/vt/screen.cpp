@@ -1,6 +1,7 @@
 #include "framework/vt/screen.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 
@@ -139,14 +140,25 @@ void Screen::putASCII(const char* p, std::size_t n, bool autowrap) {
     splitWide(col, cursor.Row);
     splitWide(col + static_cast<int>(k) - 1, cursor.Row);
     Cell* row = Row(cursor.Row) + col;
-    // The template is finished before the loop and each cell gets its rune by a separate store,
-    // so no store is ever reloaded as part of a wider one (which stalls the loop badly).
+    // Each cell is three plain stores of words held in registers: the pen's bytes with the rune
+    // in the low half of the first word. (Copying a template cell instead reloads it from memory
+    // every time, which measured several times slower.)
     Cell c = pen;
     c.Width = 1;
-    const Cell tmpl = c;
+    c.Rune = 0;
+    std::uint64_t w0;
+    std::uint64_t w1;
+    std::uint32_t w2;
+    std::memcpy(&w0, reinterpret_cast<const char*>(&c), 8);
+    std::memcpy(&w1, reinterpret_cast<const char*>(&c) + 8, 8);
+    std::memcpy(&w2, reinterpret_cast<const char*>(&c) + 16, 4);
+    static_assert(offsetof(Cell, Rune) == 0 && sizeof(Cell) == 20 && std::endian::native == std::endian::little);
     for (std::size_t i = 0; i < k; i++) {
-      std::memcpy(static_cast<void*>(row + i), &tmpl, sizeof(Cell));
-      row[i].Rune = static_cast<unsigned char>(p[i]);
+      char* dst = reinterpret_cast<char*>(row + i);
+      const std::uint64_t first = w0 | static_cast<unsigned char>(p[i]);  // little-endian: rune in the low bytes
+      std::memcpy(dst, &first, 8);
+      std::memcpy(dst + 8, &w1, 8);
+      std::memcpy(dst + 16, &w2, 4);
     }
     p += k;
     n -= k;
