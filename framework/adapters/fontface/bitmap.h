@@ -3,6 +3,7 @@
 // choosing a bitmap strike.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -12,6 +13,10 @@ namespace lumelui::fontface::detail {
 
 // The largest side, in pixels, of a layer mask or a composed colour glyph.
 inline constexpr int kMaxMaskSide = 2048;
+// The most coverage bytes the layer masks of one colour glyph may hold together: sixteen masks of
+// the largest side. A real glyph's layers are small parts of its em; a crafted paint graph that
+// repeats a large glyph hundreds of times is stopped here rather than holding a gigabyte.
+inline constexpr std::size_t kMaxMaskBytes = 16 * std::size_t{kMaxMaskSide} * kMaxMaskSide;
 
 // A bitmap as FreeType delivers it. mode is one of the glue's lumel_pixel_mode values.
 struct bitmapView {

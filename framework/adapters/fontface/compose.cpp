@@ -58,6 +58,7 @@ void canvas::drawLayer(const mask& m, rgba c) {
 std::optional<renderedMasks> renderMasks(std::span<const layer> layers, double scale,
                                          maskSource& source) {
   renderedMasks out;
+  std::size_t held = 0;  // coverage bytes of the masks kept so far
   for (const layer& l : layers) {
     affine t = l.transform;
     t.dx *= scale;
@@ -68,6 +69,8 @@ std::optional<renderedMasks> renderMasks(std::span<const layer> layers, double s
       out.masks.emplace_back();
       continue;
     }
+    held += m->pixels.size();
+    if (held > kMaxMaskBytes) return std::nullopt;
     out.bounds.include(*m);
     out.masks.push_back(std::move(*m));
   }

@@ -58,7 +58,8 @@ struct renderedMasks {
   detail::bounds bounds;
 };
 
-// Masks of every layer at scale pixels per font unit; nothing when no layer draws.
+// Masks of every layer at scale pixels per font unit; nothing when no layer draws or the masks
+// together would exceed kMaxMaskBytes.
 std::optional<renderedMasks> renderMasks(std::span<const layer> layers, double scale,
                                          maskSource& source);
 

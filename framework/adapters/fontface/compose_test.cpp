@@ -108,5 +108,25 @@ TEST(ComposeTest, NothingDrawnOrTooLargeGivesNoGlyph) {
   EXPECT_TRUE(newCanvas(ok));
 }
 
+TEST(ComposeTest, LayerMasksTogetherHaveAMemoryCap) {
+  // Sixteen full-size masks are within the cap; a seventeenth refuses the glyph rather than let
+  // a paint graph that repeats a large glyph hold hundreds of them.
+  fakeMasks src;
+  src.masks[1] = solidMask(kMaxMaskSide, kMaxMaskSide, 0, kMaxMaskSide);
+  std::vector<layer> layers(16, layer{1, affine{}, {rgba{255, 0, 0, 255}}});
+  auto r = renderMasks(layers, 0.02, src);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->masks.size(), 16u);
+  r.reset();
+  layers.push_back(layers.back());
+  EXPECT_FALSE(renderMasks(layers, 0.02, src));
+  // Small masks in any number are fine.
+  src.masks[1] = solidMask(20, 20, 0, 20);
+  layers.assign(256, layer{1, affine{}, {rgba{255, 0, 0, 255}}});
+  r = renderMasks(layers, 0.02, src);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->masks.size(), 256u);
+}
+
 }  // namespace
 }  // namespace lumelui::fontface::detail
