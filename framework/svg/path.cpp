@@ -1,5 +1,6 @@
 #include "framework/svg/path.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <numbers>
@@ -43,7 +44,41 @@ size_t scanNumber(std::string_view s, size_t at) {
   return i - at;
 }
 
-// The decimal value of a whole token rounded to 32 bits, or nothing when it does not parse.
+// For a well-formed decimal number that a float cannot hold: whether it is too small (so that it
+// rounds to zero) rather than too large. Decided by the decimal exponent of its first significant
+// digit, which is far below zero for the one and far above it for the other.
+bool belowFloatRange(std::string_view t) {
+  size_t i = 0;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+  std::int64_t wholeDigits = 0, digits = 0, firstSignificant = -1;
+  bool point = false;
+  for (; i < t.size(); ++i) {
+    if (t[i] == '.') {
+      point = true;
+    } else if (isDigit(t[i])) {
+      if (firstSignificant < 0 && t[i] != '0') firstSignificant = digits;
+      ++digits;
+      if (!point) ++wholeDigits;
+    } else {
+      break;
+    }
+  }
+  if (firstSignificant < 0) return true;  // all zeros: never out of range, but zero all the same
+  std::int64_t exponent = 0;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    bool negative = false;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
+    for (; i < t.size() && isDigit(t[i]); ++i) {
+      exponent = std::min<std::int64_t>(exponent * 10 + (t[i] - '0'), 1'000'000'000);
+    }
+    if (negative) exponent = -exponent;
+  }
+  return wholeDigits - 1 - firstSignificant + exponent < 0;
+}
+
+// The decimal value of a whole token rounded to 32 bits, or nothing when it does not parse. A
+// number too large for 32 bits does not parse; one too small rounds to zero and keeps its sign.
 std::optional<float> parseFloat32(std::string_view token) {
   if (token.size() > 1 && token[0] == '+' && token[1] != '-' && token[1] != '+') {
     token.remove_prefix(1);
@@ -52,7 +87,11 @@ std::optional<float> parseFloat32(std::string_view token) {
   float value = 0;
   const auto [end, ec] =
       std::from_chars(token.data(), token.data() + token.size(), value, std::chars_format::general);
-  if (ec != std::errc() || end != token.data() + token.size()) return std::nullopt;
+  if (end != token.data() + token.size()) return std::nullopt;
+  if (ec == std::errc::result_out_of_range && belowFloatRange(token)) {
+    return token[0] == '-' ? -0.0f : 0.0f;
+  }
+  if (ec != std::errc()) return std::nullopt;
   return value;
 }
 

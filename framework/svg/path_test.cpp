@@ -141,6 +141,26 @@ TEST(PathCursor, Numbers) {
   pathCursor big = cursor({"1e39"});
   EXPECT_EQ(big.number(), std::nullopt);  // out of 32-bit range
   EXPECT_EQ(big.at, 1);
+  // Numbers too small for 32 bits are well formed: they round to zero (keeping their sign) and
+  // the command reading them goes on.
+  pathCursor tiny = cursor({"1e-50", "-7e-46", "1e-40", "0.0000000000000000000000000000000000000000000000001"});
+  const std::optional<float> zero = tiny.number();
+  ASSERT_TRUE(zero.has_value());
+  EXPECT_EQ(*zero, 0.0f);
+  EXPECT_FALSE(std::signbit(*zero));
+  const std::optional<float> negativeZero = tiny.number();
+  ASSERT_TRUE(negativeZero.has_value());
+  EXPECT_EQ(*negativeZero, 0.0f);
+  EXPECT_TRUE(std::signbit(*negativeZero));
+  const std::optional<float> subnormal = tiny.number();
+  ASSERT_TRUE(subnormal.has_value());
+  EXPECT_GT(*subnormal, 0.0f);
+  EXPECT_LT(*subnormal, 1.2e-38f);
+  EXPECT_EQ(tiny.number(), 0.0f);
+  for (const char* over : {"-1e39", "3.5e38", "1e999999999999"}) {
+    pathCursor o = cursor({over});
+    EXPECT_EQ(o.number(), std::nullopt) << over;
+  }
 
   // pair: an x already read stays consumed when y fails.
   pathCursor r = cursor({"1", "Z"});
@@ -203,6 +223,7 @@ TEST(ParsePath, Table) {
       {"M 0 0 L 5 5 L x 6 L 7 7", {{{0, 0}, {5, 5}}}, {false}},
       {"3 4 M 0 0 L 1 1", {}, {}},  // numbers where a command belongs
       {"M 0 0 H 5 M 1 1 V 3", {{{0, 0}, {5, 0}}, {{1, 1}, {1, 3}}}, {false, false}},
+      {"M 0 0 L 2e-60 5 L 3 3", {{{0, 0}, {0, 5}, {3, 3}}}, {false}},  // a tiny number is 0
       {"", {}, {}},
       {"Z Z z", {}, {}},
   };
