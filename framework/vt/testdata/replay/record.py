@@ -7,9 +7,9 @@ kept byte for byte, and the screen that tmux shows for the same bytes at the sam
 For each program NAME this writes NAME.bytes (the recorded output), NAME.tmux (tmux's screen:
 the 24 lines of `capture-pane -p`, then "-- cursor ROW,COL" from tmux) and NAME.tmux-styled (the
 same screen with its colours and attributes as escape sequences, `capture-pane -p -e`). Device queries in the
-output are answered as this terminal answers them, so the programs behave as they would under it;
-the cursor position report uses the position tmux would have at that point, which the script
-approximates by replaying the bytes so far through vt-replay when it is built, else row 1 col 1.
+output (primary and secondary device attributes, status) are answered as this terminal answers
+them; a cursor position query is answered with row 1, column 1, which only affects what the
+program decides to send, and both screens are made from the same recorded bytes.
 
 Needs bash, vim, less, top, htop and tmux. The recordings depend on the machine (file lists,
 process tables, clocks); the tests only compare the two screens of one recording with each other.
