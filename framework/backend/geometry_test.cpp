@@ -137,7 +137,9 @@ TEST(Backdrops, Flat) {
   EXPECT_EQ(bd->Rect, (Rect{0, 0, 2, 1}));
   EXPECT_EQ(FlatBackdrop(Rect{0, 0, 0, 5}, 48), nullptr);
   EXPECT_EQ(FlatBackdrop(Rect{0, 0, 5, -1}, 48), nullptr);
+#ifndef __SANITIZE_ADDRESS__  // AddressSanitizer aborts on such a request instead of throwing
   EXPECT_EQ(FlatBackdrop(Rect{0, 0, int64_t{1} << 40, int64_t{1} << 20}, 48), nullptr);  // too large
+#endif
 }
 
 TEST(Backdrops, Fidelity) {

@@ -404,7 +404,7 @@ class CustomXvfb {
   std::string display_;
 };
 
-TEST(X11OpenFailures, NoGLXAndOldGL) {
+TEST(X11OpenFailures, NoGLX) {
   {
     CustomXvfb noglx({"-extension", "GLX"});
     if (noglx.Display().empty()) GTEST_SKIP() << "Xvfb cannot start";
@@ -416,20 +416,27 @@ TEST(X11OpenFailures, NoGLXAndOldGL) {
     EXPECT_EQ(b.MakeCurrent(), backend::ErrNotOpen);
     EXPECT_FALSE(b.Close());
   }
-  {
-    CustomXvfb plain({});
-    if (plain.Display().empty()) GTEST_SKIP() << "Xvfb cannot start";
-    DisplayEnv env(plain.Display());
-    ::setenv("MESA_GL_VERSION_OVERRIDE", "3.1", 1);
-    X11Backend b;
-    Error err = b.Open(base::Context::Background(), TerminalSpec());
-    ::unsetenv("MESA_GL_VERSION_OVERRIDE");
-    EXPECT_EQ(err.Message(), "x11: cannot create GL 3.3 core context");
-    EXPECT_EQ(b.SwapBuffers(), backend::ErrNotOpen);
-    EXPECT_NE(b.NativeWindow(), 0u);  // a failed Open releases nothing; Close does
-    EXPECT_FALSE(b.Close());
-    EXPECT_EQ(b.NativeWindow(), 0u);
-  }
+}
+
+// Mesa reads MESA_GL_VERSION_OVERRIDE once per process, so the "GL too old" case runs in a fresh
+// process: the demo tool, whose Open goes through the same backend.
+TEST(X11OpenFailures, OldGL) {
+#ifndef LUMELUI_X11_DEMO
+  GTEST_SKIP() << "the x11-demo tool is not part of this build";
+#else
+  CustomXvfb plain({});
+  if (plain.Display().empty()) GTEST_SKIP() << "Xvfb cannot start";
+  int status = 0;
+  std::string out = Shell(fmt::format("DISPLAY={} MESA_GL_VERSION_OVERRIDE=3.1 {} 10 10 100 100 ff0000 0 2>&1",
+                                      plain.Display(), LUMELUI_X11_DEMO),
+                          &status);
+  EXPECT_EQ(out, "x11-demo: open surface: x11: cannot create GL 3.3 core context\n");
+  EXPECT_NE(status, 0);
+  // Without the override the same server gives a context.
+  out = Shell(fmt::format("DISPLAY={} {} 10 10 100 100 ff0000 0 2>&1", plain.Display(), LUMELUI_X11_DEMO), &status);
+  EXPECT_EQ(out, "ready\n");
+  EXPECT_EQ(status, 0);
+#endif
 }
 
 TEST_F(X11Window, ClearedFrameShowsOnTheScreen) {

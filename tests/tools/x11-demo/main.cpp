@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
   spec.Rect = backend::Rect{x, y, w, h};
   if (Error err = b.Open(base::Context::Background(), spec)) {
     fmt::print(stderr, "x11-demo: open surface: {}\n", err.Message());
+    b.Close();
     return 1;
   }
   auto draw = [&] {
