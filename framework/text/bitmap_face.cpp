@@ -1,5 +1,8 @@
 #include "framework/text/bitmap_face.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -152,7 +155,8 @@ class bitmapFace final : public Face {
   }
   int LineHeight() const override { return 9 * scale_; }
   int Measure(std::string_view s) const override {
-    int total = 0;
+    // Summed in 64 bits and capped at the largest int, so that a huge text cannot overflow.
+    std::int64_t total = 0;
     while (!s.empty()) {
       size_t size = 0;
       const char32_t r = base::DecodeRune(s, &size);
@@ -161,7 +165,7 @@ class bitmapFace final : public Face {
     }
     // The blank column after the last glyph is not part of the text's width.
     if (total > 0) total -= scale_;
-    return total;
+    return static_cast<int>(std::min<std::int64_t>(total, std::numeric_limits<int>::max()));
   }
   std::string Name() const override { return kBitmapFaceName; }
 
