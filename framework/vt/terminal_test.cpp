@@ -110,6 +110,22 @@ TEST(TerminalTest, NarrowHistoryRowsPadWithZeroCells) {
   t->Resize(2, 2);
   snap = t->Snapshot();
   EXPECT_EQ(snap.At(1, 0).Rune, 'b');  // a wider row is cut
+
+  // Trailing blanks of a stored row come back as blanks up to the row's width, coloured ones
+  // with their colour.
+  auto u = New(6, 2);
+  Feed(*u, "ab
+[44mcd[K[m
+
+");
+  u->Resize(8, 2);
+  u->ScrollBy(2);
+  snap = u->Snapshot();
+  EXPECT_EQ(snap.At(2, 0), (Cell{' ', {}, {}, {}, 0}));
+  EXPECT_EQ(snap.At(5, 0), (Cell{' ', {}, {}, {}, 0}));
+  EXPECT_EQ(snap.At(6, 0), Cell{});
+  EXPECT_EQ(snap.At(5, 1), (Cell{' ', {}, Colour::Indexed(4), {}, 0}));
+  EXPECT_EQ(u->Buffer()[0], "ab");
 }
 
 TEST(TerminalTest, SnapshotAtOutsideIsBlank) {
