@@ -27,10 +27,10 @@ struct Path {
 std::vector<std::string> Tokenize(std::string_view data);
 
 // Reads path data. Each command letter is looked up in the command table; a command that reads
-// numbers repeats while numbers follow it (a repeated move draws lines, as SVG says). Reading stops
-// at the first command that fails, at a letter without a handler (arcs included), at a token that
-// is not a command where one is expected, and whenever a command consumed no token. Whatever was
-// drawn before the stop is kept.
+// numbers repeats while numbers follow it (a repeated move draws lines, as SVG says); a command
+// that consumed no token (a close) is never repeated, so numbers after it end reading. Reading stops
+// at the first command that fails, at a letter without a handler (arcs included) and at a token
+// that is not a command where one is expected. Whatever was drawn before the stop is kept.
 Path ParsePath(std::string_view data);
 // The same over tokens already split.
 Path ParseTokens(std::vector<std::string> tokens);

@@ -217,6 +217,9 @@ TEST(ParsePath, Table) {
       {"m1 1 2 0 0 2z", {{{1, 1}, {3, 1}, {3, 3}, {1, 1}}}, {true}},
       {"M 0 0 L 1 1 2 2 3 3", {{{0, 0}, {1, 1}, {2, 2}, {3, 3}}}, {false}},
       {"M 0 0 Z 1 2", {}, {}},          // Z reads nothing; the stray numbers end reading
+      {"M0 0 L1 1 Z M5 5 L6 6 z L 9 9",  // a close is followed by further commands
+       {{{0, 0}, {1, 1}, {0, 0}}, {{5, 5}, {6, 6}, {5, 5}}},
+       {true, true}},
       {"M 0 0 L 1 1 Z 5 5 L 9 9", {{{0, 0}, {1, 1}, {0, 0}}}, {true}},
       {"M 0 0 L 5 5 A 1 1 0 0 0 9 9 L 7 7", {{{0, 0}, {5, 5}}}, {false}},  // arcs stop reading
       {"M 0 0 L 5 5 L 6", {{{0, 0}, {5, 5}}}, {false}},  // a missing number stops reading
