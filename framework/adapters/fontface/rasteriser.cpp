@@ -1,5 +1,6 @@
 #include "framework/adapters/fontface/rasteriser.h"
 
+#include <new>
 #include <utility>
 
 #include "framework/adapters/fontface/fallback.h"
@@ -17,6 +18,15 @@ std::shared_ptr<ColourRasteriser> NewColourRasteriser(int size) {
 }
 
 std::optional<ColourBitmap> ColourRasteriser::Glyph(char32_t r) {
+  // An allocation failure while composing is no glyph, never an exception out of the package.
+  try {
+    return compose(r);
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<ColourBitmap> ColourRasteriser::compose(char32_t r) {
   if (!fallback_) return std::nullopt;
   native::lumel_face face = fallback_->faceFor(r);
   if (face == nullptr) return std::nullopt;

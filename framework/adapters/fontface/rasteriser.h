@@ -45,6 +45,8 @@ class ColourRasteriser {
   int Size() const { return size_; }
 
  private:
+  std::optional<ColourBitmap> compose(char32_t r);
+
   int size_;
   std::unique_ptr<detail::fallbackSet> fallback_;
   std::uint8_t ink_[4] = {255, 255, 255, 255};

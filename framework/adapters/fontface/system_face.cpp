@@ -1,6 +1,7 @@
 #include "framework/adapters/fontface/system_face.h"
 
 #include <chrono>
+#include <new>
 
 #include "framework/adapters/fontface/atlas.h"
 #include "framework/adapters/fontface/fallback.h"
@@ -152,7 +153,15 @@ TimedFace NewTimed(const std::string& name, int size) {
     ~closer() { native::lumel_close_face(f); }
   } guard{face};
 
-  out.face = detail::build(face, family, size, out.report);
+  // Allocation failures (a face asked for at an enormous size) end here as an error, not as an
+  // exception out of the package; the guard still closes the FreeType face.
+  try {
+    out.face = detail::build(face, family, size, out.report);
+  } catch (const std::bad_alloc&) {
+    out.err = Error::Wrapping("fontface: cannot load the matched font file: out of memory",
+                              ErrCannotLoad);
+    return out;
+  }
   out.report.TotalTime = since(start);
   return out;
 }
