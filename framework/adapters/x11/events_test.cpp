@@ -174,6 +174,14 @@ TEST_F(X11Events, MoveAndResizeReportResizeAndGeometryFollows) {
   EXPECT_TRUE(resize);
   EXPECT_EQ(backend_.Geometry(), (backend::Rect{100, 120, 400, 300}));
 
+  // A position beyond the 16-bit range of X is clamped, not wrapped to the other side.
+  ASSERT_FALSE(backend_.Move(-100000, 70000));
+  EXPECT_EQ(backend_.Geometry(), (backend::Rect{-32768, 32767, 400, 300}));
+  PumpUntil(backend_, [&](const Event& e) { return IsKind(e, "resize") && backend_.Geometry().X != -32768; },
+            std::chrono::milliseconds(500));
+  EXPECT_LT(backend_.Geometry().X, 0);
+  EXPECT_GT(backend_.Geometry().Y, 0);
+
   // Someone else moves the window: the event reports it and Geometry follows.
   Tool("xdotool windowmove " + win_ + " 333 222");
   PumpUntil(backend_, [&](const Event& e) { return IsKind(e, "resize") && backend_.Geometry().X == 333; });

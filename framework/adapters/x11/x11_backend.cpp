@@ -137,6 +137,10 @@ Error X11Backend::SwapBuffers() {
 
 Error X11Backend::Move(int64_t x, int64_t y) {
   if (!opened_ || !connected()) return backend::ErrNotOpen;
+  // X positions are 16-bit signed: a position beyond that range is clamped rather than wrapped
+  // to the other side of the screen.
+  x = std::clamp<int64_t>(x, -32768, 32767);
+  y = std::clamp<int64_t>(y, -32768, 32767);
   lumel_move_window(dpy_, win_, x, y);
   surface_.X = x;
   surface_.Y = y;
