@@ -114,10 +114,7 @@ TEST(TerminalTest, NarrowHistoryRowsPadWithZeroCells) {
   // Trailing blanks of a stored row come back as blanks up to the row's width, coloured ones
   // with their colour.
   auto u = New(6, 2);
-  Feed(*u, "ab
-[44mcd[K[m
-
-");
+  Feed(*u, "ab\r\n\x1b[44mcd\x1b[K\x1b[m\r\n\r\n");
   u->Resize(8, 2);
   u->ScrollBy(2);
   snap = u->Snapshot();
