@@ -153,6 +153,17 @@ TEST(FindTest, RegexScan) {
   }
 }
 
+TEST(FindTest, RegexHitsCoverWholeCharacters) {
+  // \C matches one byte: inside a multi-byte character it is no hit, so neither the columns nor
+  // a replacement can split the character.
+  EXPECT_THAT(Find(true, false, true, {"aé日b"}, "\\C"), ElementsAre(Match{0, 0, 1}, Match{0, 3, 1}));
+  EXPECT_THAT(Find(true, false, true, {"aé"}, "a\\C"), ElementsAre());
+  EXPECT_THAT(Find(true, false, true, {"aé"}, "a\\C\\C"), ElementsAre(Match{0, 0, 2}));
+  Rewrite w = NewReplacer(true, false, true)->ReplaceAllIn(Lines{"aé日b"}, "\\C", "<$0>");
+  EXPECT_THAT(w.Lines, ElementsAre("<a>é日<b>"));
+  EXPECT_EQ(w.Count, 2);
+}
+
 TEST(FindTest, RegexAnchorsMatchAtWindowEdges) {
   EXPECT_THAT(Find(true, false, true, {"abcabc"}, "^abc", Range{{0, 3}, {0, 6}}),
               ElementsAre(Match{0, 3, 3}));

@@ -98,6 +98,13 @@ int ColumnAt(std::span<const uint32_t> starts, uint32_t base, size_t off) {
       starts.begin());
 }
 
+// Whether byte offset off of a text of size bytes is where a character begins or the text ends.
+bool AtBoundary(std::span<const uint32_t> starts, uint32_t base, size_t size, size_t off) {
+  if (off >= size) return true;
+  const int col = ColumnAt(starts, base, off);
+  return static_cast<size_t>(col) < starts.size() && starts[col] == base + off;
+}
+
 }  // namespace
 
 void Occurrences(std::u32string_view query, std::u32string_view text, int begin, int end,
@@ -150,6 +157,12 @@ void RegexHits(const re2::RE2& re, std::string_view text, std::span<const uint32
     prev_end = static_cast<long>(me);
     if (!accept) continue;
     ++taken;
+    // A match that begins or ends inside a character (RE2's \C matches single bytes) is not a
+    // hit: its columns would round to whole characters while its text and its replacement held
+    // broken UTF-8.
+    if (!AtBoundary(starts, base, text.size(), ms) || !AtBoundary(starts, base, text.size(), me)) {
+      continue;
+    }
     const int col = ColumnAt(starts, base, ms);
     const int width = ColumnAt(starts, base, me) - col;
     if (width <= 0) continue;  // empty matches are dropped
