@@ -103,8 +103,11 @@ TEST(RendererLifecycle, NotInitialisedBeforeInitAndAfterRelease) {
   EXPECT_FALSE(r->Release());
   EXPECT_FALSE(r->Ready());
   check();
-  // A second Init after Release works again.
+  // A second Init after Release works again, and so does one on a renderer that is ready (it
+  // starts over with new objects).
   EXPECT_FALSE(r->Init(solid(4, 4, {9, 9, 9, 255})));
+  EXPECT_FALSE(r->Init(solid(6, 2, {9, 9, 9, 255})));
+  EXPECT_EQ(r->BackdropSize(), (backend::Rect{0, 0, 6, 2}));
   EXPECT_FALSE(r->Draw(frameOf(16, 16)));
   EXPECT_FALSE(r->Release());
 }
