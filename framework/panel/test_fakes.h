@@ -89,7 +89,7 @@ class FakeBackend : public backend::Backend {
     pumpCount++;
     clock_->Advance(pumpCost);
     if (pumps.empty()) return std::vector<backend::Event>{};
-    auto r = pumps.front();
+    Result<std::vector<backend::Event>> r = std::move(pumps.front());
     pumps.pop_front();
     return r;
   }
@@ -140,7 +140,7 @@ class LayerBackend : public FakeBackend, public backend::LayerSource {
     log_->push_back("layers");
     layersCount++;
     if (layerResults.empty()) return std::vector<backend::Layer>{backend::Layer{{0, 0, 10, 10}, 7, false, true}};
-    auto r = layerResults.front();
+    Result<std::vector<backend::Layer>> r = std::move(layerResults.front());
     layerResults.pop_front();
     return r;
   }
