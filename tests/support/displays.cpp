@@ -80,7 +80,9 @@ std::string FindProgram(const std::string& name) {
     if (end == std::string::npos) end = dirs.size();
     std::string dir = dirs.substr(start, end - start);
     if (dir.empty()) dir = ".";
-    std::string full = dir + "/" + name;
+    std::string full = std::move(dir);  // appended step by step: g++ -O3 misreads `dir + "/" + name`
+    full += '/';
+    full += name;
     struct stat st {};
     if (stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(full.c_str(), X_OK) == 0) {
       return full;
