@@ -78,9 +78,8 @@ std::string FindProgram(const std::string& name) {
   while (start <= dirs.size()) {
     size_t end = dirs.find(':', start);
     if (end == std::string::npos) end = dirs.size();
-    std::string dir = dirs.substr(start, end - start);
-    if (dir.empty()) dir = ".";
-    std::string full = std::move(dir);  // appended step by step: g++ -O3 misreads `dir + "/" + name`
+    // An empty entry means the current folder.
+    std::string full = end > start ? dirs.substr(start, end - start) : std::string(1, '.');
     full += '/';
     full += name;
     struct stat st {};
