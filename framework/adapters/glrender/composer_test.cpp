@@ -136,6 +136,33 @@ TEST_F(GLTest, SamplerFollowsTheTextureSize) {
   for (int i = 0; i < 3; i++) EXPECT_EQ(r_->SampleBackdrop().error(), ErrBackdropEmpty);
 }
 
+// After Release and a new Init the sampler starts afresh: its new buffers get storage at the first
+// request even when the size is the one sampled before, and nothing of the old read-back is
+// collected.
+TEST_F(GLTest, SamplerWorksAgainAfterReleaseAndInit) {
+  const auto grey = picture(64, 64, [](int, int) { return Pixel{90, 90, 90, 255}; });
+  ASSERT_FALSE(r_->Init(grey));
+  ASSERT_FALSE(r_->SampleBackdrop());
+  ASSERT_TRUE(r_->SampleBackdrop());  // leaves a request pending
+  ASSERT_FALSE(r_->Release());
+
+  ASSERT_FALSE(r_->Init(picture(64, 64, [](int, int) { return Pixel{200, 100, 50, 255}; })));
+  auto first = r_->SampleBackdrop();
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error(), ErrBackdropEmpty);
+  auto second = r_->SampleBackdrop();
+  ASSERT_TRUE(second) << second.error().Message();
+  EXPECT_EQ(second->Rect, (backend::Rect{0, 0, 2, 2}));
+  EXPECT_EQ(pixelAt(second->Pixels, 2, 1, 1), (Pixel{200, 100, 50, 255}));
+
+  // The same through a second Init on a ready renderer.
+  ASSERT_FALSE(r_->Init(grey));
+  ASSERT_FALSE(r_->SampleBackdrop());
+  auto again = r_->SampleBackdrop();
+  ASSERT_TRUE(again) << again.error().Message();
+  EXPECT_EQ(pixelAt(again->Pixels, 2, 0, 0), (Pixel{90, 90, 90, 255}));
+}
+
 // The wallpaper beneath, then each layer over its own rectangle: an inverted layer has its
 // texture's row 0 at its top, another at its bottom; an opaque layer is written with alpha 255.
 TEST_F(GLTest, ComposerDrawsWallpaperAndLayers) {

@@ -68,6 +68,12 @@ void Sampler::Release() {
   if (!ready_) return;
   gl.DeleteBuffers(2, buffers_.data());
   buffers_ = {};
+  // New buffers made by a later Init have no storage: forget the size so that the first request
+  // gives them some, and forget a read-back that the deleted buffers held.
+  rect_ = {};
+  pixels_.clear();
+  pending_ = false;
+  slot_ = 0;
   ready_ = false;
 }
 
