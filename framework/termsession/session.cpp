@@ -22,6 +22,7 @@ const Error ErrNoShell = Error::New("session: no command and no login shell to f
 namespace {
 
 constexpr std::size_t kChunk = 32768;
+constexpr int kBuffers = 8;  // chunks in flight between the reader and the parser
 
 class terminalEmulator : public Emulator {
  public:
@@ -50,9 +51,9 @@ std::shared_ptr<Emulator> EmulatorOf(std::shared_ptr<vt::Terminal> terminal) {
 
 namespace detail {
 
-// Shared by the Service object, the reader thread and the writer thread. Two locks, never held
+// Shared by the Service object and the reader, parser and writer threads. Three locks, never held
 // together and never held while the emulator, the pseudo-terminal or notify is called:
-// mu guards done and exit; wmu guards the write queue.
+// mu guards done and exit; wmu the write queue; rmu the chunks between reader and parser.
 struct State {
   std::shared_ptr<PTY> pty;
   std::shared_ptr<Emulator> emulator;
@@ -128,19 +129,72 @@ struct State {
     if (notify) notify();
   }
 
-  // The reader thread: output into the emulator, replies back to the child, until the output
-  // ends; then the child is waited for.
-  static void pump(std::shared_ptr<State> s) {
-    std::vector<char> buffer(kChunk);
+  // Output travels from the reader thread to the parser thread in chunks of up to 32 KiB, through
+  // a short queue of reused buffers. Reading goes on while the emulator parses the chunk before,
+  // so the child is not held up by the parsing; when all buffers are full the reader waits, and
+  // the child with it.
+  struct chunk {
+    std::vector<char> bytes;
+    std::size_t count = 0;
+  };
+  std::mutex rmu;
+  std::condition_variable rcv;
+  std::deque<chunk> filled;                // read and waiting for the parser, oldest first
+  std::vector<std::vector<char>> spare;    // buffers the parser has finished with
+  int buffers = 0;                         // buffers made so far
+  bool outputEnded = false;                // the reader has seen the end of the output
+
+  // The reader thread: the child's output, chunk by chunk, until a read fails.
+  static void reader(std::shared_ptr<State> s) {
     for (;;) {
+      std::vector<char> buffer;
+      {
+        std::unique_lock lk(s->rmu);
+        s->rcv.wait(lk, [&] { return !s->spare.empty() || s->buffers < kBuffers; });
+        if (!s->spare.empty()) {
+          buffer = std::move(s->spare.back());
+          s->spare.pop_back();
+        } else {
+          ++s->buffers;
+        }
+      }
+      if (buffer.size() != kChunk) buffer.resize(kChunk);
       IOResult r = s->pty->Read(std::span<char>(buffer.data(), buffer.size()));
       const std::size_t n = std::min(r.Count, buffer.size());
-      if (n > 0) {
-        s->emulator->Write(std::string_view(buffer.data(), n));
-        s->drainReplies();
-        if (s->notify) s->notify();
+      {
+        std::lock_guard lk(s->rmu);
+        if (n > 0) {
+          s->filled.push_back(chunk{std::move(buffer), n});
+        } else {
+          s->spare.push_back(std::move(buffer));
+        }
+        if (r.Err) s->outputEnded = true;
       }
-      if (r.Err) break;
+      s->rcv.notify_all();
+      if (r.Err) return;
+    }
+  }
+
+  // The parser thread: each chunk into the emulator, then its replies back to the child, then
+  // notify; once the output has ended and every chunk is parsed, the child is waited for.
+  static void parser(std::shared_ptr<State> s) {
+    for (;;) {
+      chunk c;
+      {
+        std::unique_lock lk(s->rmu);
+        s->rcv.wait(lk, [&] { return !s->filled.empty() || s->outputEnded; });
+        if (s->filled.empty()) break;
+        c = std::move(s->filled.front());
+        s->filled.pop_front();
+      }
+      s->emulator->Write(std::string_view(c.bytes.data(), c.count));
+      s->drainReplies();
+      if (s->notify) s->notify();
+      {
+        std::lock_guard lk(s->rmu);
+        s->spare.push_back(std::move(c.bytes));
+      }
+      s->rcv.notify_all();
     }
     s->finish();
   }
@@ -206,22 +260,29 @@ Result<std::shared_ptr<Service>> Start(Launcher* launcher, std::shared_ptr<Emula
   state->notify = std::move(notify);
   state->emulator->Resize(spec.Cols, spec.Rows);
 
-  // Neither thread is ever joined: they end with the child's output (or with Close) and must not
+  // No thread is ever joined: they end with the child's output (or with Close) and must not
   // hold up or abort the process when it exits while they are still blocked. They start with
   // every signal blocked, so that signals meant for the process are taken by the application's
   // own threads.
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);
-  bool writerStarted = false;
+  int started = 0;
   try {
     std::thread(detail::State::writer, state).detach();
-    writerStarted = true;
-    std::thread(detail::State::pump, state).detach();
+    ++started;
+    std::thread(detail::State::parser, state).detach();
+    ++started;
+    std::thread(detail::State::reader, state).detach();
   } catch (const std::system_error& e) {
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     // Without its reader the session cannot run: hang up the child and report.
-    if (writerStarted) state->stopWriter();
+    if (started > 0) state->stopWriter();
+    if (started > 1) {
+      std::lock_guard lk(state->rmu);
+      state->outputEnded = true;  // lets the parser finish
+    }
+    state->rcv.notify_all();
     state->pty->Close();
     return Fail(Error::New(fmt::format("session: start threads: {}", e.what())));
   }

@@ -1,8 +1,8 @@
 // The terminal session: one child program on a pseudo-terminal, connected to an emulator. A reader
-// thread pumps the child's output into the emulator and hands the emulator's device replies back;
-// the main thread sends keys and pastes, resizes, and reads the page. Writes to the child go
-// through an ordered queue served by a writer thread, so that a child that stops reading its input
-// never blocks the caller of Send.
+// thread takes the child's output and a parser thread feeds it into the emulator chunk by chunk
+// and hands the emulator's device replies back; the main thread sends keys and pastes, resizes,
+// and reads the page. Writes to the child go through an ordered queue served by a writer thread,
+// so that a child that stops reading its input never blocks the caller of Send.
 #pragma once
 
 #include <cstddef>
@@ -78,16 +78,17 @@ class Emulator {
 // The emulator interface over a vt::Terminal.
 std::shared_ptr<Emulator> EmulatorOf(std::shared_ptr<vt::Terminal> terminal);
 
-// Called on the reader thread after every chunk of output and once more when the session ends.
+// Called on the session's parser thread after every chunk of output has gone into the emulator,
+// and once more when the session ends.
 using Notify = std::function<void()>;
 
 namespace detail {
 struct State;
 }
 
-// The running session. The reader and writer threads hold their own references to its state, so
-// the object may be destroyed at any time; it closes nothing when it is (the child keeps its
-// terminal until Close or the end of the process).
+// The running session. Its reader, parser and writer threads hold their own references to its
+// state, so the object may be destroyed at any time; it closes nothing when it is (the child keeps
+// its terminal until Close or the end of the process).
 class Service {
  public:
   explicit Service(std::shared_ptr<detail::State> state);
