@@ -282,6 +282,20 @@ TEST_F(X11Window, ShapeFollowsRadiusAndResize) {
   EXPECT_EQ(ServerShape(probe_, w, 120, 80), std::vector<bool>(120 * 80, true));
 }
 
+// Opening again on the same backend starts from the new spec alone: a window without rounded
+// corners stays square when it is resized, whatever the earlier window had.
+TEST_F(X11Window, ReopenForgetsTheEarlierRadius) {
+  StartServer(false);
+  if (IsSkipped()) return;
+  ASSERT_FALSE(backend_.Open(base::Context::Background(), TerminalSpec()));  // radius 8
+  backend::SurfaceSpec square = TerminalSpec();
+  square.CornerRadius = 0;
+  ASSERT_FALSE(backend_.Open(base::Context::Background(), square));
+  ASSERT_FALSE(backend_.Resize(160, 100));
+  Sync();
+  EXPECT_EQ(ServerShape(probe_, backend_.NativeWindow(), 160, 100), std::vector<bool>(160 * 100, true));
+}
+
 // Counts the server's notices that the pointer's displayed cursor changed, and reads the image.
 class CursorWatch {
  public:

@@ -79,6 +79,9 @@ Error X11Backend::Open(const base::Context& ctx, const backend::SurfaceSpec& spe
 
   minW_ = spec.MinWidth;
   minH_ = spec.MinHeight;
+  // Nothing of an earlier surface carries over: a radius remembered from it would round the
+  // corners of this one at the next Resize.
+  cornerRadius_ = 0;
   lumel_set_wm_name(dpy_, win_, spec.Title);
   lumel_set_identity(dpy_, win_, spec.AppID.empty() ? std::string_view("lumelui") : std::string_view(spec.AppID),
                      spec.Title);
