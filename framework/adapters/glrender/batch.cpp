@@ -119,8 +119,10 @@ void Batch::Image(const paint::Op& op, const ImageSheet& sheet) {
 void Batch::Glyphs(const text::Face* face, const backend::Rect& rect, paint::RGBA colour,
                    std::string_view text) {
   if (face == nullptr) return;
-  const int baseline = static_cast<int>(rect.Y) + face->Ascent();
-  int pen = static_cast<int>(rect.X);
+  // Positions stay 64-bit like the rectangle: a text far off the surface is placed there, not
+  // wrapped back onto it, and a long run cannot overflow the pen.
+  const int64_t baseline = rect.Y + face->Ascent();
+  int64_t pen = rect.X;
   size_t i = 0;
   while (i < text.size()) {
     const char32_t r = nextRune(text, &i);
@@ -131,7 +133,7 @@ void Batch::Glyphs(const text::Face* face, const backend::Rect& rect, paint::RGB
   }
 }
 
-void Batch::Glyph(const text::Face& face, int pen, int baseline, paint::RGBA colour,
+void Batch::Glyph(const text::Face& face, int64_t pen, int64_t baseline, paint::RGBA colour,
                   const text::Glyph& g) {
   if (g.Width == 0 || g.Height == 0) return;
   const auto& atlas = face.Atlas();
@@ -154,7 +156,7 @@ void Batch::GlyphsVertical(const text::Face* face, const backend::Rect& rect, pa
   const auto& atlas = face->Atlas();
   const float aw = static_cast<float>(atlas.Width), ah = static_cast<float>(atlas.Height);
   const Shape none{};
-  int pen = 0;
+  int64_t pen = 0;
   size_t i = 0;
   while (i < text.size()) {
     const char32_t r = nextRune(text, &i);

@@ -45,7 +45,7 @@ class Batch {
   void Image(const paint::Op& op, const ImageSheet& sheet);
   void Glyphs(const text::Face* face, const backend::Rect& rect, paint::RGBA colour,
               std::string_view text);
-  void Glyph(const text::Face& face, int pen, int baseline, paint::RGBA colour,
+  void Glyph(const text::Face& face, int64_t pen, int64_t baseline, paint::RGBA colour,
              const text::Glyph& g);
   void ForeignQuad(const paint::Op& op);
   void GlyphsVertical(const text::Face* face, const backend::Rect& rect, paint::RGBA colour,

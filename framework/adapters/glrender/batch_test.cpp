@@ -139,6 +139,20 @@ TEST(Batch, GlyphsSkipMissingCharactersAndBlanks) {
   EXPECT_TRUE(b.Empty());
 }
 
+// A text placed beyond the 32-bit range stays there: its glyphs are not wrapped back onto the
+// surface.
+TEST(Batch, GlyphsKeepPositionsBeyondThirtyTwoBits) {
+  FakeFace face;
+  face.glyphs['A'] = text::Glyph{20, 10, 8, 12, 1, 11, false, 9};
+  const int64_t far = int64_t{1} << 32;
+  Batch b;
+  b.Glyphs(&face, {far, -far, 0, 0}, {1, 1, 1, 1}, "AA");
+  ASSERT_EQ(b.Count(), 12);
+  EXPECT_EQ(vertex(b, 0).x, static_cast<float>(far + 1));
+  EXPECT_EQ(vertex(b, 0).y, static_cast<float>(-far + 12 - 11));
+  EXPECT_EQ(vertex(b, 6).x, static_cast<float>(far + 9 + 1));
+}
+
 TEST(Batch, CoverFitKeepsTheMiddle) {
   const TexRect full{0, 0, 1, 1};
   EXPECT_EQ(CoverWindow(200, 100, 100, 100, full), (TexRect{0.25f, 0, 0.75f, 1}));
