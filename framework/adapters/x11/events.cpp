@@ -54,7 +54,7 @@ class keyTranslator : public eventTranslator {
     unsigned state = 0;
     if (XICHandle ic = EventAccess::ic(b)) {
       int n = lumel_evt_utf8(ic, &ev, buf, sizeof buf, &shifted, &state);
-      if (n > 0) e.Text.assign(buf, static_cast<size_t>(n));
+      if (n > 0) e.Text.assign(buf, static_cast<size_t>(std::min<int>(n, sizeof buf)));
     } else {
       int n = lumel_evt_text(&ev, buf, sizeof buf, &shifted, &state);
       // The plain lookup yields Latin-1.

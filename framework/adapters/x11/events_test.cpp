@@ -9,6 +9,7 @@
 // Xlib last.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 namespace lumelui::x11 {
 namespace {
@@ -246,6 +247,52 @@ TEST_F(X11Events, IconifyHidesAndRestoreShows) {
   ASSERT_FALSE(backend_.SetVisible(true));
   PumpUntil(backend_, [&](const Event&) { return backend_.Visible(); });
   EXPECT_TRUE(backend_.Visible());
+}
+
+// The UTF-8 lookup through the input method: text that does not fit the caller's buffer is an
+// overflow (-1), never a count larger than the buffer, which the key translator would copy from.
+TEST(X11InputMethod, LookupFillsTheBufferOrReportsOverflow) {
+  std::string why;
+  auto server = testing::XvfbServer::Start(false, &why);
+  if (!server) GTEST_SKIP() << "no Xvfb: " << why;
+  Display* dpy = XOpenDisplay(server->Display().c_str());
+  ASSERT_NE(dpy, nullptr);
+  Window win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 50, 50, 0, 0, 0);
+  XIMHandle im = lumel_open_im(dpy);
+  XICHandle ic = lumel_open_ic(im, win);
+  if (ic == nullptr) {
+    lumel_close_im(im);
+    XCloseDisplay(dpy);
+    GTEST_SKIP() << "no input method in this locale";
+  }
+  lumel_focus_ic(ic);
+
+  NativeEvent native{};
+  XEvent* ev = reinterpret_cast<XEvent*>(native.bytes);
+  ev->xkey.type = KeyPress;
+  ev->xkey.display = dpy;
+  ev->xkey.window = win;
+  ev->xkey.root = DefaultRootWindow(dpy);
+  ev->xkey.keycode = XKeysymToKeycode(dpy, XK_a);
+  ev->xkey.state = ShiftMask;
+  ev->xkey.same_screen = True;
+
+  char buf[32];
+  uint32_t keysym = 0;
+  unsigned state = 0;
+  EXPECT_EQ(lumel_evt_utf8(ic, &native, buf, sizeof buf, &keysym, &state), 1);
+  EXPECT_EQ(buf[0], 'A');
+  EXPECT_EQ(keysym, 0x41u);
+  EXPECT_EQ(state, static_cast<unsigned>(ShiftMask));
+  EXPECT_EQ(lumel_evt_key(&native), 0x61u);
+
+  char none[1];
+  EXPECT_EQ(lumel_evt_utf8(ic, &native, none, 0, &keysym, &state), -1);
+
+  lumel_close_ic(ic);
+  lumel_close_im(im);
+  XDestroyWindow(dpy, win);
+  XCloseDisplay(dpy);
 }
 
 TEST(X11Connection, LosingTheServerIsQuitNotExit) {
