@@ -142,15 +142,15 @@ Result<bool> AppImpl::step() {
   Result<std::vector<backend::Event>> pumped = deps_.Backend->PumpEvents();
   frame_.timings.Pump = now() - pumpStart;
   if (!pumped) return Fail(Wrap(pumped.error(), "pump events"));
-  const std::vector<backend::Event>& events = *pumped;
+  // Whether anything arrived is judged on the pumped list, before motions are merged.
+  const bool anyEvent = !pumped->empty();
 
-  if (consume(events)) return true;
+  if (consume(std::move(*pumped))) return true;
   if (FinishedScene(deps_.Scene)) return true;
   if (asleep()) {
     state_.skipped = true;
     return false;
   }
-  const bool anyEvent = !events.empty();
   if (anyEvent || dueForMeasure()) rereadGeometry();
 
   const base::TimePoint backdropStart = now();
@@ -169,8 +169,10 @@ Result<bool> AppImpl::step() {
   return false;
 }
 
-bool AppImpl::consume(const std::vector<backend::Event>& events) {
-  const std::vector<backend::Event> compressed = CompressMotion(events);
+bool AppImpl::consume(std::vector<backend::Event> events) {
+  // Merging motions never adds or drops a resize, so the uncompressed list need not be kept.
+  const bool resized = ResizeOf(events);
+  const std::vector<backend::Event> compressed = CompressMotion(std::move(events));
   for (const backend::Event& ev : compressed) {
     if (ev.Kind == backend::EventQuit) return true;
     if (deps_.QuitOnKey && IsQuitKey(ev)) return true;
@@ -180,7 +182,7 @@ bool AppImpl::consume(const std::vector<backend::Event>& events) {
       if (TranslateEvent(ev, &in)) deps_.Scene->Handle(in);
     }
   }
-  if (ResizeOf(events)) rereadGeometry();
+  if (resized) rereadGeometry();
   return false;
 }
 

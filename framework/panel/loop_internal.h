@@ -55,7 +55,7 @@ class AppImpl final : public App {
   Error prepare();
   Error loop(const base::Context& ctx);
   Result<bool> step();
-  bool consume(const std::vector<backend::Event>& events);
+  bool consume(std::vector<backend::Event> events);
   bool asleep();
   void rereadGeometry();
   bool frameNeeded(bool refreshed, bool anyEvent, bool woke);
