@@ -162,6 +162,14 @@ TEST_F(ExecutorTest, NestedClipsAndTheirPops) {
   list.PushClip({10, 10, 0, 5});      // an empty clip hides what follows
   list.Rect({0, 0, kW, kH}, kWhite);
   list.PopClip();
+  // So do clips beyond the 32-bit range, on every side.
+  const int64_t far = int64_t{1} << 32;
+  for (backend::Rect c : {backend::Rect{far, 0, 64, kH}, backend::Rect{-far, 0, 64, kH},
+                          backend::Rect{0, far, kW, 64}, backend::Rect{0, -far, kW, 64}}) {
+    list.PushClip(c);
+    list.Rect({0, 0, kW, kH}, kWhite);
+    list.PopClip();
+  }
   auto px = run(list);
   const Pixel black{0, 0, 0, 255}, green{0, 255, 0, 255}, red{255, 0, 0, 255}, blue{0, 0, 255, 255};
   EXPECT_EQ(at(px, 50, 50), green);

@@ -1,5 +1,8 @@
 #include "framework/adapters/glrender/renderer.h"
 
+#include <algorithm>
+#include <limits>
+
 #include "framework/adapters/glrender/gl.h"
 #include "framework/adapters/glrender/sources.h"
 #include "framework/adapters/glrender/textures.h"
@@ -240,11 +243,21 @@ void GLRenderer::popClip() {
   }
 }
 
+namespace {
+
+// A box coordinate saturated to GL's 32-bit range: a clip far off the surface stays off it
+// instead of wrapping back onto it.
+GLint toGL(__int128 v) {
+  return static_cast<GLint>(std::clamp<__int128>(v, std::numeric_limits<GLint>::min(),
+                                                 std::numeric_limits<GLint>::max()));
+}
+
+}  // namespace
+
 void GLRenderer::applyScissor(const backend::Rect& c) const {
   const int64_t w = std::max<int64_t>(c.W, 0), h = std::max<int64_t>(c.H, 0);
   gl.Enable(GL_SCISSOR_TEST);
-  gl.Scissor(static_cast<GLint>(c.X), static_cast<GLint>(frame_.Surface.H - c.Y - h),
-             static_cast<GLsizei>(w), static_cast<GLsizei>(h));
+  gl.Scissor(toGL(c.X), toGL(static_cast<__int128>(frame_.Surface.H) - c.Y - h), toGL(w), toGL(h));
 }
 
 }  // namespace lumelui::glrender
