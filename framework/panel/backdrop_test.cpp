@@ -204,6 +204,51 @@ TEST(PanelBackdrop, MeasurementWithoutSamplesKeepsThePreviousLuminance) {
   EXPECT_FLOAT_EQ(run.scene.built[1].Luminance, 1.0f);
 }
 
+// Without any event, the geometry is re-read only when a measurement falls due: a window moved
+// silently from the dark half of the screen to the white half shows up in the frame (position and
+// luminance) after one backdrop interval, and never when the interval is 0.
+TEST(PanelBackdrop, SilentMoveIsSeenWhenAMeasurementIsDue) {
+  struct Case {
+    const char* name;
+    base::Duration interval;
+    backend::Rect wantSurface;
+    float wantLuminance;
+  };
+  const Case cases[] = {
+      {"interval 100 ms", 100ms, {700, 100, 200, 100}, 1.0f},
+      {"interval 0", 0ms, {100, 100, 200, 100}, 0.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness run;
+    FakeBackend backend(&run.log, &run.clock);
+    backend.lastCapture = SplitBackdrop({0, 0, 1000, 600}, 0, 255);
+    backend.geometry = {100, 100, 200, 100};
+    backend.onPump = [&](int i) {
+      if (i == 2) backend.geometry = {700, 100, 200, 100};
+    };
+    run.scene.redraw = true;
+    ASSERT_FALSE(run.Go(&backend, c.interval, 300ms, [](Deps& d) { d.FrameInterval = 10ms; }));
+    ASSERT_GE(run.scene.built.size(), 20u);
+    EXPECT_EQ(run.scene.built.back().Surface, c.wantSurface);
+    EXPECT_FLOAT_EQ(run.scene.built.back().Luminance, c.wantLuminance);
+    EXPECT_TRUE(run.scene.resizes.size() == 1u) << "a move alone does not resize the scene";
+  }
+}
+
+// A hidden window neither refreshes its backdrop nor draws, however long it stays hidden.
+TEST(PanelBackdrop, NoRefreshWhileHidden) {
+  Harness run;
+  testing::VisibleBackend backend(&run.log, &run.clock);
+  backend.visible = {false};
+  run.scene.redraw = true;
+  ASSERT_FALSE(run.Go(&backend, 100ms, 1000ms));
+  EXPECT_EQ(backend.captureCount, 1) << "only the first backdrop";
+  EXPECT_TRUE(run.renderer.backdrops.empty());
+  EXPECT_TRUE(run.scene.built.empty());
+  EXPECT_GE(backend.pumpCount, 4) << "events are still pumped while hidden";
+}
+
 TEST(PanelBackdrop, WarningsGoToStandardErrorWithoutASink) {
   Harness run;
   FakeBackend backend(&run.log, &run.clock);

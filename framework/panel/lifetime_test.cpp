@@ -158,7 +158,11 @@ std::string InheritedSignalFault() {
   // A new lifetime is not cancelled by the signal that was caught before it existed.
   auto [fresh, stopFresh] = Lifetime();
   if (fresh.WaitFor(100ms)) fail("a stale signal cancelled a new lifetime");
+  // SIGINT cancels it as SIGTERM did.
+  Capture({"/bin/sh", "-c", "kill -INT $PPID"});
+  if (!fresh.WaitFor(10s)) fail("SIGINT did not cancel the lifetime");
   stopFresh();
+  if (HandlerOf(SIGINT) != SIG_DFL) fail("SIGINT handler not restored");
   std::fprintf(stderr, "lifetime ended cleanly\n");
   std::exit(0);
 }
