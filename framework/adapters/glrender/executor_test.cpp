@@ -405,8 +405,8 @@ TEST_F(ExecutorTest, GoldenScene) {
   auto px = run(list);
 
   const std::string golden = std::string(LUMELUI_GLRENDER_TESTDATA) + "/scene.png";
-  std::filesystem::create_directories("/tmp/lumelui");
-  ASSERT_TRUE(testing::WritePNG("/tmp/lumelui/scene-actual.png", kW, kH, px));
+  const std::string actual = testing::ArtifactPath("scene-actual.png");
+  ASSERT_TRUE(testing::WritePNG(actual, kW, kH, px));
   if (std::getenv("LUMELUI_UPDATE_GOLDEN")) {
     ASSERT_TRUE(testing::WritePNG(golden, kW, kH, px));
   }
@@ -422,8 +422,8 @@ TEST_F(ExecutorTest, GoldenScene) {
     if (d > 3) off++;
   }
   // Small driver differences are allowed; a moved or missing element is not.
-  EXPECT_LE(off, 20) << "see /tmp/lumelui/scene-actual.png";
-  EXPECT_LE(worst, 40) << "see /tmp/lumelui/scene-actual.png";
+  EXPECT_LE(off, 20) << "see " << actual;
+  EXPECT_LE(worst, 40) << "see " << actual;
 }
 
 }  // namespace

@@ -209,7 +209,7 @@ lumel::Frame frameWith(lumel::Params p, bool live) {
   return f;
 }
 
-std::string outPath(const std::string& name) { return "/tmp/lumelui/" + name; }
+std::string outPath(const std::string& name) { return testing::ArtifactPath(name); }
 
 // Largest difference over all pixels and channels, in 1/255 steps.
 double worstDiff(const std::vector<uint8_t>& got, const Mips& mips, const lumel::Frame& f,

@@ -38,6 +38,10 @@ std::vector<uint8_t> ReadPixels(int x, int y, int w, int h, int framebufferHeigh
 
 // Writes straight RGBA rows from the top as a PNG file; false on failure.
 bool WritePNG(const std::string& path, int w, int h, const std::vector<uint8_t>& rgba);
+// Where a test writes a picture for a person to look at: $LUMELUI_ARTIFACTS/name when that is
+// set, else lumelui/name in the system's temporary directory. The directory is created.
+std::string ArtifactPath(const std::string& name);
+
 // Reads a PNG file as RGBA rows from the top; false on failure.
 bool ReadPNG(const std::string& path, int* w, int* h, std::vector<uint8_t>* rgba);
 
