@@ -272,6 +272,19 @@ TEST_F(X11Window, ShapeFollowsRadiusAndResize) {
   EXPECT_EQ(wa.width, 120);
   EXPECT_EQ(wa.height, 80);
 
+  // A size beyond what X coordinates reach is clamped to it, and the far corners stay rounded.
+  ASSERT_FALSE(backend_.Resize(120, 40000));
+  Sync();
+  EXPECT_EQ(backend_.Geometry(), (backend::Rect{200, 160, 120, 32767}));
+  {
+    auto tall = ServerShape(probe_, w, 120, 32767);
+    EXPECT_EQ(tall, Expected(120, 32767, 8));
+    EXPECT_FALSE(tall[static_cast<size_t>(32766 * 120)]);  // bottom-left corner pixel cut
+    EXPECT_TRUE(tall[static_cast<size_t>(32766 * 120 + 60)]);
+  }
+  ASSERT_FALSE(backend_.Resize(120, 80));
+  Sync();
+
   // A radius larger than half the window is limited (to 40 on 120x80).
   ASSERT_FALSE(backend_.SetCornerRadius(100));
   Sync();

@@ -155,9 +155,11 @@ Error X11Backend::Move(int64_t x, int64_t y) {
 Error X11Backend::Resize(int64_t w, int64_t h) {
   if (!opened_ || !connected()) return backend::ErrNotOpen;
   if (w <= 0 || h <= 0) return backend::ErrEmptyRegion;
-  // X sizes are 16-bit; a larger request is clamped rather than wrapped into a tiny window.
-  w = std::min<int64_t>(w, 65535);
-  h = std::min<int64_t>(h, 65535);
+  // A larger request is clamped rather than wrapped into a tiny window. The limit is that of X
+  // coordinates (signed 16-bit), not of sizes: pixels beyond it cannot be addressed, and the rows
+  // of the rounded shape would wrap to negative positions and lose the far corners.
+  w = std::min<int64_t>(w, 32767);
+  h = std::min<int64_t>(h, 32767);
   lumel_resize_window(dpy_, win_, w, h);
   surface_.W = w;
   surface_.H = h;
