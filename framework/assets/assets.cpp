@@ -3,6 +3,8 @@
 #include <png.h>
 
 #include <algorithm>
+#include <new>
+#include <string>
 #include <vector>
 
 #include "lumelui_assets_icons/lumelui_assets_icons.h"
@@ -28,9 +30,16 @@ Result<paint::Image> DecodePNG(std::span<const unsigned char> bytes) {
   paint::Image out;
   out.Width = static_cast<int>(img.width);
   out.Height = static_cast<int>(img.height);
-  // libpng refuses pictures larger than its user limits (1,000,000 x 1,000,000 by default); the
-  // buffer is sized from the header it validated.
-  out.Pixels.assign(PNG_IMAGE_SIZE(img), 0);
+  // libpng refuses pictures larger than its user limits (1,000,000 x 1,000,000 by default) and,
+  // when reading, any whose buffer size does not fit 32 bits (the figure below wraps there); a
+  // picture within both can still exceed the memory at hand, an error rather than an exception.
+  try {
+    out.Pixels.assign(PNG_IMAGE_SIZE(img), 0);
+  } catch (const std::bad_alloc&) {
+    png_image_free(&img);
+    return Fail(Error::New("png: no memory for a picture of " + std::to_string(img.width) + "x" +
+                           std::to_string(img.height)));
+  }
   if (!png_image_finish_read(&img, nullptr, out.Pixels.data(), 0, nullptr)) {
     Error e = Error::New(std::string("png: ") + img.message);
     png_image_free(&img);

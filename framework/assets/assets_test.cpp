@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <zlib.h>
+
+#include <string>
 
 namespace lumelui::assets {
 namespace {
@@ -87,6 +90,41 @@ TEST(Assets, ADamagedPictureFailsTheFolder) {
     EXPECT_EQ(err.Message().rfind("assets: decode bad.png: png: ", 0), 0u) << err.Message();
   }
   EXPECT_FALSE(DecodePNG({}));
+}
+
+// A PNG chunk: length, type, data, CRC.
+void chunk(std::vector<unsigned char>& out, const char* type, const std::vector<unsigned char>& data) {
+  const uint32_t n = static_cast<uint32_t>(data.size());
+  for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<unsigned char>(n >> s));
+  std::vector<unsigned char> body(type, type + 4);
+  body.insert(body.end(), data.begin(), data.end());
+  out.insert(out.end(), body.begin(), body.end());
+  const uint32_t crc = static_cast<uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size())));
+  for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<unsigned char>(crc >> s));
+}
+
+// A crafted header whose RGBA buffer size wraps around 32 bits (65537 x 16384 x 4 = 2^32 + 2^16),
+// followed by a few real rows: decoding must fail without writing past a buffer sized from the
+// wrapped figure.
+TEST(Assets, APictureWhoseSizeWrapsThirtyTwoBitsIsRefused) {
+  const uint32_t w = 65537, h = 16384;
+  std::vector<unsigned char> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  std::vector<unsigned char> ihdr;
+  for (uint32_t v : {w, h})
+    for (int s = 24; s >= 0; s -= 8) ihdr.push_back(static_cast<unsigned char>(v >> s));
+  ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});  // 8 bits, RGBA, deflate, no filter, no interlace
+  chunk(png, "IHDR", ihdr);
+  std::vector<unsigned char> rows(3 * (1 + static_cast<size_t>(w) * 4), 0x7F);
+  for (size_t r = 0; r < 3; r++) rows[r * (1 + static_cast<size_t>(w) * 4)] = 0;  // filter: none
+  uLongf packed = compressBound(static_cast<uLong>(rows.size()));
+  std::vector<unsigned char> idat(packed);
+  ASSERT_EQ(compress(idat.data(), &packed, rows.data(), static_cast<uLong>(rows.size())), Z_OK);
+  idat.resize(packed);
+  chunk(png, "IDAT", idat);
+  chunk(png, "IEND", {});
+  auto img = DecodePNG(png);
+  ASSERT_FALSE(img);
+  EXPECT_EQ(img.error().Message().rfind("png: ", 0), 0u) << img.error().Message();
 }
 
 }  // namespace
