@@ -44,7 +44,9 @@ SheetLayout PackSheet(const std::map<paint::ImageID, paint::Image>& images) {
   }
   SheetLayout s;
   const int64_t width = powerOfTwo(std::max<int64_t>(256, maxW + 4));
-  const int64_t rows = total / std::max<int64_t>(width - 4, 1) + 1;
+  // Beyond kMaxSide rows the height is the largest anyway; the cap keeps the product below from
+  // overflowing when images claim absurd sizes.
+  const int64_t rows = std::min<int64_t>(total / std::max<int64_t>(width - 4, 1) + 1, kMaxSide);
   const int64_t height = powerOfTwo(std::max<int64_t>((maxH + 2) * rows + 2, 1));
   s.width = static_cast<int>(width);
   s.height = static_cast<int>(height);

@@ -72,6 +72,21 @@ TEST(SheetPacking, ImagesThatCannotBePlacedGetNoCell) {
   EXPECT_FALSE(s.cells.contains("e-too-wide"));
 }
 
+// Images that claim absurd sizes without the pixels for them are measured all the same: the
+// estimate saturates at the largest sheet instead of overflowing into a tiny one.
+TEST(SheetPacking, AbsurdSizesSaturateTheEstimate) {
+  std::map<paint::ImageID, paint::Image> images;
+  for (int i = 0; i < 9000; i++) {
+    images[fmt::format("bogus{:04}", i)] = paint::Image{2147483647, 2147483647, {}};
+  }
+  images["good"] = img(64, 64);
+  SheetLayout s = PackSheet(images);
+  EXPECT_EQ(s.width, 4096);
+  EXPECT_EQ(s.height, 4096);
+  EXPECT_EQ(s.cells.size(), 1u);
+  EXPECT_TRUE(s.cells.contains("good"));
+}
+
 // The height is an estimate: shelves waste their ends, and what falls below the last row is left
 // out without harm to what was placed.
 TEST(SheetPacking, ImagesBelowTheLastRowGetNoCell) {
