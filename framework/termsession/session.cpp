@@ -65,9 +65,15 @@ struct State {
 
   std::mutex wmu;
   std::condition_variable wcv;
-  std::deque<std::string> queue;  // byte strings waiting for the writer, oldest first
-  bool stopWriting = false;       // the child has ended or the terminal was closed
-  Error writeErr;                 // the first failed write, reported by the next Send
+  // Byte strings waiting for the writer, oldest first: keys and pastes from Send, and device
+  // replies, which are never reported when their write fails.
+  struct pending {
+    std::string bytes;
+    bool reply = false;
+  };
+  std::deque<pending> queue;
+  bool stopWriting = false;  // the child has ended or the terminal was closed
+  Error writeErr;            // a failed write of Send's bytes, reported once by the next Send
 
   bool ended() const {
     std::lock_guard lk(mu);
@@ -75,11 +81,11 @@ struct State {
   }
 
   // Queues bytes for the writer thread; false when writing has stopped.
-  bool enqueue(std::string bytes) {
+  bool enqueue(std::string bytes, bool reply) {
     {
       std::lock_guard lk(wmu);
       if (stopWriting) return false;
-      queue.push_back(std::move(bytes));
+      queue.push_back(pending{std::move(bytes), reply});
     }
     wcv.notify_one();
     return true;
@@ -97,16 +103,16 @@ struct State {
   // The writer thread: writes queued byte strings in order, one Write each, until writing stops.
   static void writer(std::shared_ptr<State> s) {
     for (;;) {
-      std::string bytes;
+      pending next;
       {
         std::unique_lock lk(s->wmu);
         s->wcv.wait(lk, [&] { return s->stopWriting || !s->queue.empty(); });
         if (s->stopWriting) return;
-        bytes = std::move(s->queue.front());
+        next = std::move(s->queue.front());
         s->queue.pop_front();
       }
-      IOResult r = s->pty->Write(bytes);
-      if (r.Err) {
+      IOResult r = s->pty->Write(next.bytes);
+      if (r.Err && !next.reply) {
         std::lock_guard lk(s->wmu);
         if (!s->writeErr) s->writeErr = r.Err;
       }
@@ -115,7 +121,7 @@ struct State {
 
   void drainReplies() {
     std::string replies = emulator->Replies();
-    if (!replies.empty()) enqueue(std::move(replies));
+    if (!replies.empty()) enqueue(std::move(replies), true);
   }
 
   void finish() {
@@ -210,7 +216,7 @@ Error Service::Send(std::string_view bytes) {
   if (s_->ended()) return ErrClosed;
   {
     std::lock_guard lk(s_->wmu);
-    if (s_->writeErr) return s_->writeErr;
+    if (s_->writeErr) return std::exchange(s_->writeErr, Error{});
   }
   std::string copy;
   try {
@@ -218,7 +224,7 @@ Error Service::Send(std::string_view bytes) {
   } catch (const std::bad_alloc&) {
     return Error::New(fmt::format("session: no memory for {} bytes of input", bytes.size()));
   }
-  if (!s_->enqueue(std::move(copy))) return ErrClosed;
+  if (!s_->enqueue(std::move(copy), false)) return ErrClosed;
   return {};
 }
 

@@ -97,7 +97,8 @@ class Service {
   Service& operator=(const Service&) = delete;
 
   // Queues the bytes for the child, in order, and returns at once. No bytes: nothing and no error.
-  // After the end: ErrClosed. A failed earlier write is returned by the next call.
+  // After the end: ErrClosed. A failed write of earlier bytes is returned once, by the next call,
+  // which then queues nothing.
   Error Send(std::string_view bytes);
   // Ignores a size that is not positive; resizes the emulator and, while the child runs, the
   // pseudo-terminal, whose error is returned.

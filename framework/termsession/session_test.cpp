@@ -64,6 +64,10 @@ class FakePTY : public PTY {
     std::lock_guard lk(mu_);
     return writes_;
   }
+  int Attempts() {
+    std::lock_guard lk(mu_);
+    return attempts_;
+  }
   std::vector<std::pair<int, int>> Resizes() {
     std::lock_guard lk(mu_);
     return resizes_;
@@ -96,6 +100,7 @@ class FakePTY : public PTY {
   IOResult Write(std::string_view bytes) override {
     std::unique_lock lk(mu_);
     cv_.wait(lk, [&] { return !hold_; });
+    ++attempts_;
     if (writeErr_) return {0, writeErr_};
     writes_.emplace_back(bytes);
     return {bytes.size(), {}};
@@ -108,6 +113,7 @@ class FakePTY : public PTY {
   std::vector<std::string> writes_;
   std::vector<std::pair<int, int>> resizes_;
   bool hold_ = false;
+  int attempts_ = 0;
   Error writeErr_;
 };
 
@@ -240,6 +246,40 @@ TEST(Service, SendNeverWaitsForTheChildAndKeepsTheOrder) {
   launcher.pty->FailWrites(bad);
   EXPECT_FALSE((*s)->Send("lost"));
   ASSERT_TRUE(waitUntil([&] { return (*s)->Send("next") == bad; }));
+  (*s)->Close();
+}
+
+TEST(Service, FailedWritesAreReportedOnceAndOnlyForSentBytes) {
+  FakeLauncher launcher;
+  auto emu = std::make_shared<FakeEmulator>();
+  auto s = Start(&launcher, emu, nullptr, {});
+  ASSERT_TRUE(s.has_value());
+  const Error bad = Error::New("write /dev/ptmx: input/output error");
+
+  // A device reply whose write fails is dropped without a word: no later Send hears of it.
+  launcher.pty->FailWrites(bad);
+  launcher.pty->Output("?");
+  ASSERT_TRUE(waitUntil([&] { return launcher.pty->Attempts() == 1; }));
+  launcher.pty->FailWrites({});
+  EXPECT_FALSE((*s)->Send("a"));
+  ASSERT_TRUE(waitUntil([&] { return launcher.pty->Writes() == std::vector<std::string>{"a"}; }));
+
+  // A failed key write is returned by the next Send, once; the keys after it go through again.
+  launcher.pty->FailWrites(bad);
+  EXPECT_FALSE((*s)->Send("lost"));
+  ASSERT_TRUE(waitUntil([&] { return launcher.pty->Attempts() == 3; }));
+  launcher.pty->FailWrites({});
+  // The writer records the failure just after the attempt: until then, probes go through.
+  ASSERT_TRUE(waitUntil([&] { return (*s)->Send("probe") == bad; }));
+  EXPECT_FALSE((*s)->Send("b"));
+  EXPECT_FALSE((*s)->Send("c"));
+  std::vector<std::string> got;
+  ASSERT_TRUE(waitUntil([&] {
+    got = launcher.pty->Writes();
+    std::erase(got, "probe");
+    return got.size() == 3;
+  }));
+  EXPECT_EQ(got, (std::vector<std::string>{"a", "b", "c"}));
   (*s)->Close();
 }
 
