@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -105,8 +106,16 @@ class Output {
   }
   // Waits until the output holds `want`; returns the output so far.
   std::string WaitFor(const std::string& want, std::chrono::milliseconds limit = 5000ms) {
+    return WaitForAny({want}, limit);
+  }
+  std::string WaitForAny(const std::vector<std::string>& wants,
+                         std::chrono::milliseconds limit = 5000ms) {
     std::unique_lock lk(mu_);
-    cv_.wait_for(lk, limit, [&] { return text_.find(want) != std::string::npos || ended_; });
+    cv_.wait_for(lk, limit, [&] {
+      return ended_ || std::any_of(wants.begin(), wants.end(), [&](const std::string& w) {
+               return text_.find(w) != std::string::npos;
+             });
+    });
     return text_;
   }
   std::string WaitEnd(std::chrono::milliseconds limit = 5000ms) {
@@ -281,7 +290,8 @@ TEST(Launcher, LoginShellStartsWithoutLeadingDash) {
   auto p = NewLauncher()->Start(s);
   ASSERT_TRUE(p.has_value()) << p.error().Message();
   Output out(*p);
-  out.WaitFor("> ");
+  // The system's bashrc may set its own prompt over PS1.
+  ASSERT_THAT(out.WaitForAny({"> ", "$ ", "# "}), ::testing::ContainsRegex("[>$#] $"));
   ASSERT_FALSE((*p)->Write("echo \"zero=$0 \"; exit 0\r").Err);
   EXPECT_THAT(out.WaitFor("zero=/bin/bash "), HasSubstr("zero=/bin/bash "));
   out.WaitEnd();
