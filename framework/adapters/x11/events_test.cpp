@@ -229,15 +229,15 @@ TEST_F(X11Events, WindowManagerCloseIsQuitOtherMessagesNothing) {
 TEST_F(X11Events, IconifyHidesAndRestoreShows) {
   EXPECT_TRUE(backend_.Visible());
   ASSERT_FALSE(backend_.Minimise());
-  auto evs = PumpUntil(backend_, [&](const Event&) { return !backend_.Visible(); });
-  auto rest = Drain(backend_, std::chrono::milliseconds(50));
+  auto evs = PumpUntilState(backend_, [&] { return !backend_.Visible(); });
+  auto rest = Drain(backend_, std::chrono::milliseconds(200));  // the focus change may follow the unmap
   evs.insert(evs.end(), rest.begin(), rest.end());
   EXPECT_FALSE(backend_.Visible());
   bool lost = false;
   for (const auto& e : evs) lost = lost || (IsKind(e, "focus") && !e.Pressed);
   EXPECT_TRUE(lost) << "iconifying should take the focus away";
   Tool("wmctrl -i -a " + win_);
-  PumpUntil(backend_, [&](const Event&) { return backend_.Visible(); });
+  PumpUntilState(backend_, [&] { return backend_.Visible(); });
   Drain(backend_, std::chrono::milliseconds(50));
   EXPECT_TRUE(backend_.Visible());
   // Hiding and showing it ourselves is followed the same way.
@@ -245,7 +245,7 @@ TEST_F(X11Events, IconifyHidesAndRestoreShows) {
   Drain(backend_, std::chrono::milliseconds(300));
   EXPECT_FALSE(backend_.Visible());
   ASSERT_FALSE(backend_.SetVisible(true));
-  PumpUntil(backend_, [&](const Event&) { return backend_.Visible(); });
+  PumpUntilState(backend_, [&] { return backend_.Visible(); });
   EXPECT_TRUE(backend_.Visible());
 }
 

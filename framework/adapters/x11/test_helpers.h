@@ -77,6 +77,22 @@ inline std::vector<backend::Event> PumpUntil(backend::Backend& b,
   return all;
 }
 
+// Pumps b until cond holds (checked after every pump, so a change of the backend's state that
+// yields no event is seen at once) or the time runs out; returns every event pumped.
+inline std::vector<backend::Event> PumpUntilState(backend::Backend& b, const std::function<bool()>& cond,
+                                                  std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) {
+  std::vector<backend::Event> all;
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    auto evs = b.PumpEvents();
+    if (!evs) break;
+    all.insert(all.end(), evs->begin(), evs->end());
+    if (cond()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return all;
+}
+
 // Pumps for a while and returns what arrived.
 inline std::vector<backend::Event> Drain(backend::Backend& b, std::chrono::milliseconds d) {
   return PumpUntil(b, [](const backend::Event&) { return false; }, d);
