@@ -304,9 +304,10 @@ TEST(X11Connection, LosingTheServerIsQuitNotExit) {
   ASSERT_FALSE(b.Open(base::Context::Background(), TerminalSpec()));
   Drain(b, std::chrono::milliseconds(100));
   server.reset();  // the X server goes away under us
-  // The frame loop may still draw and move the window before it next pumps: no crash, no exit.
+  // The frame loop may still draw and move the window before it next pumps: no crash, no exit,
+  // and no swap failure either, which would end the loop with an error before it sees the quit.
   for (int i = 0; i < 3; ++i) {
-    b.SwapBuffers();
+    EXPECT_FALSE(b.SwapBuffers()) << "swap " << i;
     b.Move(10, 10);
     b.SetTitle("after");
   }

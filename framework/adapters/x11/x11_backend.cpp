@@ -133,6 +133,10 @@ Error X11Backend::MakeCurrent() {
 }
 
 Error X11Backend::SwapBuffers() {
+  // The connection went away since the last pump (noticed by a flush while the frame was being
+  // built): the frame is dropped without an error, so that the frame loop reaches the "quit"
+  // that the next pump reports and shuts down in order instead of failing on the swap.
+  if (lost_ && opened_) return Error();
   if (!opened_ || !connected()) return backend::ErrNotOpen;
   lumel_swap_buffers(dpy_, win_);
   return Error();
