@@ -56,6 +56,7 @@ void BM_BatchFillPage(benchmark::State& state) {
   }
   state.counters["vertices"] = static_cast<double>(batch.Count());
   state.counters["allocs_per_frame"] = frames ? static_cast<double>(allocs) / frames : 0;
+  if (allocs > 0) state.SkipWithError("heap allocations in steady state");
 }
 BENCHMARK(BM_BatchFillPage)->Unit(benchmark::kMicrosecond);
 
