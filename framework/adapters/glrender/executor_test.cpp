@@ -303,6 +303,14 @@ TEST_F(ExecutorTest, LitEdgeOfAPlate) {
   EXPECT_GT(at(px, 60, 20 + 3)[0], 0);   // the glow still reaches here
   EXPECT_GT(at(px, 10, 45)[0], 0);       // the left side is lit along its length
   EXPECT_EQ(at(px, 9, 45)[0], 0);        // nothing outside the box
+  // The right and bottom edges are lit on their outermost pixels as the left and top are.
+  EXPECT_NEAR(at(px, 109, 45)[0], at(px, 10, 45)[0], 1);
+  EXPECT_NEAR(at(px, 108, 45)[0], at(px, 11, 45)[0], 1);
+  EXPECT_NEAR(at(px, 60, 69)[0], 0.26 * 255, 2);  // the bottom's core
+  EXPECT_NEAR(at(px, 60, 68)[0], 0.26 * 255, 2);
+  EXPECT_LT(at(px, 60, 67)[0], at(px, 60, 68)[0]);  // then its glow fades inward
+  EXPECT_EQ(at(px, 110, 45)[0], 0);
+  EXPECT_EQ(at(px, 60, 70)[0], 0);
 }
 
 TEST_F(ExecutorTest, TranslucentFrameStartsFromTransparent) {

@@ -34,8 +34,12 @@ float arch(float fraction, float floorValue, float peak) {
 }
 
 float edgeGlow() {
-  vec2 fromMin = vPos - (vCentre - vHalf);
-  vec2 fromMax = (vCentre + vHalf) - 1.0 - vPos;
+  // Distances are counted between whole pixels: the outermost pixel on every side is 0 inward.
+  // (Measured from the fragment's centre, the right column and bottom row would fall half a pixel
+  // outside the box and stay dark while the left column and top row are lit.)
+  vec2 pixel = floor(vPos);
+  vec2 fromMin = pixel - (vCentre - vHalf);
+  vec2 fromMax = (vCentre + vHalf) - 1.0 - pixel;
   vec2 span = max(2.0 * vHalf, vec2(1.0));
   float across = clamp(fromMin.x / span.x, 0.0, 1.0);
   float down = clamp(fromMin.y / span.y, 0.0, 1.0);
