@@ -143,16 +143,18 @@ void Screen::putASCII(const char* p, std::size_t n, bool autowrap) {
     // Each cell is three plain stores of words held in registers: the pen's bytes with the rune
     // in the low half of the first word. (Copying a template cell instead reloads it from memory
     // every time, which measured several times slower.)
-    Cell c = pen;
-    c.Width = 1;
-    c.Rune = 0;
+    // The words are read straight from the pen and adjusted in registers (rune cleared, width
+    // 1): building a modified copy first would make the loads wait on its partial stores.
+    static_assert(offsetof(Cell, Rune) == 0 && offsetof(Cell, Width) == 16 && sizeof(Cell) == 20 &&
+                  std::endian::native == std::endian::little);
     std::uint64_t w0;
     std::uint64_t w1;
     std::uint32_t w2;
-    std::memcpy(&w0, reinterpret_cast<const char*>(&c), 8);
-    std::memcpy(&w1, reinterpret_cast<const char*>(&c) + 8, 8);
-    std::memcpy(&w2, reinterpret_cast<const char*>(&c) + 16, 4);
-    static_assert(offsetof(Cell, Rune) == 0 && sizeof(Cell) == 20 && std::endian::native == std::endian::little);
+    std::memcpy(&w0, reinterpret_cast<const char*>(&pen), 8);
+    std::memcpy(&w1, reinterpret_cast<const char*>(&pen) + 8, 8);
+    std::memcpy(&w2, reinterpret_cast<const char*>(&pen) + 16, 4);
+    w0 &= ~std::uint64_t{0xFFFFFFFF};
+    w2 = (w2 & ~std::uint32_t{0xFF}) | 1u;
     for (std::size_t i = 0; i < k; i++) {
       char* dst = reinterpret_cast<char*>(row + i);
       const std::uint64_t first = w0 | static_cast<unsigned char>(p[i]);  // little-endian: rune in the low bytes
