@@ -23,6 +23,10 @@ namespace {
 
 constexpr std::size_t kChunk = 32768;
 constexpr int kBuffers = 8;  // chunks in flight between the reader and the parser
+// Device replies waiting for a child that does not read its input: beyond this many bytes the
+// parser waits for the writer, and the child's output waits with it, so that a stream full of
+// queries cannot make the queue grow without bound.
+constexpr std::size_t kReplyBacklog = 64 * 1024;
 
 class terminalEmulator : public Emulator {
  public:
@@ -74,20 +78,24 @@ struct State {
   std::deque<pending> queue;
   bool stopWriting = false;  // the child has ended or the terminal was closed
   Error writeErr;            // a failed write of Send's bytes, reported once by the next Send
+  std::size_t replyBytes = 0;  // reply bytes queued or being written
 
   bool ended() const {
     std::lock_guard lk(mu);
     return done;
   }
 
-  // Queues bytes for the writer thread; false when writing has stopped.
+  // Queues bytes for the writer thread; false when writing has stopped. Replies first wait while
+  // the backlog of earlier replies is full (bytes from Send never wait).
   bool enqueue(std::string bytes, bool reply) {
     {
-      std::lock_guard lk(wmu);
+      std::unique_lock lk(wmu);
+      if (reply) wcv.wait(lk, [&] { return stopWriting || replyBytes < kReplyBacklog; });
       if (stopWriting) return false;
+      if (reply) replyBytes += bytes.size();
       queue.push_back(pending{std::move(bytes), reply});
     }
-    wcv.notify_one();
+    wcv.notify_all();  // the writer and a waiting parser share the condition
     return true;
   }
 
@@ -112,7 +120,13 @@ struct State {
         s->queue.pop_front();
       }
       IOResult r = s->pty->Write(next.bytes);
-      if (r.Err && !next.reply) {
+      if (next.reply) {
+        {
+          std::lock_guard lk(s->wmu);
+          s->replyBytes -= next.bytes.size();
+        }
+        s->wcv.notify_all();
+      } else if (r.Err) {
         std::lock_guard lk(s->wmu);
         if (!s->writeErr) s->writeErr = r.Err;
       }

@@ -83,10 +83,16 @@ class FakePTY : public PTY {
   IOResult Read(std::span<char> buffer) override {
     std::unique_lock lk(mu_);
     cv_.wait(lk, [&] { return !reads_.empty(); });
-    auto [bytes, err] = std::move(reads_.front());
-    reads_.pop_front();
+    auto& [bytes, err] = reads_.front();
+    if (bytes.size() > buffer.size()) {  // the rest is left for the next read
+      std::copy_n(bytes.begin(), buffer.size(), buffer.begin());
+      bytes.erase(0, buffer.size());
+      return {buffer.size(), {}};
+    }
     std::copy(bytes.begin(), bytes.end(), buffer.begin());
-    return {bytes.size(), err};
+    IOResult r{bytes.size(), err};
+    reads_.pop_front();
+    return r;
   }
   Error Resize(int cols, int rows) override {
     std::lock_guard lk(mu_);
@@ -247,6 +253,46 @@ TEST(Service, SendNeverWaitsForTheChildAndKeepsTheOrder) {
   EXPECT_FALSE((*s)->Send("lost"));
   ASSERT_TRUE(waitUntil([&] { return (*s)->Send("next") == bad; }));
   (*s)->Close();
+}
+
+TEST(Service, RepliesToAChildThatDoesNotReadHoldUpTheOutputInsteadOfPilingUp) {
+  FakeLauncher launcher;
+  auto emu = std::make_shared<FakeEmulator>();
+  auto s = Start(&launcher, emu, nullptr, {});
+  ASSERT_TRUE(s.has_value());
+  auto parsed = [&] {
+    std::lock_guard lk(emu->mu);
+    return emu->written.size();
+  };
+  launcher.pty->HoldWrites(true);  // the child reads nothing
+  const std::string queries(32 * 1024, '?');  // one chunk
+  launcher.pty->Output(queries);
+  launcher.pty->Output(queries);  // their replies fill the backlog
+  launcher.pty->Output("?");      // this reply must wait for the writer
+  launcher.pty->Output("more output");
+  ASSERT_TRUE(waitUntil([&] { return parsed() == 3; }));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(parsed(), 3u);  // the output after the held reply waits with it
+
+  // Keys still go in without waiting, behind the replies already queued.
+  EXPECT_FALSE((*s)->Send("key"));
+  launcher.pty->HoldWrites(false);
+  ASSERT_TRUE(waitUntil([&] { return parsed() == 4; }));
+  ASSERT_TRUE(waitUntil([&] { return launcher.pty->Writes().size() == 4; }));
+  const std::string answers(queries.size(), '!');
+  EXPECT_EQ(launcher.pty->Writes(), (std::vector<std::string>{answers, answers, "key", "!"}));
+
+  // Close frees a parser that waits on the backlog.
+  launcher.pty->HoldWrites(true);
+  launcher.pty->Output(queries);
+  launcher.pty->Output(queries);
+  launcher.pty->Output("?");
+  launcher.pty->Output("last");
+  ASSERT_TRUE(waitUntil([&] { return parsed() == 7; }));
+  (*s)->Close();
+  launcher.pty->HoldWrites(false);
+  EXPECT_TRUE(waitUntil([&] { return (*s)->Ended(); }));
+  EXPECT_EQ(parsed(), 8u);
 }
 
 TEST(Service, FailedWritesAreReportedOnceAndOnlyForSentBytes) {
