@@ -311,6 +311,9 @@ TEST_F(ExecutorTest, LitEdgeOfAPlate) {
   EXPECT_LT(at(px, 60, 67)[0], at(px, 60, 68)[0]);  // then its glow fades inward
   EXPECT_EQ(at(px, 110, 45)[0], 0);
   EXPECT_EQ(at(px, 60, 70)[0], 0);
+  // The glow's last lit pixels: exactly 4 in from the top, exactly 3 in from a side.
+  EXPECT_NEAR(at(px, 60, 20 + 4)[0], 0.75 * std::exp(-2.0) * 255, 2);
+  EXPECT_GT(at(px, 10 + 3, 45)[0], 0);
 }
 
 TEST_F(ExecutorTest, TranslucentFrameStartsFromTransparent) {
