@@ -31,8 +31,16 @@ for t in $targets; do
   mkdir -p "$corpus"
   seeds=()
   [ -d "fuzz/seeds/$name" ] && seeds=("fuzz/seeds/$name")
+  extra=()
+  if [ "$name" = colr ]; then
+    # The colour-font reader starts from the test font beside it (and any kept crash inputs);
+    # fonts past a few KiB only slow it down.
+    cp -n framework/adapters/fontface/testdata/colr_test.ttf "$corpus/" 2>/dev/null || true
+    [ -d framework/adapters/fontface/fuzz/crashes ] && seeds+=("framework/adapters/fontface/fuzz/crashes")
+    extra=(-max_len=4096)
+  fi
   echo "== $t"
   dict=()
   [ -f "fuzz/$name.dict" ] && dict=("-dict=fuzz/$name.dict")
-  "$f" -max_total_time="${FUZZ_SECONDS:-60}" -artifact_prefix="$build/crash-$name-" "${dict[@]}" "$corpus" "${seeds[@]}"
+  "$f" -max_total_time="${FUZZ_SECONDS:-60}" -artifact_prefix="$build/crash-$name-" "${dict[@]}" "${extra[@]}" "$corpus" "${seeds[@]}"
 done
