@@ -367,12 +367,13 @@ TEST(Launcher, ChildGetsACleanStart) {
   ASSERT_NE(at, std::string::npos) << text;
   const std::string pid = text.substr(at + 4, text.find('.', at) - at - 4);
 
-  // Wait until sleep has replaced the shell.
+  // Wait until sleep has replaced the shell and gone to sleep: the kernel renames the process
+  // before it drops the shell's signal dispositions, so a read in between sees the shell's.
   std::string status;
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 250; ++i) {
     std::ifstream in("/proc/" + pid + "/status");
     status.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (status.find("Name:\tsleep") != std::string::npos) break;
+    if (status.find("Name:\tsleep") != std::string::npos && status.find("State:\tS") != std::string::npos) break;
     std::this_thread::sleep_for(20ms);
   }
   ASSERT_THAT(status, HasSubstr("Name:\tsleep"));
