@@ -289,27 +289,7 @@ void Screen::moveRow(int from, int to) {
                static_cast<std::size_t>(cols) * sizeof(Cell));
 }
 
-namespace {
-
-// True when the cell is a default blank (space, default colours, no attributes, width 0), which
-// history rows leave implied at their ends. Compares whole words rather than field by field.
-bool isDefaultBlank(const Cell& c) {
-  static constexpr Cell kBlank{' ', Colour{}, Colour{}, Attr{}, 0};
-  static_assert(sizeof(Cell) == 20 && offsetof(Cell, Width) == 16);
-  std::uint64_t a[2];
-  std::uint64_t b[2];
-  std::memcpy(a, &c, 16);
-  std::memcpy(b, &kBlank, 16);
-  // Bytes 17..19 are padding and never compared.
-  return a[0] == b[0] && a[1] == b[1] && c.Width == 0;
-}
-
-}  // namespace
-
 void Screen::remember(const Cell* row, int width) {
-  // Trailing default blanks are implied by the width, which keeps short lines cheap to store.
-  int n = width;
-  while (n > 0 && isDefaultBlank(row[n - 1])) n--;
   HistoryRow* slot;
   if (ring_.size() < static_cast<std::size_t>(kHistoryLimit)) {
     slot = &ring_.emplace_back();
@@ -323,9 +303,11 @@ void Screen::remember(const Cell* row, int width) {
     slot->buf = std::make_unique_for_overwrite<Cell[]>(static_cast<std::size_t>(width));
     slot->capacity = width;
   }
+  // The whole row is copied as one block: a slot holds the full width anyway, and finding the
+  // trailing blanks cell by cell cost more than copying them.
   std::memcpy(static_cast<void*>(slot->buf.get()), static_cast<const void*>(row),
-              static_cast<std::size_t>(n) * sizeof(Cell));
-  slot->used = n;
+              static_cast<std::size_t>(width) * sizeof(Cell));
+  slot->used = width;
   slot->width = width;
 }
 

@@ -11,9 +11,9 @@ namespace lumelui::vt::detail {
 
 inline constexpr int kHistoryLimit = 5000;
 
-// A row that scrolled off the top. Trailing default blanks (space, default colours, no
-// attributes) are not stored: `width` is the row's full width and the cells past `cells` up to
-// it read as default blanks.
+// A row that scrolled off the top. `width` is the row's full width; cells past `used` up to it
+// read as default blanks (space, default colours, no attributes). Rows are stored whole, so
+// `used` equals `width`, but readers honour both.
 struct HistoryRow {
   std::unique_ptr<Cell[]> buf;  // room for at least `width` cells; the first `used` are the row
   int used = 0;
