@@ -293,5 +293,28 @@ TEST(ParserTest, BulkPathsMatchByteStepping) {
   }
 }
 
+// Printable runs are found several bytes at a time; any byte outside 0x20..0x7E, wherever it
+// falls in such a block, must end the run exactly where byte-by-byte parsing ends it.
+TEST(ParserTest, EveryByteEndsAPrintableRunWhereSteppingDoes) {
+  for (int b = 0; b < 256; b++) {
+    for (int at = 0; at < 17; at++) {
+      std::string s(24, 'a');
+      for (std::size_t i = 0; i < s.size(); i++) s[i] = static_cast<char>('A' + i);
+      s[static_cast<std::size_t>(at)] = static_cast<char>(b);
+      s += "\x1b[2;1H0123456789ABCDEF";  // a second run, after the byte has taken effect
+      detail::Engine bulk(30, 4);
+      detail::Engine stepped(30, 4);
+      bulk.write(s);
+      for (char c : s) stepped.step(static_cast<std::uint8_t>(c));
+      ASSERT_EQ(bulk.cur->cursor, stepped.cur->cursor) << "byte " << b << " at " << at;
+      for (int y = 0; y < 4; y++) {
+        for (int x = 0; x < 30; x++) {
+          ASSERT_EQ(bulk.cur->Row(y)[x], stepped.cur->Row(y)[x]) << "byte " << b << " at " << at << " cell " << x << "," << y;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lumelui::vt
