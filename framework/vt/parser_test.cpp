@@ -316,5 +316,25 @@ TEST(ParserTest, EveryByteEndsAPrintableRunWhereSteppingDoes) {
   }
 }
 
+// Printed runs store several cells per step; every byte of the pen (direct colours on both
+// sides, several attributes) must land in every cell, for runs of odd and even length.
+TEST(ParserTest, PrintedRunsCarryTheWholePen) {
+  for (int n = 1; n <= 9; n++) {
+    const std::string s = "\x1b[38;2;11;12;13;48;2;14;15;16;1;3;4;7;9m" + std::string("abcdefghi").substr(0, static_cast<std::size_t>(n));
+    detail::Engine bulk(12, 2);
+    bulk.write(s);
+    for (int x = 0; x < n; x++) {
+      const Cell c = bulk.main.Row(0)[x];
+      EXPECT_EQ(c.Rune, 'a' + x) << n;
+      EXPECT_EQ(c.FG, Colour::RGB(11, 12, 13)) << n;
+      EXPECT_EQ(c.BG, Colour::RGB(14, 15, 16)) << n;
+      EXPECT_EQ(c.Attr.bits, Attr::Bold | Attr::Italic | Attr::Underline | Attr::Inverse | Attr::Strike) << n;
+      EXPECT_EQ(c.Width, 1) << n;
+    }
+    EXPECT_EQ(bulk.main.Row(0)[n], (Cell{' ', Colour{}, Colour{}, Attr{}, 0})) << n;
+    EXPECT_EQ(bulk.main.cursor.Col, n);
+  }
+}
+
 }  // namespace
 }  // namespace lumelui::vt

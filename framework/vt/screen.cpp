@@ -62,6 +62,7 @@ const Cell* Screen::cellAt(int col, int row) const {
 void Screen::reset() {
   pen = Cell{};
   std::fill(grid_.begin(), grid_.end(), blank());
+  wideWritten_ = false;
   origin_ = 0;
   cursor = Cursor{};
   top = 0;
@@ -127,9 +128,14 @@ void Screen::putASCII(const char* p, std::size_t n, bool autowrap) {
     // cells) inside the run makes one-by-one printing blank the character just printed before
     // it; such runs take the one-by-one path so that both give the same cells.
     {
-      const Cell* row = Row(cursor.Row) + col;
+      // Only a wide character leaves right halves behind, so a grid that has had none since it
+      // was last blanked needs no look. A rune of 0 is only ever a right half (printing never
+      // stores 0), and the one-by-one path is right whatever it finds.
       bool orphan = false;
-      for (std::size_t i = 1; i < k; i++) orphan |= row[i].IsContinuation();
+      if (wideWritten_) {
+        const Cell* row = Row(cursor.Row) + col;
+        for (std::size_t i = 1; i < k; i++) orphan |= row[i].Rune == 0;
+      }
       if (orphan) {
         for (std::size_t i = 0; i < n; i++) put(static_cast<unsigned char>(p[i]), autowrap);
         return;
@@ -147,17 +153,34 @@ void Screen::putASCII(const char* p, std::size_t n, bool autowrap) {
     // 1): building a modified copy first would make the loads wait on its partial stores.
     static_assert(offsetof(Cell, Rune) == 0 && offsetof(Cell, Width) == 16 && sizeof(Cell) == 20 &&
                   std::endian::native == std::endian::little);
+    // Two cells (40 bytes) are five words: the second cell's rune shares a word with the first
+    // cell's last four bytes, and its remaining 16 bytes are the pen's bytes 4..19 again.
     std::uint64_t w0;
     std::uint64_t w1;
     std::uint32_t w2;
+    std::uint64_t w3;
+    std::uint64_t w4;
     std::memcpy(&w0, reinterpret_cast<const char*>(&pen), 8);
     std::memcpy(&w1, reinterpret_cast<const char*>(&pen) + 8, 8);
     std::memcpy(&w2, reinterpret_cast<const char*>(&pen) + 16, 4);
     w0 &= ~std::uint64_t{0xFFFFFFFF};
     w2 = (w2 & ~std::uint32_t{0xFF}) | 1u;
-    for (std::size_t i = 0; i < k; i++) {
+    w3 = (w0 >> 32) | (w1 << 32);                          // pen bytes 4..11
+    w4 = (w1 >> 32) | (static_cast<std::uint64_t>(w2) << 32);  // pen bytes 12..19, width 1
+    std::size_t i = 0;
+    for (; i + 2 <= k; i += 2) {
       char* dst = reinterpret_cast<char*>(row + i);
       const std::uint64_t first = w0 | static_cast<unsigned char>(p[i]);  // little-endian: rune in the low bytes
+      const std::uint64_t mid = w2 | (static_cast<std::uint64_t>(static_cast<unsigned char>(p[i + 1])) << 32);
+      std::memcpy(dst, &first, 8);
+      std::memcpy(dst + 8, &w1, 8);
+      std::memcpy(dst + 16, &mid, 8);
+      std::memcpy(dst + 24, &w3, 8);
+      std::memcpy(dst + 32, &w4, 8);
+    }
+    if (i < k) {
+      char* dst = reinterpret_cast<char*>(row + i);
+      const std::uint64_t first = w0 | static_cast<unsigned char>(p[i]);
       std::memcpy(dst, &first, 8);
       std::memcpy(dst + 8, &w1, 8);
       std::memcpy(dst + 16, &w2, 4);
@@ -183,6 +206,7 @@ void Screen::write(std::int32_t r, int width) {
   if (c->Width == 2 || c->IsContinuation()) splitWide(cursor.Col, cursor.Row);
   const bool right = width == 2 && cursor.Col + 1 < cols;
   if (right && (c[1].Width == 2 || c[1].IsContinuation())) splitWide(cursor.Col + 1, cursor.Row);
+  if (right) wideWritten_ = true;
   // Whole-cell copies from the pen, then single-field stores: never a partial store reloaded
   // as part of a wider one.
   *c = pen;

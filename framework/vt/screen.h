@@ -119,6 +119,9 @@ class Screen {
   int origin_ = 0;
   std::vector<Cell> blankRow_;
   Colour blankBG_;
+  // A wide character was written since the grid was last blanked whole, so right halves (and,
+  // after character editing, right halves without their left) may be in the grid.
+  bool wideWritten_ = false;
   std::vector<HistoryRow> ring_;
   std::size_t ringStart_ = 0;
 };
