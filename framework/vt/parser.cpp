@@ -1,6 +1,7 @@
 // The byte-level state machine: UTF-8 assembly, C0 controls, escape commands, OSC titles,
 // ignored strings and character sets. Control sequences are collected here and run in csi.cpp.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "framework/base/utf8.h"
@@ -59,16 +60,19 @@ std::int32_t decodeUnit(const unsigned char* s, int n) {
 // The end of the run of printable ASCII bytes (0x20..0x7E) that starts at p. Eight bytes are
 // tested at a time: a byte below 0x20 sets its high bit in w - 0x20.. (where w's own high bit is
 // clear), and a byte from 0x7F up sets its high bit in w + 0x01.. or in w. A borrow or carry only
-// crosses from a byte that is itself outside the range, so a word with no bit set is all printable.
+// crosses from a byte that is itself outside the range, so a word with no bit set is all printable
+// and the lowest set bit marks the first byte outside it (bytes are in memory order: little-endian).
 const char* printableEnd(const char* p, const char* end) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  static_assert(std::endian::native == std::endian::little);
   while (end - p >= 8) {
     std::uint64_t w;
     std::memcpy(&w, p, 8);
     const std::uint64_t low = (w - kOnes * 0x20) & ~w;
     const std::uint64_t high = (w + kOnes) | w;
-    if (((low | high) & kHigh) != 0) break;
+    const std::uint64_t stop = (low | high) & kHigh;
+    if (stop != 0) return p + (std::countr_zero(stop) >> 3);
     p += 8;
   }
   while (p < end && static_cast<unsigned char>(*p) >= 0x20 && static_cast<unsigned char>(*p) < 0x7F) p++;

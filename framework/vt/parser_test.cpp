@@ -301,6 +301,8 @@ TEST(ParserTest, EveryByteEndsAPrintableRunWhereSteppingDoes) {
       std::string s(24, 'a');
       for (std::size_t i = 0; i < s.size(); i++) s[i] = static_cast<char>('A' + i);
       s[static_cast<std::size_t>(at)] = static_cast<char>(b);
+      // A second byte outside the range right after it (as in CR LF) must not move the end.
+      if (b % 3 == 0) s[static_cast<std::size_t>(at) + 1] = static_cast<char>(b % 2 == 0 ? 0x0A : 0xFF);
       s += "\x1b[2;1H0123456789ABCDEF";  // a second run, after the byte has taken effect
       detail::Engine bulk(30, 4);
       detail::Engine stepped(30, 4);
