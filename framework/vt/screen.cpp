@@ -127,24 +127,23 @@ void Screen::putASCII(const char* p, std::size_t n, bool autowrap) {
     // A right half without its left half (left behind when insert or delete characters moved
     // cells) inside the run makes one-by-one printing blank the character just printed before
     // it; such runs take the one-by-one path so that both give the same cells.
-    {
-      // Only a wide character leaves right halves behind, so a grid that has had none since it
-      // was last blanked needs no look. A rune of 0 is only ever a right half (printing never
-      // stores 0), and the one-by-one path is right whatever it finds.
+    // Only a wide character leaves halves of itself in the grid, so a grid that has had none
+    // since it was last blanked needs no look at all.
+    if (wideWritten_) {
+      // A rune of 0 is only ever a right half (printing never stores 0), and the one-by-one path
+      // is right whatever it finds.
       bool orphan = false;
-      if (wideWritten_) {
-        const Cell* row = Row(cursor.Row) + col;
-        for (std::size_t i = 1; i < k; i++) orphan |= row[i].Rune == 0;
-      }
+      const Cell* row = Row(cursor.Row) + col;
+      for (std::size_t i = 1; i < k; i++) orphan |= row[i].Rune == 0;
       if (orphan) {
         for (std::size_t i = 0; i < n; i++) put(static_cast<unsigned char>(p[i]), autowrap);
         return;
       }
+      // Overwriting cells col..col+k-1 in turn only ever leaves half of a wide character at the
+      // two ends of the run.
+      splitWide(col, cursor.Row);
+      splitWide(col + static_cast<int>(k) - 1, cursor.Row);
     }
-    // Overwriting cells col..col+k-1 in turn only ever leaves half of a wide character at the
-    // two ends of the run.
-    splitWide(col, cursor.Row);
-    splitWide(col + static_cast<int>(k) - 1, cursor.Row);
     Cell* row = Row(cursor.Row) + col;
     // Each cell is three plain stores of words held in registers: the pen's bytes with the rune
     // in the low half of the first word. (Copying a template cell instead reloads it from memory
@@ -206,7 +205,7 @@ void Screen::write(std::int32_t r, int width) {
   if (c->Width == 2 || c->IsContinuation()) splitWide(cursor.Col, cursor.Row);
   const bool right = width == 2 && cursor.Col + 1 < cols;
   if (right && (c[1].Width == 2 || c[1].IsContinuation())) splitWide(cursor.Col + 1, cursor.Row);
-  if (right) wideWritten_ = true;
+  if (width == 2) wideWritten_ = true;
   // Whole-cell copies from the pen, then single-field stores: never a partial store reloaded
   // as part of a wider one.
   *c = pen;
@@ -320,7 +319,7 @@ void Screen::remember(const Cell* row, int width) {
   } else {
     // Full: the oldest slot takes the new row, keeping its storage.
     slot = &ring_[ringStart_];
-    ringStart_ = (ringStart_ + 1) % ring_.size();
+    if (++ringStart_ == ring_.size()) ringStart_ = 0;
   }
   if (slot->capacity < width) {
     // Room for the full width at once, so slots stop allocating after one round.

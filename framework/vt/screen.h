@@ -119,8 +119,8 @@ class Screen {
   int origin_ = 0;
   std::vector<Cell> blankRow_;
   Colour blankBG_;
-  // A wide character was written since the grid was last blanked whole, so right halves (and,
-  // after character editing, right halves without their left) may be in the grid.
+  // A wide character was written since the grid was last blanked whole. While false the grid
+  // holds no cell of width 2 and no right half, so printing needs no wide-character repair.
   bool wideWritten_ = false;
   std::vector<HistoryRow> ring_;
   std::size_t ringStart_ = 0;
