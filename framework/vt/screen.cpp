@@ -5,6 +5,10 @@
 #include <cstddef>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace lumelui::vt::detail {
 
 namespace {
@@ -167,6 +171,32 @@ void Screen::putASCII(const char* p, std::size_t n, bool autowrap) {
     w3 = (w0 >> 32) | (w1 << 32);                          // pen bytes 4..11
     w4 = (w1 >> 32) | (static_cast<std::uint64_t>(w2) << 32);  // pen bytes 12..19, width 1
     std::size_t i = 0;
+#if defined(__SSE2__)
+    if (k >= 8) {
+      // Four cells are 80 bytes: five 16-byte stores of the pen pattern, with the four runes
+      // dropped into the first four at byte offsets 0, 4, 8 and 12 (their upper bytes stay 0).
+      alignas(16) unsigned char tpl[80];
+      for (int c = 0; c < 4; c++) {
+        std::memcpy(tpl + c * 20, &w0, 8);
+        std::memcpy(tpl + c * 20 + 8, &w1, 8);
+        std::memcpy(tpl + c * 20 + 16, &w2, 4);
+      }
+      const __m128i t0 = _mm_load_si128(reinterpret_cast<const __m128i*>(tpl));
+      const __m128i t1 = _mm_load_si128(reinterpret_cast<const __m128i*>(tpl + 16));
+      const __m128i t2 = _mm_load_si128(reinterpret_cast<const __m128i*>(tpl + 32));
+      const __m128i t3 = _mm_load_si128(reinterpret_cast<const __m128i*>(tpl + 48));
+      const __m128i t4 = _mm_load_si128(reinterpret_cast<const __m128i*>(tpl + 64));
+      for (; i + 4 <= k; i += 4) {
+        auto* dst = reinterpret_cast<__m128i*>(row + i);
+        const auto* src = reinterpret_cast<const unsigned char*>(p + i);
+        _mm_storeu_si128(dst, _mm_insert_epi16(t0, src[0], 0));
+        _mm_storeu_si128(dst + 1, _mm_insert_epi16(t1, src[1], 2));
+        _mm_storeu_si128(dst + 2, _mm_insert_epi16(t2, src[2], 4));
+        _mm_storeu_si128(dst + 3, _mm_insert_epi16(t3, src[3], 6));
+        _mm_storeu_si128(dst + 4, t4);
+      }
+    }
+#endif
     for (; i + 2 <= k; i += 2) {
       char* dst = reinterpret_cast<char*>(row + i);
       const std::uint64_t first = w0 | static_cast<unsigned char>(p[i]);  // little-endian: rune in the low bytes
