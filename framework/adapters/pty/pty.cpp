@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -334,7 +335,17 @@ struct childPlan {
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sa.sa_handler = SIG_DFL;
-    sigaction(sig, &sa, nullptr);  // fails harmlessly for signals reserved by the C library
+    if (sigaction(sig, &sa, nullptr) != 0) {
+      // The C library refuses the signals it reserves for itself; an ignored one (GNU make ignores
+      // them for its recipes) would stay ignored across exec, so ask the kernel directly.
+      struct {
+        void (*handler)(int);
+        unsigned long flags;
+        void (*restorer)();
+        unsigned long mask;
+      } raw{SIG_DFL, 0, nullptr, 0};
+      syscall(SYS_rt_sigaction, sig, &raw, nullptr, sizeof raw.mask);
+    }
   }
   if (setsid() < 0) childFail(plan, stageSetsid);
   for (int fd = 0; fd <= 2; ++fd) {
