@@ -19,6 +19,16 @@ void same(const Screen& a, const Screen& b) {
     std::fprintf(stderr, "screens differ in cursor, wrap, region, tabs or history\n");
     std::abort();
   }
+  for (int i = 0; i < a.historySize(); i++) {
+    const auto& ha = a.historyRow(i);
+    const auto& hb = b.historyRow(i);
+    bool equal = ha.width == hb.width;
+    for (int x = 0; equal && x < ha.width; x++) equal = ha.at(x) == hb.at(x);
+    if (!equal) {
+      std::fprintf(stderr, "history row %d differs\n", i);
+      std::abort();
+    }
+  }
   for (int y = 0; y < a.rows; y++) {
     for (int x = 0; x < a.cols; x++) {
       if (!(a.Row(y)[x] == b.Row(y)[x])) {
