@@ -109,9 +109,10 @@ void Engine::write(std::string_view bytes) {
   const char* const end = p + bytes.size();
   while (p < end) {
     if (parser.state == State::Ground && parser.utf8Want == 0) {
-      // Runs of printable ASCII skip the state machine.
-      const char* q = printableEnd(p, end);
-      if (q > p) {
+      const auto lead = static_cast<unsigned char>(*p);
+      if (lead >= 0x20 && lead < 0x7F) {
+        // Runs of printable ASCII skip the state machine.
+        const char* q = printableEnd(p, end);
         cur->offset = 0;
         const std::uint8_t set = shifted ? charsets[1] : charsets[0];
         if (set == '0') {
@@ -122,16 +123,13 @@ void Engine::write(std::string_view bytes) {
         p = q;
         continue;
       }
-    }
-    if (parser.state == State::Ground && parser.utf8Want == 0) {
       // A whole multi-byte character in the buffer is decoded in one go; anything unusual
       // (a cut sequence, a control or bad byte inside it) takes the byte-at-a-time path.
-      const auto lead = static_cast<unsigned char>(*p);
       const int n = runeLen(lead);
       if (n > 1 && end - p >= n) {
         const auto* u = reinterpret_cast<const unsigned char*>(p);
         bool plain = true;
-        for (int i = 1; i < n; i++) plain &= u[i] >= 0x20 && u[i] != 0x7F && u[i] != 0x1B;
+        for (int i = 1; i < n; i++) plain &= u[i] >= 0x20 && u[i] != 0x7F;  // ESC is below 0x20
         if (plain) {
           print(decodeUnit(u, n));
           p += n;
