@@ -224,7 +224,7 @@ class Backend {
   virtual Error Minimise() = 0;
   // Moves the window's top-left corner.
   virtual Error Move(int64_t x, int64_t y) = 0;
-  // Connects, creates the window and its GL context (made current) and applies the spec. ctx is
+  // Connects, creates the window and its GL context (made current) and applies `spec`. ctx is
   // the lifetime context.
   virtual Error Open(const base::Context& ctx, const SurfaceSpec& spec) = 0;
   // Every event pending now, in order, without blocking.
