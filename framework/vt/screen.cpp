@@ -49,8 +49,13 @@ std::int32_t Compose(std::int32_t base, std::int32_t mark) {
 }
 
 Screen::Screen(int c, int r, bool keep) : cols(std::max(c, 1)), rows(std::max(r, 1)), keepHistory(keep) {
-  grid_.assign(static_cast<std::size_t>(cols) * static_cast<std::size_t>(rows), Cell{});
+  grid_.resize(static_cast<std::size_t>(rows));
+  for (auto& g : grid_) g = newRow(cols);
   reset();
+}
+
+Screen::GridRow Screen::newRow(int width) {
+  return GridRow{std::make_unique_for_overwrite<Cell[]>(static_cast<std::size_t>(width)), width};
 }
 
 Cell* Screen::cellAt(int col, int row) {
@@ -65,7 +70,7 @@ const Cell* Screen::cellAt(int col, int row) const {
 
 void Screen::reset() {
   pen = Cell{};
-  std::fill(grid_.begin(), grid_.end(), blank());
+  for (auto& g : grid_) std::fill(g.cells.get(), g.cells.get() + cols, blank());
   wideWritten_ = false;
   origin_ = 0;
   cursor = Cursor{};
@@ -342,15 +347,28 @@ void Screen::moveRow(int from, int to) {
                static_cast<std::size_t>(cols) * sizeof(Cell));
 }
 
+HistoryRow& Screen::nextSlot() {
+  if (ring_.size() < static_cast<std::size_t>(kHistoryLimit)) return ring_.emplace_back();
+  // Full: the oldest slot takes the new row.
+  HistoryRow& slot = ring_[ringStart_];
+  if (++ringStart_ == ring_.size()) ringStart_ = 0;
+  return slot;
+}
+
+void Screen::pushRow(int y) {
+  HistoryRow& slot = nextSlot();
+  GridRow& g = grid_[physical(y)];
+  std::swap(slot.buf, g.cells);
+  std::swap(slot.capacity, g.capacity);
+  slot.used = cols;
+  slot.width = cols;
+  // The evicted row's storage (none while the ring is still growing) serves as grid row unless
+  // it is too narrow for the grid.
+  if (g.capacity < cols) g = newRow(cols);
+}
+
 void Screen::remember(const Cell* row, int width) {
-  HistoryRow* slot;
-  if (ring_.size() < static_cast<std::size_t>(kHistoryLimit)) {
-    slot = &ring_.emplace_back();
-  } else {
-    // Full: the oldest slot takes the new row, keeping its storage.
-    slot = &ring_[ringStart_];
-    if (++ringStart_ == ring_.size()) ringStart_ = 0;
-  }
+  HistoryRow* slot = &nextSlot();
   if (slot->capacity < width) {
     // Room for the full width at once, so slots stop allocating after one round.
     slot->buf = std::make_unique_for_overwrite<Cell[]>(static_cast<std::size_t>(width));
@@ -375,8 +393,8 @@ void Screen::scrollUp(int n) {
   if (n == 0) return;
   if (top == 0 && bottom == rows - 1) {
     // Whole screen: rotate the origin instead of moving rows.
-    for (int i = 0; i < n; i++) {
-      if (keepHistory) remember(Row(i), cols);
+    if (keepHistory) {
+      for (int i = 0; i < n; i++) pushRow(i);
     }
     origin_ = (origin_ + n) % rows;
     for (int y = rows - n; y < rows; y++) blankRow(y);
@@ -456,14 +474,16 @@ void Screen::resize(int newCols, int newRows) {
   if (keepHistory) {
     for (int y = 0; y < shift; y++) remember(Row(y), cols);
   }
-  std::vector<Cell> grid(static_cast<std::size_t>(newCols) * static_cast<std::size_t>(newRows), blank());
+  std::vector<GridRow> grid(static_cast<std::size_t>(newRows));
   const int keepRows = std::min(newRows, rows);
   const int keepCols = std::min(newCols, cols);
-  for (int y = 0; y < keepRows; y++) {
-    if (y + shift >= rows) break;
-    const Cell* src = Row(y + shift);
-    std::memcpy(static_cast<void*>(&grid[static_cast<std::size_t>(y) * static_cast<std::size_t>(newCols)]),
-                static_cast<const void*>(src), static_cast<std::size_t>(keepCols) * sizeof(Cell));
+  for (int y = 0; y < newRows; y++) {
+    GridRow& g = grid[static_cast<std::size_t>(y)];
+    g = newRow(newCols);
+    std::fill(g.cells.get(), g.cells.get() + newCols, blank());
+    if (y >= keepRows || y + shift >= rows) continue;
+    std::memcpy(static_cast<void*>(g.cells.get()), static_cast<const void*>(Row(y + shift)),
+                static_cast<std::size_t>(keepCols) * sizeof(Cell));
   }
   grid_ = std::move(grid);
   origin_ = 0;

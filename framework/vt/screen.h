@@ -44,8 +44,10 @@ std::int32_t Compose(std::int32_t base, std::int32_t mark);
 // One grid of cells with its cursor, pen, deferred wrap, scroll region, tab stops and history.
 // Not locked: the terminal's mutex guards it. Every operation skips cells outside the grid.
 //
-// Rows live in one flat block addressed through a rotating origin, so a full-screen scroll moves
-// no cells; history rows sit in a ring whose slots are reused once it is full.
+// Each row has its own block of cells, addressed through a rotating origin, so a full-screen scroll
+// moves no cells. History rows sit in a ring whose slots are reused once it is full; a row that
+// scrolls off the top hands its block to the ring, and the block it displaces becomes the new
+// bottom row, so keeping history copies no cells either.
 class Screen {
  public:
   Screen(int cols, int rows, bool keepHistory);
@@ -61,8 +63,8 @@ class Screen {
   int offset = 0;
   bool keepHistory = false;
 
-  Cell* Row(int y) { return &grid_[physical(y)]; }
-  const Cell* Row(int y) const { return &grid_[physical(y)]; }
+  Cell* Row(int y) { return grid_[physical(y)].cells.get(); }
+  const Cell* Row(int y) const { return grid_[physical(y)].cells.get(); }
   Cell* cellAt(int col, int row);
   const Cell* cellAt(int col, int row) const;
 
@@ -105,17 +107,29 @@ class Screen {
   std::size_t physical(int y) const {
     int p = origin_ + y;
     if (p >= rows) p -= rows;
-    return static_cast<std::size_t>(p) * static_cast<std::size_t>(cols);
+    return static_cast<std::size_t>(p);
   }
+
+  // One grid row's storage: room for at least `capacity` cells, of which the first `cols` are
+  // the row.
+  struct GridRow {
+    std::unique_ptr<Cell[]> cells;
+    int capacity = 0;
+  };
+  static GridRow newRow(int width);
   void splitWide(int col, int row);
   void blankRow(int y);
+  HistoryRow& nextSlot();
+  // Copies a row of `width` cells into the history.
   void remember(const Cell* row, int width);
+  // Moves grid row y's storage into the history; row y is left with storage to be blanked.
+  void pushRow(int y);
   void moveRow(int from, int to);
 
   // A row of blanks for the background in blankBG_, copied over rows being cleared.
   const Cell* blankTemplate();
 
-  std::vector<Cell> grid_;
+  std::vector<GridRow> grid_;
   int origin_ = 0;
   std::vector<Cell> blankRow_;
   Colour blankBG_;

@@ -192,6 +192,52 @@ TEST(ScreenTest, HistoryLimitDropsOldest) {
   EXPECT_EQ(u.Buffer().front(), "first");
 }
 
+TEST(ScreenTest, HistoryAndGridRowsStayApartWhileStorageIsReused) {
+  // With the history full, every scroll reuses the oldest history row's storage for the new
+  // bottom row. Rows pushed before and after a resize must keep their own cells, and a reused
+  // row must come back wholly blank in the pen's background.
+  Terminal t(4, 2);
+  for (int i = 0; i < 5003; i++) Feed(t, "r" + std::to_string(i % 1000) + "\r\n");
+  ASSERT_EQ(t.Snapshot().Scrollback, 5000);
+  t.Resize(8, 2);  // wider than the stored rows: their storage is too small to reuse
+  Feed(t, "\x1b[41m");
+  for (int i = 0; i < 3; i++) Feed(t, "abcdefg" + std::to_string(i) + "\r\n");
+  Feed(t, "\x1b[1;1H\x1b[0mZZZZZZZZ\x1b[2;1HYYYYYYYY");  // overwrite both grid rows
+  auto lines = t.Buffer();
+  ASSERT_EQ(lines.size(), 5002u);
+  EXPECT_EQ(lines[4996], "r1");
+  EXPECT_EQ(lines[4997], "r2");  // pushed by the first scroll after the resize
+  EXPECT_EQ(lines[4998], "abcdefg0");
+  EXPECT_EQ(lines[4999], "abcdefg1");
+  EXPECT_EQ(t.Snapshot().Scrollback, 5000);
+  // Scroll out the "abcdefgN" rows; the red background of the blanks proves a whole clear.
+  Terminal u(8, 3);
+  for (int i = 0; i < 5010; i++) Feed(u, "\x1b[4" + std::to_string(i % 8) + "m" + std::string(8, static_cast<char>('a' + i % 26)));
+  Feed(u, "\x1b[44m\r\n\r\n\r\n");
+  for (int y = 0; y < 3; y++) {
+    for (int x = 0; x < 8; x++) {
+      const Cell c = CellAt(u, x, y);
+      EXPECT_EQ(c.Rune, ' ') << x << "," << y;
+      EXPECT_EQ(c.BG, Colour::Indexed(4)) << x << "," << y;
+      EXPECT_EQ(c.Width, 0) << x << "," << y;
+    }
+  }
+  Feed(u, "\x1b[3;1HXXXXXXXX");
+  auto ul = u.Buffer();
+  ASSERT_EQ(ul.size(), 5003u);
+  // The last three rows pushed were the three full rows; writing the grid changes none of them.
+  for (int k = 0; k < 3; k++) {
+    const int i = 5007 + k;
+    EXPECT_EQ(ul[4997 + static_cast<std::size_t>(k)], std::string(8, static_cast<char>('a' + i % 26)));
+  }
+  t.Resize(3, 2);  // narrower: reused storage is larger than a row
+  for (int i = 0; i < 3; i++) Feed(t, "\r\nq" + std::to_string(i));
+  EXPECT_EQ(testutil::ScreenLines(t), (std::vector<std::string>{"q1", "q2"}));
+  lines = t.Buffer();
+  EXPECT_EQ(lines[lines.size() - 3], "q0");
+  EXPECT_EQ(lines[lines.size() - 4], "YYY");
+}
+
 TEST(ScreenTest, RegionScrollAddsNoHistory) {
   Terminal t(10, 12);
   Feed(t, "\x1b[2;10r\x1b[10;1H");
