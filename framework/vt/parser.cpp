@@ -35,6 +35,25 @@ int runeLen(std::uint8_t b) {
   return 1;
 }
 
+// The character of a complete n-byte unit whose continuation bytes are all 10xxxxxx, as
+// decodeUnit gives it, or -1 when one of them is not. Inlined into the text loop, where nearly
+// every multi-byte character is well formed.
+inline std::int32_t decodeWellFormed(const unsigned char* s, int n) {
+  if (n == 3) {
+    if (((s[1] & 0xC0) != 0x80) | ((s[2] & 0xC0) != 0x80)) return -1;
+    const std::int32_t r = ((s[0] & 0x0F) << 12) | ((s[1] & 0x3F) << 6) | (s[2] & 0x3F);
+    return (r < 0x800 || (r >= 0xD800 && r <= 0xDFFF)) ? kReplacement : r;
+  }
+  if (n == 4) {
+    if (((s[1] & 0xC0) != 0x80) | ((s[2] & 0xC0) != 0x80) | ((s[3] & 0xC0) != 0x80)) return -1;
+    const std::int32_t r = ((s[0] & 0x07) << 18) | ((s[1] & 0x3F) << 12) | ((s[2] & 0x3F) << 6) | (s[3] & 0x3F);
+    return (r < 0x10000 || r > 0x10FFFF) ? kReplacement : r;
+  }
+  if ((s[1] & 0xC0) != 0x80) return -1;
+  const std::int32_t r = ((s[0] & 0x1F) << 6) | (s[1] & 0x3F);
+  return r < 0x80 ? kReplacement : r;
+}
+
 std::int32_t decodeUnit(const unsigned char* s, int n) {
   for (int i = 1; i < n; i++) {
     if ((s[i] & 0xC0) != 0x80) return kReplacement;
@@ -128,6 +147,25 @@ void Engine::write(std::string_view bytes) {
       const int n = runeLen(lead);
       if (n > 1 && end - p >= n) {
         const auto* u = reinterpret_cast<const unsigned char*>(p);
+        if (const std::int32_t r = decodeWellFormed(u, n); r >= 0) {
+          // The character sets map nothing outside ASCII, so this is print(r); the characters
+          // that follow it while they too are whole and well formed go straight to the screen.
+          cur->offset = 0;
+          const bool autowrap = modes.Has(ModeAutowrap);
+          cur->put(r, autowrap);
+          p += n;
+          while (p < end) {
+            const auto b = static_cast<unsigned char>(*p);
+            if (b < 0xC0) break;
+            const int m = runeLen(b);
+            if (m == 1 || end - p < m) break;
+            const std::int32_t next = decodeWellFormed(reinterpret_cast<const unsigned char*>(p), m);
+            if (next < 0) break;
+            cur->put(next, autowrap);
+            p += m;
+          }
+          continue;
+        }
         bool plain = true;
         for (int i = 1; i < n; i++) plain &= u[i] >= 0x20 && u[i] != 0x7F;  // ESC is below 0x20
         if (plain) {

@@ -293,6 +293,45 @@ TEST(ParserTest, BulkPathsMatchByteStepping) {
   }
 }
 
+// Runs of multi-byte characters are decoded and printed in one loop; every way such a run can
+// end (a malformed, overlong, surrogate or out-of-range unit, a lead byte that cannot lead, a cut
+// at the end of a write, a combining mark, a control) must leave what byte-by-byte parsing leaves.
+TEST(ParserTest, MultiByteRunsMatchByteStepping) {
+  const char* pieces[] = {"\xe4\xb8\xad", "\xf0\x9f\x8e\x89", "\xe3\x81\x82", "\xc3\xa9", "\xcc\x81",
+                          "\xc0\xaf",     "\xed\xa0\x80",    "\xf4\x90\x80\x80", "\xf8",   "\xfe",
+                          "\xe4\xb8",     "\xf0\x9f",        "\x80",            "\xe4\x1b[Ca", "x",
+                          "\r\n",         "\x1b[?7l",         "\x1b[?7h",        "\x1b(0",     "\x1b(B",
+                          "\x1b[3@",       "\xef\xbf\xbd",    "\xf0\xa0\x80\x80", "\x1b[1;7H"};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 1000; round++) {
+    const int cols = 1 + static_cast<int>(rng() % 9);
+    const int rows = 1 + static_cast<int>(rng() % 4);
+    std::string s;
+    for (int i = 0; i < 40; i++) s += pieces[rng() % std::size(pieces)];
+    detail::Engine bulk(cols, rows);
+    detail::Engine stepped(cols, rows);
+    // Written in two parts, so that some characters are cut across writes.
+    const std::size_t cut = rng() % (s.size() + 1);
+    bulk.write(std::string_view(s).substr(0, cut));
+    bulk.write(std::string_view(s).substr(cut));
+    for (char c : s) stepped.step(static_cast<std::uint8_t>(c));
+    ASSERT_EQ(bulk.main.cursor, stepped.main.cursor) << testing::PrintToString(s);
+    ASSERT_EQ(bulk.main.wrapNext, stepped.main.wrapNext) << testing::PrintToString(s);
+    ASSERT_EQ(bulk.main.historySize(), stepped.main.historySize()) << testing::PrintToString(s);
+    for (int i = 0; i < bulk.main.historySize(); i++) {
+      const auto& a = bulk.main.historyRow(i);
+      const auto& b = stepped.main.historyRow(i);
+      ASSERT_EQ(a.width, b.width);
+      for (int x = 0; x < a.width; x++) ASSERT_EQ(a.at(x), b.at(x)) << "history " << i << " " << testing::PrintToString(s);
+    }
+    for (int y = 0; y < rows; y++) {
+      for (int x = 0; x < cols; x++) {
+        ASSERT_EQ(bulk.main.Row(y)[x], stepped.main.Row(y)[x]) << x << "," << y << " " << testing::PrintToString(s);
+      }
+    }
+  }
+}
+
 // Printable runs are found several bytes at a time; any byte outside 0x20..0x7E, wherever it
 // falls in such a block, must end the run exactly where byte-by-byte parsing ends it.
 TEST(ParserTest, EveryByteEndsAPrintableRunWhereSteppingDoes) {

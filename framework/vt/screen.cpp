@@ -98,7 +98,11 @@ void Screen::splitWide(int col, int row) {
 }
 
 void Screen::put(std::int32_t r, bool autowrap) {
-  const int w = RuneWidth(r);
+  // The width table is read here directly: most text that gets this far is in its range, and a
+  // call into RuneWidth costs more than the lookup.
+  const int w = (r >= 0xA0 && r < kPlaneWidthsEnd)
+                    ? (widths_[static_cast<std::size_t>(r) >> 2] >> ((r & 3) * 2)) & 3
+                    : RuneWidth(r);
   if (w == 0) {
     combine(r);
     return;
@@ -234,7 +238,8 @@ void Screen::putASCII(const char* p, std::size_t n, bool autowrap) {
   }
 }
 
-void Screen::write(std::int32_t r, int width) {
+// Inlined into put, where it runs once for every character outside plain ASCII runs.
+[[gnu::always_inline]] inline void Screen::write(std::int32_t r, int width) {
   Cell* c = cellAt(cursor.Col, cursor.Row);
   if (c == nullptr) return;
   if (c->Width == 2 || c->IsContinuation()) splitWide(cursor.Col, cursor.Row);

@@ -38,6 +38,11 @@ std::pair<std::int32_t, std::int32_t> ZeroWidthRange(int i);
 std::pair<std::int32_t, std::int32_t> WideRange(int i);
 int RuneWidthBySearch(std::int32_t r);
 
+// Widths of every character below kPlaneWidthsEnd, two bits each (character r in bits
+// (r & 3) * 2 of byte r >> 2). Right for r from 0xA0 up; below that RuneWidth decides.
+inline constexpr std::int32_t kPlaneWidthsEnd = 0x20000;
+const std::uint8_t* PlaneWidths();
+
 // The precomposed character for (base, mark), or 0 when the pair does not compose.
 std::int32_t Compose(std::int32_t base, std::int32_t mark);
 
@@ -136,6 +141,7 @@ class Screen {
   // A wide character was written since the grid was last blanked whole. While false the grid
   // holds no cell of width 2 and no right half, so printing needs no wide-character repair.
   bool wideWritten_ = false;
+  const std::uint8_t* widths_ = PlaneWidths();
   std::vector<HistoryRow> ring_;
   std::size_t ringStart_ = 0;
 };

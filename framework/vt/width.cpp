@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "framework/vt/cell.h"
+#include "framework/vt/screen.h"
 
 namespace lumelui::vt {
 
@@ -30,7 +31,7 @@ int searchWidth(std::int32_t r) {
 
 // Widths of planes 0 and 1, two bits per code point, filled once from the range tables: nearly
 // all printed text and emoji lie there, and one load is much cheaper than two binary searches.
-constexpr std::int32_t kTableEnd = 0x20000;
+constexpr std::int32_t kTableEnd = detail::kPlaneWidthsEnd;
 struct BMPWidths {
   std::array<std::uint8_t, kTableEnd / 4> packed{};
   BMPWidths() {
@@ -48,6 +49,10 @@ const BMPWidths& bmpWidths() {
 }
 
 }  // namespace
+
+namespace detail {
+const std::uint8_t* PlaneWidths() { return bmpWidths().packed.data(); }
+}  // namespace detail
 
 int RuneWidth(std::int32_t r) {
   if (r < 0x20) return 0;
