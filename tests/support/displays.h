@@ -41,6 +41,8 @@ class XvfbServer {
 
   // The display name, as in ":7".
   const std::string& Display() const { return display_; }
+  // The server's process id.
+  pid_t Pid() const { return xvfb_->Pid(); }
 
  private:
   XvfbServer() = default;

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
@@ -82,11 +84,13 @@ TEST(XvfbServerTest, GivesCoreGLContextAndStopsWhenDestroyed) {
   ASSERT_EQ(sscanf(version.c_str(), "%d.%d", &major, &minor), 2) << version;
   EXPECT_GE(major * 10 + minor, 33) << version;
 
-  std::string name = server->Display();
+  // Once the fixture is gone its server process must be gone (and reaped) too; the display number
+  // itself may already serve another test's server.
+  const pid_t pid = server->Pid();
+  ASSERT_GT(pid, 0);
   server.reset();
-  Display* gone = XOpenDisplay(name.c_str());
-  EXPECT_EQ(gone, nullptr) << "Xvfb still answers on " << name << " after the fixture was destroyed";
-  if (gone != nullptr) XCloseDisplay(gone);
+  EXPECT_EQ(kill(pid, 0), -1) << "Xvfb " << pid << " still exists after the fixture was destroyed";
+  EXPECT_EQ(errno, ESRCH);
 }
 
 TEST(XvfbServerTest, OpenboxManagesTheDisplay) {
