@@ -2,15 +2,13 @@
 // most 6 chrome draws for the page, and no heap allocation per frame once warmed up.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <string>
 
+#include "bench/support/alloc_count.h"
 #include "framework/adapters/glrender/batch.h"
 #include "framework/adapters/glrender/gl.h"
 #include "framework/adapters/glrender/renderer.h"
 #include "framework/adapters/glrender/testing/headless_gl.h"
-
-extern std::atomic<long long> gAllocs;
 
 namespace lumelui::glrender {
 namespace {

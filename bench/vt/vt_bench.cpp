@@ -1,20 +1,14 @@
 // Terminal engine throughput: parsing generated streams (MB/s), full-screen scrolling with
 // history, snapshots and status reads. Heap allocations are counted per iteration through a
 // replaced operator new, so steady-state parsing can be seen to allocate nothing.
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <random>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/alloc_count.h"
 #include "framework/vt/screen.h"
 #include "framework/vt/terminal.h"
-
-// Counted by the operator new in alloc_count.cpp (kept in its own file so the compiler never
-// sees the replacement and its callers together).
-extern std::atomic<long long> gAllocs;
 
 namespace lumelui::vt {
 namespace {

@@ -1,5 +1,6 @@
 // Replaces the global operator new to count heap allocations made by the benchmarks.
-#include <atomic>
+#include "bench/support/alloc_count.h"
+
 #include <cstdlib>
 #include <new>
 
