@@ -50,8 +50,6 @@ Error sysError(int err) { return Error::New(errnoText(err)); }
 // "prefix: <system error>" as one error that wraps the system error.
 Error wrapErrno(std::string_view prefix, int err) { return Wrap(sysError(err), prefix); }
 
-std::string_view trim(std::string_view s) { return base::TrimSpace(s); }
-
 // Moves a descriptor to 3 or above (close-on-exec), so that the child's dup2 onto 0, 1 and 2 can
 // neither clobber it nor leave it marked close-on-exec. Closes the original when it moves.
 int aboveStdio(int fd) {
@@ -518,7 +516,7 @@ std::optional<std::string> shellOf(std::string_view passwdText, std::string_view
       line.remove_prefix(colon + 1);
     }
     if (fields.size() < 7 || fields[0] != name) continue;
-    const std::string_view shell = trim(fields[6]);
+    const std::string_view shell = base::TrimSpace(fields[6]);
     if (shell.empty()) return std::nullopt;
     return std::string(shell);
   }
@@ -526,7 +524,7 @@ std::optional<std::string> shellOf(std::string_view passwdText, std::string_view
 }
 
 std::optional<std::string> loginShell(const ShellSources& sources) {
-  if (auto s = trim(sources.shellEnv); !s.empty()) return std::string(s);
+  if (auto s = base::TrimSpace(sources.shellEnv); !s.empty()) return std::string(s);
   if (sources.user) {
     std::ifstream in(sources.passwdPath, std::ios::binary);
     if (in) {
