@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "framework/adapters/glrender/gl.h"
+#include "framework/adapters/glrender/textures.h"
 
 namespace lumelui::glrender {
 
@@ -84,12 +85,7 @@ ImageSheet ImageSheet::New(const std::map<paint::ImageID, paint::Image>& images)
   sheet.width_ = layout.width;
   sheet.height_ = layout.height;
   for (auto& [id, cell] : layout.cells) sheet.cells_.emplace(id, cell);
-  gl.GenTextures(1, &sheet.texture_);
-  gl.BindTexture(GL_TEXTURE_2D, sheet.texture_);
-  gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
-  gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  sheet.texture_ = NewTexture(GL_LINEAR_MIPMAP_LINEAR);
   gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
   gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, layout.width, layout.height, 0, GL_RGBA,
                 GL_UNSIGNED_BYTE, layout.pixels.data());

@@ -7,9 +7,7 @@
 
 namespace lumelui::glrender {
 
-namespace {
-
-GLuint newTexture(GLint minFilter) {
+GLuint NewTexture(GLint minFilter) {
   GLuint t = 0;
   gl.GenTextures(1, &t);
   gl.BindTexture(GL_TEXTURE_2D, t);
@@ -20,11 +18,9 @@ GLuint newTexture(GLint minFilter) {
   return t;
 }
 
-}  // namespace
+GLuint NewBackdropTexture() { return NewTexture(GL_LINEAR_MIPMAP_LINEAR); }
 
-GLuint NewBackdropTexture() { return newTexture(GL_LINEAR_MIPMAP_LINEAR); }
-
-GLuint NewLayerTexture() { return newTexture(GL_LINEAR); }
+GLuint NewLayerTexture() { return NewTexture(GL_LINEAR); }
 
 int64_t MaxTextureSide() {
   GLint max = 0;

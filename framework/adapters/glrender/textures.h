@@ -8,6 +8,9 @@
 
 namespace lumelui::glrender {
 
+// A new texture, left bound: clamp to edge, the given minification, linear magnification; no
+// storage yet.
+GLuint NewTexture(GLint minFilter);
 // Clamp to edge, trilinear minification, linear magnification; no storage yet.
 GLuint NewBackdropTexture();
 // Clamp to edge, linear filtering, no mipmaps; no storage yet (the wallpaper).

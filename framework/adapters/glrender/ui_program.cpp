@@ -1,6 +1,7 @@
 #include "framework/adapters/glrender/ui_program.h"
 
 #include "framework/adapters/glrender/gl.h"
+#include "framework/adapters/glrender/textures.h"
 
 namespace lumelui::glrender {
 
@@ -9,13 +10,7 @@ GLuint FontTextures::TextureFor(const text::FacePtr& face) {
   auto it = byFace_.find(face.get());
   if (it != byFace_.end()) return it->second.texture;
   const text::Atlas& atlas = face->Atlas();
-  GLuint t = 0;
-  gl.GenTextures(1, &t);
-  gl.BindTexture(GL_TEXTURE_2D, t);
-  gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  const GLuint t = NewTexture(GL_LINEAR);
   gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
   // An atlas whose buffer does not match its size is not read: the texture stays empty.
   const size_t need = static_cast<size_t>(std::max(atlas.Width, 0)) *
