@@ -1,0 +1,41 @@
+#include "framework/widgets/find_strip_search.h"
+
+#include <string>
+#include <vector>
+
+namespace lumelui::widgets {
+namespace {
+
+std::vector<std::string> linesOf(const FindStripDeps& deps) {
+  return deps.Lines ? deps.Lines() : std::vector<std::string>{};
+}
+
+find::Range windowOf(const FindStripDeps& deps) { return deps.Within ? deps.Within() : find::Range{}; }
+
+}  // namespace
+
+find::Results SearchLines(const FindStripDeps& deps, std::string_view query, FindOptions options) {
+  const auto searcher = find::NewWith(options.MatchCase, options.WholeWord, options.Regex);
+  return searcher->FindIn(linesOf(deps), query, windowOf(deps));
+}
+
+find::Results StepResults(const find::Results& results, int by) {
+  return by < 0 ? results.Prev() : results.Next();
+}
+
+find::Rewrite RewriteLines(const FindStripDeps& deps, std::string_view query,
+                           std::string_view replacement, FindOptions options,
+                           const find::Results& last, bool all) {
+  const auto replacer = find::NewReplacer(options.MatchCase, options.WholeWord, options.Regex);
+  auto lines = linesOf(deps);
+  if (all) return replacer->ReplaceAllIn(lines, query, replacement, windowOf(deps));
+  const auto current = last.At(last.Current);
+  if (!current) {
+    find::Rewrite unchanged;
+    unchanged.Lines = std::move(lines);
+    return unchanged;
+  }
+  return replacer->ReplaceOne(lines, query, replacement, *current);
+}
+
+}  // namespace lumelui::widgets
