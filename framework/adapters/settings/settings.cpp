@@ -1,0 +1,270 @@
+#include "framework/adapters/settings/settings.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "framework/base/utf8.h"
+
+namespace lumelui::settings {
+
+namespace {
+
+// The system's text for an errno value, starting in lower case as the program's messages do.
+std::string errnoText(int err) {
+  const char* d = strerrordesc_np(err);
+  std::string s = d ? d : fmt::format("errno {}", err);
+  if (s.size() > 1 && std::isupper(static_cast<unsigned char>(s[0])) && !std::isupper(static_cast<unsigned char>(s[1]))) {
+    s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  }
+  return s;
+}
+
+// "<op> <path>: <system error text>", as the standard library's file errors read.
+Error pathError(std::string_view op, std::string_view path, int err) {
+  return Error::New(fmt::format("{} {}: {}", op, path, errnoText(err)));
+}
+
+// Closes a descriptor when it goes out of scope.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  // Closes now and reports the close's error (a failed close of a written file can mean lost data).
+  int Close() {
+    const int r = ::close(fd);
+    fd = -1;
+    return r;
+  }
+};
+
+// Creates dir and its missing parents with the given mode.
+Error mkdirAll(const std::string& dir, mode_t mode) {
+  struct stat st{};
+  if (::stat(dir.c_str(), &st) == 0) {
+    return S_ISDIR(st.st_mode) ? Error{} : pathError("mkdir", dir, ENOTDIR);
+  }
+  const auto slash = dir.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) {
+    if (Error e = mkdirAll(dir.substr(0, slash), mode)) return e;
+  }
+  if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return pathError("mkdir", dir, errno);
+  return {};
+}
+
+Error writeAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return pathError("write", path, errno);
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// The whole file, or the errno of the failure.
+int readAll(int fd, std::string* out) {
+  char buf[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return 0;
+    out->append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+namespace detail {
+
+std::string pathFor(std::string_view name, const std::function<std::string(const char*)>& getenv) {
+  std::string dir = getenv("XDG_CONFIG_HOME");
+  if (dir.empty()) {
+    dir = getenv("HOME");
+    if (dir.empty() || dir[0] != '/') return "";
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    dir += dir == "/" ? ".config" : "/.config";
+  } else if (dir[0] != '/') {
+    return "";
+  }
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  if (dir == "/") dir.clear();
+  return fmt::format("{}/lumelui/{}.conf", dir, name.empty() ? std::string_view("lumelui") : name);
+}
+
+Store::line parseLine(std::string_view raw, std::string* value) {
+  Store::line l{std::string(raw), ""};
+  const std::string_view t = base::TrimSpace(raw);
+  if (t.empty() || t[0] == '#') return l;
+  const auto eq = raw.find('=');
+  if (eq == std::string_view::npos) return l;
+  l.key = std::string(base::TrimSpace(raw.substr(0, eq)));
+  if (!l.key.empty()) *value = std::string(base::TrimSpace(raw.substr(eq + 1)));
+  return l;
+}
+
+std::optional<double> parseFloat(std::string_view text) {
+  // strtod takes the same spellings as the decimal, exponent, hexadecimal, infinity and NaN forms;
+  // leading white space and trailing bytes are refused so that the whole text must be the number.
+  if (text.empty() || base::IsSpace(static_cast<unsigned char>(text[0]))) return std::nullopt;
+  const std::string s(text);
+  char* end = nullptr;
+  const double v = std::strtod(s.c_str(), &end);
+  if (end != s.c_str() + s.size()) return std::nullopt;
+  return v;
+}
+
+std::string formatFloat(double v) { return fmt::format("{:.3f}", v); }
+
+}  // namespace detail
+
+Store::Store(std::string path) : path_(std::move(path)) { load(); }
+
+void Store::load() {
+  if (path_.empty()) return;
+  // O_NONBLOCK so that a FIFO planted at the path cannot hang the start; it is refused below.
+  Fd f(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (f.fd < 0) {
+    // Only a missing file (or a missing folder on its path) is an empty store; anything else (permission, a symlink loop, ...) means
+    // the file may hold the user's settings, so it is never written over.
+    if (errno != ENOENT && errno != ENOTDIR) path_.clear();
+    return;
+  }
+  struct stat st{};
+  std::string text;
+  if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) || readAll(f.fd, &text) != 0) {
+    path_.clear();
+    return;
+  }
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    auto nl = text.find('\n', pos);
+    if (nl == std::string::npos) nl = text.size();
+    if (nl - pos >= kMaxLine) {
+      // Reading stops here; the rest is kept as it was and written back at the end.
+      unread_ = text.substr(pos);
+      if (unread_.back() != '\n') unread_ += '\n';
+      break;
+    }
+    std::string_view raw(text.data() + pos, nl - pos);
+    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+    std::string value;
+    line l = detail::parseLine(raw, &value);
+    if (!l.key.empty()) values_[l.key] = std::move(value);
+    lines_.push_back(std::move(l));
+    pos = nl + 1;
+  }
+}
+
+std::optional<std::string> Store::raw(std::string_view key) {
+  std::lock_guard lock(mu_);
+  auto it = values_.find(key);
+  if (it == values_.end()) return std::nullopt;
+  return it->second;
+}
+
+double Store::Float(std::string_view key, double def) {
+  const auto text = raw(key);
+  if (!text) return def;
+  const auto v = detail::parseFloat(base::TrimSpace(*text));
+  // A value that is not a finite number would poison whatever reads it (a NaN darkness survives
+  // every clamp), so it reads as missing.
+  if (!v || !std::isfinite(*v)) return def;
+  return *v;
+}
+
+Error Store::SetFloat(std::string_view key, double value) { return store(key, detail::formatFloat(value)); }
+
+Error Store::store(std::string_view key, std::string text) {
+  std::lock_guard lock(mu_);
+  values_.insert_or_assign(std::string(key), std::move(text));
+  return save();
+}
+
+std::string Store::render() const {
+  std::string out;
+  if (lines_.empty() && unread_.empty()) fmt::format_to(std::back_inserter(out), "{}\n", kHeader);
+  std::set<std::string_view> written;
+  for (const line& l : lines_) {
+    if (l.key.empty()) {
+      fmt::format_to(std::back_inserter(out), "{}\n", l.raw);
+      continue;
+    }
+    auto it = values_.find(l.key);
+    if (it == values_.end()) continue;
+    fmt::format_to(std::back_inserter(out), "{} = {}\n", l.key, it->second);
+    written.insert(l.key);
+  }
+  for (const auto& [key, value] : values_) {
+    if (!written.contains(key)) fmt::format_to(std::back_inserter(out), "{} = {}\n", key, value);
+  }
+  // The unread tail goes last, so that the new keys stay where the next start reads them.
+  out += unread_;
+  return out;
+}
+
+Error Store::save() {
+  if (path_.empty()) return {};
+  const auto slash = path_.find_last_of('/');
+  const std::string dir = slash == 0 ? "/" : path_.substr(0, slash);
+  const std::string name = path_.substr(slash + 1);
+  const std::string tmpName = name + ".tmp";
+  const std::string tmpPath = path_ + ".tmp";
+  auto fail = [](Error e) { return Wrap(std::move(e), "settings"); };
+
+  if (Error e = mkdirAll(dir, 0755)) return fail(e);
+  Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (d.fd < 0) return fail(pathError("open", dir, errno));
+  // Two processes saving at once take turns on the folder's lock, so neither writes the
+  // temporary file while the other renames it.
+  while (::flock(d.fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return fail(pathError("lock", dir, errno));
+  }
+  // Whatever sits at the temporary name (a stale file, or a symlink planted to redirect the
+  // write) is removed, not followed; the new file is then created afresh.
+  if (::unlinkat(d.fd, tmpName.c_str(), 0) != 0 && errno != ENOENT) return fail(pathError("remove", tmpPath, errno));
+  Fd f(::openat(d.fd, tmpName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (f.fd < 0) return fail(pathError("open", tmpPath, errno));
+  Error err = writeAll(f.fd, render(), tmpPath);
+  if (!err && ::fsync(f.fd) != 0) err = pathError("sync", tmpPath, errno);
+  if (!err && f.Close() != 0) err = pathError("close", tmpPath, errno);
+  if (!err && ::renameat(d.fd, tmpName.c_str(), d.fd, name.c_str()) != 0) {
+    err = Error::New(fmt::format("rename {} {}: {}", tmpPath, path_, errnoText(errno)));
+  }
+  if (err) {
+    ::unlinkat(d.fd, tmpName.c_str(), 0);
+    return fail(err);
+  }
+  // The rename itself reaches the disk with the folder.
+  ::fsync(d.fd);
+  return {};
+}
+
+std::unique_ptr<Store> Open(std::string_view name) {
+  auto getenv = [](const char* var) {
+    const char* v = std::getenv(var);
+    return std::string(v ? v : "");
+  };
+  return std::make_unique<Store>(detail::pathFor(name, getenv));
+}
+
+}  // namespace lumelui::settings

@@ -1,0 +1,84 @@
+// The settings store: a few named values kept in a small "key = value" text file in the user's
+// configuration folder, rewritten on every change with the user's comments, blank lines and other
+// lines kept in place. The file is the user's: a save never truncates it in place (the new text is
+// written to a temporary file beside it, synced and renamed over it), a file that could not be
+// read is never written over, and the lines from one too long to read on are carried over unread
+// at the end of the file.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/base/error.h"
+
+namespace lumelui::settings {
+
+// The first line of a file the store creates.
+inline constexpr std::string_view kHeader = "# LumelUI settings. Written by the application; safe to edit.";
+
+// The longest line the store reads (its line feed included); reading stops at a longer one.
+inline constexpr std::size_t kMaxLine = 64 * 1024;
+
+class Store {
+ public:
+  // A store of the file at path, loaded now; an empty path keeps the values in memory only.
+  explicit Store(std::string path);
+
+  // The number stored under key; def when the key is missing or its text is not a finite number.
+  double Float(std::string_view key, double def);
+  // Stores value with three decimals ("0.720") and saves the file. The value stays set in memory
+  // when the save fails; the failure is returned as "settings: <cause>".
+  Error SetFloat(std::string_view key, double value);
+
+  // The settings file; empty while the store lives in memory only (no configuration folder, or a
+  // file that exists but could not be read).
+  const std::string& Path() const { return path_; }
+
+  // One line of the file as loaded.
+  struct line {
+    std::string raw;  // without its line end
+    std::string key;  // empty for a comment, a blank line or a line without '='
+  };
+
+ private:
+  void load();
+  std::optional<std::string> raw(std::string_view key);
+  Error store(std::string_view key, std::string text);
+  Error save();
+  std::string render() const;
+
+  std::mutex mu_;  // guards values_ and every save
+  std::string path_;
+  std::map<std::string, std::string, std::less<>> values_;
+  std::vector<line> lines_;  // as loaded; never changed afterwards
+  // The file's text from the first line too long to read on, written back unchanged.
+  std::string unread_;
+};
+
+// The store of <configuration folder>/lumelui/<name>.conf ("lumelui" for an empty name), in memory
+// only when there is no configuration folder. Never fails.
+std::unique_ptr<Store> Open(std::string_view name);
+
+namespace detail {
+
+// The settings file for name, with the environment read through getenv: XDG_CONFIG_HOME when set
+// (it must be absolute), else HOME/.config (HOME must be absolute); empty when neither gives a
+// folder.
+std::string pathFor(std::string_view name, const std::function<std::string(const char*)>& getenv);
+// The line's key and value text, white space trimmed; no key for a comment, a blank line, a line
+// without '=' or one whose key is empty.
+Store::line parseLine(std::string_view raw, std::string* value);
+// The whole text read as a number (decimal, exponent, hexadecimal, inf, nan); nothing otherwise.
+std::optional<double> parseFloat(std::string_view text);
+// Fixed-point with exactly three decimals.
+std::string formatFloat(double v);
+
+}  // namespace detail
+
+}  // namespace lumelui::settings

@@ -1,0 +1,305 @@
+#include "framework/adapters/settings/settings.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace lumelui::settings {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kHead = std::string(kHeader) + "\n";
+
+// A fresh folder for one test, removed afterwards.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "settings-test-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  std::string Path(std::string_view rel = "") const { return rel.empty() ? path_ : path_ + "/" + std::string(rel); }
+
+ private:
+  std::string path_;
+};
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void writeFile(const std::string& path, std::string_view text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+// Sets (or with nullopt unsets) environment variables for one test and restores them after.
+class EnvGuard {
+ public:
+  void Set(const char* name, std::optional<std::string> value) {
+    if (!saved_.contains(name)) {
+      const char* old = std::getenv(name);
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~EnvGuard() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+TEST(SettingsPath, FromEnvironment) {
+  struct Case {
+    const char* name;
+    std::string xdg, home, app, want;
+  };
+  const Case cases[] = {
+      {"xdg wins", "/x/conf", "/home/u", "lumelterm", "/x/conf/lumelui/lumelterm.conf"},
+      {"home fallback", "", "/home/u", "lumelterm", "/home/u/.config/lumelui/lumelterm.conf"},
+      {"trailing slashes", "/x/conf//", "", "lumelterm", "/x/conf/lumelui/lumelterm.conf"},
+      {"empty name", "/x", "", "", "/x/lumelui/lumelui.conf"},
+      {"relative xdg is no folder", "conf", "/home/u", "lumelterm", ""},
+      {"relative home is no folder", "", "home/u", "lumelterm", ""},
+      {"neither", "", "", "lumelterm", ""},
+  };
+  for (const Case& c : cases) {
+    auto getenv = [&](const char* var) { return std::string(var == std::string_view("HOME") ? c.home : c.xdg); };
+    EXPECT_EQ(detail::pathFor(c.app, getenv), c.want) << c.name;
+  }
+}
+
+TEST(SettingsValues, NumbersAndFormatting) {
+  struct Case {
+    const char* text;
+    std::optional<double> want;
+  };
+  const Case cases[] = {
+      {"0.25", 0.25}, {"-1.5e2", -150}, {"0x1p-2", 0.25}, {"+3", 3}, {"", std::nullopt},
+      {"abc", std::nullopt}, {"1.0x", std::nullopt}, {" 1", std::nullopt}, {"1 2", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(detail::parseFloat(c.text), c.want) << c.text;
+
+  EXPECT_EQ(detail::formatFloat(0.72), "0.720");
+  EXPECT_EQ(detail::formatFloat(1), "1.000");
+  EXPECT_EQ(detail::formatFloat(0.0004), "0.000");
+  EXPECT_EQ(detail::formatFloat(0.7805), "0.780");
+}
+
+TEST(SettingsValues, FloatReadsTheFileOrTheDefault) {
+  TempDir dir;
+  const std::string path = dir.Path("s.conf");
+  writeFile(path,
+            "a = abc\nb =\nc =   0.25  \nd = nan\ne = inf\nf = -Infinity\ng = 1e999\nh=0x1p-1\n"
+            "i = 0.1\ni = 0.2\n  = 9\n# j = 3\nk\n");
+  Store s(path);
+  const std::pair<const char*, double> cases[] = {
+      {"a", 7}, {"b", 7}, {"c", 0.25}, {"d", 7}, {"e", 7}, {"f", 7}, {"g", 7},
+      {"h", 0.5}, {"i", 0.2}, {"", 7}, {"j", 7}, {"k", 7}, {"missing", 7},
+  };
+  for (const auto& [key, want] : cases) EXPECT_EQ(s.Float(key, 7), want) << key;
+}
+
+// Each case loads a file (or none), makes the settings, and compares the whole file after.
+TEST(SettingsSave, RewritesTheFile) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> before;  // nullopt: no file
+    std::vector<std::pair<std::string, double>> sets;
+    std::string want;
+  };
+  const std::string longLine(70000, 'x');
+  const Case cases[] = {
+      {"no file", std::nullopt, {{"plate.darkness", 0.72}}, kHead + "plate.darkness = 0.720\n"},
+      {"empty file", "", {{"plate.darkness", 0.72}}, kHead + "plate.darkness = 0.720\n"},
+      {"user lines kept",
+       "# mine\nplate.darkness=0.5\n\nother = x\n",
+       {{"plate.darkness", 0.8}},
+       "# mine\nplate.darkness = 0.800\n\nother = x\n"},
+      {"a key on two lines", "k = 1\n# between\n  k=2  \n", {{"k", 3}}, "k = 3.000\n# between\nk = 3.000\n"},
+      {"padding and trailing text normalised", "  k   =  1 # note\n", {{"k", 2}}, "k = 2.000\n"},
+      {"garbage lines kept as they are", "just words\n=5\n\t\n", {{"k", 1}}, "just words\n=5\n\t\nk = 1.000\n"},
+      {"new keys sorted after the loaded lines",
+       "# top\nm = 1\n",
+       {{"zeta", 1}, {"alpha", 2}, {"m", 3}, {"Beta", 4}},
+       "# top\nm = 3.000\nBeta = 4.000\nalpha = 2.000\nzeta = 1.000\n"},
+      {"CRLF lines lose their carriage returns", "# c\r\nk = 1\r\nlast\r", {{"k", 2}}, "# c\nk = 2.000\nlast\n"},
+      {"last line without a line feed", "a = 1", {{"b", 2}}, "a = 1\nb = 2.000\n"},
+      {"header repeated while the loaded file was empty",
+       std::nullopt,
+       {{"b", 1}, {"a", 2}, {"b", 3}},
+       kHead + "a = 2.000\nb = 3.000\n"},
+      {"a line too long to read keeps itself and every line after it, after the new keys",
+       "a = 1\n" + longLine + "\nb = 2\n# tail",
+       {{"a", 5}, {"new", 6}},
+       "a = 5.000\nnew = 6.000\n" + longLine + "\nb = 2\n# tail\n"},
+      {"a file that is one long line gets no header", longLine, {{"k", 1}}, "k = 1.000\n" + longLine + "\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = dir.Path("lumelui/s.conf");
+    if (c.before) {
+      fs::create_directories(dir.Path("lumelui"));
+      writeFile(path, *c.before);
+    }
+    Store s(path);
+    for (const auto& [key, value] : c.sets) ASSERT_FALSE(s.SetFloat(key, value)) << c.name;
+    EXPECT_EQ(readFile(path), c.want) << c.name;
+    EXPECT_FALSE(fs::exists(path + ".tmp")) << c.name;
+    // What was written reads back the same.
+    Store again(path);
+    for (const auto& [key, value] : c.sets) EXPECT_EQ(again.Float(key, -1), s.Float(key, -2)) << c.name;
+  }
+}
+
+TEST(SettingsSave, DarknessSurvivesARestart) {
+  TempDir dir;
+  EnvGuard env;
+  env.Set("XDG_CONFIG_HOME", dir.Path("config"));
+  ASSERT_FALSE(Open("lumelterm")->SetFloat("plate.darkness", 0.78));
+  EXPECT_EQ(readFile(dir.Path("config/lumelui/lumelterm.conf")), kHead + "plate.darkness = 0.780\n");
+  EXPECT_DOUBLE_EQ(Open("lumelterm")->Float("plate.darkness", 0.72), 0.78);
+}
+
+TEST(SettingsSave, NoConfigurationFolderKeepsValuesInMemory) {
+  TempDir dir;
+  ASSERT_EQ(::chdir(dir.Path().c_str()), 0);
+  EnvGuard env;
+  env.Set("XDG_CONFIG_HOME", "relative");
+  env.Set("HOME", dir.Path());
+  auto s = Open("lumelterm");
+  EXPECT_EQ(s->Path(), "");
+  EXPECT_FALSE(s->SetFloat("plate.darkness", 0.5));
+  EXPECT_EQ(s->Float("plate.darkness", 0), 0.5);
+  EXPECT_TRUE(fs::is_empty(dir.Path()));
+
+  env.Set("XDG_CONFIG_HOME", std::nullopt);
+  env.Set("HOME", "home");
+  EXPECT_EQ(Open("lumelterm")->Path(), "");
+  ASSERT_EQ(::chdir("/"), 0);
+}
+
+TEST(SettingsSave, ModesFollowTheUmask) {
+  for (const mode_t mask : {mode_t(022), mode_t(077)}) {
+    TempDir dir;
+    const mode_t old = ::umask(mask);
+    Store s(dir.Path("a/b/s.conf"));
+    const Error err = s.SetFloat("k", 1);
+    ::umask(old);
+    ASSERT_FALSE(err) << err.Message();
+    for (const auto& [rel, base] : {std::pair{"a", 0755}, std::pair{"a/b", 0755}, std::pair{"a/b/s.conf", 0644}}) {
+      struct stat st{};
+      ASSERT_EQ(::stat(dir.Path(rel).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, static_cast<mode_t>(base) & ~mask) << rel << " umask " << mask;
+    }
+  }
+}
+
+// A file that exists but cannot be read may hold the user's settings: it is never written over.
+TEST(SettingsSave, UnreadableFileIsLeftAlone) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+    bool needsNonRoot = false;
+  };
+  const Case cases[] = {
+      {"symlink loop", [](const std::string& p) { fs::create_symlink(p, p); }},
+      {"folder at the path", [](const std::string& p) { fs::create_directory(p); }},
+      {"fifo at the path", [](const std::string& p) { ::mkfifo(p.c_str(), 0644); }},
+      {"no read permission",
+       [](const std::string& p) {
+         writeFile(p, "plate.darkness = 0.3\n");
+         ::chmod(p.c_str(), 0);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    if (c.needsNonRoot && ::geteuid() == 0) continue;  // root reads every file
+    TempDir dir;
+    const std::string path = dir.Path("s.conf");
+    c.make(path);
+    struct stat before{};
+    ASSERT_EQ(::lstat(path.c_str(), &before), 0) << c.name;
+    Store s(path);
+    EXPECT_EQ(s.Path(), "") << c.name;
+    EXPECT_FALSE(s.SetFloat("plate.darkness", 0.9)) << c.name;
+    EXPECT_EQ(s.Float("plate.darkness", 0), 0.9) << c.name;
+    struct stat after{};
+    ASSERT_EQ(::lstat(path.c_str(), &after), 0) << c.name;
+    EXPECT_EQ(after.st_ino, before.st_ino) << c.name;
+    EXPECT_EQ(after.st_mode, before.st_mode) << c.name;
+    EXPECT_FALSE(fs::exists(path + ".tmp")) << c.name;
+  }
+}
+
+TEST(SettingsSave, SymlinkAtTheTemporaryNameIsNotFollowed) {
+  TempDir dir;
+  const std::string path = dir.Path("s.conf");
+  writeFile(dir.Path("victim"), "precious\n");
+  fs::create_symlink(dir.Path("victim"), path + ".tmp");
+  Store s(path);
+  ASSERT_FALSE(s.SetFloat("k", 1));
+  EXPECT_EQ(readFile(dir.Path("victim")), "precious\n");
+  EXPECT_EQ(readFile(path), kHead + "k = 1.000\n");
+  EXPECT_FALSE(fs::exists(path + ".tmp"));
+}
+
+TEST(SettingsSave, FailureIsReportedAndTheValueKept) {
+  TempDir dir;
+  writeFile(dir.Path("file"), "x");
+  Store s(dir.Path("file/sub/s.conf"));  // a parent is a plain file
+  const Error err = s.SetFloat("k", 0.5);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "settings: mkdir " + dir.Path("file") + ": not a directory");
+  EXPECT_EQ(s.Float("k", 0), 0.5);
+  EXPECT_EQ(readFile(dir.Path("file")), "x");
+}
+
+TEST(SettingsSave, ConcurrentSavesLeaveOneWholeFile) {
+  TempDir dir;
+  const std::string path = dir.Path("s.conf");
+  Store a(path), b(path);
+  std::thread ta([&] {
+    for (int i = 0; i < 10; i++) ASSERT_FALSE(a.SetFloat("a", i));
+  });
+  std::thread tb([&] {
+    for (int i = 0; i < 10; i++) ASSERT_FALSE(b.SetFloat("b", i));
+  });
+  ta.join();
+  tb.join();
+  const std::string got = readFile(path);
+  EXPECT_TRUE(got == kHead + "a = 9.000\n" || got == kHead + "b = 9.000\n") << got;
+  EXPECT_FALSE(fs::exists(path + ".tmp"));
+}
+
+}  // namespace
+}  // namespace lumelui::settings
