@@ -2,6 +2,7 @@
 // SGR and the device replies.
 #include <algorithm>
 #include <array>
+#include <span>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -171,9 +172,32 @@ int extendedColour(const Command& c, int i, Colour& out) {
   return 1;
 }
 
+// One SGR code written with ':' sub-parameters: 4:0 ends underlining and 4:1 to 4:5 (the
+// underline styles) start it; 38 and 48 take 5:n, 2:r:g:b or 2::r:g:b (an empty colour space id).
+// Any other form is ignored together with its code, so no sub-parameter is ever read as a code.
+void applySubRendition(Cell& pen, int code, std::span<const int> sub) {
+  if (code == 4) {
+    if (sub[0] == 0) pen.Attr = static_cast<std::uint16_t>(pen.Attr.bits & ~Attr::Underline);
+    if (sub[0] >= 1 && sub[0] <= 5) pen.Attr = static_cast<std::uint16_t>(pen.Attr.bits | Attr::Underline);
+    return;
+  }
+  if (code != 38 && code != 48) return;
+  Colour& out = code == 38 ? pen.FG : pen.BG;
+  if (sub[0] == 5 && sub.size() == 2) {
+    out = Colour::Indexed(component(sub[1]));
+  } else if (sub[0] == 2 && (sub.size() == 4 || sub.size() == 5)) {
+    const auto rgb = sub.last(3);
+    out = Colour::RGB(component(rgb[0]), component(rgb[1]), component(rgb[2]));
+  }
+}
+
 // One SGR step on params[i]; returns how many parameters it used.
 int applyRendition(Cell& pen, const Command& c, int i) {
   const int code = c.params[static_cast<std::size_t>(i)];
+  if (const auto sub = c.subsOf(i); !sub.empty()) {
+    applySubRendition(pen, code, sub);
+    return 1;
+  }
   for (const auto& a : kAttrCodes) {
     if (a.code == code) {
       pen.Attr = static_cast<std::uint16_t>(pen.Attr.bits | a.bits);
@@ -217,6 +241,7 @@ void rendition(Engine& e, const Command& c) {
   for (int i = 0; i < c.count;) i += applyRendition(pen, c, i);
 }
 
+// Markers are ignored: CSI ? 6 n asks for the same report as CSI 6 n.
 void report(Engine& e, const Command& c) {
   const Screen& s = S(e);
   switch (c.at(0, 0)) {
@@ -304,7 +329,7 @@ constexpr std::array<Entry, 128> makeTable() {
   t['h'] = {setMode, true};
   t['l'] = {resetMode, true};
   t['m'] = {rendition};
-  t['n'] = {report};
+  t['n'] = {report, true};
   t['r'] = {scrollRegion};
   t['s'] = {saveCursor};
   t['u'] = {restoreCursor};

@@ -154,6 +154,51 @@ TEST(CSITest, Rendition) {
   }
 }
 
+TEST(CSITest, RenditionSubParameters) {
+  struct Case {
+    const char* seq;
+    Colour fg;
+    Colour bg;
+    std::uint16_t attr;
+  };
+  const Case cases[] = {
+      {"\x1b[4:3m", {}, {}, Attr::Underline},  // curly underline, not a yellow background
+      {"\x1b[4:1;1m", {}, {}, Attr::Underline | Attr::Bold},
+      {"\x1b[4m\x1b[4:0m", {}, {}, 0},
+      {"\x1b[4m\x1b[4:m", {}, {}, 0},  // an empty sub-parameter is 0
+      {"\x1b[4:9m", {}, {}, 0},
+      {"\x1b[38:2:255:0:0m", Colour::RGB(255, 0, 0), {}, 0},
+      {"\x1b[38:2::1:2:3;1m", Colour::RGB(1, 2, 3), {}, Attr::Bold},
+      {"\x1b[38:2:7:1:2:3m", Colour::RGB(1, 2, 3), {}, 0},  // colour space id given
+      {"\x1b[48:5:17m", {}, Colour::Indexed(17), 0},
+      {"\x1b[48:5:300m", {}, Colour::Indexed(255), 0},
+      {"\x1b[38:2:1m", {}, {}, 0},
+      {"\x1b[38:2:1;4m", {}, {}, Attr::Underline},  // the malformed colour uses no other parameter
+      {"\x1b[38::m", {}, {}, 0},
+      {"\x1b[38:5m", {}, {}, 0},
+      {"\x1b[38:5:1:2m", {}, {}, 0},
+      {"\x1b[1:2;3m", {}, {}, Attr::Italic},  // other codes with sub-parameters are ignored
+      {"\x1b[:5;1m", {}, {}, Attr::Bold},
+      {"\x1b[38;2;1;2;3;4:3m", Colour::RGB(1, 2, 3), {}, Attr::Underline},
+  };
+  for (const auto& c : cases) {
+    Terminal t(10, 2);
+    Feed(t, c.seq);
+    Feed(t, "x");
+    const Cell cell = CellAt(t, 0, 0);
+    EXPECT_EQ(cell.FG, c.fg) << testing::PrintToString(c.seq);
+    EXPECT_EQ(cell.BG, c.bg) << testing::PrintToString(c.seq);
+    EXPECT_EQ(cell.Attr.bits, c.attr) << testing::PrintToString(c.seq);
+  }
+}
+
+TEST(CSITest, SubParametersDoNotShiftOtherParameters) {
+  Terminal t(20, 5);
+  Feed(t, "\x1b[3:9;4:1Hx");  // row 3, column 4: the sub-parameters belong to their parameters
+  EXPECT_EQ(t.Status().Cursor.Row, 2);
+  EXPECT_EQ(t.Status().Cursor.Col, 4);
+}
+
 TEST(CSITest, PrivateMarkerOnPlainCommandIsIgnored) {
   // The bytes an editor sends on exit to reset its key protocol must not underline the prompt.
   Terminal t(20, 3);
@@ -217,6 +262,9 @@ TEST(CSITest, DeviceReplies) {
       {"\x1b[4;8H\x1b[6n", "\x1b[4;8R"},
       {"\x1b[5;20r\x1b[?6h\x1b[3;2H\x1b[6n", "\x1b[3;2R"},
       {"\x1b[7n", ""},
+      {"\x1b[?5n", "\x1b[0n"},  // the report ignores markers
+      {"\x1b[4;8H\x1b[?6n", "\x1b[4;8R"},
+      {"\x1b[?7n", ""},
       {"\x1b[c\x1b[5n", "\x1b[?62;1;2;6;9;15;22c\x1b[0n"},
   };
   for (const auto& c : cases) {

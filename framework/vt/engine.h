@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -24,11 +25,25 @@ struct Command {
   std::uint8_t intermed = 0;  // intermediate byte 0x20..0x2F, or 0
   int count = 0;
   std::array<int, kMaxParams> params{};
+  // Sub-parameters written after ':' belong to the parameter before them and never shift the
+  // numbering of the others: param i owns subs[firstSub[i] .. firstSub[i + 1]) (the last one owns
+  // up to subCount). Only SGR reads them.
+  int subCount = 0;
+  std::array<int, kMaxParams> subs{};
+  std::array<std::uint8_t, kMaxParams> firstSub{};
 
   // Parameter i when present and not 0, else def.
   int at(int i, int def) const {
     if (i < 0 || i >= count || params[static_cast<std::size_t>(i)] == 0) return def;
     return params[static_cast<std::size_t>(i)];
+  }
+
+  // The sub-parameters of parameter i, in order.
+  std::span<const int> subsOf(int i) const {
+    if (i < 0 || i >= count) return {};
+    const int first = firstSub[static_cast<std::size_t>(i)];
+    const int last = i + 1 < count ? firstSub[static_cast<std::size_t>(i + 1)] : subCount;
+    return std::span<const int>(subs.data() + first, static_cast<std::size_t>(last - first));
   }
 };
 
@@ -45,7 +60,8 @@ enum class State : std::uint8_t {
 struct Parser {
   State state = State::Ground;
   Command cmd;  // parameters, marker and intermediate collected in place
-  bool partial = false;
+  bool partial = false;        // digits seen in the field being read
+  bool inSub = false;          // the field being read follows ':'
   std::uint8_t intermed = 0;  // charset designator intermediate after ESC
   std::string str;            // OSC text
   std::array<unsigned char, 4> utf8{};
@@ -96,6 +112,7 @@ class Engine {
   std::int32_t mapRune(std::int32_t r) const;
   void text(std::uint8_t b);
   void csi(std::uint8_t b);
+  bool openField();
   void osc(std::uint8_t b);
   void beginEscape();
   void flushBrokenUTF8();

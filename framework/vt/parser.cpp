@@ -187,9 +187,11 @@ void Engine::write(std::string_view bytes) {
 void Engine::beginEscape() {
   parser.state = State::Escape;
   parser.cmd.count = 0;
+  parser.cmd.subCount = 0;
   parser.cmd.priv = 0;
   parser.cmd.intermed = 0;
   parser.partial = false;
+  parser.inSub = false;
   parser.intermed = 0;
   parser.str.clear();
 }
@@ -291,21 +293,37 @@ void Engine::text(std::uint8_t b) {
   print(r);
 }
 
+// Opens the next parameter or sub-parameter field; false when the sequence already holds as many
+// as it can keep, and the field's digits are dropped.
+bool Engine::openField() {
+  Command& c = parser.cmd;
+  if (parser.inSub) {
+    if (c.subCount >= kMaxParams || c.count == 0) return false;
+    c.subs[static_cast<std::size_t>(c.subCount++)] = 0;
+    return true;
+  }
+  if (c.count >= kMaxParams) return false;
+  c.firstSub[static_cast<std::size_t>(c.count)] = static_cast<std::uint8_t>(c.subCount);
+  c.params[static_cast<std::size_t>(c.count++)] = 0;
+  return true;
+}
+
 void Engine::csi(std::uint8_t b) {
   Command& c = parser.cmd;
   if (b >= '0' && b <= '9') {
     if (!parser.partial) {
-      if (c.count >= kMaxParams) return;
-      c.params[static_cast<std::size_t>(c.count++)] = 0;
+      if (!openField()) return;
       parser.partial = true;
     }
-    int& p = c.params[static_cast<std::size_t>(c.count - 1)];
+    int& p = parser.inSub ? c.subs[static_cast<std::size_t>(c.subCount - 1)]
+                          : c.params[static_cast<std::size_t>(c.count - 1)];
     p = std::min(p * 10 + (b - '0'), kMaxParam);
     return;
   }
-  if (b == ';') {
-    if (!parser.partial && c.count < kMaxParams) c.params[static_cast<std::size_t>(c.count++)] = 0;
+  if (b == ';' || b == ':') {
+    if (!parser.partial) openField();
     parser.partial = false;
+    parser.inSub = b == ':';
     return;
   }
   if (b >= 0x3C && b <= 0x3F) {
@@ -317,6 +335,8 @@ void Engine::csi(std::uint8_t b) {
     return;
   }
   if (b >= 0x40 && b <= 0x7E) {
+    // A ':' right before the final byte leaves an empty sub-parameter ("4:" is "4:0").
+    if (parser.inSub && !parser.partial) openField();
     parser.state = State::Ground;
     c.final = b;
     csiCommand(c);
@@ -326,7 +346,7 @@ void Engine::csi(std::uint8_t b) {
     beginEscape();
     return;
   }
-  // C0 controls, ':', DEL and bytes from 0x80 are ignored inside a control sequence.
+  // C0 controls, DEL and bytes from 0x80 are ignored inside a control sequence.
 }
 
 void Engine::osc(std::uint8_t b) {

@@ -84,7 +84,7 @@ TEST(ParserTest, ControlsInsideCSIAreIgnored) {
   // ESC inside CSI abandons it and starts a new escape.
   Feed(t, "\x1b[3\x1b[1;1HQ");
   EXPECT_EQ(Line(t, 0), "Q");
-  // ':' runs sub-parameters together: 38:2:1 is the single (unknown) code 3821.
+  // ':' starts a sub-parameter of the code before it: 38:2:1 is a colour with too few components.
   Feed(t, "\x1b[38:2:1mR");
   EXPECT_EQ(CellAt(t, 1, 0).FG, Colour{});
 }
@@ -97,6 +97,13 @@ TEST(ParserTest, ParameterLimits) {
   e->write(s);
   EXPECT_EQ(e->parser.cmd.count, 32);
   EXPECT_EQ(e->parser.cmd.params[31], 32);
+  // Sub-parameters have the same cap, and a dropped one never adds digits to the one before.
+  std::string sub = "\x1b[4";
+  for (int i = 1; i <= 40; i++) sub += ":" + std::to_string(i);
+  e->write(sub + "x");
+  EXPECT_EQ(e->parser.cmd.count, 1);
+  EXPECT_EQ(e->parser.cmd.subCount, 32);
+  EXPECT_EQ(e->parser.cmd.subs[31], 32);
   // Long digit runs saturate instead of overflowing.
   e->write("\x1b[99999999999999999999999999;5x");
   EXPECT_EQ(e->parser.cmd.params[0], detail::kMaxParam);
