@@ -53,6 +53,7 @@ Op& List::next(std::string_view kind) {
   op.Fit.clear();
   op.Face.reset();
   op.Params = {};
+  op.Pitch = 0;
   return op;
 }
 
@@ -76,6 +77,7 @@ void List::Append(const Op& op) {
   slot.Fit.assign(op.Fit);
   slot.Face = op.Face;
   slot.Params = op.Params;
+  slot.Pitch = op.Pitch;
 }
 
 void List::Rect(const backend::Rect& r, RGBA colour) {
@@ -105,6 +107,13 @@ void List::TextFace(const backend::Rect& r, const text::FacePtr& face, RGBA colo
   op.Colour = colour;
   op.Text.assign(text);
   op.Face = face;
+}
+
+void List::TextPitch(const backend::Rect& r, const text::FacePtr& face, RGBA colour,
+                     std::string_view text, int pitch) {
+  if (text.empty()) return;
+  TextFace(r, face, colour, text);
+  ops_[len_ - 1].Pitch = pitch > 0 ? pitch : 0;
 }
 
 void List::TextShadow(const backend::Rect& r, RGBA colour, RGBA shadow, std::string_view text) {

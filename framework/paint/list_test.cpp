@@ -137,6 +137,32 @@ TEST(List, Text) {
   EXPECT_EQ(l.Ops()[3].Face, face);
   EXPECT_EQ(l.Ops()[4].Rect, (Rect{5, 6, 0, 0}));
   EXPECT_EQ(l.Ops()[4].Face, face);
+  EXPECT_EQ(l.Ops()[4].Pitch, 0);  // only a pitched run has a pitch
+}
+
+TEST(List, TextPitch) {
+  List l;
+  text::FacePtr face = text::NewBitmapFace(1);
+  l.TextPitch({5, 6, 0, 0}, face, kRed, "", 9);  // empty text: nothing
+  EXPECT_EQ(l.Len(), 0u);
+  l.TextPitch({5, 6, 0, 0}, face, kRed, "ab", 9);
+  l.TextPitch({5, 6, 0, 0}, face, kRed, "ab", -3);  // no pitch below 0
+  ASSERT_EQ(l.Len(), 2u);
+  EXPECT_EQ(l.Ops()[0].Kind, "text");
+  EXPECT_EQ(l.Ops()[0].Text, "ab");
+  EXPECT_EQ(l.Ops()[0].Face, face);
+  EXPECT_EQ(l.Ops()[0].Pitch, 9);
+  EXPECT_EQ(l.Ops()[1].Pitch, 0);
+
+  // A reused slot and an appended copy carry the pitch exactly.
+  l.Reset();
+  l.Text({0, 0, 0, 0}, kRed, "x");
+  EXPECT_EQ(l.Ops()[0].Pitch, 0);
+  Op pitched;
+  pitched.Kind = "text";
+  pitched.Pitch = 7;
+  l.Append(pitched);
+  EXPECT_EQ(l.Ops()[1].Pitch, 7);
 }
 
 TEST(List, Images) {

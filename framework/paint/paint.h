@@ -78,6 +78,12 @@ struct Op {
   ImageFit Fit;               // how an image fills Rect
   text::FacePtr Face;         // face of a text operation; null means the renderer's UI face
   lumel::Params Params;       // material parameters of a plate operation
+  // Fixed pitch of a text operation in pixels; 0 for none. When above 0, character i of Text (code
+  // points; an invalid byte is one character) has its pen at Rect.X + i x Pitch whatever its own
+  // advance, and every character takes its cell: one the face cannot draw is drawn as the face's
+  // U+FFFD, or left blank when the face has none of that either. A space or U+0000 draws nothing.
+  // A wide character covers two cells when the character after it is a blank for its right half.
+  int Pitch = 0;
 };
 
 // A list of operations in drawing order. Made once by the frame loop, reset at the start of every
@@ -105,6 +111,10 @@ class List {
   // "text" in the given face; nothing for empty text.
   void TextFace(const backend::Rect& r, const text::FacePtr& face, RGBA colour,
                 std::string_view text);
+  // "text" in the given face with character i at r.X + i x pitch (see Op::Pitch); nothing for
+  // empty text. A pitch below 1 draws the text as TextFace does.
+  void TextPitch(const backend::Rect& r, const text::FacePtr& face, RGBA colour,
+                 std::string_view text, int pitch);
   // The text in the shadow colour at r moved by (+1, +1), then in colour at r; UI face.
   void TextShadow(const backend::Rect& r, RGBA colour, RGBA shadow, std::string_view text);
   // The text in the shadow colour at r moved by (0, +3), then in colour at r; the given face.

@@ -117,13 +117,27 @@ void Batch::Image(const paint::Op& op, const ImageSheet& sheet) {
 }
 
 void Batch::Glyphs(const text::Face* face, const backend::Rect& rect, paint::RGBA colour,
-                   std::string_view text) {
+                   std::string_view text, int pitch) {
   if (face == nullptr) return;
   // Positions stay 64-bit like the rectangle: a text far off the surface is placed there, not
   // wrapped back onto it, and a long run cannot overflow the pen.
   const int64_t baseline = rect.Y + face->Ascent();
   int64_t pen = rect.X;
   size_t i = 0;
+  if (pitch > 0) {
+    // A cell grid: every character takes its cell whatever its glyph's advance, so that one
+    // absent or odd-width character cannot shift the rest of the row.
+    while (i < text.size()) {
+      const char32_t r = nextRune(text, &i);
+      if (r != U' ' && r != 0) {
+        auto g = face->Glyph(r);
+        if (!g) g = face->Glyph(U'\uFFFD');
+        if (g) Glyph(*face, pen, baseline, colour, *g);
+      }
+      pen += pitch;
+    }
+    return;
+  }
   while (i < text.size()) {
     const char32_t r = nextRune(text, &i);
     auto g = face->Glyph(r);

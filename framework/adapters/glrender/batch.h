@@ -43,8 +43,12 @@ class Batch {
   void EdgeGlow(const paint::Op& op);
   void Polygon(const paint::Op& op);
   void Image(const paint::Op& op, const ImageSheet& sheet);
+  // One line of glyphs with its baseline Ascent below rect.Y. Without a pitch the pen advances by
+  // each glyph's advance and a character the face lacks is skipped; with a pitch above 0,
+  // character i has its pen at rect.X + i x pitch and one the face lacks is drawn as its U+FFFD
+  // (or not at all), still taking its cell; spaces and U+0000 draw nothing.
   void Glyphs(const text::Face* face, const backend::Rect& rect, paint::RGBA colour,
-              std::string_view text);
+              std::string_view text, int pitch = 0);
   void Glyph(const text::Face& face, int64_t pen, int64_t baseline, paint::RGBA colour,
              const text::Glyph& g);
   void ForeignQuad(const paint::Op& op);

@@ -139,6 +139,43 @@ TEST(Batch, GlyphsSkipMissingCharactersAndBlanks) {
   EXPECT_TRUE(b.Empty());
 }
 
+// A pitched run: character i has its pen at x + i x pitch whatever its advance; a character the
+// face lacks takes its cell, drawn as U+FFFD when the face has one; blanks draw nothing.
+TEST(Batch, PitchedGlyphsKeepEveryCharacterInItsCell) {
+  FakeFace face;
+  face.glyphs['A'] = text::Glyph{20, 10, 8, 12, 1, 11, false, 9};
+  face.glyphs['i'] = text::Glyph{30, 10, 2, 12, 0, 11, false, 3};   // narrower than a cell
+  face.glyphs['W'] = text::Glyph{40, 10, 20, 12, 0, 11, false, 23};  // wider than two cells
+  struct tc {
+    const char* name;
+    std::string text;
+    std::vector<float> lefts;  // left edge of each quad drawn, in order
+  };
+  const tc cases[] = {
+      {"advances ignored", "iWA", {100 + 0, 100 + 10, 100 + 20 + 1}},
+      {"absent character blank without U+FFFD", "A\xE2\x82\xAC" "A", {101, 100 + 20 + 1}},
+      {"invalid byte is one cell", "A\xFF" "A", {101, 100 + 20 + 1}},
+      {"space and NUL take cells", std::string("A \0A", 4), {101, 100 + 30 + 1}},
+  };
+  for (const auto& c : cases) {
+    Batch b;
+    b.Glyphs(&face, {100, 50, 0, 0}, {1, 1, 1, 1}, c.text, 10);
+    ASSERT_EQ(b.Count(), static_cast<int64_t>(c.lefts.size() * 6)) << c.name;
+    for (size_t q = 0; q < c.lefts.size(); q++) {
+      EXPECT_EQ(vertex(b, static_cast<int>(q * 6)).x, c.lefts[q]) << c.name << " quad " << q;
+    }
+  }
+
+  // With U+FFFD in the face the absent character is drawn as it, in its own cell.
+  face.glyphs[U'\uFFFD'] = text::Glyph{60, 10, 7, 12, 1, 11, false, 9};
+  Batch b;
+  b.Glyphs(&face, {100, 50, 0, 0}, {1, 1, 1, 1}, "A\xE2\x82\xAC" "A", 10);
+  ASSERT_EQ(b.Count(), 18);
+  EXPECT_EQ(vertex(b, 6).x, 111);
+  EXPECT_EQ(vertex(b, 6).u, 60 / 100.f);
+  EXPECT_EQ(vertex(b, 12).x, 121);
+}
+
 // A text placed beyond the 32-bit range stays there: its glyphs are not wrapped back onto the
 // surface.
 TEST(Batch, GlyphsKeepPositionsBeyondThirtyTwoBits) {

@@ -175,7 +175,7 @@ void GLRenderer::apply(const paint::Op& op) {
     c.Texts++;
     const text::FacePtr& f = op.Face ? op.Face : face_;
     useFace(f);
-    batch_.Glyphs(f.get(), op.Rect, op.Colour, op.Text);
+    batch_.Glyphs(f.get(), op.Rect, op.Colour, op.Text, op.Pitch);
   } else if (k == paint::OpLumel) {
     drawLumel(op);
   } else if (k == paint::OpImage) {
