@@ -55,6 +55,11 @@ struct LoadReport {
 // size points. Errors: ErrNoMatch, ErrCannotLoad. Main thread only; not two builds at once.
 Result<text::FacePtr> New(const std::string& name, int size);
 
+// The family fontconfig answers for name (a fontconfig pattern), without building a face: one
+// match, no font file opened. A caller that asked for a family compares it with the answer to
+// tell a real match from a substitute. Errors: ErrNoMatch.
+Result<std::string> Family(const std::string& name);
+
 struct TimedFace {
   text::FacePtr face;  // null on error
   LoadReport report;   // what was measured, also on error

@@ -293,6 +293,37 @@ TEST(FontFaceTest, MatchingErrorsAndSubstitutes) {
   EXPECT_EQ(timed.report.TotalTime, 0);
 }
 
+// The family query answers what a face build would be named, without building one.
+TEST(FontFaceTest, FamilyTellsAMatchFromASubstitute) {
+  REQUIRE_FONTS();
+  struct tc {
+    const char* name;
+    const char* want;  // null: a substitute (any other family)
+  };
+  const tc cases[] = {
+      {"DejaVu Sans Mono", "DejaVu Sans Mono"},
+      {"DejaVu Sans Mono:bold", "DejaVu Sans Mono"},
+      {"dejavu sans mono", "DejaVu Sans Mono"},
+      {"No Such Family 9d1c", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto got = Family(c.name);
+    ASSERT_TRUE(got) << c.name << ": " << got.error().Message();
+    if (c.want != nullptr) {
+      EXPECT_EQ(*got, c.want) << c.name;
+    } else {
+      EXPECT_NE(*got, c.name);
+      EXPECT_FALSE(got->empty());
+    }
+    auto face = New(c.name, 10);
+    ASSERT_TRUE(face);
+    EXPECT_EQ((*face)->Name(), *got) << c.name;
+  }
+  auto bad = Family("DejaVu Sans Mono:weight=notanumber");
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(errors::Is(bad.error(), ErrNoMatch));
+}
+
 TEST(FallbackSetTest, LookupsAreRememberedPerCharacterAndFile) {
   REQUIRE_FONTS();
   detail::fallbackSet set(16);

@@ -166,6 +166,12 @@ TimedFace NewTimed(const std::string& name, int size) {
   return out;
 }
 
+Result<std::string> Family(const std::string& name) {
+  auto family = native::lumel_match_name(name);
+  if (!family) return Fail(ErrNoMatch);
+  return std::move(*family);
+}
+
 Result<text::FacePtr> New(const std::string& name, int size) {
   TimedFace t = NewTimed(name, size);
   if (t.err) return Fail(t.err);
