@@ -23,10 +23,12 @@ namespace {
 
 constexpr std::size_t kChunk = 32768;
 constexpr int kBuffers = 8;  // chunks in flight between the reader and the parser
-// Device replies waiting for a child that does not read its input: beyond this many bytes the
-// parser waits for the writer, and the child's output waits with it, so that a stream full of
-// queries cannot make the queue grow without bound.
-constexpr std::size_t kReplyBacklog = 64 * 1024;
+// Device replies are dropped, never waited for, once this many bytes of input would wait for a
+// child that does not read: the replies queued here plus what the child has not read of its input.
+// The kernel's input queue of a terminal holds 4 KiB, and once it is full it takes nothing more,
+// not even the user's Ctrl-C; a program that floods queries without reading its input must not be
+// able to fill it.
+constexpr std::size_t kReplyRoom = 1024;
 
 class terminalEmulator : public Emulator {
  public:
@@ -69,13 +71,10 @@ struct State {
 
   std::mutex wmu;
   std::condition_variable wcv;
-  // Byte strings waiting for the writer, oldest first: keys and pastes from Send, and device
-  // replies, which are never reported when their write fails.
-  struct pending {
-    std::string bytes;
-    bool reply = false;
-  };
-  std::deque<pending> queue;
+  // Byte strings waiting for the writer, oldest first: keys and pastes from Send, which go before
+  // any device reply, and the replies, which are never reported when their write fails.
+  std::deque<std::string> input;
+  std::deque<std::string> replies;
   bool stopWriting = false;  // the child has ended or the terminal was closed
   Error writeErr;            // a failed write of Send's bytes, reported once by the next Send
   std::size_t replyBytes = 0;  // reply bytes queued or being written
@@ -85,57 +84,69 @@ struct State {
     return done;
   }
 
-  // Queues bytes for the writer thread; false when writing has stopped. Replies first wait while
-  // the backlog of earlier replies is full (bytes from Send never wait).
-  bool enqueue(std::string bytes, bool reply) {
+  // Queues bytes for the writer thread; false when writing has stopped.
+  bool enqueue(std::string bytes) {
     {
-      std::unique_lock lk(wmu);
-      if (reply) wcv.wait(lk, [&] { return stopWriting || replyBytes < kReplyBacklog; });
+      std::lock_guard lk(wmu);
       if (stopWriting) return false;
-      if (reply) replyBytes += bytes.size();
-      queue.push_back(pending{std::move(bytes), reply});
+      input.push_back(std::move(bytes));
     }
-    wcv.notify_all();  // the writer and a waiting parser share the condition
+    wcv.notify_all();
     return true;
+  }
+
+  // Queues device replies for the writer, or drops them when they would not fit in the room left
+  // for replies (see kReplyRoom).
+  void enqueueReply(std::string bytes) {
+    auto* backlog = dynamic_cast<InputBacklog*>(pty.get());
+    const std::size_t unread = backlog != nullptr ? backlog->Unread() : 0;
+    {
+      std::lock_guard lk(wmu);
+      if (stopWriting || unread + replyBytes + bytes.size() > kReplyRoom) return;
+      replyBytes += bytes.size();
+      replies.push_back(std::move(bytes));
+    }
+    wcv.notify_all();
   }
 
   void stopWriter() {
     {
       std::lock_guard lk(wmu);
       stopWriting = true;
-      queue.clear();
+      input.clear();
+      replies.clear();
     }
     wcv.notify_all();
   }
 
-  // The writer thread: writes queued byte strings in order, one Write each, until writing stops.
+  // The writer thread: writes queued byte strings, one Write each, until writing stops: the
+  // user's bytes in order, and device replies in order whenever no user bytes wait.
   static void writer(std::shared_ptr<State> s) {
     for (;;) {
-      pending next;
+      std::string next;
+      bool reply = false;
       {
         std::unique_lock lk(s->wmu);
-        s->wcv.wait(lk, [&] { return s->stopWriting || !s->queue.empty(); });
+        s->wcv.wait(lk, [&] { return s->stopWriting || !s->input.empty() || !s->replies.empty(); });
         if (s->stopWriting) return;
-        next = std::move(s->queue.front());
-        s->queue.pop_front();
+        auto& from = s->input.empty() ? s->replies : s->input;
+        reply = &from == &s->replies;
+        next = std::move(from.front());
+        from.pop_front();
       }
-      IOResult r = s->pty->Write(next.bytes);
-      if (next.reply) {
-        {
-          std::lock_guard lk(s->wmu);
-          s->replyBytes -= next.bytes.size();
-        }
-        s->wcv.notify_all();
-      } else if (r.Err) {
-        std::lock_guard lk(s->wmu);
-        if (!s->writeErr) s->writeErr = r.Err;
+      IOResult r = s->pty->Write(next);
+      std::lock_guard lk(s->wmu);
+      if (reply) {
+        s->replyBytes -= next.size();
+      } else if (r.Err && !s->writeErr) {
+        s->writeErr = r.Err;
       }
     }
   }
 
   void drainReplies() {
     std::string replies = emulator->Replies();
-    if (!replies.empty()) enqueue(std::move(replies), true);
+    if (!replies.empty()) enqueueReply(std::move(replies));
   }
 
   void finish() {
@@ -238,7 +249,7 @@ Error Service::Send(std::string_view bytes) {
   } catch (const std::bad_alloc&) {
     return Error::New(fmt::format("session: no memory for {} bytes of input", bytes.size()));
   }
-  if (!s_->enqueue(std::move(copy), false)) return ErrClosed;
+  if (!s_->enqueue(std::move(copy))) return ErrClosed;
   return {};
 }
 

@@ -1,8 +1,9 @@
 // The terminal session: one child program on a pseudo-terminal, connected to an emulator. A reader
 // thread takes the child's output and a parser thread feeds it into the emulator chunk by chunk
 // and hands the emulator's device replies back; the main thread sends keys and pastes, resizes,
-// and reads the page. Writes to the child go through an ordered queue served by a writer thread,
-// so that a child that stops reading its input never blocks the caller of Send.
+// and reads the page. Writes to the child go through a queue served by a writer thread, so that a
+// child that stops reading its input never blocks the caller of Send; the user's bytes go before
+// device replies, and replies that a child leaves unread are dropped rather than waited for.
 #pragma once
 
 #include <cstddef>
@@ -52,6 +53,15 @@ class PTY {
   virtual Error Wait() = 0;
   // Writes all the bytes (or fails); the bytes of two calls never interleave.
   virtual IOResult Write(std::string_view bytes) = 0;
+};
+
+// An optional capability of a PTY: how many bytes of input the child has not read yet. The session
+// uses it to keep device replies from filling a child's input queue.
+class InputBacklog {
+ public:
+  virtual ~InputBacklog() = default;
+  // Bytes written to the child and not yet read by it; 0 when that cannot be told.
+  virtual std::size_t Unread() = 0;
 };
 
 // Starts a program on a pseudo-terminal.

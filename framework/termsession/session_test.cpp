@@ -1,9 +1,11 @@
 #include "framework/termsession/session.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -255,7 +257,7 @@ TEST(Service, SendNeverWaitsForTheChildAndKeepsTheOrder) {
   (*s)->Close();
 }
 
-TEST(Service, RepliesToAChildThatDoesNotReadHoldUpTheOutputInsteadOfPilingUp) {
+TEST(Service, RepliesThatAChildLeavesUnreadAreDroppedAndNeverHoldUpOutputOrKeys) {
   FakeLauncher launcher;
   auto emu = std::make_shared<FakeEmulator>();
   auto s = Start(&launcher, emu, nullptr, {});
@@ -265,34 +267,44 @@ TEST(Service, RepliesToAChildThatDoesNotReadHoldUpTheOutputInsteadOfPilingUp) {
     return emu->written.size();
   };
   launcher.pty->HoldWrites(true);  // the child reads nothing
-  const std::string queries(32 * 1024, '?');  // one chunk
-  launcher.pty->Output(queries);
-  launcher.pty->Output(queries);  // their replies fill the backlog
-  launcher.pty->Output("?");      // this reply must wait for the writer
-  launcher.pty->Output("more output");
-  ASSERT_TRUE(waitUntil([&] { return parsed() == 3; }));
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(parsed(), 3u);  // the output after the held reply waits with it
+  launcher.pty->Output(std::string(600, '?'));
+  ASSERT_TRUE(waitUntil([&] { return parsed() == 1; }));
+  launcher.pty->Output(std::string(600, '?'));  // no room left: these replies are dropped
+  launcher.pty->Output("?");
+  launcher.pty->Output("more output");  // parsed without waiting for the writer
+  ASSERT_TRUE(waitUntil([&] { return parsed() == 4; }));
 
-  // Keys still go in without waiting, behind the replies already queued.
+  // The user's bytes go before the reply still queued.
   EXPECT_FALSE((*s)->Send("key"));
   launcher.pty->HoldWrites(false);
-  ASSERT_TRUE(waitUntil([&] { return parsed() == 4; }));
-  ASSERT_TRUE(waitUntil([&] { return launcher.pty->Writes().size() == 4; }));
-  const std::string answers(queries.size(), '!');
-  EXPECT_EQ(launcher.pty->Writes(), (std::vector<std::string>{answers, answers, "key", "!"}));
+  ASSERT_TRUE(waitUntil([&] { return launcher.pty->Writes().size() == 3; }));
+  EXPECT_EQ(launcher.pty->Writes(), (std::vector<std::string>{std::string(600, '!'), "key", "!"}));
 
-  // Close frees a parser that waits on the backlog.
-  launcher.pty->HoldWrites(true);
-  launcher.pty->Output(queries);
-  launcher.pty->Output(queries);
-  launcher.pty->Output("?");
-  launcher.pty->Output("last");
-  ASSERT_TRUE(waitUntil([&] { return parsed() == 7; }));
+  // Once written, the replies leave room again.
+  launcher.pty->Output("??");
+  ASSERT_TRUE(waitUntil([&] { return launcher.pty->Writes().size() == 4; }));
+  EXPECT_EQ(launcher.pty->Writes().back(), "!!");
   (*s)->Close();
-  launcher.pty->HoldWrites(false);
   EXPECT_TRUE(waitUntil([&] { return (*s)->Ended(); }));
-  EXPECT_EQ(parsed(), 8u);
+}
+
+TEST(Service, RepliesLeaveRoomForWhatTheChildHasNotRead) {
+  struct backlogPTY : FakePTY, InputBacklog {
+    std::atomic<std::size_t> unread{0};
+    std::size_t Unread() override { return unread; }
+  };
+  FakeLauncher launcher;
+  auto pty = std::make_shared<backlogPTY>();
+  launcher.pty = pty;
+  auto emu = std::make_shared<FakeEmulator>();
+  auto s = Start(&launcher, emu, nullptr, {});
+  ASSERT_TRUE(s.has_value());
+  pty->unread = 1000;
+  pty->Output(std::string(30, '?'));  // 1030 bytes would wait: dropped
+  pty->Output("?");                   // 1001: written
+  ASSERT_TRUE(waitUntil([&] { return pty->Writes().size() == 1; }));
+  EXPECT_EQ(pty->Writes(), (std::vector<std::string>{"!"}));
+  (*s)->Close();
 }
 
 TEST(Service, FailedWritesAreReportedOnceAndOnlyForSentBytes) {
@@ -539,6 +551,39 @@ TEST(RealSession, CloseHangsUpTheChildAndEndsTheSession) {
   ASSERT_TRUE(waitUntil([&] { return r.session->Ended(); }));
   EXPECT_EQ(r.session->Exit().Message(), "signal: hangup");
   EXPECT_EQ(r.session->Send("x"), ErrClosed);
+}
+
+TEST(RealSession, CtrlCReachesAChildThatFloodsQueriesAndNeverReads) {
+  // 2 MB of cursor-position queries from a child in raw mode that never reads its input: the
+  // replies must not fill its input queue, or the kernel takes no more input, Ctrl-C included.
+  Real r({"/bin/sh", "-c",
+          "stty -icanon -echo; yes \"$(printf '\\033[6n')\" | head -c 2000000; echo; echo flooded; "
+          "exec sleep 60"});
+  ASSERT_TRUE(r.session);
+  ASSERT_TRUE(r.HasLine("flooded", 60000ms)) << r.Text();
+  EXPECT_FALSE(r.session->Send("\x03"));
+  EXPECT_TRUE(waitUntil([&] { return r.session->Ended(); }, 10000ms));
+  EXPECT_EQ(r.session->Exit().Message(), "signal: interrupt");
+}
+
+TEST(RealSession, CloseLeavesAChildThatIgnoresTheHangupToTheReaper) {
+  Real r({"/bin/sh", "-c", "trap '' HUP; echo pid $$; exec sleep 60"});
+  ASSERT_TRUE(r.session);
+  pid_t pid = 0;
+  ASSERT_TRUE(waitUntil([&] {
+    for (const auto& l : r.session->Buffer()) {
+      if (l.starts_with("pid ")) pid = std::stoi(l.substr(4));
+    }
+    return pid > 0;
+  }));
+  EXPECT_FALSE(r.session->Close());
+  // The session ends without waiting for the child, whose thread is not kept.
+  ASSERT_TRUE(waitUntil([&] { return r.session->Ended(); }, 5000ms));
+  EXPECT_THAT(r.session->Exit().Message(), HasSubstr("still runs"));
+  ASSERT_EQ(kill(pid, 0), 0);
+  // When it ends, the shared reaper reaps it: no zombie stays behind.
+  ASSERT_EQ(kill(pid, SIGKILL), 0);
+  EXPECT_TRUE(waitUntil([&] { return kill(pid, 0) != 0 && errno == ESRCH; }));
 }
 
 // Starts a session on a child that prints without pause, keeps the writer busy, then exits.

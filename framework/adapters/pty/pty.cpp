@@ -1,6 +1,7 @@
 #include "framework/adapters/pty/pty.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
@@ -22,6 +23,9 @@
 #include <iterator>
 #include <mutex>
 #include <set>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -65,21 +69,103 @@ void closeQuietly(int fd) {
   if (fd >= 0) close(fd);
 }
 
+// A descriptor that becomes readable when the child ends, or -1 (the C library has no wrapper).
+int openPidfd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+
+// Children whose terminal was closed while they still ran are reaped here, by one thread for the
+// whole process, so that no session keeps a thread of its own in waitpid for a child that ignores
+// the hangup, and no such child is left a zombie.
+class reaper {
+ public:
+  static void Add(pid_t pid) {
+    static reaper* r = new reaper;  // lives as long as the process, like its thread
+    r->add(pid);
+  }
+
+ private:
+  struct child {
+    pid_t pid;
+    int fd;  // its pidfd, or -1 when none could be opened (then it is polled once a second)
+  };
+
+  void add(pid_t pid) {
+    {
+      std::lock_guard lk(mu_);
+      if (!started_) {
+        wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (wake_ < 0) return;  // cannot run: the child stays unreaped, as it did before
+        // The thread starts with every signal blocked, so signals go to the application's threads.
+        sigset_t all, old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &old);
+        try {
+          std::thread([this] { run(); }).detach();
+          started_ = true;
+        } catch (const std::system_error&) {
+        }
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        if (!started_) return;
+      }
+      added_.push_back(child{pid, openPidfd(pid)});
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto n = write(wake_, &one, sizeof one);
+  }
+
+  void run() {
+    std::vector<child> children;
+    std::vector<pollfd> fds;
+    for (;;) {
+      {
+        std::lock_guard lk(mu_);
+        children.insert(children.end(), added_.begin(), added_.end());
+        added_.clear();
+      }
+      // Reap every child that has ended (or was reaped elsewhere).
+      std::erase_if(children, [](const child& c) {
+        int status = 0;
+        pid_t r;
+        do {
+          r = waitpid(c.pid, &status, WNOHANG);
+        } while (r < 0 && errno == EINTR);
+        if (r == 0) return false;
+        if (c.fd >= 0) close(c.fd);
+        return true;
+      });
+      fds.assign(1, pollfd{wake_, POLLIN, 0});
+      bool blind = false;
+      for (const child& c : children) {
+        if (c.fd >= 0) fds.push_back(pollfd{c.fd, POLLIN, 0});
+        blind = blind || c.fd < 0;
+      }
+      if (poll(fds.data(), fds.size(), blind ? 1000 : -1) > 0 && fds[0].revents != 0) {
+        std::uint64_t n;
+        [[maybe_unused]] auto got = read(wake_, &n, sizeof n);
+      }
+    }
+  }
+
+  std::mutex mu_;
+  bool started_ = false;
+  int wake_ = -1;
+  std::vector<child> added_;
+};
+
+// After Close, how long Wait still waits for the child to end from the hangup before it leaves
+// the child to the reaper.
+constexpr int kHangupGraceMs = 1000;
+
 // The running pair: the master side, the child, and the once-guards of Close and Wait.
 //
 // All I/O on the master is non-blocking and waits in poll together with an eventfd, so that Close
 // can wake a reader or writer that is waiting. The master descriptor is closed only when no call
 // is using it any more, so a descriptor number is never closed under a call that may still use it.
-class terminal : public termsession::PTY {
+class terminal : public termsession::PTY, public termsession::InputBacklog {
  public:
   terminal(int master, pid_t pid, int wake) : master_(master), wake_(wake), pid_(pid) {}
   ~terminal() override {
     Close();
-    if (!waited_) {
-      // The child was never waited for: reap it if it has ended, never block here.
-      int status = 0;
-      waitpid(pid_, &status, WNOHANG);
-    }
+    if (!waited_) reaper::Add(pid_);  // never waited for: reaped whenever it ends
   }
 
   Error Close() override {
@@ -108,6 +194,13 @@ class terminal : public termsession::PTY {
 
   Error Wait() override {
     std::call_once(waitOnce_, [this] {
+      if (!childEnded()) {
+        // The terminal was closed and the child outlived the hangup.
+        reaper::Add(pid_);
+        waitErr_ = Error::New("wait: the child still runs after its terminal was closed");
+        waited_ = true;
+        return;
+      }
       int status = 0;
       pid_t r;
       do {
@@ -129,6 +222,19 @@ class terminal : public termsession::PTY {
       waited_ = true;
     });
     return waitErr_;
+  }
+
+  std::size_t Unread() override {
+    if (!acquire()) return 0;
+    int unread = 0;
+    // The slave side, opened by descriptor rather than by name, tells how much input is unread.
+    const int peer = ioctl(master_, TIOCGPTPEER, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (peer >= 0) {
+      if (ioctl(peer, FIONREAD, &unread) != 0) unread = 0;
+      close(peer);
+    }
+    release();
+    return static_cast<std::size_t>(std::max(unread, 0));
   }
 
   termsession::IOResult Write(std::string_view bytes) override {
@@ -163,6 +269,31 @@ class terminal : public termsession::PTY {
     if (close(master_) != 0) err = wrapErrno("close /dev/ptmx", errno);
     close(wake_);
     return err;
+  }
+
+  // Waits for the child to end: for as long as it takes while the terminal is open, and once it
+  // is closed only for the grace the hangup needs. False when the child is still running then.
+  bool childEnded() {
+    const int fd = openPidfd(pid_);
+    if (fd < 0) return true;  // no pidfd: waitpid blocks as it always has
+    pollfd child{fd, POLLIN, 0};
+    if (acquire()) {
+      // Released as soon as Close is called, so that the master can close and hang up the child.
+      pollfd fds[2] = {child, {wake_, POLLIN, 0}};
+      while (poll(fds, 2, -1) < 0 && errno == EINTR) {
+      }
+      release();
+      if (fds[0].revents != 0) {
+        close(fd);
+        return true;
+      }
+    }
+    int n;
+    do {
+      n = poll(&child, 1, kHangupGraceMs);
+    } while (n < 0 && errno == EINTR);
+    close(fd);
+    return n != 0;
   }
 
   // Waits until the master is ready for `events` or Close is called; false when closed.
