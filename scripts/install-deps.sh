@@ -15,6 +15,7 @@ packages=(
   xvfb xauth openbox x11-utils xdotool xclip wmctrl hsetroot
   weston sway wl-clipboard wtype grim
   imagemagick fonts-dejavu-core fonts-noto-color-emoji python3 python3-fonttools
+  fonts-droid-fallback
   tmux util-linux htop vim less procps
   # fuzzing
   clang libclang-rt-14-dev clang-16 libclang-rt-16-dev
