@@ -79,27 +79,27 @@ bool AppImpl::refreshBackdrop() {
   if (state_.drop && backend::IsStaticFidelity(state_.drop->Fidelity)) return false;
   if (state_.capturedAt && now() - *state_.capturedAt < deps_.BackdropInterval) return false;
   if (state_.layers != nullptr) {
-    composeLayers();
+    const bool composed = composeLayers();
     state_.capturedAt = now();
-    return true;
+    return composed;
   }
-  recapture();
-  return true;
+  return recapture();
 }
 
-void AppImpl::composeLayers() {
+bool AppImpl::composeLayers() {
   Result<std::vector<backend::Layer>> ls = state_.layers->Layers();
   if (!ls) {
     captureFailing(Wrap(ls.error(), "backdrop is now stale"));
-    return;
+    return false;
   }
   if (Error err = deps_.Renderer->ComposeLayers(state_.screen, *ls)) {
     captureFailing(Wrap(err, "backdrop is now stale"));
-    return;
+    return false;
   }
   captureRecovered();
   state_.live = true;
   remeasureComposite();
+  return true;
 }
 
 void AppImpl::remeasureComposite() {
@@ -111,19 +111,21 @@ void AppImpl::remeasureComposite() {
   if (auto lum = backend::MeanLuminance(&*s, r)) state_.luminance = *lum;
 }
 
-void AppImpl::recapture() {
+bool AppImpl::recapture() {
   Result<std::shared_ptr<const backend::Backdrop>> got = deps_.Backend->Backdrop(deps_.Backend->Screen());
   if (!got || !*got) {
-    // Keep the old picture. The capture time moves on all the same, so a capture that keeps failing
-    // is retried once per interval rather than at every iteration.
+    // Keep the old picture, and with it the frame on screen: nothing changed that needs drawing.
+    // The capture time moves on all the same, so a capture that keeps failing is retried once per
+    // interval rather than at every iteration.
     state_.capturedAt = now();
     captureFailing(got ? Error::New("backdrop is now stale: the backend returned no picture")
                        : Wrap(got.error(), "backdrop is now stale"));
-    return;
+    return false;
   }
   captureRecovered();
   adopt(std::move(*got));
   (void)deps_.Renderer->SetBackdrop(*state_.drop);
+  return true;
 }
 
 }  // namespace detail

@@ -117,6 +117,8 @@ TEST(PanelBackdrop, CaptureThatAlwaysFailsWarnsOnceAndIsRetriedOncePerInterval) 
   EXPECT_GE(backend.captureCount, 2);
   EXPECT_LE(backend.captureCount, 11);
   EXPECT_TRUE(run.renderer.backdrops.empty());
+  // An idle window stays idle: the failed retries leave the same picture and draw nothing.
+  EXPECT_TRUE(run.scene.built.empty());
 }
 
 TEST(PanelBackdrop, WarningSequences) {
@@ -153,13 +155,14 @@ TEST(PanelBackdrop, CompositionWarningsAndLiveFlag) {
   backend.lastCapture = SplitBackdrop({0, 0, 1000, 600}, 0, 0, "unavailable");
   backend.layerResults.push_back(Fail(Error::New("no windows")));
   run.renderer.composeErrs = {Error::New("no texture"), Error()};
-  // Layers fail, composition fails (silent), then both succeed.
+  // Layers fail, composition fails (silent), then both succeed. The failures draw no frame.
   ASSERT_FALSE(run.Go(&backend, 100ms, 400ms));
   EXPECT_THAT(run.warnings, ElementsAre("backdrop is now stale: no windows", "backdrop capture recovered"));
-  ASSERT_GE(run.scene.built.size(), 3u);
-  EXPECT_FALSE(run.scene.built[0].Live);
-  EXPECT_FALSE(run.scene.built[1].Live);
-  EXPECT_TRUE(run.scene.built[2].Live) << "a successful composition makes the backdrop live";
+  ASSERT_GE(run.renderer.composeCount, 2);
+  EXPECT_EQ(run.scene.built.size(), static_cast<std::size_t>(run.renderer.composeCount - 1))
+      << "the failed composition draws no frame";
+  ASSERT_FALSE(run.scene.built.empty());
+  EXPECT_TRUE(run.scene.built[0].Live) << "a successful composition makes the backdrop live";
   EXPECT_EQ(backend.captureCount, 1);
 }
 

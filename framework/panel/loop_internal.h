@@ -73,10 +73,10 @@ class AppImpl final : public App {
   void adopt(std::shared_ptr<const backend::Backdrop> drop);
   Error adoptLayers();
   bool refreshBackdrop();
-  void composeLayers();
+  bool composeLayers();
   void remeasureComposite();
   bool dueForMeasure();
-  void recapture();
+  bool recapture();
   void remeasure();
 
   Deps deps_;
