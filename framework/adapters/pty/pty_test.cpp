@@ -1,4 +1,5 @@
 #include "framework/adapters/pty/pty.h"
+#include "tests/support/temp_dir.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -28,23 +29,15 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using namespace std::chrono_literals;
 
-// A private directory removed with everything in it.
-class TempDir {
+// A private directory removed with everything in it, with files written into it.
+class TempDir : public lumelui::testing::TempDir {
  public:
-  TempDir() {
-    char tmpl[] = "/tmp/lumelui-pty-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  const std::string& Path() const { return path_; }
+  TempDir() : lumelui::testing::TempDir("lumelui-pty") {}
   std::string Write(const std::string& name, const std::string& text) const {
-    const std::string p = path_ + "/" + name;
+    const std::string p = File(name);
     std::ofstream(p, std::ios::binary) << text;
     return p;
   }
-
- private:
-  std::string path_;
 };
 
 // Sets an environment variable for the life of the object.
@@ -219,15 +212,17 @@ TEST(LookPath, SearchPath) {
 
 TEST(Launcher, BadWindowSizeFailsBeforeStartingAndLeavesNothingOpen) {
   auto launcher = NewLauncher();
+  TempDir dir;
+  const std::string mark = dir.Path() + "/must-not-run";
   const int before = openDescriptors();
   for (auto [c, r] : {std::pair{0, 24}, std::pair{80, -1}}) {
-    auto result = launcher->Start(spec({"/bin/sh", "-c", "touch /tmp/lumelui-pty-must-not-run"}, c, r));
+    auto result = launcher->Start(spec({"/bin/sh", "-c", "touch '" + mark + "'"}, c, r));
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().Message(),
               "pty: window size must be positive, got " + std::to_string(c) + "x" + std::to_string(r));
   }
   EXPECT_EQ(openDescriptors(), before);
-  EXPECT_NE(access("/tmp/lumelui-pty-must-not-run", F_OK), 0);
+  EXPECT_NE(access(mark.c_str(), F_OK), 0);
 }
 
 TEST(Launcher, StartFailuresNameTheProgramAndTheReason) {

@@ -11,6 +11,7 @@
 #include "framework/adapters/substrate/wayland_factory.h"
 #include "framework/adapters/x11/factory.h"
 #include "framework/adapters/x11/x11_backend.h"
+#include "tests/support/temp_dir.h"
 
 namespace lumelui::substrate {
 namespace {
@@ -35,9 +36,8 @@ TEST(Substrate, ProcessRegistryHoldsTheThreeNames) {
 }
 
 TEST(Substrate, ResolveFailures) {
-  std::string dir = (std::filesystem::temp_directory_path() / ("lumelui-substrate-" + std::to_string(::getpid())))
-                        .string();
-  std::filesystem::create_directories(dir);
+  lumelui::testing::TempDir tmp("lumelui-substrate");
+  const std::string& dir = tmp.Path();
   struct Case {
     const char* what;
     Vars env;
@@ -71,7 +71,6 @@ TEST(Substrate, ResolveFailures) {
       EXPECT_TRUE(errors::Is(r.error(), backend::ErrNoSuchBackend)) << c.what;
     }
   }
-  std::filesystem::remove_all(dir);
 }
 
 TEST(Substrate, ResolveChoosesX11WithoutConnecting) {
@@ -104,8 +103,8 @@ TEST(Substrate, ResolveChoosesX11WithoutConnecting) {
 }
 
 TEST(Substrate, WaylandStandInProbesARealSocket) {
-  std::string dir = (std::filesystem::temp_directory_path() / ("lumelui-wl-" + std::to_string(::getpid()))).string();
-  std::filesystem::create_directories(dir);
+  lumelui::testing::TempDir tmp("lumelui-wl");
+  const std::string& dir = tmp.Path();
   std::string path = dir + "/wayland-7";
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un addr{};
@@ -129,7 +128,6 @@ TEST(Substrate, WaylandStandInProbesARealSocket) {
   EXPECT_EQ(r.error().Message(), kNoDisplay + "\nwayland: " + ErrWaylandNotBuilt.Message() + ": \"auto\"" + kHave);
   EXPECT_FALSE(WaylandFactory(nullptr).Available() == Error());
   ::close(fd);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

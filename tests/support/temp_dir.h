@@ -1,0 +1,27 @@
+// A fresh private folder for the files one test writes, so that two test runs on one machine never
+// share a path. Made with mkdtemp (mode 0700) under the system's temporary directory and removed,
+// with everything in it, when the object goes.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace lumelui::testing {
+
+class TempDir {
+ public:
+  // A failure to make the folder fails the running test and leaves Path() empty.
+  explicit TempDir(std::string_view prefix = "lumelui-test");
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& Path() const { return path_; }
+  // The path of name inside the folder.
+  std::string File(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace lumelui::testing
