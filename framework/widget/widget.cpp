@@ -187,20 +187,23 @@ widget::Theme Base::Theme() const { return themed_ ? theme_ : DefaultTheme(); }
 // --- Readers.
 
 std::string StringOf(const Introspectable& w, std::string_view name, std::string_view fallback) {
-  std::optional<form::Value> v = w.Property(name);
-  if (!v || v->Kind != form::KindString) return std::string(fallback);
-  return std::move(v->Str);
+  form::Value scratch;
+  const form::Value* v = w.Peek(name, &scratch);
+  if (v == nullptr || v->Kind != form::KindString) return std::string(fallback);
+  return v->Str;
 }
 
 std::int64_t IntOf(const Introspectable& w, std::string_view name, std::int64_t fallback) {
-  std::optional<form::Value> v = w.Property(name);
-  if (!v || v->Kind != form::KindInt) return fallback;
+  form::Value scratch;
+  const form::Value* v = w.Peek(name, &scratch);
+  if (v == nullptr || v->Kind != form::KindInt) return fallback;
   return v->Int;
 }
 
 bool BoolOf(const Introspectable& w, std::string_view name, bool fallback) {
-  std::optional<form::Value> v = w.Property(name);
-  if (!v || v->Kind != form::KindBool) return fallback;
+  form::Value scratch;
+  const form::Value* v = w.Peek(name, &scratch);
+  if (v == nullptr || v->Kind != form::KindBool) return fallback;
   return v->Bool;
 }
 

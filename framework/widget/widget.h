@@ -110,6 +110,16 @@ class Introspectable {
   virtual std::optional<form::Value> Property(std::string_view name) const = 0;
   // Stores v when name is declared, not read-only and of v's kind; true when stored.
   virtual bool SetProperty(std::string_view name, const form::Value& v) = 0;
+  // The value of a declared property without copying it where the widget can lend its own
+  // storage (Base does; the pointer is valid until the property table changes), else a copy
+  // made in *scratch; null when not declared. The readers use it, so that painting code that
+  // reads properties does not copy them.
+  virtual const form::Value* Peek(std::string_view name, form::Value* scratch) const {
+    std::optional<form::Value> v = Property(name);
+    if (!v) return nullptr;
+    *scratch = std::move(*v);
+    return scratch;
+  }
 };
 
 // Every widget.
@@ -206,6 +216,7 @@ class Base : public Widget, public BoundsSyncer {
   std::vector<widget::Property> Properties() const override;
   std::optional<form::Value> Property(std::string_view name) const override;
   bool SetProperty(std::string_view name, const form::Value& v) override;
+  const form::Value* Peek(std::string_view name, form::Value*) const override { return Find(name); }
 
   // --- Events.
   // Declares an event (a repeated declaration changes nothing).

@@ -78,6 +78,27 @@ TEST(Properties, MisuseLeavesTheTableAlone) {
   EXPECT_EQ(IconOf(w), "");
 }
 
+// An introspectable that is not a Base: the readers go through Property.
+class Table : public Introspectable {
+ public:
+  std::vector<std::string> Events() const override { return {}; }
+  std::vector<widget::Property> Properties() const override { return {}; }
+  std::optional<form::Value> Property(std::string_view name) const override {
+    if (name == "Title") return form::StringValue("a long title that does not fit in place");
+    if (name == "Visible") return form::BoolValue(false);
+    return std::nullopt;
+  }
+  bool SetProperty(std::string_view, const form::Value&) override { return false; }
+};
+
+TEST(Properties, ReadersOfAnyIntrospectable) {
+  const Table t;
+  EXPECT_EQ(StringOf(t, "Title", "fb"), "a long title that does not fit in place");
+  EXPECT_FALSE(Visible(t));
+  EXPECT_TRUE(Enabled(t));
+  EXPECT_EQ(IntOf(t, "Title", 4), 4);
+}
+
 TEST(Properties, RedeclaringKeepsThePlaceAndTakesTheNewKind) {
   Base w("w", "Thing", CategoryStandard);
   w.Declare("A", form::IntValue(1));
