@@ -1,6 +1,10 @@
 #include "framework/widgets/find_strip_keys.h"
 
-namespace lumelui::widgets::detail {
+#include "framework/paint/paint.h"
+#include "framework/widgets/find_strip.h"
+
+namespace lumelui::widgets {
+namespace detail {
 
 FindKey FindKeyOf(const widget::InputEvent& ev) {
   if (!ev.Pressed) return FindKey::Swallow;
@@ -20,4 +24,61 @@ FindKey FindKeyOf(const widget::InputEvent& ev) {
   }
 }
 
-}  // namespace lumelui::widgets::detail
+}  // namespace detail
+
+bool FindStrip::Handle(const widget::InputEvent& ev) {
+  if (!widget::Visible(*this) || !widget::Enabled(*this)) return false;
+  if (ev.Kind == widget::InputKey) return handleKey(ev);
+  if (takeCross(ev)) return true;
+  // HandleChildren offers the event to a copy of the child list: a handler may close the strip,
+  // and the host's re-layout may then add or remove children.
+  if (HandleChildren(ev)) return true;
+  return ev.Kind == widget::InputPress && paint::Contains(Bounds(), ev.X, ev.Y);
+}
+
+bool FindStrip::handleKey(const widget::InputEvent& ev) {
+  switch (detail::FindKeyOf(ev)) {
+    case detail::FindKey::Swallow:
+      return true;
+    case detail::FindKey::Close:
+      Close();
+      return true;
+    case detail::FindKey::StepForward:
+      Step(1);
+      return true;
+    case detail::FindKey::StepBack:
+      Step(-1);
+      return true;
+    case detail::FindKey::RecallOlder:
+      recall(1);
+      return true;
+    case detail::FindKey::RecallNewer:
+      recall(-1);
+      return true;
+    case detail::FindKey::Type:
+      break;
+  }
+  // Every key press is taken, also one the field refuses (Tab, Control+D, Left at the start,
+  // function keys): otherwise it would fall through to whatever lies behind the strip, and a
+  // Control+D meant for the search would reach the shell and end it.
+  field_->SetFocused(true);
+  field_->Handle(ev);
+  return true;
+}
+
+bool FindStrip::takeCross(const widget::InputEvent& ev) {
+  if (!flag("Closable")) return false;
+  const bool over = paint::Contains(CrossRect(), ev.X, ev.Y);
+  if (ev.Kind == widget::InputMotion) {
+    crossHot_ = over;
+    return false;  // the controls still see the motion
+  }
+  if (ev.Kind == widget::InputPress && ev.Pressed && over) {
+    crossHot_ = false;
+    Close();
+    return true;
+  }
+  return false;
+}
+
+}  // namespace lumelui::widgets

@@ -1,0 +1,133 @@
+#include "framework/widgets/find_strip.h"
+
+#include <utility>
+
+#include "framework/form/value.h"
+#include "framework/widgets/find_strip_layout.h"
+
+namespace lumelui::widgets {
+
+FindStrip::FindStrip(std::string_view id, FindStripDeps deps) : Panel(id), deps_(std::move(deps)) {
+  DeclareEvent("OnChange");
+  DeclareEvent("OnClose");
+  for (const char* name : {"Closable", "PrimaryStep", "Sheet", "Replace"}) {
+    Declare(name, form::BoolValue(false));
+  }
+  build();
+  SetBounds({0, 0, 400, detail::kFindStripHeight});
+  SyncPropertiesFromBounds();
+  SetProperty("Visible", form::BoolValue(false));
+}
+
+std::shared_ptr<FindStrip> NewFindStripFor(std::string_view id, FindStripDeps deps) {
+  return std::make_shared<FindStrip>(id, std::move(deps));
+}
+
+std::shared_ptr<Label> FindStrip::label(std::string_view suffix, std::string_view caption) {
+  auto l = NewLabel(ID() + std::string(suffix));
+  l->SetProperty("Caption", form::StringValue(caption));
+  l->SetProperty("Scrim", form::BoolValue(false));
+  l->SetProperty("OnLumel", form::BoolValue(false));
+  l->SetProperty("AlignLeft", form::BoolValue(true));
+  return l;
+}
+
+std::shared_ptr<Button> FindStrip::button(std::string_view suffix, std::string_view caption,
+                                          widget::Handler* handler) {
+  auto b = NewButton(ID() + std::string(suffix));
+  b->SetProperty("Caption", form::StringValue(caption));
+  b->SetProperty("Flat", form::BoolValue(true));
+  b->Bind("OnClick", handler);
+  return b;
+}
+
+void FindStrip::build() {
+  prompt_ = label("-prompt", "Find");
+  field_ = NewEdit(ID() + "-field");
+  field_->SetPlaceholder("search");
+  field_->Bind("OnChange", &onTyped_);
+  matchCase_ = button("-case", "Aa", &onToggle_);
+  wholeWord_ = button("-word", "W", &onToggle_);
+  prev_ = button("-prev", "Prev", &onPrev_);
+  next_ = button("-next", "Next", &onNext_);
+  status_ = label("-status", "");
+  buildReplace();
+  for (const widget::WidgetPtr& c : std::initializer_list<widget::WidgetPtr>{
+           prompt_, field_, matchCase_, wholeWord_, prev_, next_, status_}) {
+    Add(c);
+  }
+}
+
+void FindStrip::typedHandler::Handle(const widget::Signal&) { strip->Search(); }
+
+void FindStrip::toggleHandler::Handle(const widget::Signal& s) {
+  auto* b = dynamic_cast<Button*>(s.Source);
+  if (b == nullptr) return;
+  b->SetProperty("Checked", form::BoolValue(!widget::BoolOf(*b, "Checked", false)));
+  strip->Search();
+}
+
+void FindStrip::stepHandler::Handle(const widget::Signal&) { strip->Step(by); }
+
+void FindStrip::replaceHandler::Handle(const widget::Signal&) { strip->Replace(all); }
+
+bool FindStrip::flag(std::string_view name) const { return widget::BoolOf(*this, name, false); }
+
+bool FindStrip::Showing() const { return flag("Visible"); }
+
+std::string FindStrip::Query() const { return field_->Text(); }
+
+bool FindStrip::MatchCase() const { return widget::BoolOf(*matchCase_, "Checked", false); }
+bool FindStrip::WholeWord() const { return widget::BoolOf(*wholeWord_, "Checked", false); }
+bool FindStrip::Regex() const { return widget::BoolOf(*regex_, "Checked", false); }
+
+FindOptions FindStrip::options() const { return {MatchCase(), WholeWord(), Regex()}; }
+
+void FindStrip::setStatus(const std::string& caption) {
+  status_->SetProperty("Caption", form::StringValue(caption));
+}
+
+void FindStrip::report() {
+  if (deps_.Jump) deps_.Jump(results_);
+  Emit("OnChange", this);
+}
+
+void FindStrip::Show() {
+  SetProperty("Visible", form::BoolValue(true));
+  field_->SetFocused(true);
+  history_.Rewind();
+  Search();
+}
+
+void FindStrip::Close() {
+  history_.Add(Query());
+  results_ = find::Results{};
+  field_->SetFocused(false);
+  SetProperty("Visible", form::BoolValue(false));
+  report();
+  Emit("OnClose", this);
+  if (deps_.Closed) deps_.Closed();
+}
+
+void FindStrip::Search() {
+  results_ = SearchLines(deps_, Query(), options());
+  setStatus(results_.Label());
+  report();
+}
+
+void FindStrip::Step(int by) {
+  history_.Add(Query());
+  if (results_.Empty()) return;
+  results_ = StepResults(results_, by);
+  setStatus(results_.Label());
+  report();
+}
+
+void FindStrip::recall(int step) {
+  const auto query = history_.Walk(step);
+  if (!query) return;
+  field_->SetText(*query);
+  Search();
+}
+
+}  // namespace lumelui::widgets

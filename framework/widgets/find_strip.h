@@ -1,0 +1,175 @@
+// The toolkit's find bar: a one-row panel with the prompt "Find", a search field, toggles for
+// match case ("Aa") and whole word ("W"), "Prev" and "Next" buttons and a status label, plus an
+// optional close cross and an optional second row for replacing. It searches the lines its host
+// supplies on every change of the query or of a toggle, keeps the results with a current match,
+// steps through them with wrap-around, remembers recent queries and reports every change to its
+// host. It knows nothing of terminals: the host decides what a jump to a match means.
+//
+//   FindStripDeps deps;
+//   deps.Lines = [&] { return session.Buffer(); };
+//   deps.Jump = [&](const find::Results& r) { view.SetMatches(r); /* scroll to r.At(r.Current) */ };
+//   deps.Closed = [&] { relayout(); };
+//   auto strip = widgets::NewFindStripFor("find", deps);
+//   strip->SetProperty("Closable", form::BoolValue(true));
+//   window->Add(strip);
+//   strip->Show();                        // visible, field focused, searches the query again
+//   strip->SetBounds(band); strip->Layout(theme);
+//
+// While shown, the strip takes every key press and release that reaches it: Escape closes it,
+// Return or keypad Enter steps to the next match (with Shift, the previous), Up and Down recall
+// older and newer queries, and everything else goes to the search field.
+//
+// Properties added to the panel's, all bool and false at first: "Closable" (a 16 x 16 close
+// cross in 22 pixels kept free at the right end), "PrimaryStep" (Next is the emphasised button),
+// "Sheet" (a raised pane behind the controls instead of the panel background), "Replace" (the
+// replace row, shown from the next Layout). "Visible" is false at first. Events: "OnChange"
+// (after every search, step and close) and "OnClose" (the strip closed), both with the strip as
+// source and an empty input event.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "framework/backend/backend.h"
+#include "framework/find/find.h"
+#include "framework/paint/paint.h"
+#include "framework/widget/input_event.h"
+#include "framework/widget/theme.h"
+#include "framework/widget/widget.h"
+#include "framework/widgets/button.h"
+#include "framework/widgets/edit.h"
+#include "framework/widgets/find_strip_deps.h"
+#include "framework/widgets/find_strip_history.h"
+#include "framework/widgets/find_strip_search.h"
+#include "framework/widgets/label.h"
+#include "framework/widgets/panel.h"
+
+namespace lumelui::widgets {
+
+class FindStrip : public Panel {
+ public:
+  // Hidden, 400 x 34, with the children prompt, field, case, word, prev, next and status (ids:
+  // the strip's id followed by "-prompt", "-field", "-case", "-word", "-prev", "-next",
+  // "-status"); the replace row ("-regex", "-replacement", "-replace", "-replace-all") is built
+  // but added only while "Replace" is on.
+  FindStrip(std::string_view id, FindStripDeps deps);
+  FindStrip(const FindStrip&) = delete;
+  FindStrip& operator=(const FindStrip&) = delete;
+
+  // Shows the strip, focuses the field (which keeps its text), rewinds the history and searches
+  // again, so the results come back at once for the old query.
+  void Show();
+  // Puts the query into the history, clears the results, unfocuses the field and hides the strip;
+  // then reports the empty results, emits "OnClose" and calls Closed, in that order.
+  void Close();
+  // The "Visible" property (false when unreadable).
+  bool Showing() const;
+
+  // The field's text.
+  std::string Query() const;
+  // A copy of the last results.
+  find::Results Results() const { return results_; }
+  // The toggles' Checked properties (false when unreadable).
+  bool MatchCase() const;
+  bool WholeWord() const;
+  bool Regex() const;
+
+  // Searches the host's lines again with the current query and toggles, shows the label of the
+  // results in the status and reports them.
+  void Search();
+  // Puts the query into the history; then, when there are matches, moves to the previous one
+  // (by < 0) or the next (otherwise), wrapping, and reports. The lines are not searched again:
+  // a step moves through the matches of the last search even when the text has changed since.
+  void Step(int by);
+
+  // Input: see the header comment. A press on the close cross closes the strip; a press anywhere
+  // else inside the strip is taken even when no control wants it.
+  bool Handle(const widget::InputEvent& ev) override;
+  // Places the controls inside the bounds (the host calls it after giving the strip its bounds).
+  void Layout(const widget::Theme& theme);
+  void Paint(paint::List* list, const widget::Theme& theme) override;
+  // The close cross {X + W - 21, Y + (H - 16) / 2, 16, 16} when "Closable" is on, else empty.
+  backend::Rect CrossRect() const;
+  // Copies "PrimaryStep" into the Next button's "Primary" property.
+  void SyncStepEmphasis();
+
+  // The replace row. Replacing: the "Replace" property. Replacement: the replacement field's
+  // text. Replace: with a Replaced callback and a non-empty query, rewrites the host's lines
+  // (every match, or only the current one) and hands them to Replaced, then searches again; an
+  // engine error only refreshes the status. Returns the rewrite (empty when refused).
+  bool Replacing() const;
+  std::string Replacement() const;
+  find::Rewrite Replace(bool all);
+
+ private:
+  // Runs Search when a control's text changes.
+  struct typedHandler : widget::Handler {
+    FindStrip* strip;
+    explicit typedHandler(FindStrip* s) : strip(s) {}
+    void Handle(const widget::Signal& s) override;
+  };
+  // Flips the signalling button's Checked and searches again.
+  struct toggleHandler : widget::Handler {
+    FindStrip* strip;
+    explicit toggleHandler(FindStrip* s) : strip(s) {}
+    void Handle(const widget::Signal& s) override;
+  };
+  struct stepHandler : widget::Handler {
+    FindStrip* strip;
+    int by;
+    stepHandler(FindStrip* s, int b) : strip(s), by(b) {}
+    void Handle(const widget::Signal& s) override;
+  };
+  struct replaceHandler : widget::Handler {
+    FindStrip* strip;
+    bool all;
+    replaceHandler(FindStrip* s, bool a) : strip(s), all(a) {}
+    void Handle(const widget::Signal& s) override;
+  };
+
+  void build();
+  void buildReplace();
+  std::shared_ptr<Label> label(std::string_view suffix, std::string_view caption);
+  std::shared_ptr<Button> button(std::string_view suffix, std::string_view caption,
+                                 widget::Handler* handler);
+  FindOptions options() const;
+  void setStatus(const std::string& caption);
+  void report();
+  void recall(int step);
+  bool handleKey(const widget::InputEvent& ev);
+  bool takeCross(const widget::InputEvent& ev);
+  void paintCross(paint::List* list, const widget::Theme& theme) const;
+  void syncReplaceChildren();
+  bool flag(std::string_view name) const;
+
+  std::shared_ptr<Label> prompt_;
+  std::shared_ptr<Edit> field_;
+  std::shared_ptr<Button> matchCase_;
+  std::shared_ptr<Button> wholeWord_;
+  std::shared_ptr<Button> prev_;
+  std::shared_ptr<Button> regex_;
+  std::shared_ptr<Edit> replacement_;
+  std::shared_ptr<Button> replaceOne_;
+  std::shared_ptr<Button> replaceAll_;
+  std::shared_ptr<Button> next_;
+  std::shared_ptr<Label> status_;
+  FindStripDeps deps_;
+  bool crossHot_ = false;
+  bool replaceShown_ = false;
+  find::Results results_;
+  detail::FindRing history_;
+
+  // Bound to the children's events, which keep plain pointers to them.
+  typedHandler onTyped_{this};
+  toggleHandler onToggle_{this};
+  stepHandler onPrev_{this, -1};
+  stepHandler onNext_{this, 1};
+  replaceHandler onReplaceOne_{this, false};
+  replaceHandler onReplaceAll_{this, true};
+};
+
+// A new strip with the given id and host callbacks.
+std::shared_ptr<FindStrip> NewFindStripFor(std::string_view id, FindStripDeps deps);
+
+}  // namespace lumelui::widgets

@@ -1,0 +1,91 @@
+// The find strip's layout and painting: its controls placed in its bounds, the optional sheet
+// behind them and the optional close cross.
+#include <algorithm>
+#include <array>
+
+#include "framework/form/value.h"
+#include "framework/text/face.h"
+#include "framework/widgets/find_strip.h"
+#include "framework/widgets/find_strip_layout.h"
+#include "framework/widgets/painters.h"
+
+namespace lumelui::widgets {
+namespace {
+
+void place(widget::Widget& w, const backend::Rect& r) {
+  w.SetBounds(r);
+  if (auto* s = dynamic_cast<widget::BoundsSyncer*>(&w)) s->SyncPropertiesFromBounds();
+}
+
+std::string captionOf(const widget::Widget& w) { return widget::StringOf(w, "Caption", w.ID()); }
+
+paint::RGBA withAlpha(paint::RGBA c, float a) { return {c.R, c.G, c.B, a}; }
+
+}  // namespace
+
+backend::Rect FindStrip::CrossRect() const {
+  return detail::FindCrossRect(Bounds(), flag("Closable"));
+}
+
+void FindStrip::SyncStepEmphasis() {
+  next_->SetProperty("Primary", form::BoolValue(flag("PrimaryStep")));
+}
+
+void FindStrip::Layout(const widget::Theme& theme) {
+  SyncStepEmphasis();
+  syncReplaceChildren();
+  detail::FindStripCaptions captions;
+  captions.Status = widget::StringOf(*status_, "Caption", "");
+  captions.Next = captionOf(*next_);
+  captions.Prev = captionOf(*prev_);
+  captions.Word = captionOf(*wholeWord_);
+  captions.Case = captionOf(*matchCase_);
+  captions.Regex = captionOf(*regex_);
+  captions.ReplaceOne = captionOf(*replaceOne_);
+  captions.ReplaceAll = captionOf(*replaceAll_);
+  const auto r = detail::LayoutFindStrip(Bounds(), theme.Font.get(), theme.Padding,
+                                         flag("Closable"), replaceShown_, captions);
+  place(*status_, r.Status);
+  place(*next_, r.Next);
+  place(*prev_, r.Prev);
+  place(*wholeWord_, r.Word);
+  place(*matchCase_, r.Case);
+  place(*prompt_, r.Prompt);
+  place(*field_, r.Field);
+  if (replaceShown_) {
+    place(*replaceAll_, r.ReplaceAll);
+    place(*replaceOne_, r.ReplaceOne);
+    place(*regex_, r.Regex);
+    place(*replacement_, r.Replacement);
+  }
+}
+
+void FindStrip::Paint(paint::List* list, const widget::Theme& theme) {
+  if (flag("Sheet") && Showing()) {
+    RememberTheme(theme);
+    PaintTabPane(list, Bounds(), theme);
+    list->PushClip(Bounds());
+    PaintChildren(list, theme);
+    list->PopClip();
+  } else {
+    Panel::Paint(list, theme);
+  }
+  if (Showing() && flag("Closable")) paintCross(list, theme);
+}
+
+void FindStrip::paintCross(paint::List* list, const widget::Theme& theme) const {
+  const backend::Rect r = CrossRect();
+  paint::RGBA ink = withAlpha(theme.Text, 0.55f);
+  if (crossHot_) {
+    list->RoundRect(r, withAlpha(theme.Text, 0.12f), 3);
+    ink = theme.Text;
+  }
+  const auto x0 = static_cast<float>(r.X + 5), y0 = static_cast<float>(r.Y + 5);
+  const auto x1 = static_cast<float>(r.X + r.W - 5), y1 = static_cast<float>(r.Y + r.H - 5);
+  const std::array<paint::Point, 2> down{{{x0, y0}, {x1, y1}}};
+  const std::array<paint::Point, 2> up{{{x1, y0}, {x0, y1}}};
+  PaintPolyline(list, down, 1, ink);
+  PaintPolyline(list, up, 1, ink);
+}
+
+}  // namespace lumelui::widgets
