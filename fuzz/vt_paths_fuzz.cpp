@@ -14,8 +14,8 @@ using lumelui::vt::detail::Screen;
 namespace {
 
 void same(const Screen& a, const Screen& b) {
-  if (!(a.cursor == b.cursor) || a.wrapNext != b.wrapNext || a.historySize() != b.historySize() ||
-      a.top != b.top || a.bottom != b.bottom || a.tabs != b.tabs) {
+  if (!(a.cursor() == b.cursor()) || a.wrapPending() != b.wrapPending() || a.historySize() != b.historySize() ||
+      a.top() != b.top() || a.bottom() != b.bottom() || a.tabStops() != b.tabStops()) {
     std::fprintf(stderr, "screens differ in cursor, wrap, region, tabs or history\n");
     std::abort();
   }

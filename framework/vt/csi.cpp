@@ -24,19 +24,19 @@ void cursorForward(Engine& e, const Command& c) { S(e).moveBy(c.at(0, 1), 0); }
 void cursorBack(Engine& e, const Command& c) { S(e).moveBy(-c.at(0, 1), 0); }
 void cursorNextLine(Engine& e, const Command& c) {
   S(e).moveBy(0, c.at(0, 1));
-  S(e).cursor.Col = 0;
+  S(e).carriageReturn();
 }
 void cursorPrevLine(Engine& e, const Command& c) {
   S(e).moveBy(0, -c.at(0, 1));
-  S(e).cursor.Col = 0;
+  S(e).carriageReturn();
 }
-void cursorColumn(Engine& e, const Command& c) { S(e).moveTo(c.at(0, 1) - 1, S(e).cursor.Row); }
-void cursorRow(Engine& e, const Command& c) { S(e).moveTo(S(e).cursor.Col, c.at(0, 1) - 1); }
+void cursorColumn(Engine& e, const Command& c) { S(e).moveTo(c.at(0, 1) - 1, S(e).cursor().Row); }
+void cursorRow(Engine& e, const Command& c) { S(e).moveTo(S(e).cursor().Col, c.at(0, 1) - 1); }
 
 void cursorPosition(Engine& e, const Command& c) {
   int row = c.at(0, 1);
   const int col = c.at(1, 1);
-  if (e.modes.Has(ModeOrigin)) row += S(e).top;
+  if (e.modes.Has(ModeOrigin)) row += S(e).top();
   S(e).moveTo(col - 1, row - 1);
 }
 
@@ -54,8 +54,8 @@ void eraseDisplay(Engine& e, const Command& c) {
   Screen& s = S(e);
   switch (c.at(0, 0)) {
     case 1:
-      s.fill(0, 0, s.cols - 1, s.cursor.Row - 1);
-      s.fill(0, s.cursor.Row, s.cursor.Col, s.cursor.Row);
+      s.fill(0, 0, s.cols - 1, s.cursor().Row - 1);
+      s.fill(0, s.cursor().Row, s.cursor().Col, s.cursor().Row);
       break;
     case 2:
       s.eraseAll();
@@ -65,8 +65,8 @@ void eraseDisplay(Engine& e, const Command& c) {
       s.offset = 0;
       break;
     default:
-      s.fill(s.cursor.Col, s.cursor.Row, s.cols - 1, s.cursor.Row);
-      s.fill(0, s.cursor.Row + 1, s.cols - 1, s.rows - 1);
+      s.fill(s.cursor().Col, s.cursor().Row, s.cols - 1, s.cursor().Row);
+      s.fill(0, s.cursor().Row + 1, s.cols - 1, s.rows - 1);
       break;
   }
 }
@@ -75,13 +75,13 @@ void eraseLine(Engine& e, const Command& c) {
   Screen& s = S(e);
   switch (c.at(0, 0)) {
     case 1:
-      s.fill(0, s.cursor.Row, s.cursor.Col, s.cursor.Row);
+      s.fill(0, s.cursor().Row, s.cursor().Col, s.cursor().Row);
       break;
     case 2:
-      s.clearRow(s.cursor.Row);
+      s.clearRow(s.cursor().Row);
       break;
     default:
-      s.fill(s.cursor.Col, s.cursor.Row, s.cols - 1, s.cursor.Row);
+      s.fill(s.cursor().Col, s.cursor().Row, s.cols - 1, s.cursor().Row);
       break;
   }
 }
@@ -96,9 +96,9 @@ void eraseChars(Engine& e, const Command& c) { S(e).eraseChars(c.at(0, 1)); }
 void clearTab(Engine& e, const Command& c) {
   Screen& s = S(e);
   if (c.at(0, 0) == 3) {
-    std::fill(s.tabs.begin(), s.tabs.end(), 0);
+    s.clearTabStops();
   } else {
-    s.tabs[static_cast<std::size_t>(s.cursor.Col)] = 0;
+    s.clearTabStop();
   }
 }
 
@@ -124,7 +124,7 @@ void setModes(Engine& e, const Command& c, bool set) {
       for (const auto& m : kDECModes) {
         if (m.number != n) continue;
         e.modes.Set(m.mode, set);
-        if (m.mode == ModeOrigin && set) S(e).moveTo(0, S(e).top);
+        if (m.mode == ModeOrigin && set) S(e).moveTo(0, S(e).top());
       }
       continue;
     }
@@ -249,10 +249,10 @@ void report(Engine& e, const Command& c) {
       e.reply("\x1b[0n");
       break;
     case 6: {
-      int row = s.cursor.Row + 1;
-      if (e.modes.Has(ModeOrigin)) row -= s.top;
+      int row = s.cursor().Row + 1;
+      if (e.modes.Has(ModeOrigin)) row -= s.top();
       char buf[32];
-      auto end = fmt::format_to_n(buf, sizeof buf, "\x1b[{};{}R", row, s.cursor.Col + 1);
+      auto end = fmt::format_to_n(buf, sizeof buf, "\x1b[{};{}R", row, s.cursor().Col + 1);
       e.reply(std::string_view(buf, end.size));
       break;
     }
@@ -263,15 +263,7 @@ void report(Engine& e, const Command& c) {
 
 void scrollRegion(Engine& e, const Command& c) {
   Screen& s = S(e);
-  int top = c.at(0, 1) - 1;
-  int bottom = c.at(1, s.rows) - 1;
-  if (bottom <= top || bottom >= s.rows) {
-    top = 0;
-    bottom = s.rows - 1;
-  }
-  s.top = std::clamp(top, 0, s.rows - 1);
-  s.bottom = std::clamp(bottom, 0, s.rows - 1);
-  s.moveTo(0, s.top);
+  s.setRegion(c.at(0, 1) - 1, c.at(1, s.rows) - 1);
 }
 
 void saveCursor(Engine& e, const Command&) { e.saveCursor(); }
@@ -288,9 +280,7 @@ void attributes(Engine& e, const Command& c) {
 void cursorStyle(Engine& e, const Command& c) {
   if (c.intermed != ' ') return;
   const int n = c.at(0, 1);
-  Cursor& cur = S(e).cursor;
-  cur.Blink = (n % 2) == 1;
-  cur.Shape = n <= 2 ? CursorBlock : n <= 4 ? CursorUnderline : CursorBar;
+  S(e).setCursorStyle(n <= 2 ? CursorBlock : n <= 4 ? CursorUnderline : CursorBar, (n % 2) == 1);
 }
 
 struct Entry {

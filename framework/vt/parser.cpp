@@ -415,11 +415,7 @@ void Engine::control(std::uint8_t b) {
       bell++;
       break;
     case 0x08:
-      if (s.wrapNext) {
-        s.wrapNext = false;
-      } else if (s.cursor.Col > 0) {
-        s.cursor.Col--;
-      }
+      s.backspace();
       break;
     case 0x09:
       s.tab();
@@ -427,13 +423,11 @@ void Engine::control(std::uint8_t b) {
     case 0x0A:
     case 0x0B:
     case 0x0C:
-      s.wrapNext = false;
-      s.lineFeed();
-      if (modes.Has(ModeNewline)) s.cursor.Col = 0;
+      s.lineFeed(true);
+      if (modes.Has(ModeNewline)) s.carriageReturn();
       break;
     case 0x0D:
-      s.cursor.Col = 0;
-      s.wrapNext = false;
+      s.carriageReturn();
       break;
     case 0x0E:
       shifted = true;
@@ -446,16 +440,15 @@ void Engine::control(std::uint8_t b) {
   }
 }
 
-void Engine::saveCursor() { saved = SavedCursor{cur->cursor, cur->pen, true}; }
+void Engine::saveCursor() { saved = SavedCursor{cur->cursor(), cur->pen, true}; }
 
 void Engine::restoreCursor() {
   if (!saved.valid) {
     cur->moveTo(0, 0);
     return;
   }
-  cur->cursor = saved.cursor;
+  cur->restoreCursor(saved.cursor);
   cur->pen = saved.pen;
-  cur->moveTo(saved.cursor.Col, saved.cursor.Row);
 }
 
 void Engine::escapeCommand(std::uint8_t b) {
@@ -477,12 +470,10 @@ void Engine::escapeCommand(std::uint8_t b) {
       s.lineFeed();
       break;
     case 'E':
-      s.lineFeed();
-      s.cursor.Col = 0;
-      s.wrapNext = false;
+      s.newLine();
       break;
     case 'H':
-      s.tabs[static_cast<std::size_t>(s.cursor.Col)] = 1;
+      s.setTabStop();
       break;
     case 'M':
       s.reverseIndex();

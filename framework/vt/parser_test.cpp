@@ -284,8 +284,8 @@ TEST(ParserTest, BulkPathsMatchByteStepping) {
     bulk.write(s);
     for (char c : s) stepped.step(static_cast<std::uint8_t>(c));
     auto same = [&](const detail::Screen& a, const detail::Screen& b, const char* which) {
-      ASSERT_EQ(a.cursor, b.cursor) << which << " " << testing::PrintToString(s);
-      ASSERT_EQ(a.wrapNext, b.wrapNext) << which << " " << testing::PrintToString(s);
+      ASSERT_EQ(a.cursor(), b.cursor()) << which << " " << testing::PrintToString(s);
+      ASSERT_EQ(a.wrapPending(), b.wrapPending()) << which << " " << testing::PrintToString(s);
       ASSERT_EQ(a.historySize(), b.historySize()) << which;
       for (int y = 0; y < rows; y++) {
         for (int x = 0; x < cols; x++) {
@@ -322,8 +322,8 @@ TEST(ParserTest, MultiByteRunsMatchByteStepping) {
     bulk.write(std::string_view(s).substr(0, cut));
     bulk.write(std::string_view(s).substr(cut));
     for (char c : s) stepped.step(static_cast<std::uint8_t>(c));
-    ASSERT_EQ(bulk.main.cursor, stepped.main.cursor) << testing::PrintToString(s);
-    ASSERT_EQ(bulk.main.wrapNext, stepped.main.wrapNext) << testing::PrintToString(s);
+    ASSERT_EQ(bulk.main.cursor(), stepped.main.cursor()) << testing::PrintToString(s);
+    ASSERT_EQ(bulk.main.wrapPending(), stepped.main.wrapPending()) << testing::PrintToString(s);
     ASSERT_EQ(bulk.main.historySize(), stepped.main.historySize()) << testing::PrintToString(s);
     for (int i = 0; i < bulk.main.historySize(); i++) {
       const auto& a = bulk.main.historyRow(i);
@@ -354,7 +354,7 @@ TEST(ParserTest, EveryByteEndsAPrintableRunWhereSteppingDoes) {
       detail::Engine stepped(30, 4);
       bulk.write(s);
       for (char c : s) stepped.step(static_cast<std::uint8_t>(c));
-      ASSERT_EQ(bulk.cur->cursor, stepped.cur->cursor) << "byte " << b << " at " << at;
+      ASSERT_EQ(bulk.cur->cursor(), stepped.cur->cursor()) << "byte " << b << " at " << at;
       for (int y = 0; y < 4; y++) {
         for (int x = 0; x < 30; x++) {
           ASSERT_EQ(bulk.cur->Row(y)[x], stepped.cur->Row(y)[x]) << "byte " << b << " at " << at << " cell " << x << "," << y;
@@ -380,7 +380,7 @@ TEST(ParserTest, PrintedRunsCarryTheWholePen) {
       EXPECT_EQ(c.Width, 1) << n;
     }
     EXPECT_EQ(bulk.main.Row(0)[n], (Cell{' ', Colour{}, Colour{}, Attr{}, 0})) << n;
-    EXPECT_EQ(bulk.main.cursor.Col, n);
+    EXPECT_EQ(bulk.main.cursor().Col, n);
   }
 }
 

@@ -73,16 +73,16 @@ void Screen::reset() {
   for (auto& g : grid_) std::fill(g.cells.get(), g.cells.get() + cols, blank());
   wideWritten_ = false;
   origin_ = 0;
-  cursor = Cursor{};
-  top = 0;
-  bottom = rows - 1;
+  cursor_ = Cursor{};
+  top_ = 0;
+  bottom_ = rows - 1;
   resetTabs();
-  wrapNext = false;
+  wrapNext_ = false;
 }
 
 void Screen::resetTabs() {
-  tabs.assign(static_cast<std::size_t>(cols), 0);
-  for (int c = 8; c < cols; c += 8) tabs[static_cast<std::size_t>(c)] = 1;
+  tabs_.assign(static_cast<std::size_t>(cols), 0);
+  for (int c = 8; c < cols; c += 8) tabs_[static_cast<std::size_t>(c)] = 1;
 }
 
 void Screen::splitWide(int col, int row) {
@@ -107,34 +107,34 @@ void Screen::put(std::int32_t r, bool autowrap) {
     combine(r);
     return;
   }
-  if (wrapNext && autowrap) newLine();
-  if (w == 2 && cursor.Col + 1 >= cols) {
+  if (wrapNext_ && autowrap) newLine();
+  if (w == 2 && cursor_.Col + 1 >= cols) {
     if (!autowrap) return;
-    splitWide(cursor.Col, cursor.Row);
-    if (Cell* c = cellAt(cursor.Col, cursor.Row)) *c = blank();
+    splitWide(cursor_.Col, cursor_.Row);
+    if (Cell* c = cellAt(cursor_.Col, cursor_.Row)) *c = blank();
     newLine();
   }
   write(r, w);
-  if (cursor.Col + w >= cols) {
-    cursor.Col = cols - 1;
-    wrapNext = autowrap;
+  if (cursor_.Col + w >= cols) {
+    cursor_.Col = cols - 1;
+    wrapNext_ = autowrap;
   } else {
-    cursor.Col += w;
+    cursor_.Col += w;
   }
 }
 
 void Screen::putASCII(const char* p, std::size_t n, bool autowrap) {
   while (n > 0) {
-    if (wrapNext) {
+    if (wrapNext_) {
       if (!autowrap) {
         // Every character lands on the last column; only the last one stays.
         write(static_cast<unsigned char>(p[n - 1]), 1);
-        wrapNext = false;
+        wrapNext_ = false;
         return;
       }
       newLine();
     }
-    const int col = cursor.Col;
+    const int col = cursor_.Col;
     const std::size_t room = static_cast<std::size_t>(cols - col);
     const std::size_t k = std::min(n, room);
     // A right half without its left half (left behind when insert or delete characters moved
@@ -146,7 +146,7 @@ void Screen::putASCII(const char* p, std::size_t n, bool autowrap) {
       // A rune of 0 is only ever a right half (printing never stores 0), and the one-by-one path
       // is right whatever it finds.
       bool orphan = false;
-      const Cell* row = Row(cursor.Row) + col;
+      const Cell* row = Row(cursor_.Row) + col;
       for (std::size_t i = 1; i < k; i++) orphan |= row[i].Rune == 0;
       if (orphan) {
         for (std::size_t i = 0; i < n; i++) put(static_cast<unsigned char>(p[i]), autowrap);
@@ -154,10 +154,10 @@ void Screen::putASCII(const char* p, std::size_t n, bool autowrap) {
       }
       // Overwriting cells col..col+k-1 in turn only ever leaves half of a wide character at the
       // two ends of the run.
-      splitWide(col, cursor.Row);
-      splitWide(col + static_cast<int>(k) - 1, cursor.Row);
+      splitWide(col, cursor_.Row);
+      splitWide(col + static_cast<int>(k) - 1, cursor_.Row);
     }
-    Cell* row = Row(cursor.Row) + col;
+    Cell* row = Row(cursor_.Row) + col;
     // Each cell is three plain stores of words held in registers: the pen's bytes with the rune
     // in the low half of the first word. (Copying a template cell instead reloads it from memory
     // every time, which measured several times slower.)
@@ -226,25 +226,25 @@ void Screen::putASCII(const char* p, std::size_t n, bool autowrap) {
     p += k;
     n -= k;
     if (k == room) {
-      cursor.Col = cols - 1;
-      wrapNext = autowrap;
+      cursor_.Col = cols - 1;
+      wrapNext_ = autowrap;
       if (!autowrap && n > 0) {
         row[k - 1].Rune = static_cast<unsigned char>(p[n - 1]);
         return;
       }
     } else {
-      cursor.Col = col + static_cast<int>(k);
+      cursor_.Col = col + static_cast<int>(k);
     }
   }
 }
 
 // Inlined into put, where it runs once for every character outside plain ASCII runs.
 [[gnu::always_inline]] inline void Screen::write(std::int32_t r, int width) {
-  Cell* c = cellAt(cursor.Col, cursor.Row);
+  Cell* c = cellAt(cursor_.Col, cursor_.Row);
   if (c == nullptr) return;
-  if (c->Width == 2 || c->IsContinuation()) splitWide(cursor.Col, cursor.Row);
-  const bool right = width == 2 && cursor.Col + 1 < cols;
-  if (right && (c[1].Width == 2 || c[1].IsContinuation())) splitWide(cursor.Col + 1, cursor.Row);
+  if (c->Width == 2 || c->IsContinuation()) splitWide(cursor_.Col, cursor_.Row);
+  const bool right = width == 2 && cursor_.Col + 1 < cols;
+  if (right && (c[1].Width == 2 || c[1].IsContinuation())) splitWide(cursor_.Col + 1, cursor_.Row);
   if (width == 2) wideWritten_ = true;
   // Whole-cell copies from the pen, then single-field stores: never a partial store reloaded
   // as part of a wider one.
@@ -259,8 +259,8 @@ void Screen::putASCII(const char* p, std::size_t n, bool autowrap) {
 }
 
 void Screen::combine(std::int32_t mark) {
-  const int col = wrapNext ? cursor.Col : cursor.Col - 1;
-  Cell* c = cellAt(col, cursor.Row);
+  const int col = wrapNext_ ? cursor_.Col : cursor_.Col - 1;
+  Cell* c = cellAt(col, cursor_.Row);
   if (c == nullptr || c->Rune == 0) return;
   if (const std::int32_t composed = Compose(c->Rune, mark)) c->Rune = composed;
 }
@@ -269,69 +269,107 @@ void Screen::moveTo(int col, int row) {
   row = std::clamp(row, 0, rows - 1);
   col = std::clamp(col, 0, cols - 1);
   if (col > 0 && Row(row)[col].IsContinuation()) col--;
-  cursor.Col = col;
-  cursor.Row = row;
-  wrapNext = false;
+  cursor_.Col = col;
+  cursor_.Row = row;
+  wrapNext_ = false;
 }
 
 void Screen::moveBy(int dx, int dy) {
   // Wide arithmetic: dx and dy come from parameters that may be large.
-  const long long col = std::clamp<long long>(static_cast<long long>(cursor.Col) + dx, 0, cols - 1);
-  long long row = static_cast<long long>(cursor.Row) + dy;
-  if (cursor.Row >= top) row = std::max<long long>(row, top);
-  if (cursor.Row <= bottom) row = std::min<long long>(row, bottom);
+  const long long col = std::clamp<long long>(static_cast<long long>(cursor_.Col) + dx, 0, cols - 1);
+  long long row = static_cast<long long>(cursor_.Row) + dy;
+  if (cursor_.Row >= top_) row = std::max<long long>(row, top_);
+  if (cursor_.Row <= bottom_) row = std::min<long long>(row, bottom_);
   row = std::clamp<long long>(row, 0, rows - 1);
   int c = static_cast<int>(col);
   const int r = static_cast<int>(row);
   if (c > 0 && Row(r)[c].IsContinuation()) c--;
-  cursor.Col = c;
-  cursor.Row = r;
-  wrapNext = false;
+  cursor_.Col = c;
+  cursor_.Row = r;
+  wrapNext_ = false;
 }
 
-void Screen::lineFeed() {
-  if (cursor.Row == bottom) {
+void Screen::lineFeed(bool endWrap) {
+  if (endWrap) wrapNext_ = false;
+  if (cursor_.Row == bottom_) {
     scrollUp(1);
-  } else if (cursor.Row < rows - 1) {
-    cursor.Row++;
+  } else if (cursor_.Row < rows - 1) {
+    cursor_.Row++;
   }
 }
 
 void Screen::reverseIndex() {
-  if (cursor.Row == top) {
+  if (cursor_.Row == top_) {
     scrollDown(1);
-  } else if (cursor.Row > 0) {
-    cursor.Row--;
+  } else if (cursor_.Row > 0) {
+    cursor_.Row--;
   }
 }
 
 void Screen::newLine() {
-  cursor.Col = 0;
+  cursor_.Col = 0;
   lineFeed();
-  wrapNext = false;
+  wrapNext_ = false;
+}
+
+void Screen::carriageReturn() {
+  cursor_.Col = 0;
+  wrapNext_ = false;
+}
+
+void Screen::backspace() {
+  if (wrapNext_) {
+    wrapNext_ = false;
+  } else if (cursor_.Col > 0) {
+    cursor_.Col--;
+  }
+}
+
+void Screen::setTabStop() { tabs_[static_cast<std::size_t>(cursor_.Col)] = 1; }
+void Screen::clearTabStop() { tabs_[static_cast<std::size_t>(cursor_.Col)] = 0; }
+void Screen::clearTabStops() { std::fill(tabs_.begin(), tabs_.end(), 0); }
+
+void Screen::setRegion(int top, int bottom) {
+  if (bottom <= top || bottom >= rows) {
+    top = 0;
+    bottom = rows - 1;
+  }
+  top_ = std::clamp(top, 0, rows - 1);
+  bottom_ = std::clamp(bottom, 0, rows - 1);
+  moveTo(0, top_);
+}
+
+void Screen::setCursorStyle(CursorShape shape, bool blink) {
+  cursor_.Shape = shape;
+  cursor_.Blink = blink;
+}
+
+void Screen::restoreCursor(const Cursor& saved) {
+  cursor_ = saved;
+  moveTo(saved.Col, saved.Row);
 }
 
 void Screen::tab() {
-  for (int c = cursor.Col + 1; c < cols; c++) {
-    if (tabs[static_cast<std::size_t>(c)]) {
-      cursor.Col = c;
+  for (int c = cursor_.Col + 1; c < cols; c++) {
+    if (tabs_[static_cast<std::size_t>(c)]) {
+      cursor_.Col = c;
       return;
     }
   }
-  cursor.Col = cols - 1;
+  cursor_.Col = cols - 1;
 }
 
 void Screen::backtab() {
   // Moving left leaves the last column, so a pending wrap no longer applies: left set, the next
   // character would be printed on the following line instead of at the tab stop.
-  wrapNext = false;
-  for (int c = std::min(cursor.Col, cols) - 1; c > 0; c--) {
-    if (tabs[static_cast<std::size_t>(c)]) {
-      cursor.Col = c;
+  wrapNext_ = false;
+  for (int c = std::min(cursor_.Col, cols) - 1; c > 0; c--) {
+    if (tabs_[static_cast<std::size_t>(c)]) {
+      cursor_.Col = c;
       return;
     }
   }
-  cursor.Col = 0;
+  cursor_.Col = 0;
 }
 
 const Cell* Screen::blankTemplate() {
@@ -394,9 +432,9 @@ void Screen::clearHistory() {
 }
 
 void Screen::scrollUp(int n) {
-  n = std::clamp(n, 0, bottom - top + 1);
+  n = std::clamp(n, 0, bottom_ - top_ + 1);
   if (n == 0) return;
-  if (top == 0 && bottom == rows - 1) {
+  if (top_ == 0 && bottom_ == rows - 1) {
     // Whole screen: rotate the origin instead of moving rows.
     if (keepHistory) {
       for (int i = 0; i < n; i++) pushRow(i);
@@ -405,15 +443,15 @@ void Screen::scrollUp(int n) {
     for (int y = rows - n; y < rows; y++) blankRow(y);
     return;
   }
-  for (int y = top; y + n <= bottom; y++) moveRow(y + n, y);
-  for (int y = bottom - n + 1; y <= bottom; y++) blankRow(y);
+  for (int y = top_; y + n <= bottom_; y++) moveRow(y + n, y);
+  for (int y = bottom_ - n + 1; y <= bottom_; y++) blankRow(y);
 }
 
 void Screen::scrollDown(int n) {
-  n = std::clamp(n, 0, bottom - top + 1);
+  n = std::clamp(n, 0, bottom_ - top_ + 1);
   if (n == 0) return;
-  for (int y = bottom; y - n >= top; y--) moveRow(y - n, y);
-  for (int y = top; y < top + n; y++) blankRow(y);
+  for (int y = bottom_; y - n >= top_; y--) moveRow(y - n, y);
+  for (int y = top_; y < top_ + n; y++) blankRow(y);
 }
 
 void Screen::fill(int x0, int y0, int x1, int y1) {
@@ -431,44 +469,44 @@ void Screen::fill(int x0, int y0, int x1, int y1) {
 }
 
 void Screen::insertLines(int n) {
-  const int r = cursor.Row;
-  if (r < top || r > bottom) return;
-  n = std::clamp(n, 0, bottom - r + 1);
+  const int r = cursor_.Row;
+  if (r < top_ || r > bottom_) return;
+  n = std::clamp(n, 0, bottom_ - r + 1);
   if (n == 0) return;
-  for (int y = bottom; y - n >= r; y--) moveRow(y - n, y);
+  for (int y = bottom_; y - n >= r; y--) moveRow(y - n, y);
   for (int y = r; y < r + n; y++) blankRow(y);
 }
 
 void Screen::deleteLines(int n) {
-  const int r = cursor.Row;
-  if (r < top || r > bottom) return;
-  n = std::clamp(n, 0, bottom - r + 1);
+  const int r = cursor_.Row;
+  if (r < top_ || r > bottom_) return;
+  n = std::clamp(n, 0, bottom_ - r + 1);
   if (n == 0) return;
-  for (int y = r; y + n <= bottom; y++) moveRow(y + n, y);
-  for (int y = bottom - n + 1; y <= bottom; y++) blankRow(y);
+  for (int y = r; y + n <= bottom_; y++) moveRow(y + n, y);
+  for (int y = bottom_ - n + 1; y <= bottom_; y++) blankRow(y);
 }
 
 void Screen::insertChars(int n) {
-  const int col = cursor.Col;
+  const int col = cursor_.Col;
   n = std::clamp(n, 0, cols - col);
-  Cell* row = Row(cursor.Row);
+  Cell* row = Row(cursor_.Row);
   std::memmove(static_cast<void*>(row + col + n), static_cast<const void*>(row + col),
                static_cast<std::size_t>(cols - col - n) * sizeof(Cell));
-  fill(col, cursor.Row, col + n - 1, cursor.Row);
+  fill(col, cursor_.Row, col + n - 1, cursor_.Row);
 }
 
 void Screen::deleteChars(int n) {
-  const int col = cursor.Col;
+  const int col = cursor_.Col;
   n = std::clamp(n, 0, cols - col);
-  Cell* row = Row(cursor.Row);
+  Cell* row = Row(cursor_.Row);
   std::memmove(static_cast<void*>(row + col), static_cast<const void*>(row + col + n),
                static_cast<std::size_t>(cols - col - n) * sizeof(Cell));
-  fill(cols - n, cursor.Row, cols - 1, cursor.Row);
+  fill(cols - n, cursor_.Row, cols - 1, cursor_.Row);
 }
 
 void Screen::eraseChars(int n) {
-  n = std::clamp(n, 1, cols - cursor.Col);
-  fill(cursor.Col, cursor.Row, cursor.Col + n - 1, cursor.Row);
+  n = std::clamp(n, 1, cols - cursor_.Col);
+  fill(cursor_.Col, cursor_.Row, cursor_.Col + n - 1, cursor_.Row);
 }
 
 void Screen::resize(int newCols, int newRows) {
@@ -494,12 +532,12 @@ void Screen::resize(int newCols, int newRows) {
   origin_ = 0;
   cols = newCols;
   rows = newRows;
-  top = 0;
-  bottom = rows - 1;
+  top_ = 0;
+  bottom_ = rows - 1;
   resetTabs();
-  cursor.Col = std::clamp(cursor.Col, 0, cols - 1);
-  cursor.Row = std::clamp(cursor.Row - shift, 0, rows - 1);
-  wrapNext = false;
+  cursor_.Col = std::clamp(cursor_.Col, 0, cols - 1);
+  cursor_.Row = std::clamp(cursor_.Row - shift, 0, rows - 1);
+  wrapNext_ = false;
 }
 
 }  // namespace lumelui::vt::detail

@@ -59,14 +59,17 @@ class Screen {
 
   int cols = 1;
   int rows = 1;
-  Cursor cursor;
   Cell pen;
-  bool wrapNext = false;
-  int top = 0;
-  int bottom = 0;
-  std::vector<std::uint8_t> tabs;
   int offset = 0;
   bool keepHistory = false;
+
+  // The cursor, the deferred wrap, the scroll region and the tab stops are changed only through
+  // the operations below, which keep them inside the grid and consistent with each other.
+  const Cursor& cursor() const { return cursor_; }
+  bool wrapPending() const { return wrapNext_; }
+  int top() const { return top_; }
+  int bottom() const { return bottom_; }
+  const std::vector<std::uint8_t>& tabStops() const { return tabs_; }
 
   Cell* Row(int y) { return grid_[physical(y)].cells.get(); }
   const Cell* Row(int y) const { return grid_[physical(y)].cells.get(); }
@@ -82,11 +85,24 @@ class Screen {
   void combine(std::int32_t mark);
   void moveTo(int col, int row);
   void moveBy(int dx, int dy);
-  void lineFeed();
+  // Moves down a row, scrolling at the bottom of the region; with endWrap a pending wrap is
+  // dropped as well (a line feed does that, an index does not).
+  void lineFeed(bool endWrap = false);
   void reverseIndex();
   void newLine();
+  void carriageReturn();
+  void backspace();
   void tab();
   void backtab();
+  void setTabStop();
+  void clearTabStop();
+  void clearTabStops();
+  // Sets the scroll region to rows top..bottom (0-based); an empty or out-of-range region is the
+  // whole screen. The cursor goes to column 0 of the region's top row.
+  void setRegion(int top, int bottom);
+  void setCursorStyle(CursorShape shape, bool blink);
+  // Puts back a saved cursor record, moved inside the grid as it is now.
+  void restoreCursor(const Cursor& saved);
   void scrollUp(int n);
   void scrollDown(int n);
   void fill(int x0, int y0, int x1, int y1);
@@ -133,6 +149,12 @@ class Screen {
 
   // A row of blanks for the background in blankBG_, copied over rows being cleared.
   const Cell* blankTemplate();
+
+  Cursor cursor_;
+  bool wrapNext_ = false;
+  int top_ = 0;
+  int bottom_ = 0;
+  std::vector<std::uint8_t> tabs_;
 
   std::vector<GridRow> grid_;
   int origin_ = 0;

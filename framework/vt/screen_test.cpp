@@ -373,24 +373,23 @@ TEST(ScreenTest, BacktabCancelsPendingWrap) {
 
 TEST(ScreenTest, DirectMoveByHonoursRegion) {
   Screen s(10, 10, true);
-  s.top = 2;
-  s.bottom = 6;
+  s.setRegion(2, 6);
   s.moveTo(0, 4);
   s.moveBy(0, -100);
-  EXPECT_EQ(s.cursor.Row, 2);
+  EXPECT_EQ(s.cursor().Row, 2);
   s.moveBy(0, 100);
-  EXPECT_EQ(s.cursor.Row, 6);
+  EXPECT_EQ(s.cursor().Row, 6);
   s.moveTo(0, 0);  // outside the region: moves freely
   s.moveBy(0, 1);
-  EXPECT_EQ(s.cursor.Row, 1);
+  EXPECT_EQ(s.cursor().Row, 1);
   s.moveTo(0, 9);
   s.moveBy(0, -9);
-  EXPECT_EQ(s.cursor.Row, 2);
+  EXPECT_EQ(s.cursor().Row, 2);
   s.moveBy(-2000000000, 0);
-  EXPECT_EQ(s.cursor.Col, 0);
+  EXPECT_EQ(s.cursor().Col, 0);
   s.moveBy(2000000000, 2000000000);
-  EXPECT_EQ(s.cursor.Col, 9);
-  EXPECT_EQ(s.cursor.Row, 6);
+  EXPECT_EQ(s.cursor().Col, 9);
+  EXPECT_EQ(s.cursor().Row, 6);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ namespace lumelui::vt {
 namespace {
 
 bool cursorShown(const detail::Engine& e) {
-  return e.cur->cursor.Visible && e.modes.Has(ModeCursorVisible) && e.cur->offset == 0;
+  return e.cur->cursor().Visible && e.modes.Has(ModeCursorVisible) && e.cur->offset == 0;
 }
 
 // One character per cell; continuation and zero-rune cells give a space; trailing spaces cut.
@@ -75,7 +75,7 @@ vt::Status Terminal::Status() const {
   vt::Status st;
   st.Revision = revision_.load(std::memory_order_relaxed);
   st.Offset = s.offset;
-  st.Cursor = s.cursor;
+  st.Cursor = s.cursor();
   st.Title = e_->title;
   st.Bell = e_->bell;
   st.Visible = cursorShown(*e_);
@@ -105,7 +105,7 @@ vt::Snapshot Terminal::Snapshot() const {
       std::memcpy(static_cast<void*>(dst), static_cast<const void*>(s.Row(source - h)), cols * sizeof(Cell));
     }
   }
-  snap.Cursor = s.cursor;
+  snap.Cursor = s.cursor();
   snap.Cursor.Visible = cursorShown(*e_);
   snap.Title = e_->title;
   snap.Scrollback = h;
@@ -179,16 +179,18 @@ std::string Terminal::CheckInvariants() const {
   std::lock_guard lk(mu_);
   const detail::Engine& e = *e_;
   auto screen = [](const detail::Screen& s, const char* name) -> std::string {
-    const Cursor& c = s.cursor;
+    const Cursor& c = s.cursor();
     if (s.cols < 1 || s.rows < 1) return fmt::format("{}: size {}x{}", name, s.cols, s.rows);
     if (c.Col < 0 || c.Col >= s.cols || c.Row < 0 || c.Row >= s.rows) {
       return fmt::format("{}: cursor {},{} outside {}x{}", name, c.Col, c.Row, s.cols, s.rows);
     }
-    if (s.top < 0 || s.top > s.bottom || s.bottom >= s.rows) {
-      return fmt::format("{}: region {}..{} in {} rows", name, s.top, s.bottom, s.rows);
+    if (s.top() < 0 || s.top() > s.bottom() || s.bottom() >= s.rows) {
+      return fmt::format("{}: region {}..{} in {} rows", name, s.top(), s.bottom(), s.rows);
     }
-    if (s.tabs.size() != static_cast<std::size_t>(s.cols)) return fmt::format("{}: {} tab entries", name, s.tabs.size());
-    if (s.wrapNext && c.Col != s.cols - 1) return fmt::format("{}: pending wrap at column {}", name, c.Col);
+    if (s.tabStops().size() != static_cast<std::size_t>(s.cols)) {
+      return fmt::format("{}: {} tab entries", name, s.tabStops().size());
+    }
+    if (s.wrapPending() && c.Col != s.cols - 1) return fmt::format("{}: pending wrap at column {}", name, c.Col);
     if (s.historySize() > detail::kHistoryLimit) return fmt::format("{}: {} history rows", name, s.historySize());
     if (!s.keepHistory && s.historySize() != 0) return fmt::format("{}: history without keepHistory", name);
     if (s.offset < 0 || s.offset > s.historySize()) return fmt::format("{}: offset {}", name, s.offset);
