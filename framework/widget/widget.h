@@ -313,6 +313,13 @@ std::vector<Floating*> CollectFloating(Widget* root);
 bool DispatchFloating(Widget* root, const InputEvent& ev);
 // The first drag in flight of a Dragger in walk order; nothing when none.
 std::optional<Drag> CollectDrag(Widget* root);
+inline std::vector<Floating*> CollectFloating(const WidgetPtr& root) {
+  return CollectFloating(root.get());
+}
+inline bool DispatchFloating(const WidgetPtr& root, const InputEvent& ev) {
+  return DispatchFloating(root.get(), ev);
+}
+inline std::optional<Drag> CollectDrag(const WidgetPtr& root) { return CollectDrag(root.get()); }
 
 // Detects double clicks: a press within 400 ms (unsigned 32-bit difference, so a backward or
 // wrapped clock counts as large) and within 4 px on both axes of an armed earlier press.
