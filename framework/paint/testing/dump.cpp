@@ -30,6 +30,7 @@ std::string DumpOp(const Op& op) {
     s += " pts=";
     for (const Point& p : op.Points) s += fmt::format("({},{})", Num(p.X), Num(p.Y));
   }
+  if (op.Pitch != 0) s += fmt::format(" pitch={}", op.Pitch);
   if (op.Face) s += fmt::format(" face={}", base::Quote(op.Face->Name()));
   if (!op.Text.empty()) s += " " + base::Quote(op.Text);
   return s;

@@ -7,8 +7,9 @@
 //
 // One line per operation: the kind, the rectangle (X Y W H), the colour with each component
 // rounded to 3 places and trailing zeros dropped, then only the fields that are set: r=radius,
-// img=image id, fit=..., mask=X,Y,W,H, tex=N, pts=(x,y)(x,y)... (3 places), face=<face name>,
-// and last the text quoted (base::Quote). Lumel (plate) parameters are not shown.
+// img=image id, fit=..., mask=X,Y,W,H, tex=N, pts=(x,y)(x,y)... (3 places), pitch=N,
+// face="<face name>", and last the text quoted (base::Quote). Lumel (plate) parameters are not
+// shown.
 #pragma once
 
 #include <string>

@@ -29,6 +29,12 @@ TEST(Dump, PolygonPoints) {
                               "polygon 0 0 11 8 (0 0 0 1) pts=(0,0)(10,0)(5,7.25)"});
 }
 
+TEST(Dump, TextWithAFaceAndAPitch) {
+  List l;
+  l.TextPitch({3, 4, 0, 0}, text::NewBitmapFace(1), RGBA{0, 0, 0, 1}, "ab", 8);
+  EXPECT_EQ(Dump(l), "text 3 4 0 0 (0 0 0 1) pitch=8 face=\"LumelUI built-in 5x7\" \"ab\"\n");
+}
+
 TEST(Dump, NumRoundsToThreePlaces) {
   EXPECT_EQ(Num(0.12345), "0.123");
   EXPECT_EQ(Num(-0.0001), "0");
