@@ -1,10 +1,41 @@
 #include <benchmark/benchmark.h>
 
 #include "framework/adapters/fontface/fontface.h"
+#include "framework/adapters/fontface/glue.h"
 
 namespace {
 
 using lumelui::fontface::NewTimed;
+
+// What the terminal builds before its window opens: the terminal face and the title-bar face
+// (the default "Arial", answered by a substitute). Registered first, run once: the process's
+// first fontconfig call (loading its configuration) and the one sort of the fallback fonts are
+// in this figure.
+void BM_TerminalAndUIFacesCold(benchmark::State& state) {
+  for (auto _ : state) {
+    auto term = NewTimed("DejaVu Sans Mono", 11);
+    auto ui = NewTimed("Arial", 10);
+    if (term.err || ui.err) {
+      state.SkipWithError("no face");
+      return;
+    }
+    benchmark::DoNotOptimize(term.face.get());
+    benchmark::DoNotOptimize(ui.face.get());
+  }
+  state.counters["font_sorts"] = static_cast<double>(lumelui::fontface::native::lumel_font_sorts());
+}
+BENCHMARK(BM_TerminalAndUIFacesCold)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The same two faces once fontconfig and the sorted fallback list are loaded.
+void BM_TerminalAndUIFaces(benchmark::State& state) {
+  for (auto _ : state) {
+    auto term = NewTimed("DejaVu Sans Mono", 11);
+    auto ui = NewTimed("Arial", 10);
+    benchmark::DoNotOptimize(term.face.get());
+    benchmark::DoNotOptimize(ui.face.get());
+  }
+}
+BENCHMARK(BM_TerminalAndUIFaces)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The whole of NewTimed: match, open, 2,516 characters, fallbacks and the atlas. The stages of
 // the last run are reported as counters (milliseconds).
@@ -30,6 +61,37 @@ void BM_NewFace11pt(benchmark::State& state) {
   state.counters["atlas_h"] = static_cast<double>(last.AtlasHeight);
 }
 BENCHMARK(BM_NewFace11pt)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// One character first met after the build: looked up (the face, then the fallbacks), rasterised
+// and added to the atlas. Each iteration asks for a CJK ideograph the face has not seen, from
+// the fallback CJK font when one is installed; a miss is remembered as cheaply.
+void BM_GlyphOnDemand(benchmark::State& state) {
+  auto face = lumelui::fontface::New("DejaVu Sans Mono", 11);
+  if (!face) {
+    state.SkipWithError("no face");
+    return;
+  }
+  char32_t r = U'\u4E00';
+  int64_t drawn = 0;
+  for (auto _ : state) {
+    drawn += (*face)->Glyph(r++).has_value() ? 1 : 0;
+  }
+  state.counters["drawn"] = static_cast<double>(drawn);
+  state.counters["atlas_h"] = static_cast<double>((*face)->Atlas().Height);
+}
+BENCHMARK(BM_GlyphOnDemand)->Unit(benchmark::kMicrosecond)->Iterations(2000);
+
+// Asking again for a character the face already has: a table lookup.
+void BM_GlyphKnown(benchmark::State& state) {
+  auto face = lumelui::fontface::New("DejaVu Sans Mono", 11);
+  if (!face) {
+    state.SkipWithError("no face");
+    return;
+  }
+  (*face)->Glyph(U'\u4E00');
+  for (auto _ : state) benchmark::DoNotOptimize((*face)->Glyph(U'\u4E00'));
+}
+BENCHMARK(BM_GlyphKnown);
 
 }  // namespace
 

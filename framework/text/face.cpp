@@ -1,5 +1,6 @@
 #include "framework/text/face.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,27 @@ bool fits(const Face* face, const std::string& candidate, int max) {
 }
 
 }  // namespace
+
+std::pair<int, int> Atlas::ChangedSince(std::uint64_t v) const {
+  if (v >= Version) return {0, 0};
+  const int rows = std::min(Height, static_cast<int>(RowVersions.size()));
+  int top = 0;
+  while (top < rows && RowVersions[static_cast<size_t>(top)] <= v) ++top;
+  if (top == rows) return {0, 0};
+  int bottom = rows;
+  while (RowVersions[static_cast<size_t>(bottom - 1)] <= v) --bottom;
+  return {top, bottom};
+}
+
+void Atlas::MarkChanged(int top, int bottom) {
+  ++Version;
+  if (RowVersions.size() != static_cast<size_t>(std::max(Height, 0))) {
+    RowVersions.resize(static_cast<size_t>(std::max(Height, 0)), 0);
+  }
+  top = std::max(top, 0);
+  bottom = std::min(bottom, Height);
+  for (int y = top; y < bottom; ++y) RowVersions[static_cast<size_t>(y)] = Version;
+}
 
 int Width(const Face* face, std::string_view s) { return face ? face->Measure(s) : 0; }
 

@@ -1,6 +1,7 @@
-// Faces: a font at one size whose glyphs all live in one RGBA atlas made when the face is made.
-// Widgets measure and lay out text through a face; display lists carry it with each text
-// operation; the renderer uploads its atlas once and draws one textured quad per glyph.
+// Faces: a font at one size whose glyphs all live in one RGBA atlas. Widgets measure and lay out
+// text through a face; display lists carry it with each text operation; the renderer keeps a
+// texture of the atlas, brings it up to date with the rows that changed, and draws one textured
+// quad per glyph.
 //
 // Placement: a glyph's bitmap is drawn with its top-left corner at
 // (pen x + BearingX, baseline - BearingY); the baseline lies Ascent() pixels below the top of the
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace lumelui::text {
@@ -32,22 +34,35 @@ struct Glyph {
 
 // A face's glyph atlas: Width x Height x 4 bytes, R G B A per pixel, rows from the top, straight
 // alpha. Mask glyphs are white with the coverage in alpha; texels outside every glyph are zero.
-// Built once when the face is made and never changed afterwards.
+// A face may add glyphs after it is made (a character first met in a frame): their pixels go into
+// rows of the atlas no existing glyph uses, or the atlas grows. A glyph, once given out, keeps its
+// place and pixels for the life of the face. Version tells a reader whether anything changed.
 struct Atlas {
   int Width = 0;
   int Height = 0;
   std::vector<std::uint8_t> Pixels;
+  // Raised by every change (new pixels or a new size); 0 for an atlas unchanged since made.
+  std::uint64_t Version = 0;
+  // The Version at which each row last changed; empty while no row has changed.
+  std::vector<std::uint64_t> RowVersions;
+
+  // Rows [first, second) cover every row changed after version v; first == second when none did.
+  std::pair<int, int> ChangedSince(std::uint64_t v) const;
+  // Raises the version and records rows [top, bottom) as changed by it.
+  void MarkChanged(int top, int bottom);
 };
 
-// The face contract. A face is immutable after construction, may be shared freely and is never
-// released while anything refers to it. Used from the main thread.
+// The face contract. A face may be shared freely and is never released while anything refers to
+// it. What it draws never changes after construction, but a face may rasterise a character the
+// first time Glyph or Measure meets it, adding it to its atlas; so faces are used from the main
+// thread only.
 class Face {
  public:
   virtual ~Face() = default;
 
   // Pixels from the top of a line box down to the baseline.
   virtual int Ascent() const = 0;
-  // The face's atlas; the same pixels on every call.
+  // The face's atlas; the same object on every call, grown by glyphs added on first use.
   virtual const text::Atlas& Atlas() const = 0;
   // Height of capital letters above the baseline.
   virtual int CapHeight() const = 0;

@@ -126,5 +126,32 @@ TEST(CentreY, Table) {
   EXPECT_EQ(CentreY(NewBitmapFace(2), 30), 8);
 }
 
+// A reader that holds version v asks which rows to refresh: the band of every row changed since.
+TEST(AtlasTest, ChangedRowsSinceAVersion) {
+  Atlas a{4, 10, std::vector<std::uint8_t>(4 * 10 * 4), 0, {}};
+  EXPECT_EQ(a.ChangedSince(0), (std::pair{0, 0}));  // never changed
+  a.MarkChanged(2, 4);
+  EXPECT_EQ(a.Version, 1u);
+  a.MarkChanged(7, 8);
+  a.MarkChanged(-3, 1);   // clipped to the atlas
+  a.MarkChanged(9, 40);
+  EXPECT_EQ(a.Version, 4u);
+  struct Case {
+    std::uint64_t since;
+    std::pair<int, int> want;
+  };
+  const Case cases[] = {
+      {0, {0, 10}}, {1, {0, 10}}, {2, {0, 10}}, {3, {9, 10}}, {4, {0, 0}}, {9, {0, 0}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(a.ChangedSince(c.since), c.want) << c.since;
+  a.MarkChanged(3, 3);  // no rows: only the version moves
+  EXPECT_EQ(a.ChangedSince(4), (std::pair{0, 0}));
+
+  // Rows added by growth are tracked from the change that added them.
+  a.Height = 20;
+  a.MarkChanged(10, 20);
+  EXPECT_EQ(a.ChangedSince(5), (std::pair{10, 20}));
+}
+
 }  // namespace
 }  // namespace lumelui::text

@@ -25,7 +25,11 @@ native::lumel_face fallbackSet::open(char32_t r) {
 }
 
 native::lumel_face fallbackSet::candidate(char32_t r, bool colour) {
-  auto path = native::lumel_font_for_rune(r, colour);
+  if (!sorted_) {
+    list_ = native::lumel_sort_fonts("");
+    sorted_ = true;
+  }
+  auto path = native::lumel_list_font_for_rune(list_, r, colour);
   if (!path) return nullptr;
   if (auto it = faces.find(*path); it != faces.end()) return it->second;
   native::lumel_face f = native::lumel_open_fallback(*path, size);
@@ -36,13 +40,23 @@ native::lumel_face fallbackSet::candidate(char32_t r, bool colour) {
 }
 
 void fallbackSet::loadColour(native::lumel_face face, const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return;
-  std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return;
-  auto font = parseCOLR(file);
-  if (!font) return;  // used without colour layers
-  colr[face] = std::make_unique<colrFont>(std::move(*font));
+  // Parsed once per file for the whole process: the faces of every set share the result, and a
+  // file without a COLR table (a large bitmap colour font among them) is never read at all.
+  static std::unordered_map<std::string, std::shared_ptr<const colrFont>> parsed;
+  auto it = parsed.find(path);
+  if (it == parsed.end()) {
+    std::shared_ptr<const colrFont> font;
+    if (native::lumel_has_table(face, "COLR")) {
+      std::ifstream in(path, std::ios::binary);
+      std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)),
+                                     std::istreambuf_iterator<char>());
+      if (in.is_open() && !in.bad()) {
+        if (auto f = parseCOLR(file)) font = std::make_shared<const colrFont>(std::move(*f));
+      }
+    }
+    it = parsed.emplace(path, std::move(font)).first;
+  }
+  if (it->second) colr[face] = it->second;  // else used without colour layers
 }
 
 const colrFont* fallbackSet::colrFor(native::lumel_face face) const {
@@ -98,11 +112,9 @@ int fallbackPixels(std::span<const cell> primary, int base) {
   return cap <= 0 ? base : std::min(base, cap);
 }
 
-std::vector<cell> rasteriseFallbacks(std::span<const char32_t> missing, int pixels,
+std::vector<cell> rasteriseFallbacks(fallbackSet& set, std::span<const char32_t> missing,
                                      LoadReport& report) {
   std::vector<cell> out;
-  if (missing.empty()) return out;
-  fallbackSet set(pixels);  // closed when it goes out of scope
   for (char32_t r : missing) {
     auto start = std::chrono::steady_clock::now();
     native::lumel_face face = set.faceFor(r);

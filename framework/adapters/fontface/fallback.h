@@ -1,6 +1,9 @@
 // Fallback faces: per-character fonts for what a primary face lacks and for colour glyphs. A set
-// remembers, per character and per font file, what it found, so each file is opened and parsed
-// once and each character looked up once (misses included).
+// walks fontconfig's ordering of the installed fonts for the default family (sorted once per
+// process and shared by every set): the first colour font that has the character, else the first
+// font of any kind that has it, as a match for the character alone would rank them. It remembers, per character and per font file, what it found,
+// so each file is opened once and each character looked up once (misses included). Colour tables
+// are parsed once per file per process.
 #pragma once
 
 #include <memory>
@@ -19,6 +22,7 @@ namespace lumelui::fontface::detail {
 
 class fallbackSet {
  public:
+  // Faces at size pixels per em. Nothing is asked of fontconfig until the first lookup.
   explicit fallbackSet(int size) : size(size) {}
   ~fallbackSet() { close(); }
   fallbackSet(const fallbackSet&) = delete;
@@ -38,13 +42,16 @@ class fallbackSet {
   const int size;  // pixels per em of every face of the set
   std::unordered_map<std::string, native::lumel_face> faces;
   std::unordered_map<char32_t, native::lumel_face> byRune;
-  std::unordered_map<native::lumel_face, std::unique_ptr<colrFont>> colr;
+  std::unordered_map<native::lumel_face, std::shared_ptr<const colrFont>> colr;
 
  private:
   native::lumel_face open(char32_t r);
   native::lumel_face candidate(char32_t r, bool colour);
   bool canDraw(native::lumel_face face, char32_t r) const;
   void loadColour(native::lumel_face face, const std::string& path);
+
+  native::lumel_font_list list_ = nullptr;
+  bool sorted_ = false;
 };
 
 // One fallback glyph: rendered by FreeType when the face draws ink for r (bitmap strikes scaled
@@ -55,8 +62,8 @@ std::optional<cell> fallbackCell(fallbackSet& set, native::lumel_face face, char
 // primary font's "M" less two pixels.
 int fallbackPixels(std::span<const cell> primary, int base);
 
-// Cells for the characters a primary face lacks, from a short-lived set at pixels per em.
-std::vector<cell> rasteriseFallbacks(std::span<const char32_t> missing, int pixels,
+// Cells for the characters a primary face lacks, from the set.
+std::vector<cell> rasteriseFallbacks(fallbackSet& set, std::span<const char32_t> missing,
                                      LoadReport& report);
 
 }  // namespace lumelui::fontface::detail

@@ -1,7 +1,10 @@
 // System faces: an installed font family at a size in points, found through fontconfig, opened
 // with FreeType at 96 dpi, and rasterised up front (a fixed coverage of 2,516 characters, the
-// ones the font lacks taken from fallback fonts) into one RGBA atlas. After New returns the face
-// never touches fontconfig or FreeType again.
+// ones the font lacks taken from fallback fonts) into one RGBA atlas. A character outside the
+// coverage is looked up the first time it is asked for (the font itself, then its fallbacks,
+// colour fonts first) and added to the atlas; one that nothing draws is remembered as absent.
+// Fallbacks come from one fontconfig sort of the installed fonts, made once and shared by every
+// face and the colour-glyph rasteriser.
 #pragma once
 
 #include <cstdint>

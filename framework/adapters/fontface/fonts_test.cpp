@@ -27,6 +27,8 @@ namespace {
 
 const char* kDejaVuDir = "/usr/share/fonts/truetype/dejavu";
 const char* kNotoDir = "/usr/share/fonts/truetype/noto";
+const char* kDroidDir = "/usr/share/fonts/truetype/droid";  // a CJK fallback, when installed
+const char* kDroidFont = "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf";
 
 // fontconfig reads FONTCONFIG_FILE once per process: this environment writes a configuration of
 // the DejaVu fonts, Noto Color Emoji and the COLR test font (with Debian's stock rules) before any
@@ -41,6 +43,7 @@ class FontConfigEnvironment : public ::testing::Environment {
     conf << "<?xml version=\"1.0\"?>\n<fontconfig>\n"
          << "  <dir>" << kDejaVuDir << "</dir>\n"
          << "  <dir>" << kNotoDir << "</dir>\n"
+         << "  <dir>" << kDroidDir << "</dir>\n"
          << "  <dir>" << testfonts::TestDataDir().string() << "</dir>\n"
          << "  <cachedir>" << (dir_ / "cache").string() << "</cachedir>\n"
          << "  <include ignore_missing=\"yes\">/etc/fonts/conf.d</include>\n"
@@ -156,7 +159,7 @@ TEST_F(SystemFaceTest, MetricsAndReport) {
   EXPECT_EQ(f.Glyph('M')->Advance, 9);
   EXPECT_EQ(f.CapHeight(), f.Glyph('H')->BearingY);
   EXPECT_EQ(f.Measure("MMM"), 27);  // no trailing gap deducted
-  EXPECT_EQ(f.Measure("M\u4E2DM"), 18);  // outside the coverage: 0 wide
+  EXPECT_EQ(f.Measure("M\U0010FFFDM"), 18);  // no font draws it: 0 wide
   EXPECT_EQ(f.Measure(""), 0);
   ASSERT_TRUE(f.Glyph(U'\uFFFD'));
   EXPECT_EQ(f.Measure("\xff"), f.Glyph(U'\uFFFD')->Advance);  // an invalid byte is U+FFFD
@@ -208,6 +211,71 @@ TEST_F(SystemFaceTest, AtlasPixelsEqualDirectRenders) {
       ASSERT_LE(g->AtlasY + g->Height, a.Height);
     }
   }
+}
+
+// Characters outside the coverage are looked up the first time they are asked for: from the
+// face's own font when it has them, else from a fallback; they join the atlas in rows no earlier
+// glyph uses, and a character nothing draws is asked about once.
+TEST(SystemFaceLateTest, CharactersOutsideTheCoverageAreAddedOnFirstUse) {
+  REQUIRE_FONTS();
+  auto built = New("DejaVu Sans Mono", 11);
+  ASSERT_TRUE(built);
+  const auto* f = dynamic_cast<const detail::systemFace*>(built->get());
+  ASSERT_NE(f, nullptr);
+  const text::Atlas& a = f->Atlas();
+  const auto glyphA = f->Glyph('A');
+  ASSERT_TRUE(glyphA);
+  const std::vector<std::uint8_t> pixelsA = atlasCoverage(*f, *glyphA);
+  const std::uint64_t v0 = a.Version;
+  const std::int64_t looked0 = f->lateLookups;
+
+  // s and t with comma below, schwa, e with circumflex and dot below: all in DejaVu Sans Mono.
+  for (char32_t r : {U'\u0219', U'\u021B', U'\u0259', U'\u1EC7'}) {
+    auto g = f->Glyph(r);
+    ASSERT_TRUE(g) << static_cast<int>(r);
+    directGlyph d = renderDirect("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", r, 11, 0);
+    EXPECT_EQ(g->Advance, 9);
+    EXPECT_EQ(g->BearingY, d.top);
+    EXPECT_EQ(atlasCoverage(*f, *g), d.pixels) << static_cast<int>(r);
+    EXPECT_EQ(f->Glyph(r), g);  // the same glyph on every later call
+  }
+  EXPECT_GT(a.Version, v0);
+  auto [top, bottom] = a.ChangedSince(v0);
+  const auto s = f->Glyph(U'\u0219');
+  EXPECT_LE(top, s->AtlasY);
+  EXPECT_GE(bottom, s->AtlasY + s->Height);
+  EXPECT_EQ(f->Measure("\u0219\u0259"), 18);
+  EXPECT_EQ(f->lateLookups, looked0 + 4);
+
+  // Hebrew from a fallback.
+  EXPECT_TRUE(f->Glyph(U'\u05D0'));
+
+  // A character no installed font has: absent, and not looked up again.
+  EXPECT_FALSE(f->Glyph(U'\U0010FFFD'));
+  const std::uint64_t lookups = native::lumel_rune_lookups();
+  const std::int64_t looked = f->lateLookups;
+  EXPECT_FALSE(f->Glyph(U'\U0010FFFD'));
+  EXPECT_EQ(f->Measure("\U0010FFFD"), 0);
+  EXPECT_EQ(native::lumel_rune_lookups(), lookups);
+  EXPECT_EQ(f->lateLookups, looked);
+
+  // CJK from the fallback CJK font: a wide glyph. Enough of them fill the atlas, which grows;
+  // every glyph given out before keeps its place and pixels.
+  if (!std::filesystem::exists(kDroidFont)) GTEST_SKIP() << "no CJK font: " << kDroidFont;
+  auto han = f->Glyph(U'\u4E2D');
+  ASSERT_TRUE(han);
+  EXPECT_GE(han->Advance, 15);
+  const int height = a.Height;
+  const auto hanPixels = atlasCoverage(*f, *han);
+  int added = 0;
+  for (char32_t r = U'\u4E00'; a.Height == height && r < U'\u9FFF'; r++) added += f->Glyph(r) ? 1 : 0;
+  EXPECT_GT(a.Height, height);
+  EXPECT_GT(added, 100);
+  EXPECT_EQ(a.Pixels.size(), static_cast<std::size_t>(a.Width) * a.Height * 4);
+  EXPECT_EQ(f->Glyph('A'), glyphA);
+  EXPECT_EQ(atlasCoverage(*f, *glyphA), pixelsA);
+  EXPECT_EQ(f->Glyph(U'\u4E2D'), han);
+  EXPECT_EQ(atlasCoverage(*f, *han), hanPixels);
 }
 
 TEST_F(SystemFaceTest, MissingCharactersComeFromFallbacks) {

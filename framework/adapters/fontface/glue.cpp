@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <vector>
 
 #include "framework/adapters/fontface/bitmap.h"
@@ -12,6 +14,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
+#include FT_TRUETYPE_TABLES_H
 
 namespace lumelui::fontface::native {
 namespace {
@@ -37,6 +40,7 @@ FT_Library fallbackLibrary() {
 }
 
 std::atomic<std::uint64_t> runeLookups{0};
+std::atomic<std::uint64_t> fontSorts{0};
 
 std::int32_t pixelMode(unsigned char mode) {
   switch (mode) {
@@ -130,33 +134,66 @@ lumel_glyph_bitmap lumel_render_glyph(lumel_face face, char32_t r) {
   return b;
 }
 
-std::optional<std::string> lumel_font_for_rune(char32_t r, bool colour) {
-  runeLookups.fetch_add(1, std::memory_order_relaxed);
-  if (!FcInit()) return std::nullopt;
-  FcCharSet* set = FcCharSetCreate();
-  FcPattern* pattern = FcPatternCreate();
-  std::optional<std::string> out;
-  if (set != nullptr && pattern != nullptr && FcCharSetAddChar(set, r) &&
-      FcPatternAddCharSet(pattern, FC_CHARSET, set)) {
-    if (colour) FcPatternAddBool(pattern, FC_COLOR, FcTrue);
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
-    FcResult result = FcResultNoMatch;
-    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
-    if (match != nullptr) {
-      FcCharSet* has = nullptr;
-      FcChar8* file = nullptr;
-      if (FcPatternGetCharSet(match, FC_CHARSET, 0, &has) == FcResultMatch && has != nullptr &&
-          FcCharSetHasChar(has, r) &&
-          FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file != nullptr) {
-        out = reinterpret_cast<const char*>(file);
-      }
-      FcPatternDestroy(match);
+struct lumel_font_list_rec {
+  struct font {
+    std::string file;
+    FcCharSet* charset = nullptr;  // owned by the sorted set, which is never destroyed
+    bool colour = false;
+  };
+  std::vector<font> fonts;
+};
+
+lumel_font_list lumel_sort_fonts(const std::string& name) {
+  // Sorting every installed font is the one expensive fontconfig call here (a few milliseconds);
+  // the faces of one process ask for few names, so each is sorted once and kept.
+  static std::map<std::string, std::unique_ptr<lumel_font_list_rec>> byName;
+  if (auto it = byName.find(name); it != byName.end()) return it->second.get();
+  if (!FcInit()) return nullptr;
+  FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(name.c_str()));
+  if (pattern == nullptr) return nullptr;
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result = FcResultNoMatch;
+  // Untrimmed: a font that adds no coverage of its own may still be the first colour font for a
+  // character.
+  FcFontSet* set = FcFontSort(nullptr, pattern, FcFalse, nullptr, &result);
+  FcPatternDestroy(pattern);
+  fontSorts.fetch_add(1, std::memory_order_relaxed);
+  if (set == nullptr) return nullptr;
+  auto list = std::make_unique<lumel_font_list_rec>();
+  list->fonts.reserve(static_cast<std::size_t>(set->nfont));
+  for (int i = 0; i < set->nfont; i++) {
+    FcPattern* p = set->fonts[i];
+    FcChar8* file = nullptr;
+    FcCharSet* charset = nullptr;
+    if (FcPatternGetString(p, FC_FILE, 0, &file) != FcResultMatch || file == nullptr) continue;
+    if (FcPatternGetCharSet(p, FC_CHARSET, 0, &charset) != FcResultMatch || charset == nullptr) {
+      continue;
     }
+    FcBool colour = FcFalse;
+    FcPatternGetBool(p, FC_COLOR, 0, &colour);
+    list->fonts.push_back({reinterpret_cast<const char*>(file), charset, colour == FcTrue});
   }
-  if (pattern != nullptr) FcPatternDestroy(pattern);
-  if (set != nullptr) FcCharSetDestroy(set);
-  return out;
+  return byName.emplace(name, std::move(list)).first->second.get();
+}
+
+std::uint64_t lumel_font_sorts() { return fontSorts.load(std::memory_order_relaxed); }
+
+std::optional<std::string> lumel_list_font_for_rune(lumel_font_list list, char32_t r, bool colour) {
+  runeLookups.fetch_add(1, std::memory_order_relaxed);
+  if (list == nullptr) return std::nullopt;
+  for (const auto& f : list->fonts) {
+    if (colour && !f.colour) continue;
+    if (FcCharSetHasChar(f.charset, r)) return f.file;
+  }
+  return std::nullopt;
+}
+
+int lumel_has_table(lumel_face face, const char* tag) {
+  if (face == nullptr || tag == nullptr) return 0;
+  const FT_ULong t = FT_MAKE_TAG(tag[0], tag[1], tag[2], tag[3]);
+  FT_ULong length = 0;
+  return FT_Load_Sfnt_Table(ft(face), t, 0, nullptr, &length) == 0 && length > 0 ? 1 : 0;
 }
 
 std::uint64_t lumel_rune_lookups() { return runeLookups.load(std::memory_order_relaxed); }
@@ -189,7 +226,11 @@ std::uint32_t lumel_glyph_index(lumel_face face, char32_t r) {
 
 int lumel_renders_ink(lumel_face face, char32_t r) {
   if (face == nullptr || FT_Get_Char_Index(ft(face), r) == 0) return 0;
-  if (FT_Load_Char(ft(face), r, FT_LOAD_RENDER | FT_LOAD_COLOR) != 0) return 0;
+  // A bitmap strike's size is known from its metrics: decoding the image (a PNG for each colour
+  // emoji) only to look at its size cost more than all the rest of a face's fallbacks.
+  const FT_Int32 flags = FT_IS_SCALABLE(ft(face)) ? FT_LOAD_RENDER | FT_LOAD_COLOR
+                                                  : FT_LOAD_COLOR | FT_LOAD_BITMAP_METRICS_ONLY;
+  if (FT_Load_Char(ft(face), r, flags) != 0) return 0;
   const FT_Bitmap& b = ft(face)->glyph->bitmap;
   return b.width > 0 && b.rows > 0 ? 1 : 0;
 }

@@ -53,11 +53,22 @@ int lumel_has_glyph(lumel_face face, char32_t r);
 // Loads and renders the character in grey or colour (FreeType's render and colour flags).
 lumel_glyph_bitmap lumel_render_glyph(lumel_face face, char32_t r);
 
-// Fallback faces: the file of the best match whose character set holds r (colour fonts first
-// when colour is set), or nothing.
-std::optional<std::string> lumel_font_for_rune(char32_t r, bool colour);
-// How many fontconfig character lookups this process has made (lumel_font_for_rune calls).
+// Fallback fonts: fontconfig's ordering of every installed font for a name (a fontconfig
+// pattern; "" for the default family), sorted once per name per process and kept for the rest of
+// it, each font with its file, character set and whether it is a colour font. Null when
+// fontconfig cannot sort.
+struct lumel_font_list_rec;
+using lumel_font_list = const lumel_font_list_rec*;
+lumel_font_list lumel_sort_fonts(const std::string& name);
+// How many fontconfig sorts this process has made (lumel_sort_fonts calls that were not cached).
+std::uint64_t lumel_font_sorts();
+// The file of the first font of the list whose character set holds r: the first colour font
+// when colour is set, else the first font of any kind; nothing when none has r.
+std::optional<std::string> lumel_list_font_for_rune(lumel_font_list list, char32_t r, bool colour);
+// How many character lookups this process has made (lumel_list_font_for_rune calls).
 std::uint64_t lumel_rune_lookups();
+// Whether the face's font file has the sfnt table of the four-character tag.
+int lumel_has_table(lumel_face face, const char* tag);
 // Face 0 of the file at the pixel size, or at its nearest bitmap strike; null on failure.
 lumel_face lumel_open_fallback(const std::string& path, int pixels);
 void lumel_close_fallback(lumel_face face);

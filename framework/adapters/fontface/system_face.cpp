@@ -48,10 +48,15 @@ const Coverage& DefaultCoverage() {
 
 namespace detail {
 
+systemFace::~systemFace() {
+  fallback.reset();
+  native::lumel_close_face(primary);
+}
+
 std::optional<text::Glyph> systemFace::Glyph(char32_t r) const {
-  auto it = glyphs.find(r);
-  if (it == glyphs.end()) return std::nullopt;
-  return it->second;
+  const text::Glyph* g = find(r);
+  if (g == nullptr) return std::nullopt;
+  return *g;
 }
 
 int systemFace::Measure(std::string_view s) const {
@@ -60,9 +65,37 @@ int systemFace::Measure(std::string_view s) const {
     std::size_t n = 0;
     char32_t r = base::DecodeRune(s, &n);
     s.remove_prefix(n == 0 ? 1 : n);
-    if (auto it = glyphs.find(r); it != glyphs.end()) total += it->second.Advance;
+    if (const text::Glyph* g = find(r)) total += g->Advance;
   }
   return total;
+}
+
+const text::Glyph* systemFace::find(char32_t r) const {
+  if (auto it = glyphs.find(r); it != glyphs.end()) return &it->second;
+  if (misses.contains(r)) return nullptr;
+  return load(r);
+}
+
+const text::Glyph* systemFace::load(char32_t r) const {
+  ++lateLookups;
+  std::optional<text::Glyph> g;
+  // The same order as the build: the face's own font, then its fallbacks (colour fonts first).
+  // An allocation failure is a character the face cannot draw, never an exception out of it.
+  try {
+    std::optional<cell> c;
+    if (primary != nullptr && native::lumel_has_glyph(primary, r)) c = renderCell(primary, r);
+    if (!c && fallback != nullptr) {
+      if (native::lumel_face f = fallback->faceFor(r)) c = fallbackCell(*fallback, f, r);
+    }
+    if (c) g = addCell(atlas, pen, *c);
+  } catch (const std::bad_alloc&) {
+    g.reset();
+  }
+  if (!g) {
+    misses.insert(r);
+    return nullptr;
+  }
+  return &(glyphs[r] = *g);
 }
 
 primaryResult rasterisePrimary(native::lumel_face face, std::span<const char32_t> runes) {
@@ -104,8 +137,10 @@ std::shared_ptr<systemFace> build(native::lumel_face face, const std::string& fa
   report.MissingRunes = static_cast<std::int64_t>(primary.missing.size());
 
   t = std::chrono::steady_clock::now();
+  // The set outlives the build: characters met later are looked up in it too.
   int px = fallbackPixels(primary.cells, std::max(size, f->lineHeight));
-  std::vector<cell> extra = rasteriseFallbacks(primary.missing, px, report);
+  f->fallback = std::make_unique<fallbackSet>(px);
+  std::vector<cell> extra = rasteriseFallbacks(*f->fallback, primary.missing, report);
   report.FallbackTime = since(t);
   report.FallbackGlyphs = static_cast<std::int64_t>(extra.size());
   std::vector<cell> cells = std::move(primary.cells);
@@ -117,11 +152,17 @@ std::shared_ptr<systemFace> build(native::lumel_face face, const std::string& fa
   packedAtlas packed = layout(cells);
   f->atlas = std::move(packed.atlas);
   f->glyphs = std::move(packed.glyphs);
+  f->pen = packed.pen;
+  // Characters of the coverage that nothing could draw are not asked for again.
+  for (char32_t r : runes) {
+    if (!f->glyphs.contains(r)) f->misses.insert(r);
+  }
   report.LayoutTime = since(t);
   report.AtlasWidth = f->atlas.Width;
   report.AtlasHeight = f->atlas.Height;
 
   if (f->lineHeight <= 0) f->lineHeight = size + 2;
+  f->primary = face;  // last: until here the caller closes it when anything throws
   return f;
 }
 
@@ -148,6 +189,7 @@ TimedFace NewTimed(const std::string& name, int size) {
     out.err = ErrCannotLoad;
     return out;
   }
+  // Closed here on every failure; a built face owns it from then on.
   struct closer {
     native::lumel_face f;
     ~closer() { native::lumel_close_face(f); }
@@ -157,6 +199,7 @@ TimedFace NewTimed(const std::string& name, int size) {
   // exception out of the package; the guard still closes the FreeType face.
   try {
     out.face = detail::build(face, family, size, out.report);
+    guard.f = nullptr;
   } catch (const std::bad_alloc&) {
     out.err = Error::Wrapping("fontface: cannot load the matched font file: out of memory",
                               ErrCannotLoad);

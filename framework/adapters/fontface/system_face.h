@@ -1,11 +1,16 @@
-// The system face: a text::Face over a glyph table and an atlas made once by fontface::New.
+// The system face: a text::Face over a glyph table and an atlas made by fontface::New with the
+// fixed coverage, to which characters outside it are added the first time they are asked for.
 #pragma once
 
+#include <memory>
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
+#include "framework/adapters/fontface/atlas.h"
 #include "framework/adapters/fontface/cell.h"
+#include "framework/adapters/fontface/fallback.h"
 #include "framework/adapters/fontface/fontface.h"
 #include "framework/adapters/fontface/glue.h"
 #include "framework/text/face.h"
@@ -14,6 +19,11 @@ namespace lumelui::fontface::detail {
 
 class systemFace : public text::Face {
  public:
+  systemFace() = default;
+  ~systemFace() override;
+  systemFace(const systemFace&) = delete;
+  systemFace& operator=(const systemFace&) = delete;
+
   int Ascent() const override { return ascent; }
   const text::Atlas& Atlas() const override { return atlas; }
   int CapHeight() const override { return capHeight; }
@@ -27,8 +37,24 @@ class systemFace : public text::Face {
   int lineHeight = 0;
   int ascent = 0;
   int capHeight = 0;
-  text::Atlas atlas;
-  std::unordered_map<char32_t, text::Glyph> glyphs;
+  // The glyph table and atlas grow when a character outside them is first asked for: what the
+  // face draws does not change, so the Face operations stay const.
+  mutable text::Atlas atlas;
+  mutable std::unordered_map<char32_t, text::Glyph> glyphs;
+
+  // For characters met after the build: the open primary font (closed with the face), the
+  // face's fallback set, where the next glyph goes, and the characters nothing can draw.
+  native::lumel_face primary = nullptr;
+  std::unique_ptr<fallbackSet> fallback;
+  mutable shelfPen pen;
+  mutable std::unordered_set<char32_t> misses;
+  // How many characters were looked up after the build (hits and misses).
+  mutable std::int64_t lateLookups = 0;
+
+ private:
+  // The glyph of r, rasterised into the atlas on first use; null when nothing can draw it.
+  const text::Glyph* find(char32_t r) const;
+  const text::Glyph* load(char32_t r) const;
 };
 
 // The primary face's cells for the coverage, and the characters it lacks (in coverage order).
@@ -41,7 +67,7 @@ primaryResult rasterisePrimary(native::lumel_face face, std::span<const char32_t
 // The BearingY of the "H" cell, or the ascent when there is none or it is not above 0.
 int measureInk(std::span<const cell> cells, int ascent);
 
-// Builds the face from an open FreeType face.
+// Builds the face from an open FreeType face, which the face then owns.
 std::shared_ptr<systemFace> build(native::lumel_face face, const std::string& family, int size,
                                   LoadReport& report);
 

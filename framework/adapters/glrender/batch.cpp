@@ -147,10 +147,28 @@ void Batch::Glyphs(const text::Face* face, const backend::Rect& rect, paint::RGB
   }
 }
 
+void Batch::useAtlas(const text::Atlas& atlas) {
+  if (atlas.Width == atlasW_ && atlas.Height == atlasH_) return;
+  if (atlasW_ > 0 && atlasH_ > 0 && atlas.Width > 0 && atlas.Height > 0) {
+    // Sizes are powers of two, so the rescaled coordinates are exact.
+    const float fu = static_cast<float>(atlasW_) / static_cast<float>(atlas.Width);
+    const float fv = static_cast<float>(atlasH_) / static_cast<float>(atlas.Height);
+    for (size_t i = 0; i < used_; i += kVertexFloats) {
+      const auto m = static_cast<Mode>(static_cast<int>(storage_[i + 8]));
+      if (m != Mode::GlyphMask && m != Mode::ColourGlyph) continue;
+      storage_[i + 2] *= fu;
+      storage_[i + 3] *= fv;
+    }
+  }
+  atlasW_ = atlas.Width;
+  atlasH_ = atlas.Height;
+}
+
 void Batch::Glyph(const text::Face& face, int64_t pen, int64_t baseline, paint::RGBA colour,
                   const text::Glyph& g) {
   if (g.Width == 0 || g.Height == 0) return;
   const auto& atlas = face.Atlas();
+  useAtlas(atlas);
   const float aw = static_cast<float>(atlas.Width), ah = static_cast<float>(atlas.Height);
   TexRect t{static_cast<float>(g.AtlasX) / aw, static_cast<float>(g.AtlasY) / ah,
             static_cast<float>(g.AtlasX + g.Width) / aw, static_cast<float>(g.AtlasY + g.Height) / ah};
@@ -168,7 +186,6 @@ void Batch::GlyphsVertical(const text::Face* face, const backend::Rect& rect, pa
                            std::string_view text) {
   if (face == nullptr) return;
   const auto& atlas = face->Atlas();
-  const float aw = static_cast<float>(atlas.Width), ah = static_cast<float>(atlas.Height);
   const Shape none{};
   int64_t pen = 0;
   size_t i = 0;
@@ -177,6 +194,8 @@ void Batch::GlyphsVertical(const text::Face* face, const backend::Rect& rect, pa
     auto g = face->Glyph(r);
     if (!g) continue;
     if (g->Width > 0 && g->Height > 0) {
+      useAtlas(atlas);
+      const float aw = static_cast<float>(atlas.Width), ah = static_cast<float>(atlas.Height);
       const float L = static_cast<float>(g->AtlasX) / aw, T = static_cast<float>(g->AtlasY) / ah;
       const float R = static_cast<float>(g->AtlasX + g->Width) / aw;
       const float B = static_cast<float>(g->AtlasY + g->Height) / ah;

@@ -56,7 +56,10 @@ class Batch {
                       std::string_view text);
 
   // Empties the batch, keeping its storage.
-  void Reset() { used_ = 0; }
+  void Reset() {
+    used_ = 0;
+    atlasW_ = atlasH_ = 0;
+  }
   bool Empty() const { return used_ == 0; }
   int64_t Count() const { return static_cast<int64_t>(used_) / kVertexFloats; }
   int64_t Bytes() const { return static_cast<int64_t>(used_ * sizeof(float)); }
@@ -68,11 +71,16 @@ class Batch {
   static float* vertex(float* out, float x, float y, float u, float v, paint::RGBA c, Mode m,
                        const Shape& s);
   void quad(const backend::Rect& r, TexRect t, paint::RGBA c, Mode m, const Shape& s);
+  // Notes the size of the atlas that glyph coordinates are about to be taken from. A face's atlas
+  // may grow while a batch is filled (a glyph met for the first time); the glyph vertices already
+  // in the batch, which all come from that face, are then moved to the grown atlas's coordinates.
+  void useAtlas(const text::Atlas& atlas);
 
   // storage_[0, used_) holds the vertices; the storage only grows, so a steady frame allocates
   // nothing.
   std::vector<float> storage_;
   size_t used_ = 0;
+  int atlasW_ = 0, atlasH_ = 0;  // the atlas size of the glyph vertices in the batch
 };
 
 }  // namespace lumelui::glrender

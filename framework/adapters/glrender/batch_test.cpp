@@ -12,11 +12,18 @@ namespace {
 class FakeFace : public text::Face {
  public:
   std::map<char32_t, text::Glyph> glyphs;
-  text::Atlas atlas{100, 50, std::vector<uint8_t>(100 * 50 * 4)};
+  text::Atlas atlas{100, 50, std::vector<uint8_t>(100 * 50 * 4), 0, {}};
+  char32_t grows = 0;  // asking for this character doubles the atlas's height, as a full face does
   int Ascent() const override { return 12; }
   const text::Atlas& Atlas() const override { return atlas; }
   int CapHeight() const override { return 10; }
   std::optional<text::Glyph> Glyph(char32_t r) const override {
+    if (r == grows) {
+      auto& a = const_cast<text::Atlas&>(atlas);
+      a.Height *= 2;
+      a.Pixels.resize(static_cast<size_t>(a.Width) * a.Height * 4);
+      a.MarkChanged(a.Height / 2, a.Height);
+    }
     auto it = glyphs.find(r);
     if (it == glyphs.end()) return std::nullopt;
     return it->second;
@@ -174,6 +181,31 @@ TEST(Batch, PitchedGlyphsKeepEveryCharacterInItsCell) {
   EXPECT_EQ(vertex(b, 6).x, 111);
   EXPECT_EQ(vertex(b, 6).u, 60 / 100.f);
   EXPECT_EQ(vertex(b, 12).x, 121);
+}
+
+// A glyph met for the first time may grow the face's atlas while the batch is being filled: the
+// glyphs already in the batch are moved to the grown atlas's coordinates, rectangles are not.
+TEST(Batch, GlyphsFollowTheirAtlasWhenItGrowsMidBatch) {
+  FakeFace face;
+  face.atlas = text::Atlas{128, 64, std::vector<uint8_t>(128 * 64 * 4), 0, {}};
+  face.glyphs['A'] = text::Glyph{32, 16, 8, 12, 1, 11, false, 9};
+  face.glyphs['B'] = text::Glyph{64, 80, 8, 12, 1, 11, false, 9};  // in the rows the growth adds
+  face.grows = 'B';
+  Batch b;
+  b.Glyphs(&face, {0, 0, 0, 0}, {1, 1, 1, 1}, "A");
+  b.Rect(rectOp({0, 0, 4, 4}));
+  EXPECT_EQ(vertex(b, 0).v, 16 / 64.f);
+  b.Glyphs(&face, {0, 20, 0, 0}, {1, 1, 1, 1}, "B");
+  ASSERT_EQ(face.atlas.Height, 128);
+  EXPECT_EQ(vertex(b, 0).u, 32 / 128.f);
+  EXPECT_EQ(vertex(b, 0).v, 16 / 128.f);  // moved with the atlas
+  EXPECT_EQ(vertex(b, 5).v, 28 / 128.f);
+  EXPECT_EQ(vertex(b, 6).u, 0);  // the rectangle's coordinates are left alone
+  EXPECT_EQ(vertex(b, 12).v, 80 / 128.f);
+  // After a reset the batch takes the atlas as it is.
+  b.Reset();
+  b.Glyphs(&face, {0, 0, 0, 0}, {1, 1, 1, 1}, "A");
+  EXPECT_EQ(vertex(b, 0).v, 16 / 128.f);
 }
 
 // A text placed beyond the 32-bit range stays there: its glyphs are not wrapped back onto the

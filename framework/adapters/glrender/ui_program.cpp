@@ -1,26 +1,58 @@
 #include "framework/adapters/glrender/ui_program.h"
 
+#include <algorithm>
+
 #include "framework/adapters/glrender/gl.h"
 #include "framework/adapters/glrender/textures.h"
 
 namespace lumelui::glrender {
 
-GLuint FontTextures::TextureFor(const text::FacePtr& face) {
-  if (face == nullptr) return 0;
-  auto it = byFace_.find(face.get());
-  if (it != byFace_.end()) return it->second.texture;
-  const text::Atlas& atlas = face->Atlas();
-  const GLuint t = NewTexture(GL_LINEAR);
+namespace {
+
+// Whole-atlas storage from its pixels; an atlas whose buffer does not match its size is not read
+// and the texture stays empty.
+void uploadAtlas(const text::Atlas& atlas) {
   gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
-  // An atlas whose buffer does not match its size is not read: the texture stays empty.
   const size_t need = static_cast<size_t>(std::max(atlas.Width, 0)) *
                       static_cast<size_t>(std::max(atlas.Height, 0)) * 4;
   if (atlas.Width > 0 && atlas.Height > 0 && atlas.Pixels.size() >= need) {
     gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, atlas.Width, atlas.Height, 0, GL_RGBA,
                   GL_UNSIGNED_BYTE, atlas.Pixels.data());
   }
-  byFace_.emplace(face.get(), entry{t, face});
-  return t;
+}
+
+}  // namespace
+
+GLuint FontTextures::TextureFor(const text::FacePtr& face, FrameStats* stats) {
+  if (face == nullptr) return 0;
+  const text::Atlas& atlas = face->Atlas();
+  auto it = byFace_.find(face.get());
+  if (it == byFace_.end()) {
+    const GLuint t = NewTexture(GL_LINEAR);
+    uploadAtlas(atlas);
+    if (stats) stats->AtlasUploads++;
+    byFace_.emplace(face.get(), entry{t, face, atlas.Version, atlas.Width, atlas.Height});
+    return t;
+  }
+  entry& e = it->second;
+  if (e.version == atlas.Version) return e.texture;
+  gl.BindTexture(GL_TEXTURE_2D, e.texture);
+  if (e.width != atlas.Width || e.height != atlas.Height) {
+    uploadAtlas(atlas);
+    if (stats) stats->AtlasUploads++;
+  } else if (auto [top, bottom] = atlas.ChangedSince(e.version);
+             top < bottom && atlas.Pixels.size() >= static_cast<size_t>(atlas.Width) * atlas.Height * 4) {
+    // Only the rows the new glyphs went into, a few kilobytes, not the whole atlas.
+    gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    gl.TexSubImage2D(GL_TEXTURE_2D, 0, 0, top, atlas.Width, bottom - top, GL_RGBA,
+                     GL_UNSIGNED_BYTE,
+                     atlas.Pixels.data() + static_cast<size_t>(top) * atlas.Width * 4);
+    if (stats) stats->AtlasSubUploads++;
+  }
+  e.version = atlas.Version;
+  e.width = atlas.Width;
+  e.height = atlas.Height;
+  return e.texture;
 }
 
 void FontTextures::Release() {
@@ -76,7 +108,7 @@ void UIProgram::draw(const Batch& batch, const backend::Rect& surface, const tex
   gl.UseProgram(program_);
   gl.Uniform2f(uSurfaceSize_, static_cast<float>(surface.W), static_cast<float>(surface.H));
   gl.ActiveTexture(GL_TEXTURE0);
-  gl.BindTexture(GL_TEXTURE_2D, fonts_.TextureFor(face));
+  gl.BindTexture(GL_TEXTURE_2D, fonts_.TextureFor(face, &stats.Current()));
   gl.Uniform1i(uAtlas_, 0);
   gl.ActiveTexture(GL_TEXTURE1);
   gl.BindTexture(GL_TEXTURE_2D, images);

@@ -15,10 +15,13 @@
 
 namespace lumelui::glrender {
 
-// One atlas texture per face, uploaded the first time the face is drawn and never refreshed.
+// One atlas texture per face, uploaded whole the first time the face is drawn. A face adds
+// glyphs to its atlas when it first meets a character: the texture then takes only the rows
+// that changed, or the whole atlas again when it grew.
 class FontTextures {
  public:
-  GLuint TextureFor(const text::FacePtr& face);
+  // The face's texture, up to date with its atlas; uploads are counted in stats (when given).
+  GLuint TextureFor(const text::FacePtr& face, FrameStats* stats = nullptr);
   void Release();
   size_t Count() const { return byFace_.size(); }
 
@@ -26,6 +29,8 @@ class FontTextures {
   struct entry {
     GLuint texture = 0;
     text::FacePtr keep;  // held so that the address cannot be reused by another face
+    uint64_t version = 0;  // the atlas version the texture holds
+    int width = 0, height = 0;
   };
   // Faces are compared as objects.
   std::map<const text::Face*, entry> byFace_;
