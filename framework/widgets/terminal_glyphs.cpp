@@ -101,7 +101,7 @@ Result<text::FacePtr> ChooseTerminalFace(const FaceOpener& open, const std::stri
     // monospace family is often a proportional font: such a face is no terminal face.
     const bool generic = candidate == "Monospace";
     if (!generic && family) {
-      std::optional<std::string> answer = family(candidate);
+      Result<std::string> answer = family(candidate);
       if (!answer || !detail::sameFamily(*answer, candidate)) continue;
     }
     Result<text::FacePtr> face = open(candidate, size);

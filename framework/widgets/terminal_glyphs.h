@@ -73,8 +73,8 @@ class TerminalEmoji {
 
 // Opens a font family (a fontconfig name) at a size in points: fontface::New.
 using FaceOpener = std::function<Result<text::FacePtr>(const std::string& name, int size)>;
-// The family fontconfig answers for a name, cheaply, without opening a face; nothing when none.
-using FamilyQuery = std::function<std::optional<std::string>(const std::string& name)>;
+// The family fontconfig answers for a name, cheaply, without opening a face: fontface::Family.
+using FamilyQuery = std::function<Result<std::string>(const std::string& name)>;
 
 // The families tried when the user names none, in order.
 inline constexpr std::string_view kTerminalFontCandidates[] = {
