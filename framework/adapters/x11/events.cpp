@@ -17,6 +17,11 @@ struct EventAccess {
   static XDisplay* dpy(X11Backend& b) { return b.dpy_; }
   static XWindow win(X11Backend& b) { return b.win_; }
   static void setSurface(X11Backend& b, backend::Rect r) { b.surface_ = r; }
+  static void answerSelection(X11Backend& b, const NativeEvent& ev) { b.answerSelection(ev); }
+  static bool translateDrag(X11Backend& b, const NativeEvent& ev) { return b.translateDrag(ev); }
+  static bool translateDrop(X11Backend& b, const NativeEvent& ev, backend::Event* out) {
+    return b.translateDrop(ev, out);
+  }
 };
 
 namespace {
@@ -169,16 +174,44 @@ class deleteTranslator : public eventTranslator {
   }
 };
 
-// Client messages: the window manager's close request. Drag-and-drop messages have no
-// translator in this build and yield nothing, as does any other message.
+// Drag-and-drop messages: they never yield an event themselves.
+class dragTranslator : public eventTranslator {
+ public:
+  bool Translate(NativeEvent& ev, X11Backend& b, backend::Event*) const override {
+    EventAccess::translateDrag(b, ev);
+    return false;
+  }
+};
+
+// Client messages: drag-and-drop messages first, then the window manager's close request; any
+// other message yields nothing.
 class clientMessageTranslator : public eventTranslator {
  public:
   bool Translate(NativeEvent& ev, X11Backend& b, backend::Event* out) const override {
+    if (lumel_xdnd_message(ev) != 0) return drag_.Translate(ev, b, out);
     return del_.Translate(ev, b, out);
   }
 
  private:
+  dragTranslator drag_;
   deleteTranslator del_;
+};
+
+// Another client asks for the clipboard we own: answered at once, no event.
+class selectionTranslator : public eventTranslator {
+ public:
+  bool Translate(NativeEvent& ev, X11Backend& b, backend::Event*) const override {
+    EventAccess::answerSelection(b, ev);
+    return false;
+  }
+};
+
+// The answer to a drop's request for its data.
+class dropTranslator : public eventTranslator {
+ public:
+  bool Translate(NativeEvent& ev, X11Backend& b, backend::Event* out) const override {
+    return EventAccess::translateDrop(b, ev, out);
+  }
 };
 
 const std::map<int, const eventTranslator*>& translators() {
@@ -193,11 +226,14 @@ const std::map<int, const eventTranslator*>& translators() {
     static const exposeTranslator expose;
     static const configureTranslator configure;
     static const clientMessageTranslator client;
+    static const selectionTranslator selection;
+    static const dropTranslator drop;
     table = new std::map<int, const eventTranslator*>{
         {kKeyPress, &keyDown},   {kKeyRelease, &keyUp},        {kButtonPress, &buttonDown},
         {kButtonRelease, &buttonUp}, {kMotionNotify, &motion}, {kLeaveNotify, &leave},
         {kFocusIn, &focusIn},    {kFocusOut, &focusOut},       {kExpose, &expose},
-        {kConfigureNotify, &configure}, {kClientMessage, &client},
+        {kConfigureNotify, &configure}, {kSelectionRequest, &selection}, {kSelectionNotify, &drop},
+        {kClientMessage, &client},
     };
   });
   return *table;
@@ -234,9 +270,13 @@ Result<std::vector<backend::Event>> X11Backend::PumpEvents() {
   while (!lost_ && lumel_pending(dpy_) > 0) {
     NativeEvent ev;
     lumel_next_event(dpy_, &ev);
+    int type = lumel_evt_type(ev);
+    // Keys and buttons that another client sent with XSendEvent are not the user's: a program
+    // on the display could otherwise type into the shell.
+    if (type >= kKeyPress && type <= kButtonRelease && lumel_evt_synthetic(ev)) continue;
     ensureInputContext();
     if (xic_ != nullptr && lumel_filter_event(&ev, win_)) continue;
-    int type = lumel_evt_type(ev);
+    if (unsigned long t = lumel_evt_time(ev)) inputTime_ = t;
     if (lumel_evt_restacks(ev)) {
       XWindow changed = lumel_evt_changed(ev);
       bool ownMove = type == kConfigureNotify && (changed == win_ || (selfTop_ != 0 && changed == selfTop_));
@@ -246,6 +286,8 @@ Result<std::vector<backend::Event>> X11Backend::PumpEvents() {
     if (lumel_evt_target(ev) != win_) continue;
     if (type == kUnmapNotify) mapped_ = false;
     if (type == kMapNotify) mapped_ = true;
+    if (type == kSelectionClear) ownsClipboard_ = false;
+    if (type == kPropertyNotify && drainPaste(ev)) continue;
     auto it = table.find(type);
     if (it == table.end()) continue;
     backend::Event e;

@@ -226,6 +226,67 @@ TEST_F(X11Events, WindowManagerCloseIsQuitOtherMessagesNothing) {
   EXPECT_EQ(evs.back(), want);
 }
 
+TEST_F(X11Events, CloseRequestNeedsTheProtocolsType) {
+  // WM_DELETE_WINDOW in a message of another type is not the window manager's close request.
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr);
+  auto send = [&](const char* type) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = backend_.NativeWindow();
+    ev.xclient.message_type = XInternAtom(dpy, type, False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+    XSendEvent(dpy, backend_.NativeWindow(), False, NoEventMask, &ev);
+    XSync(dpy, False);
+  };
+  send("_NET_WM_PING");
+  send("SOMETHING_ELSE");
+  for (const auto& e : Drain(backend_, std::chrono::milliseconds(200))) EXPECT_NE(e.Kind, "quit");
+  send("WM_PROTOCOLS");
+  bool quit = false;
+  PumpUntil(backend_, [](const Event& e) { return IsKind(e, "quit"); }, std::chrono::milliseconds(2000), &quit);
+  EXPECT_TRUE(quit);
+  XCloseDisplay(dpy);
+}
+
+TEST_F(X11Events, KeysAndButtonsSentByAnotherClientAreDropped) {
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr);
+  const Window w = backend_.NativeWindow();
+  for (int type : {KeyPress, KeyRelease}) {
+    XEvent ev{};
+    ev.xkey.type = type;
+    ev.xkey.window = w;
+    ev.xkey.root = DefaultRootWindow(dpy);
+    ev.xkey.keycode = XKeysymToKeycode(dpy, XK_a);
+    ev.xkey.same_screen = True;
+    XSendEvent(dpy, w, True, KeyPressMask | KeyReleaseMask, &ev);
+  }
+  for (int type : {ButtonPress, ButtonRelease}) {
+    XEvent ev{};
+    ev.xbutton.type = type;
+    ev.xbutton.window = w;
+    ev.xbutton.root = DefaultRootWindow(dpy);
+    ev.xbutton.button = 1;
+    ev.xbutton.x = 10;
+    ev.xbutton.y = 10;
+    ev.xbutton.same_screen = True;
+    XSendEvent(dpy, w, True, ButtonPressMask | ButtonReleaseMask, &ev);
+  }
+  XSync(dpy, False);
+  XCloseDisplay(dpy);
+  for (const auto& e : Drain(backend_, std::chrono::milliseconds(300))) {
+    EXPECT_FALSE(IsKind(e, "key") || IsKind(e, "button")) << e.Kind;
+  }
+  // The user's own keys still arrive.
+  Tool("xdotool key b");
+  bool key = false;
+  PumpUntil(backend_, [](const Event& e) { return IsKind(e, "key") && e.Keysym == 0x62; },
+            std::chrono::milliseconds(3000), &key);
+  EXPECT_TRUE(key);
+}
+
 TEST_F(X11Events, IconifyHidesAndRestoreShows) {
   EXPECT_TRUE(backend_.Visible());
   ASSERT_FALSE(backend_.Minimise());

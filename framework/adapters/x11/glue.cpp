@@ -13,6 +13,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include "framework/adapters/x11/glue_internal.h"
 #include <X11/extensions/shape.h>
 #include <GL/glx.h>
 #include <GL/glxext.h>
@@ -47,10 +48,8 @@ void onIOErrorExit(Display*, void* user) {
   }
 }
 
-const XEvent& X(const NativeEvent& ev) { return *reinterpret_cast<const XEvent*>(ev.bytes); }
-XEvent* X(NativeEvent* ev) { return reinterpret_cast<XEvent*>(ev->bytes); }
-
-Atom A(Display* dpy, const char* name) { return XInternAtom(dpy, name, False); }
+using detail::A;
+using detail::X;
 
 void setAtoms(Display* dpy, Window win, const char* prop, std::initializer_list<const char*> names) {
   std::vector<long> vals;
@@ -376,8 +375,24 @@ int64_t lumel_evt_cw(const NativeEvent& ev) { return X(ev).xconfigure.width; }
 int64_t lumel_evt_ch(const NativeEvent& ev) { return X(ev).xconfigure.height; }
 
 bool lumel_evt_delete(const NativeEvent& ev, XAtom atom) {
-  return X(ev).type == ClientMessage && X(ev).xclient.format == 32 &&
-         static_cast<XAtom>(X(ev).xclient.data.l[0]) == atom;
+  const XClientMessageEvent& c = X(ev).xclient;
+  return c.type == ClientMessage && c.format == 32 && c.message_type == A(c.display, "WM_PROTOCOLS") &&
+         static_cast<XAtom>(c.data.l[0]) == atom;
+}
+
+bool lumel_evt_synthetic(const NativeEvent& ev) { return X(ev).xany.send_event != False; }
+
+unsigned long lumel_evt_time(const NativeEvent& ev) {
+  switch (X(ev).type) {
+    case KeyPress:
+    case KeyRelease:
+      return X(ev).xkey.time;
+    case ButtonPress:
+    case ButtonRelease:
+      return X(ev).xbutton.time;
+    default:
+      return 0;
+  }
 }
 
 unsigned lumel_mod_shift() { return ShiftMask; }

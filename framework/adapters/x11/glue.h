@@ -157,8 +157,12 @@ int64_t lumel_evt_cx(const NativeEvent& ev);
 int64_t lumel_evt_cy(const NativeEvent& ev);
 int64_t lumel_evt_cw(const NativeEvent& ev);
 int64_t lumel_evt_ch(const NativeEvent& ev);
-// Whether a client message's first data value is atom.
+// Whether the event is a client message of type WM_PROTOCOLS whose first data value is atom.
 bool lumel_evt_delete(const NativeEvent& ev, XAtom atom);
+// Whether another client made the event with XSendEvent (its send_event flag).
+bool lumel_evt_synthetic(const NativeEvent& ev);
+// The server time of a key or button event; 0 for other events.
+unsigned long lumel_evt_time(const NativeEvent& ev);
 
 unsigned lumel_mod_shift();
 unsigned lumel_mod_control();
@@ -168,8 +172,8 @@ unsigned lumel_mod_super();
 // X event type numbers the backend dispatches on.
 inline constexpr int kKeyPress = 2, kKeyRelease = 3, kButtonPress = 4, kButtonRelease = 5, kMotionNotify = 6,
                      kLeaveNotify = 8, kFocusIn = 9, kFocusOut = 10, kExpose = 12, kUnmapNotify = 18,
-                     kMapNotify = 19, kReparentNotify = 21, kConfigureNotify = 22, kSelectionRequest = 30,
-                     kSelectionNotify = 31, kClientMessage = 33;
+                     kMapNotify = 19, kReparentNotify = 21, kConfigureNotify = 22, kPropertyNotify = 28,
+                     kSelectionClear = 29, kSelectionRequest = 30, kSelectionNotify = 31, kClientMessage = 33;
 
 // --- Keyboard ------------------------------------------------------------------------------
 
@@ -190,5 +194,73 @@ int lumel_evt_utf8(XICHandle ic, NativeEvent* ev, char* buf, int size, uint32_t*
 int lumel_evt_text(NativeEvent* ev, char* buf, int size, uint32_t* keysym, unsigned* state);
 // The keysym of the event's keycode at index 0 (no modifiers).
 uint32_t lumel_evt_key(NativeEvent* ev);
+
+// --- Clipboard (the CLIPBOARD selection) ---------------------------------------------------
+
+XAtom lumel_clipboard_atom(XDisplay* dpy);
+// Makes the window CLIPBOARD's owner as of `time` (CurrentTime when 0); true when the server
+// then names it the owner.
+bool lumel_own_clipboard(XDisplay* dpy, XWindow win, unsigned long time);
+// Takes a SelectionClear of the window from the queue, without a round trip; true when there was
+// one (another client owns CLIPBOARD now).
+bool lumel_clipboard_lost(XDisplay* dpy, XWindow win);
+
+// What a selection request asks for.
+enum class SelectionTarget { Other, Targets, UTF8, Latin1 };
+SelectionTarget lumel_selection_target(const NativeEvent& request);
+// Answers a selection request: TARGETS gets [TARGETS, UTF8_STRING]; UTF8 and Latin1 get data as
+// format-8 bytes typed as the request's target; Other is refused (no property). A text larger
+// than one request can carry is refused too. Sends the notification to the requestor, flushes.
+void lumel_answer_selection(XDisplay* dpy, const NativeEvent& request, SelectionTarget target,
+                            std::string_view data);
+
+// Asks CLIPBOARD's owner for UTF8_STRING into the property LUMEL_PASTE of the window, as of
+// `time` (CurrentTime when 0); flushes.
+void lumel_request_clipboard(XDisplay* dpy, XWindow win, unsigned long time);
+
+enum class PasteStatus {
+  Nothing,      // no answer in time, a refusal, a failed read, or data that is not text
+  Text,         // the text was read (UTF-8, or Latin-1 turned into UTF-8)
+  Incremental,  // the owner started an INCR transfer, which is not taken (see the backend)
+};
+// Waits up to timeout_ms, polling every 5 ms, for the SelectionNotify that answers the request
+// made with `time` (taking that event only; every other event stays queued), then reads and
+// deletes LUMEL_PASTE: at most 4 MiB; longer data, and data other than UTF8_STRING or STRING of
+// format 8, gives None with the property deleted. INCR leaves the property for the caller.
+PasteStatus lumel_take_clipboard(XDisplay* dpy, XWindow win, unsigned long time, int timeout_ms, std::string* text);
+
+// Selects property notifications on the window (on) or the window's usual events only (off).
+void lumel_watch_properties(XDisplay* dpy, XWindow win, bool on);
+// Whether the event reports a new value of LUMEL_PASTE on the window.
+bool lumel_evt_paste_written(XDisplay* dpy, const NativeEvent& ev, XWindow win);
+// Deletes LUMEL_PASTE from the window; true when it held nothing (an INCR transfer's last piece).
+bool lumel_discard_paste(XDisplay* dpy, XWindow win);
+// Deletes LUMEL_PASTE; true when it was there.
+bool lumel_delete_paste(XDisplay* dpy, XWindow win);
+
+// --- File drops (XDND, protocol version 5) ---------------------------------------------------
+
+// Message kinds: 1 XdndEnter, 2 XdndPosition, 3 XdndLeave, 4 XdndDrop, 0 anything else.
+inline constexpr int kXdndEnter = 1, kXdndPosition = 2, kXdndLeave = 3, kXdndDrop = 4;
+int lumel_xdnd_message(const NativeEvent& ev);
+// The message's first data value: the source window.
+XWindow lumel_xdnd_source(const NativeEvent& ev);
+// Data value 3 of a position message, data value 2 otherwise.
+unsigned long lumel_xdnd_timestamp(const NativeEvent& ev, int kind);
+// Data value 2 split into its upper (x) and lower (y) 16 bits: root coordinates.
+void lumel_xdnd_point(const NativeEvent& ev, int64_t* x, int64_t* y);
+// XdndStatus to the source: accepted, no rectangle, action XdndActionCopy; flushes.
+void lumel_xdnd_accept(XDisplay* dpy, XWindow win, XWindow source);
+// Converts XdndSelection to text/uri-list into the property XdndSelection of the window; flushes.
+void lumel_xdnd_request(XDisplay* dpy, XWindow win, unsigned long time);
+// XdndFinished to the source, successful or not, action XdndActionCopy; flushes.
+void lumel_xdnd_finish(XDisplay* dpy, XWindow win, XWindow source, bool accepted);
+// Reads and deletes the property XdndSelection of the window (at most 65536 32-bit units).
+// False when there is none; *cut is set when the data was longer than the read.
+bool lumel_xdnd_take(XDisplay* dpy, XWindow win, std::string* data, bool* cut);
+// Whether the event is a SelectionNotify whose selection is XdndSelection.
+bool lumel_xdnd_is_answer(const NativeEvent& ev);
+// The time of a SelectionNotify.
+unsigned long lumel_evt_selection_time(const NativeEvent& ev);
 
 }  // namespace lumelui::x11

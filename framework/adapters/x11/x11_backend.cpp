@@ -232,17 +232,6 @@ Result<std::shared_ptr<const backend::Backdrop>> X11Backend::Backdrop(backend::R
   return Fail(backend::ErrBackdropUnavailable);
 }
 
-Result<std::string> X11Backend::Clipboard() {
-  if (!hasWindow()) return Fail(backend::ErrNotOpen);
-  return Fail(backend::ErrNotImplemented);
-}
-
-Error X11Backend::SetClipboard(std::string_view text) {
-  if (!hasWindow()) return backend::ErrNotOpen;
-  (void)text;
-  return backend::ErrNotImplemented;
-}
-
 backend::Rect X11Backend::WorkArea() { return screen_; }
 
 Result<std::vector<backend::Monitor>> X11Backend::Monitors() {
@@ -280,7 +269,16 @@ Error X11Backend::Close() {
   mapped_ = false;
   selfTop_ = 0;
   cursor_.clear();
+  forgetSession();
   return Error();
+}
+
+void X11Backend::forgetSession() {
+  inputTime_ = 0;
+  pasteDraining_ = false;
+  ownsClipboard_ = false;
+  dragSource_ = 0;
+  dropTime_ = 0;
 }
 
 void X11Backend::releaseAfterLoss() {
@@ -299,6 +297,7 @@ void X11Backend::releaseAfterLoss() {
   opened_ = false;
   mapped_ = false;
   selfTop_ = 0;
+  forgetSession();
 }
 
 }  // namespace lumelui::x11

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,14 @@ std::vector<long> IconValues(const backend::Icon& icon);
 
 // Latin-1 bytes (each the code point of the same value) as UTF-8.
 std::string Latin1ToUTF8(std::string_view latin1);
+// UTF-8 text as Latin-1; none when it holds a character beyond U+00FF or is not valid UTF-8.
+std::optional<std::string> UTF8ToLatin1(std::string_view utf8);
+
+// The local paths of a text/uri-list, joined by "\n". A "file://" URI keeps its path when its
+// host is empty, "localhost" or `hostname`, and is skipped otherwise; other lines are kept whole.
+// Percent escapes are decoded; a line whose decoded bytes hold a control character (C0, DEL or
+// C1) is skipped, so that nothing dropped can type a control into the terminal.
+std::string PathsFromURIList(std::string_view text, std::string_view hostname);
 
 class X11Backend : public backend::Backend,
                    public backend::VisibilityReporter,
@@ -90,8 +99,16 @@ class X11Backend : public backend::Backend,
   void sendHints();
   void markRole(const backend::SurfaceSpec& spec);
   void ensureInputContext();
+  // Clipboard and drops (clipboard.cpp, drops.cpp), called from the event pump.
+  void answerSelection(const NativeEvent& request);
+  void stopPasteDrain();
+  bool drainPaste(const NativeEvent& ev);
+  bool translateDrag(const NativeEvent& ev);
+  bool translateDrop(const NativeEvent& ev, backend::Event* out);
   static void onConnectionLost(void* self);
   void releaseAfterLoss();
+  // Clears what belongs to one connection: clipboard ownership, transfers, the drag in progress.
+  void forgetSession();
 
   XDisplay* dpy_ = nullptr;
   int screenNo_ = 0;
@@ -111,6 +128,14 @@ class X11Backend : public backend::Backend,
   XIMHandle xim_ = nullptr;
   XICHandle xic_ = nullptr;
   bool imTried_ = false;
+  // Server time of the last key or button event: the time stamp of the requests it triggers.
+  unsigned long inputTime_ = 0;
+  // An INCR transfer that a paste refused is being drained from LUMEL_PASTE.
+  bool pasteDraining_ = false;
+  bool ownsClipboard_ = false;
+  uint64_t dragSource_ = 0;
+  int64_t dropX_ = 0, dropY_ = 0, dropRootX_ = 0, dropRootY_ = 0;
+  unsigned long dropTime_ = 0;  // time stamp of the drop whose data was asked for
   bool layered_ = false;
   bool stackDirty_ = false;
   // Set by the I/O error handling when the server goes away; lostReported_ once "quit" was sent.

@@ -1,0 +1,92 @@
+// Copy and paste through the CLIPBOARD selection: owning it with a text of our own and answering
+// other clients' requests from the event pump; reading another owner's text within a time limit.
+#include "framework/adapters/x11/x11_backend.h"
+#include "framework/base/utf8.h"
+
+namespace lumelui::x11 {
+
+namespace {
+// How long a paste waits for the owner's answer.
+constexpr int kPasteTimeoutMs = 120;
+}  // namespace
+
+std::optional<std::string> UTF8ToLatin1(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (size_t i = 0; i < utf8.size();) {
+    size_t n = 0;
+    char32_t r = base::DecodeRune(utf8.substr(i), &n);
+    if (r > 0xFF || (r == base::kReplacementChar && n == 1)) return std::nullopt;
+    out.push_back(static_cast<char>(r));
+    i += n;
+  }
+  return out;
+}
+
+Error X11Backend::SetClipboard(std::string_view text) {
+  if (!hasWindow()) return backend::ErrNotOpen;
+  clipboard_ = std::string(text);
+  ownsClipboard_ = lumel_own_clipboard(dpy_, win_, inputTime_);
+  return Error();
+}
+
+Result<std::string> X11Backend::Clipboard() {
+  if (!hasWindow()) return Fail(backend::ErrNotOpen);
+  // The server tells the owner when another client takes the selection: while no such notice has
+  // come, our own text is the clipboard's and needs no round trip.
+  if (ownsClipboard_ && lumel_clipboard_lost(dpy_, win_)) ownsClipboard_ = false;
+  if (ownsClipboard_) return clipboard_;
+  // A transfer still being drained writes into the same property as the answer to this request.
+  stopPasteDrain();
+  lumel_request_clipboard(dpy_, win_, inputTime_);
+  std::string text;
+  switch (lumel_take_clipboard(dpy_, win_, inputTime_, kPasteTimeoutMs, &text)) {
+    case PasteStatus::Text:
+      break;
+    case PasteStatus::Incremental:
+      // Texts sent in pieces are larger than one request can carry, far beyond what a paste is
+      // for; they are not taken. Deleting the INCR property starts the owner's transfer: the
+      // pieces are deleted as they arrive (drainPaste) so that none stays on the window and the
+      // owner is not left waiting.
+      pasteDraining_ = true;
+      lumel_watch_properties(dpy_, win_, true);
+      lumel_discard_paste(dpy_, win_);
+      return std::string();
+    case PasteStatus::Nothing:
+      return std::string();
+  }
+  if (size_t nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
+  return text;
+}
+
+void X11Backend::answerSelection(const NativeEvent& request) {
+  SelectionTarget target = lumel_selection_target(request);
+  if (target == SelectionTarget::Latin1) {
+    // STRING is Latin-1: a text that Latin-1 cannot hold is refused rather than sent as UTF-8.
+    if (std::optional<std::string> latin1 = UTF8ToLatin1(clipboard_)) {
+      lumel_answer_selection(dpy_, request, target, *latin1);
+    } else {
+      lumel_answer_selection(dpy_, request, SelectionTarget::Other, {});
+    }
+    return;
+  }
+  lumel_answer_selection(dpy_, request, target, clipboard_);
+}
+
+void X11Backend::stopPasteDrain() {
+  if (!pasteDraining_) return;
+  pasteDraining_ = false;
+  lumel_watch_properties(dpy_, win_, false);
+  lumel_delete_paste(dpy_, win_);
+}
+
+bool X11Backend::drainPaste(const NativeEvent& ev) {
+  if (!pasteDraining_ || !lumel_evt_paste_written(dpy_, ev, win_)) return false;
+  if (lumel_discard_paste(dpy_, win_)) {  // the empty piece that ends the transfer
+    pasteDraining_ = false;
+    lumel_watch_properties(dpy_, win_, false);
+  }
+  return true;
+}
+
+}  // namespace lumelui::x11

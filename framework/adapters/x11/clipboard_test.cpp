@@ -1,0 +1,273 @@
+// The CLIPBOARD selection under a real Xvfb: answering xclip as the owner, reading xclip's text
+// and that of owners written here for the odd answers xclip cannot give.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <future>
+
+#include <fmt/format.h>
+
+#include "framework/adapters/x11/test_helpers.h"
+
+// Xlib last.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace lumelui::x11 {
+namespace {
+
+using namespace testutil;
+using namespace std::chrono_literals;
+
+// Runs a shell command in the background while pumping b, so that our window answers the
+// command's requests; returns the command's output and *status its exit status.
+std::string RunPumping(X11Backend& b, const std::string& cmd, int* status) {
+  auto job = std::async(std::launch::async, [cmd, status] { return Shell(cmd, status); });
+  auto end = std::chrono::steady_clock::now() + 5s;
+  while (job.wait_for(5ms) != std::future_status::ready && std::chrono::steady_clock::now() < end) {
+    (void)b.PumpEvents();
+  }
+  return job.get();
+}
+
+// A CLIPBOARD owner on its own connection and thread, answering each request as told.
+class FakeOwner {
+ public:
+  struct Answer {
+    Atom type = None;  // None: refuse
+    int format = 8;
+    std::string bytes;
+    std::chrono::milliseconds delay{0};
+  };
+  // answer(n) decides the n-th request's answer (n from 0).
+  FakeOwner(const std::string& display, std::function<Answer(int, Display*)> answer) : answer_(std::move(answer)) {
+    dpy_ = XOpenDisplay(display.c_str());
+    if (dpy_ == nullptr) return;
+    win_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(dpy_, XInternAtom(dpy_, "CLIPBOARD", False), win_, CurrentTime);
+    XSync(dpy_, False);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FakeOwner() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (dpy_ != nullptr) XCloseDisplay(dpy_);
+  }
+  bool ok() const { return dpy_ != nullptr; }
+  std::vector<Time> times() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return times_;
+  }
+
+ private:
+  void serve() {
+    int n = 0;
+    while (!stop_) {
+      if (XPending(dpy_) == 0) {
+        std::this_thread::sleep_for(2ms);
+        continue;
+      }
+      XEvent ev;
+      XNextEvent(dpy_, &ev);
+      if (ev.type != SelectionRequest) continue;
+      const XSelectionRequestEvent& r = ev.xselectionrequest;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        times_.push_back(r.time);
+      }
+      Answer a = answer_(n++, dpy_);
+      if (a.delay.count() > 0) std::this_thread::sleep_for(a.delay);
+      XEvent reply{};
+      reply.xselection.type = SelectionNotify;
+      reply.xselection.requestor = r.requestor;
+      reply.xselection.selection = r.selection;
+      reply.xselection.target = r.target;
+      reply.xselection.time = r.time;
+      reply.xselection.property = a.type == None ? None : r.property;
+      if (a.type != None) {
+        int unit = a.format / 8;
+        XChangeProperty(dpy_, r.requestor, r.property, a.type, a.format, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(a.bytes.data()),
+                        static_cast<int>(a.bytes.size() / static_cast<size_t>(unit)));
+      }
+      XSendEvent(dpy_, r.requestor, False, NoEventMask, &reply);
+      XFlush(dpy_);
+    }
+  }
+
+  Display* dpy_ = nullptr;
+  Window win_ = 0;
+  std::function<Answer(int, Display*)> answer_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<Time> times_;
+};
+
+class X11Clipboard : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    server_ = testing::XvfbServer::Start(false, &why);
+    if (!server_) GTEST_SKIP() << "no Xvfb: " << why;
+    env_ = std::make_unique<DisplayEnv>(server_->Display());
+    ASSERT_FALSE(backend_.Open(base::Context::Background(), TerminalSpec()));
+    Drain(backend_, 50ms);
+  }
+  void TearDown() override {
+    backend_.Close();
+    env_.reset();
+    server_.reset();
+  }
+  std::string Paste() {
+    auto got = backend_.Clipboard();
+    EXPECT_TRUE(got.has_value());
+    return got.value_or("?");
+  }
+  // Whether our window still carries the receiving property.
+  bool PasteProperty() {
+    Display* dpy = backend_.NativeDisplay();
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(dpy, backend_.NativeWindow(), XInternAtom(dpy, "LUMEL_PASTE", False), 0, 0, False,
+                       AnyPropertyType, &type, &format, &n, &after, &data);
+    if (data) XFree(data);
+    return type != None;
+  }
+  // A real (not synthetic) click in our window, whose time stamps the next request.
+  void Click() {
+    int status = 0;
+    Shell("xdotool mousemove 300 300 click 1 2>&1", &status);
+    ASSERT_EQ(status, 0);
+    PumpUntil(backend_, [](const backend::Event& e) { return e.Kind == "button" && !e.Pressed; });
+  }
+
+  std::unique_ptr<testing::XvfbServer> server_;
+  std::unique_ptr<DisplayEnv> env_;
+  X11Backend backend_;
+};
+
+TEST_F(X11Clipboard, OwnerAnswersTargetsAndText) {
+  ASSERT_FALSE(backend_.SetClipboard("caf\xc3\xa9 au lait"));
+  struct Case {
+    std::string target;
+    std::string out;  // expected output; "" with refused
+    bool refused;
+  };
+  const Case cases[] = {
+      {"TARGETS", "TARGETS\nUTF8_STRING\n", false},
+      {"UTF8_STRING", "caf\xc3\xa9 au lait", false},
+      {"STRING", "caf\xe9 au lait", false},  // Latin-1, not the UTF-8 bytes
+      {"text/html", "", true},
+  };
+  for (const Case& c : cases) {
+    int status = 0;
+    std::string out = RunPumping(backend_, "xclip -o -selection clipboard -t " + c.target + " 2>/dev/null", &status);
+    EXPECT_EQ(status != 0, c.refused) << c.target;
+    EXPECT_EQ(out, c.out) << c.target;
+  }
+  // A text that Latin-1 cannot hold is refused as STRING, still given as UTF8_STRING.
+  ASSERT_FALSE(backend_.SetClipboard("\xe2\x9c\x93 done"));
+  int status = 0;
+  EXPECT_EQ(RunPumping(backend_, "xclip -o -selection clipboard -t STRING 2>/dev/null", &status), "");
+  EXPECT_NE(status, 0);
+  EXPECT_EQ(RunPumping(backend_, "xclip -o -selection clipboard -t UTF8_STRING", &status), "\xe2\x9c\x93 done");
+  EXPECT_EQ(status, 0);
+}
+
+TEST_F(X11Clipboard, OwnTextComesBackWithoutARoundTrip) {
+  ASSERT_FALSE(backend_.SetClipboard("mine"));
+  Display* dpy = backend_.NativeDisplay();
+  const unsigned long before = XNextRequest(dpy);
+  EXPECT_EQ(Paste(), "mine");
+  EXPECT_EQ(XNextRequest(dpy), before) << "a request was sent";
+  // Once another client takes the clipboard, its text is read.
+  int status = 0;
+  Shell("printf theirs | xclip -selection clipboard >/dev/null 2>&1", &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(Paste(), "theirs");
+}
+
+TEST_F(X11Clipboard, ReadsAnotherOwnersText) {
+  int status = 0;
+  Shell("printf x | xclip -selection clipboard >/dev/null 2>&1", &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(Paste(), "x");
+  // An embedded NUL ends the text.
+  Shell("printf 'ab\\000cd' | xclip -selection clipboard >/dev/null 2>&1", &status);
+  EXPECT_EQ(Paste(), "ab");
+  EXPECT_FALSE(PasteProperty());
+}
+
+TEST_F(X11Clipboard, NoOwnerGivesEmptyTextQuickly) {
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Paste(), "");
+  auto took = std::chrono::steady_clock::now() - start;
+  // The owner is waited for 120 ms; the bound leaves room for a loaded machine.
+  EXPECT_LT(took, 400ms);
+}
+
+TEST_F(X11Clipboard, AnswersThatAreNotTextGiveNothing) {
+  struct Case {
+    const char* name;
+    std::function<FakeOwner::Answer(Display*)> answer;
+    std::string want;
+  };
+  auto atoms = [](Display*) {
+    long a[2] = {static_cast<long>(XA_ATOM), static_cast<long>(XA_STRING)};
+    return std::string(reinterpret_cast<const char*>(a), sizeof a);
+  };
+  const Case cases[] = {
+      {"ATOM data", [&](Display* d) { return FakeOwner::Answer{XA_ATOM, 32, atoms(d)}; }, ""},
+      {"CARDINAL data", [&](Display* d) { return FakeOwner::Answer{XA_CARDINAL, 32, atoms(d)}; }, ""},
+      {"UTF8_STRING of format 32",
+       [&](Display* d) { return FakeOwner::Answer{XInternAtom(d, "UTF8_STRING", False), 32, "abcdefgh"}; }, ""},
+      {"refusal", [](Display*) { return FakeOwner::Answer{}; }, ""},
+      {"Latin-1 STRING", [](Display*) { return FakeOwner::Answer{XA_STRING, 8, "caf\xe9"}; }, "caf\xc3\xa9"},
+      {"UTF8_STRING", [](Display* d) { return FakeOwner::Answer{XInternAtom(d, "UTF8_STRING", False), 8, "ok"}; },
+       "ok"},
+  };
+  for (const Case& c : cases) {
+    FakeOwner owner(server_->Display(), [&](int, Display* d) { return c.answer(d); });
+    ASSERT_TRUE(owner.ok());
+    EXPECT_EQ(Paste(), c.want) << c.name;
+    EXPECT_FALSE(PasteProperty()) << c.name;
+  }
+}
+
+TEST_F(X11Clipboard, LateAnswerToAnEarlierRequestIsNotTaken) {
+  // The first request is answered too late ("old"), the second at once ("new").
+  FakeOwner owner(server_->Display(), [](int n, Display* d) {
+    Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+    return n == 0 ? FakeOwner::Answer{utf8, 8, "old", 250ms} : FakeOwner::Answer{utf8, 8, "new"};
+  });
+  ASSERT_TRUE(owner.ok());
+  Click();
+  EXPECT_EQ(Paste(), "");  // timed out
+  std::this_thread::sleep_for(400ms);  // the late answer is now queued on our connection
+  Click();
+  EXPECT_EQ(Paste(), "new");
+  auto times = owner.times();
+  ASSERT_EQ(times.size(), 2u);
+  EXPECT_NE(times[0], 0u) << "requests carry the triggering click's time, not CurrentTime";
+  EXPECT_LT(times[0], times[1]);
+}
+
+TEST_F(X11Clipboard, IncrementalTransferGivesEmptyTextAndLeavesNoProperty) {
+  int status = 0;
+  Shell("head -c 6000000 /dev/zero | tr '\\000' a | xclip -selection clipboard >/dev/null 2>&1", &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(Paste(), "");
+  // The owner's pieces are deleted as they arrive, from the pump, until the transfer ends.
+  PumpUntilState(backend_, [&] { return false; }, 1500ms);
+  EXPECT_FALSE(PasteProperty());
+  // The clipboard still works afterwards.
+  Shell("printf after | xclip -selection clipboard >/dev/null 2>&1", &status);
+  EXPECT_EQ(Paste(), "after");
+}
+
+}  // namespace
+}  // namespace lumelui::x11
