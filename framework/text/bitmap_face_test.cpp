@@ -10,6 +10,8 @@
 #include <system_error>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include "framework/text/face.h"
@@ -191,7 +193,7 @@ TEST(BitmapFace, Measure) {
       {" ", 10},               // a space alone still has a width
       {"\x7F\x1F", 0},         // delete and unit separator
   };
-  for (const Case& c : cases) EXPECT_EQ(f->Measure(c.s), c.want) << testing::PrintToString(std::string(c.s));
+  for (const Case& c : cases) EXPECT_EQ(f->Measure(c.s), c.want) << ::testing::PrintToString(std::string(c.s));
 }
 
 TEST(BitmapFace, AtlasIsStableAndPerFace) {
@@ -205,7 +207,7 @@ TEST(BitmapFace, AtlasIsStableAndPerFace) {
 
 // Sets out all 95 glyphs at scale 4 as six lines of sixteen, through their glyph records (pen
 // advance and line height as a renderer uses them), white on a dark ground, and writes the picture
-// to $LUMELUI_ARTIFACTS/bitmap_face_x4.png (or the temporary directory) for a person to look at.
+// to $LUMELUI_ARTIFACTS/bitmap_face_x4.png (or a fresh temporary folder) for a person to look at.
 // Reads it back to check that the file is a real PNG of the expected size.
 TEST(BitmapFace, AtlasPicture) {
   constexpr int k = 4, margin = 8;
@@ -233,15 +235,18 @@ TEST(BitmapFace, AtlasPicture) {
       }
     }
   }
-  // Written only under $LUMELUI_ARTIFACTS, or the system's temporary directory, never into the
-  // working directory (which may be the source tree).
+  // Kept under $LUMELUI_ARTIFACTS when that is set; otherwise written into a fresh private folder
+  // that goes with the test.
   const char* dir = std::getenv("LUMELUI_ARTIFACTS");
-  std::error_code made;
-  const std::filesystem::path folder =
-      dir && *dir ? std::filesystem::path(dir) : std::filesystem::temp_directory_path(made);
-  ASSERT_FALSE(made) << "no temporary directory: " << made.message();
-  std::filesystem::create_directories(folder, made);
-  ASSERT_FALSE(made) << "cannot make " << folder << ": " << made.message();
+  lumelui::testing::TempDir temp("lumelui-bitmap-face");
+  std::filesystem::path folder = temp.Path();
+  if (dir && *dir) {
+    std::error_code made;
+    folder = dir;
+    std::filesystem::create_directories(folder, made);
+    ASSERT_FALSE(made) << "cannot make " << folder << ": " << made.message();
+  }
+  ASSERT_FALSE(folder.empty());
   const std::filesystem::path path = folder / "bitmap_face_x4.png";
   png_image out{};
   out.version = PNG_IMAGE_VERSION;

@@ -101,21 +101,6 @@ bool WritePNG(const std::string& path, int w, int h, const std::vector<uint8_t>&
   return png_image_write_to_file(&img, path.c_str(), 0, rgba.data(), 0, nullptr) != 0;
 }
 
-std::string ArtifactPath(const std::string& name) {
-  namespace fs = std::filesystem;
-  const char* env = std::getenv("LUMELUI_ARTIFACTS");
-  std::error_code ec;
-  fs::path dir;
-  if (env && *env) {
-    dir = env;
-  } else {
-    fs::path tmp = fs::temp_directory_path(ec);
-    dir = (ec ? fs::path("/tmp") : tmp) / "lumelui";  // never the working directory
-  }
-  fs::create_directories(dir, ec);  // a failure shows when the picture cannot be written
-  return (dir / name).string();
-}
-
 bool ReadPNG(const std::string& path, int* w, int* h, std::vector<uint8_t>* rgba) {
   png_image img{};
   img.version = PNG_IMAGE_VERSION;

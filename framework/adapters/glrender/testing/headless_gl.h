@@ -39,7 +39,8 @@ std::vector<uint8_t> ReadPixels(int x, int y, int w, int h, int framebufferHeigh
 // Writes straight RGBA rows from the top as a PNG file; false on failure.
 bool WritePNG(const std::string& path, int w, int h, const std::vector<uint8_t>& rgba);
 // Where a test writes a picture for a person to look at: $LUMELUI_ARTIFACTS/name when that is
-// set, else lumelui/name in the system's temporary directory. The directory is created.
+// set (the directory is created), else name in a fresh private folder made for this test process
+// and removed when it ends. Only for test binaries, which link the test support.
 std::string ArtifactPath(const std::string& name);
 
 // Reads a PNG file as RGBA rows from the top; false on failure.
