@@ -108,7 +108,7 @@ TEST(TerminalView, WholeListingAndScrim) {
   f.view->Paint(&f.list, f.theme);
   EXPECT_EQ(paint::testing::Dump(f.list),
             "clip-push 0 0 88 40 (0 0 0 0)\n"
-            "text 10 10 60 20 (0.9 0.8 0.7 1) face=\"cells\" \"ab    \"\n"
+            "text 10 10 60 20 (0.9 0.8 0.7 1) pitch=10 face=\"cells\" \"ab    \"\n"
             "clip-pop 0 0 0 0 (0 0 0 0)\n");
   ASSERT_EQ(f.list.Len(), 3u);
   EXPECT_EQ(f.list.Ops()[1].Pitch, 10) << "runs are drawn at the cell pitch";
@@ -135,49 +135,49 @@ TEST(TerminalView, Runs) {
   Case cases[] = {
       {"a run splits where the rendition changes",
        Page(6, 1).Text(0, "ab cd").Style(0, 3, 2, red, {}, Attr::Bold),
-       {"text 10 10 30 20 (0.9 0.8 0.7 1) face=\"cells\" \"ab \"",
-        "text 40 10 20 20 (1 0 0 1) face=\"cells\" \"cd\""}},
+       {"text 10 10 30 20 (0.9 0.8 0.7 1) pitch=10 face=\"cells\" \"ab \"",
+        "text 40 10 20 20 (1 0 0 1) pitch=10 face=\"cells\" \"cd\""}},
       {"a row of blanks draws nothing; blanks before a letter join its run",
        Page(4, 2).Text(1, "x", 3),
-       {"text 10 30 40 20 (0.9 0.8 0.7 1) face=\"cells\" \"   x\""}},
+       {"text 10 30 40 20 (0.9 0.8 0.7 1) pitch=10 face=\"cells\" \"   x\""}},
       {"a background other than the default is filled",
        Page(4, 1).Text(0, "a bc").Style(0, 1, 2, {}, blue),
-       {"text 10 10 10 20 (0.9 0.8 0.7 1) face=\"cells\" \"a\"",
+       {"text 10 10 10 20 (0.9 0.8 0.7 1) pitch=10 face=\"cells\" \"a\"",
         "rect 20 10 20 20 (0.118 0.565 1 1)",
-        "text 20 10 20 20 (0.9 0.8 0.7 1) face=\"cells\" \" b\"",
-        "text 40 10 10 20 (0.9 0.8 0.7 1) face=\"cells\" \"c\""}},
+        "text 20 10 20 20 (0.9 0.8 0.7 1) pitch=10 face=\"cells\" \" b\"",
+        "text 40 10 10 20 (0.9 0.8 0.7 1) pitch=10 face=\"cells\" \"c\""}},
       {"a filled blank run has its fill and no text", Page(3, 1).Style(0, 0, 3, {}, blue),
        {"rect 10 10 30 20 (0.118 0.565 1 1)"}},
       {"colours split runs: the same attributes, another colour",
        Page(3, 1).Text(0, "xyz").Style(0, 1, 1, Colour::RGB(0, 255, 0), {}),
-       {"text 10 10 10 20 (0.9 0.8 0.7 1) face=\"cells\" \"x\"",
-        "text 20 10 10 20 (0 1 0 1) face=\"cells\" \"y\"",
-        "text 30 10 10 20 (0.9 0.8 0.7 1) face=\"cells\" \"z\""}},
+       {"text 10 10 10 20 (0.9 0.8 0.7 1) pitch=10 face=\"cells\" \"x\"",
+        "text 20 10 10 20 (0 1 0 1) pitch=10 face=\"cells\" \"y\"",
+        "text 30 10 10 20 (0.9 0.8 0.7 1) pitch=10 face=\"cells\" \"z\""}},
       {"inverse on the default colours",
        Page(2, 1).Text(0, "iv").Style(0, 0, 2, {}, {}, Attr::Inverse),
        {"rect 10 10 20 20 (0.9 0.8 0.7 1)",
-        "text 10 10 20 20 (0.1 0.2 0.3 1) face=\"cells\" \"iv\""}},
+        "text 10 10 20 20 (0.1 0.2 0.3 1) pitch=10 face=\"cells\" \"iv\""}},
       {"hidden text keeps its fill, its ink is transparent",
        Page(2, 1).Text(0, "pw").Style(0, 0, 2, red, blue, Attr::Hidden),
-       {"rect 10 10 20 20 (0.118 0.565 1 1)", "text 10 10 20 20 (0 0 0 0) face=\"cells\" \"pw\""}},
+       {"rect 10 10 20 20 (0.118 0.565 1 1)", "text 10 10 20 20 (0 0 0 0) pitch=10 face=\"cells\" \"pw\""}},
       {"underline and strike-through rules in the ink",
        Page(3, 1).Text(0, "u s").Style(0, 0, 1, red, {}, Attr::Underline)
            .Style(0, 2, 1, {}, {}, Attr::Strike | Attr::Underline),
-       {"rect 10 28 10 1 (0.804 0 0 1)", "text 10 10 10 20 (0.804 0 0 1) face=\"cells\" \"u\"",
+       {"rect 10 28 10 1 (0.804 0 0 1)", "text 10 10 10 20 (0.804 0 0 1) pitch=10 face=\"cells\" \"u\"",
         "rect 30 28 10 1 (0.9 0.8 0.7 1)", "rect 30 20 10 1 (0.9 0.8 0.7 1)",
-        "text 30 10 10 20 (0.9 0.8 0.7 1) face=\"cells\" \"s\""}},
+        "text 30 10 10 20 (0.9 0.8 0.7 1) pitch=10 face=\"cells\" \"s\""}},
       {"rules are drawn under blanks too", Page(2, 1).Style(0, 0, 2, {}, {}, Attr::Underline),
        {"rect 10 28 20 1 (0.9 0.8 0.7 1)"}},
       {"a wide character: one fill over both columns, glyph centred, continuation silent",
        Page(4, 1).Text(0, "a\u754Cb").Style(0, 1, 2, {}, Colour::Indexed(2)),
-       {"text 10 10 10 20 (0.9 0.8 0.7 1) face=\"cells\" \"a\"",
+       {"text 10 10 10 20 (0.9 0.8 0.7 1) pitch=10 face=\"cells\" \"a\"",
         "rect 20 10 20 20 (0 0.804 0 1)",
-        "text 23 10 20 20 (0.9 0.8 0.7 1) face=\"cells\" \"\u754C\"",
-        "text 40 10 10 20 (0.9 0.8 0.7 1) face=\"cells\" \"b\""}},
+        "text 23 10 20 20 (0.9 0.8 0.7 1) pitch=10 face=\"cells\" \"\u754C\"",
+        "text 40 10 10 20 (0.9 0.8 0.7 1) pitch=10 face=\"cells\" \"b\""}},
       {"a wide character the face lacks is not shifted", Page(2, 1).Text(0, "\u4E01"),
-       {"text 10 10 20 20 (0.9 0.8 0.7 1) face=\"cells\" \"\u4E01\""}},
+       {"text 10 10 20 20 (0.9 0.8 0.7 1) pitch=10 face=\"cells\" \"\u4E01\""}},
       {"precomposed letters and other scripts share a run", Page(5, 1).Text(0, "caf\u00E9\u0416"),
-       {"text 10 10 50 20 (0.9 0.8 0.7 1) face=\"cells\" \"caf\u00E9\u0416\""}},
+       {"text 10 10 50 20 (0.9 0.8 0.7 1) pitch=10 face=\"cells\" \"caf\u00E9\u0416\""}},
       {"white space other than the space draws nothing", Page(2, 1).Text(0, "\u3000"), {}},
   };
   for (Case& c : cases) {
@@ -192,8 +192,8 @@ TEST(TerminalView, RowsStopAtTheTextAreaBottom) {
   page.Text(0, "r0").Text(1, "r1").Text(2, "r2").Text(3, "r3");
   Fixture f(page);
   f.view->SetBounds({0, 0, 48, 50});  // text area 30 high: rows 0 and 1 (partly shown)
-  EXPECT_EQ(f.Paint(), (Lines{"text 10 10 20 20 (0.9 0.8 0.7 1) face=\"cells\" \"r0\"",
-                              "text 10 30 20 20 (0.9 0.8 0.7 1) face=\"cells\" \"r1\""}));
+  EXPECT_EQ(f.Paint(), (Lines{"text 10 10 20 20 (0.9 0.8 0.7 1) pitch=10 face=\"cells\" \"r0\"",
+                              "text 10 30 20 20 (0.9 0.8 0.7 1) pitch=10 face=\"cells\" \"r1\""}));
 }
 
 TEST(TerminalView, Selection) {
@@ -204,13 +204,13 @@ TEST(TerminalView, Selection) {
   sel.Extend(0, 1);
   EXPECT_EQ(f.Paint(),
             (Lines{
-                "text 10 10 20 20 (0.9 0.8 0.7 1) face=\"cells\" \"ab\"",
+                "text 10 10 20 20 (0.9 0.8 0.7 1) pitch=10 face=\"cells\" \"ab\"",
                 // selected default cells: filled with the foreground, written in the background
                 "rect 30 10 20 20 (0.9 0.8 0.7 1)",
-                "text 30 10 20 20 (0.1 0.2 0.3 1) face=\"cells\" \"cd\"",
+                "text 30 10 20 20 (0.1 0.2 0.3 1) pitch=10 face=\"cells\" \"cd\"",
                 // a selected inverse cell shows normal video
-                "text 10 30 10 20 (0.9 0.8 0.7 1) face=\"cells\" \"e\"",
-                "text 20 30 30 20 (0.9 0.8 0.7 1) face=\"cells\" \"fgh\"",
+                "text 10 30 10 20 (0.9 0.8 0.7 1) pitch=10 face=\"cells\" \"e\"",
+                "text 20 30 30 20 (0.9 0.8 0.7 1) pitch=10 face=\"cells\" \"fgh\"",
             }));
   sel.Clear();
   EXPECT_EQ(f.Paint().size(), 4u);
@@ -226,20 +226,20 @@ TEST(TerminalView, Caret) {
   Case cases[] = {
       {"block on a letter: the letter again in the opaque background colour",
        Page(3, 1).Text(0, "abc").Cursor(1, 0),
-       {"text 10 10 30 20 (0.9 0.8 0.7 1) face=\"cells\" \"abc\"", "rect 20 10 10 20 " + ink,
-        "text 20 10 10 20 (0.1 0.2 0.3 1) face=\"cells\" \"b\""}},
+       {"text 10 10 30 20 (0.9 0.8 0.7 1) pitch=10 face=\"cells\" \"abc\"", "rect 20 10 10 20 " + ink,
+        "text 20 10 10 20 (0.1 0.2 0.3 1) pitch=10 face=\"cells\" \"b\""}},
       {"block on a space: only the block", Page(3, 1).Cursor(2, 0), {"rect 30 10 10 20 " + ink}},
       {"block over a concealed letter keeps it concealed",
        Page(1, 1).Text(0, "s").Style(0, 0, 1, {}, {}, Attr::Hidden).Cursor(0, 0),
-       {"text 10 10 10 20 (0 0 0 0) face=\"cells\" \"s\"", "rect 10 10 10 20 " + ink}},
+       {"text 10 10 10 20 (0 0 0 0) pitch=10 face=\"cells\" \"s\"", "rect 10 10 10 20 " + ink}},
       {"block over a wide character stays one cell wide", Page(2, 1).Text(0, "\u754C").Cursor(0, 0),
-       {"text 13 10 20 20 (0.9 0.8 0.7 1) face=\"cells\" \"\u754C\"", "rect 10 10 10 20 " + ink,
-        "text 10 10 10 20 (0.1 0.2 0.3 1) face=\"cells\" \"\u754C\""}},
+       {"text 13 10 20 20 (0.9 0.8 0.7 1) pitch=10 face=\"cells\" \"\u754C\"", "rect 10 10 10 20 " + ink,
+        "text 10 10 10 20 (0.1 0.2 0.3 1) pitch=10 face=\"cells\" \"\u754C\""}},
       {"underline", Page(2, 2).Cursor(1, 1, vt::CursorUnderline), {"rect 20 48 10 2 " + ink}},
       {"bar", Page(2, 2).Cursor(1, 1, vt::CursorBar), {"rect 20 30 2 20 " + ink}},
       {"an unknown shape is a block", Page(2, 1).Cursor(0, 0, 7), {"rect 10 10 10 20 " + ink}},
       {"hidden", Page(2, 1).Text(0, "x").Cursor(0, 0, vt::CursorBlock, false),
-       {"text 10 10 20 20 (0.9 0.8 0.7 1) face=\"cells\" \"x \""}},
+       {"text 10 10 20 20 (0.9 0.8 0.7 1) pitch=10 face=\"cells\" \"x \""}},
   };
   for (Case& c : cases) {
     Fixture f(c.page);
@@ -253,9 +253,9 @@ TEST(TerminalView, Caret) {
   TerminalPalette clear = kPalette;
   clear.Background.A = 0;
   f.view->SetPalette(clear);
-  EXPECT_EQ(f.Paint(), (Lines{"text 10 10 10 20 (0.9 0.8 0.7 1) face=\"cells\" \"q\"",
+  EXPECT_EQ(f.Paint(), (Lines{"text 10 10 10 20 (0.9 0.8 0.7 1) pitch=10 face=\"cells\" \"q\"",
                               "rect 10 10 10 20 (0.11 0.125 0.18 1)",
-                              "text 10 10 10 20 (0.1 0.2 0.3 1) face=\"cells\" \"q\""}));
+                              "text 10 10 10 20 (0.1 0.2 0.3 1) pitch=10 face=\"cells\" \"q\""}));
 }
 
 // A rasteriser that has a colour image for every character in its table, and counts its calls.
@@ -294,9 +294,9 @@ TEST(TerminalView, ColourGlyphs) {
   // already has the id; the ideograph is found missing and drawn as text.
   EXPECT_EQ(f.Paint(), (Lines{
                            "rect 10 10 20 20 (0.118 0.565 1 1)",
-                           "text 13 10 20 20 (0.9 0.8 0.7 1) face=\"cells\" \"\U0001F600\"",
+                           "text 13 10 20 20 (0.9 0.8 0.7 1) pitch=10 face=\"cells\" \"\U0001F600\"",
                            "image 32 12 16 16 (1 1 1 1) img=emoji:0:\U0001F600",
-                           "text 53 10 20 20 (0.9 0.8 0.7 1) face=\"cells\" \"\u754C\"",
+                           "text 53 10 20 20 (0.9 0.8 0.7 1) pitch=10 face=\"cells\" \"\u754C\"",
                        }));
   EXPECT_TRUE(registry.added.empty()) << "nothing reaches the registry before the flush";
   emoji.Flush();
@@ -308,7 +308,7 @@ TEST(TerminalView, ColourGlyphs) {
                            "rect 10 10 20 20 (0.118 0.565 1 1)",
                            "image 12 12 16 16 (1 1 1 1) img=emoji:0:\U0001F600",
                            "image 32 12 16 16 (1 1 1 1) img=emoji:0:\U0001F600",
-                           "text 53 10 20 20 (0.9 0.8 0.7 1) face=\"cells\" \"\u754C\"",
+                           "text 53 10 20 20 (0.9 0.8 0.7 1) pitch=10 face=\"cells\" \"\u754C\"",
                        }));
   EXPECT_EQ(raster.calls[U'\U0001F600'], 1) << "rasterised once";
   EXPECT_EQ(raster.calls[U'\u754C'], 1) << "a missing key is not asked again";
