@@ -10,7 +10,7 @@ packages=(
   libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0 mesa-utils
   libwayland-dev wayland-protocols libxkbcommon-dev
   libfreetype-dev libfontconfig-dev libre2-dev libpng-dev libjpeg-dev
-  nlohmann-json3-dev libfmt-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
+  nlohmann-json3-dev libfmt-dev googletest libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev
   # test displays, compositors and their tools
   xvfb xauth openbox x11-utils xdotool xclip wmctrl hsetroot
   weston sway wl-clipboard wtype grim

@@ -149,6 +149,20 @@ constexpr AttrCode kAttrOffCodes[] = {
     {25, Attr::Blink}, {27, Attr::Inverse},          {28, Attr::Hidden}, {29, Attr::Strike},
 };
 
+// The attribute bits each code below 30 sets and clears, looked up by code: SGR runs for every
+// coloured cell a program draws, so no table is searched.
+struct AttrStep {
+  std::uint16_t set = 0;
+  std::uint16_t clear = 0;
+};
+constexpr std::array<AttrStep, 30> makeAttrSteps() {
+  std::array<AttrStep, 30> t{};
+  for (const auto& a : kAttrCodes) t[static_cast<std::size_t>(a.code)].set = a.bits;
+  for (const auto& a : kAttrOffCodes) t[static_cast<std::size_t>(a.code)].clear = a.bits;
+  return t;
+}
+constexpr std::array<AttrStep, 30> kAttrSteps = makeAttrSteps();
+
 std::uint8_t component(int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
 
 // The colour after 38 or 48 in params[i..]; returns how many parameters it used (not counting
@@ -198,17 +212,10 @@ int applyRendition(Cell& pen, const Command& c, int i) {
     applySubRendition(pen, code, sub);
     return 1;
   }
-  for (const auto& a : kAttrCodes) {
-    if (a.code == code) {
-      pen.Attr = static_cast<std::uint16_t>(pen.Attr.bits | a.bits);
-      return 1;
-    }
-  }
-  for (const auto& a : kAttrOffCodes) {
-    if (a.code == code) {
-      pen.Attr = static_cast<std::uint16_t>(pen.Attr.bits & ~a.bits);
-      return 1;
-    }
+  if (code > 0 && code < static_cast<int>(kAttrSteps.size())) {
+    const AttrStep a = kAttrSteps[static_cast<std::size_t>(code)];
+    pen.Attr = static_cast<std::uint16_t>((pen.Attr.bits | a.set) & ~a.clear);
+    return 1;
   }
   if (code == 0) {
     pen = Cell{};

@@ -112,7 +112,10 @@ class Engine {
   std::int32_t mapRune(std::int32_t r) const;
   void text(std::uint8_t b);
   void csi(std::uint8_t b);
-  bool openField();
+  // Lexes and runs a control sequence that lies whole in [p, end), p just after its ESC [, with
+  // the same result as csi() byte by byte; returns the byte after it, or nullptr when it is cut
+  // off or holds a byte only the state machine handles (then nothing has run).
+  const char* csiWhole(const char* p, const char* end);
   void osc(std::uint8_t b);
   void beginEscape();
   void flushBrokenUTF8();

@@ -96,6 +96,13 @@ void Engine::write(std::string_view bytes) {
         p = q;
         continue;
       }
+      // A control sequence that lies whole in the buffer is lexed in one pass.
+      if (lead == ESC && end - p > 2 && p[1] == '[') {
+        if (const char* q = csiWhole(p + 2, end)) {
+          p = q;
+          continue;
+        }
+      }
       // A whole multi-byte character in the buffer is decoded in one go; anything unusual
       // (a cut sequence, a control or bad byte inside it) takes the byte-at-a-time path.
       const int n = runeLen(lead);
@@ -247,35 +254,40 @@ void Engine::text(std::uint8_t b) {
   print(r);
 }
 
-// Opens the next parameter or sub-parameter field; false when the sequence already holds as many
-// as it can keep, and the field's digits are dropped.
-bool Engine::openField() {
-  Command& c = parser.cmd;
-  if (parser.inSub) {
-    if (c.subCount >= kMaxParams || c.count == 0) return false;
-    c.subs[static_cast<std::size_t>(c.subCount++)] = 0;
-    return true;
+// Opens the next parameter (or, after ':', sub-parameter) field of c and returns it; nullptr when
+// the sequence already holds as many as it can keep, and the field's digits are dropped.
+inline int* openField(Command& c, bool sub) {
+  if (sub) {
+    if (c.subCount >= kMaxParams || c.count == 0) return nullptr;
+    int* f = &c.subs[static_cast<std::size_t>(c.subCount++)];
+    *f = 0;
+    return f;
   }
-  if (c.count >= kMaxParams) return false;
+  if (c.count >= kMaxParams) return nullptr;
   c.firstSub[static_cast<std::size_t>(c.count)] = static_cast<std::uint8_t>(c.subCount);
-  c.params[static_cast<std::size_t>(c.count++)] = 0;
-  return true;
+  int* f = &c.params[static_cast<std::size_t>(c.count++)];
+  *f = 0;
+  return f;
+}
+
+inline void addDigit(int* field, unsigned digit) {
+  *field = std::min(*field * 10 + static_cast<int>(digit), kMaxParam);
 }
 
 void Engine::csi(std::uint8_t b) {
   Command& c = parser.cmd;
   if (b >= '0' && b <= '9') {
     if (!parser.partial) {
-      if (!openField()) return;
+      if (openField(c, parser.inSub) == nullptr) return;
       parser.partial = true;
     }
-    int& p = parser.inSub ? c.subs[static_cast<std::size_t>(c.subCount - 1)]
-                          : c.params[static_cast<std::size_t>(c.count - 1)];
-    p = std::min(p * 10 + (b - '0'), kMaxParam);
+    addDigit(parser.inSub ? &c.subs[static_cast<std::size_t>(c.subCount - 1)]
+                          : &c.params[static_cast<std::size_t>(c.count - 1)],
+             b - '0');
     return;
   }
   if (b == ';' || b == ':') {
-    if (!parser.partial) openField();
+    if (!parser.partial) openField(c, parser.inSub);
     parser.partial = false;
     parser.inSub = b == ':';
     return;
@@ -290,7 +302,7 @@ void Engine::csi(std::uint8_t b) {
   }
   if (b >= 0x40 && b <= 0x7E) {
     // A ':' right before the final byte leaves an empty sub-parameter ("4:" is "4:0").
-    if (parser.inSub && !parser.partial) openField();
+    if (parser.inSub && !parser.partial) openField(c, true);
     parser.state = State::Ground;
     c.final = b;
     csiCommand(c);
@@ -301,6 +313,40 @@ void Engine::csi(std::uint8_t b) {
     return;
   }
   // C0 controls, DEL and bytes from 0x80 are ignored inside a control sequence.
+}
+
+const char* Engine::csiWhole(const char* p, const char* end) {
+  Command& c = parser.cmd;
+  c.count = 0;
+  c.subCount = 0;
+  c.priv = 0;
+  c.intermed = 0;
+  // The same steps as csi() takes byte by byte, with the parser's state kept in locals.
+  bool inSub = false;
+  int* field = nullptr;  // the field digits go to; null while none is open
+  for (; p < end; ++p) {
+    const unsigned b = static_cast<unsigned char>(*p);
+    if (b - '0' < 10u) {
+      if (field == nullptr && (field = openField(c, inSub)) == nullptr) continue;
+      addDigit(field, b - '0');
+    } else if (b == ';' || b == ':') {
+      if (field == nullptr) openField(c, inSub);
+      field = nullptr;
+      inSub = b == ':';
+    } else if (b >= 0x3C && b <= 0x3F) {
+      c.priv = static_cast<std::uint8_t>(b);
+    } else if (b >= 0x20 && b <= 0x2F) {
+      c.intermed = static_cast<std::uint8_t>(b);
+    } else if (b >= 0x40 && b <= 0x7E) {
+      if (inSub && field == nullptr) openField(c, true);
+      c.final = static_cast<std::uint8_t>(b);
+      csiCommand(c);
+      return p + 1;
+    } else {
+      return nullptr;  // ESC, a control, DEL or a byte from 0x80: for the state machine
+    }
+  }
+  return nullptr;
 }
 
 void Engine::osc(std::uint8_t b) {

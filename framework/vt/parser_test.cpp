@@ -272,7 +272,10 @@ TEST(ParserTest, BulkPathsMatchByteStepping) {
                           "\xac",      "\xc3",       "\x1b]0;t\x07", "\x1b[>4;m",        "\x1bM",     "\x1b[Z",
                           "\x1b[?1049h", "\x1b[?1049l", "\x1b[10S", "\xff",              "\x7f",      "\x1b",
                           "a",         "b",          "\x1b[G",      "\x1b[3G",          "\x1b[D",    "\x1b[2D",
-                          "\x1b[C",    "\x1b[H",     "\xe6\x96\x87\xe6\x96\x87", "\x1b[1;2H"};
+                          "\x1b[C",    "\x1b[H",     "\xe6\x96\x87\xe6\x96\x87", "\x1b[1;2H",
+                          // control sequences cut into pieces, with sub-parameters and stray bytes
+                          "\x1b[4:3m", "\x1b[38:2::1:2:3m", "\x1b[48;2;9;8;7m", "\x1b[1", "2;", ":5", ":", "m",
+                          "\x1b[4:m", "\x1b[?6n", "\x1b[>1;2c", "\x1b[ q"};
   std::mt19937 rng(5);
   for (int round = 0; round < 1000; round++) {
     const int cols = 1 + static_cast<int>(rng() % 12);
