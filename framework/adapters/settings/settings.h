@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "framework/base/error.h"
+#include "framework/plate/plate.h"
 
 namespace lumelui::settings {
 
@@ -25,16 +26,17 @@ inline constexpr std::string_view kHeader = "# LumelUI settings. Written by the 
 // The longest line the store reads (its line feed included); reading stops at a longer one.
 inline constexpr std::size_t kMaxLine = 64 * 1024;
 
-class Store {
+// The plate controller's store.
+class Store : public plate::Store {
  public:
   // A store of the file at path, loaded now; an empty path keeps the values in memory only.
   explicit Store(std::string path);
 
   // The number stored under key; def when the key is missing or its text is not a finite number.
-  double Float(std::string_view key, double def);
+  double Float(std::string_view key, double def) override;
   // Stores value with three decimals ("0.720") and saves the file. The value stays set in memory
   // when the save fails; the failure is returned as "settings: <cause>".
-  Error SetFloat(std::string_view key, double value);
+  Error SetFloat(std::string_view key, double value) override;
 
   // The settings file; empty while the store lives in memory only (no configuration folder, or a
   // file that exists but could not be read).
