@@ -2,6 +2,7 @@
 // fixed fontconfig configuration written before the first fontconfig call of the process.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -497,19 +498,64 @@ TEST(ColourRasteriserTest, TestFontGlyphsHaveTheExpectedColours) {
   EXPECT_EQ(a->Pixels, b->Pixels);
 }
 
-TEST(ColourRasteriserTest, OnlyComposedColourGlyphs) {
+TEST(ColourRasteriserTest, OnlyColourGlyphs) {
   REQUIRE_FONTS();
   auto shared = NewColourRasteriser(20);
   ColourRasteriser& r = *shared;
-  // Drawn by the bitmap colour font, which has no COLR table: nothing here.
-  EXPECT_FALSE(r.Glyph(U'\u2705'));
-  // A plain outline font: nothing either.
+  // A plain outline font: nothing.
   EXPECT_FALSE(r.Glyph(U'A'));
   EXPECT_FALSE(r.Glyph(U'\uE0A0'));
   r.Close();
   EXPECT_FALSE(r.Glyph(U'\uE000'));
   EXPECT_TRUE(ColourBitmap{}.Empty());
   EXPECT_TRUE((ColourBitmap{2, 2, std::vector<std::uint8_t>(15), 0, 0, 0}.Empty()));
+}
+
+// The bitmap colour font has no COLR table: its emoji come from its colour strike, scaled from
+// 109 pixels per em to the rasteriser's size, in straight alpha.
+TEST(ColourRasteriserTest, ColourBitmapStrikesScaledToTheSize) {
+  REQUIRE_FONTS();
+  auto r = NewColourRasteriser(20);
+  struct tc {
+    char32_t rune;
+    const char* name;
+    int want;  // 0 red, 1 green, 2 blue: the channel that dominates its opaque pixels most often
+  };
+  const tc cases[] = {
+      {U'\U0001F600', "grinning face", -1},
+      {U'\U0001F44D', "thumbs up", -1},
+      {U'\u2705', "check mark button", 1},
+      {U'\u2764', "red heart", 0},
+  };
+  for (const auto& c : cases) {
+    auto g = r->Glyph(c.rune);
+    ASSERT_TRUE(g) << c.name;
+    EXPECT_FALSE(g->Empty()) << c.name;
+    EXPECT_GE(g->Width, 18) << c.name;
+    EXPECT_LE(g->Width, 26) << c.name;
+    EXPECT_GE(g->Height, 12) << c.name;
+    EXPECT_LE(g->Height, 26) << c.name;
+    EXPECT_GE(g->Advance, 18) << c.name;
+    EXPECT_LE(g->Advance, 26) << c.name;
+    EXPECT_GT(g->BearingY, 10) << c.name;
+    int opaque = 0, straight = 0;
+    std::array<int, 3> dominant{};
+    for (std::size_t i = 0; i + 3 < g->Pixels.size(); i += 4) {
+      const std::uint8_t* p = &g->Pixels[i];
+      if (p[3] == 255) {
+        opaque++;
+        const int top = static_cast<int>(std::max_element(p, p + 3) - p);
+        if (p[top] > 2 * std::min({p[0], p[1], p[2]}) + 40) dominant[static_cast<std::size_t>(top)]++;
+      }
+      if (p[3] > 0 && p[3] < 200 && std::max({p[0], p[1], p[2]}) > p[3]) straight++;
+    }
+    EXPECT_GT(opaque, g->Width * g->Height / 4) << c.name;
+    EXPECT_GT(straight, 0) << c.name;  // premultiplied colour never exceeds its alpha
+    if (c.want >= 0) {
+      const auto top = std::max_element(dominant.begin(), dominant.end()) - dominant.begin();
+      EXPECT_EQ(top, c.want) << c.name;
+    }
+  }
 }
 
 TEST(ColourRasteriserTest, HugeTransformsAreRefusedByTheGlue) {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "framework/adapters/fontface/fallback.h"
+#include "framework/adapters/fontface/render.h"
 
 namespace lumelui::fontface {
 
@@ -31,7 +32,12 @@ std::optional<ColourBitmap> ColourRasteriser::compose(char32_t r) {
   native::lumel_face face = fallback_->faceFor(r);
   if (face == nullptr) return std::nullopt;
   auto c = fallback_->colourCell(face, r, detail::rgba{ink_[0], ink_[1], ink_[2], ink_[3]});
-  if (!c || c->pixels.empty()) return std::nullopt;
+  if (!c || c->pixels.empty()) {
+    // No COLR glyph: a colour bitmap strike (the only emoji font of many systems has nothing
+    // else), scaled to the size and turned into straight alpha. A plain outline gives nothing.
+    c = detail::renderCell(face, r, fallback_->size);
+    if (!c || !c->colour || c->pixels.empty()) return std::nullopt;
+  }
   ColourBitmap out;
   out.Width = c->glyph.Width;
   out.Height = c->glyph.Height;

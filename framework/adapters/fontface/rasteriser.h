@@ -1,6 +1,7 @@
 // The colour-glyph rasteriser: one character from the COLR version 1 table of a colour fallback
 // font, composed at a fixed pixel size into a straight-alpha RGBA image with its bearings and
-// advance. Main thread only.
+// advance; or, for a font without a COLR glyph for it, from the font's colour bitmap strike scaled
+// to that size. Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -36,8 +37,9 @@ class ColourRasteriser {
   ColourRasteriser(ColourRasteriser&&) noexcept;
   ColourRasteriser& operator=(ColourRasteriser&&) noexcept;
 
-  // The colour image of r, or nothing: no fallback font for r, no usable COLR table or no colour
-  // glyph for it, or layers that all render empty. Every call composes afresh.
+  // The colour image of r, or nothing: no fallback font for r, or one that has neither a COLR
+  // glyph nor a colour bitmap for it (a plain outline font), or layers that all render empty.
+  // Every call composes afresh.
   std::optional<ColourBitmap> Glyph(char32_t r);
   // Releases the fallback faces; Glyph finds nothing afterwards.
   void Close();
