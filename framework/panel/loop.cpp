@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "framework/base/scope.h"
 #include "framework/panel/loop_internal.h"
 
 namespace lumelui::panel {
@@ -20,18 +21,6 @@ constexpr base::Duration kHiddenRest = std::chrono::milliseconds(250);
 constexpr uint32_t kKeysymEscape = 0xff1b;
 constexpr uint32_t kKeysymQ = 0x71;
 
-// Runs f when the scope ends, unless dismissed.
-template <typename F>
-class Deferred {
- public:
-  explicit Deferred(F f) : f_(std::move(f)) {}
-  ~Deferred() { f_(); }
-  Deferred(const Deferred&) = delete;
-  Deferred& operator=(const Deferred&) = delete;
-
- private:
-  F f_;
-};
 
 }  // namespace
 
@@ -93,9 +82,9 @@ void AppImpl::warn(const Error& err) {
 Error AppImpl::Run(const base::Context& ctx) {
   if (Error err = open(ctx)) return err;
   // From here on the backend is closed whenever Run returns (after the renderer is released).
-  Deferred close([this] { (void)deps_.Backend->Close(); });
+  base::Defer close([this] { (void)deps_.Backend->Close(); });
   if (Error err = prepare()) return err;
-  Deferred release([this] { (void)deps_.Renderer->Release(); });
+  base::Defer release([this] { (void)deps_.Renderer->Release(); });
   return loop(ctx);
 }
 

@@ -26,6 +26,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include "framework/base/scope.h"
+
 extern char** environ;
 
 namespace lumelui::testing {
@@ -43,31 +45,7 @@ constexpr auto kToolTimeout = 20s;
 // The unprivileged user sway and its tools run as.
 constexpr uid_t kNobody = 65534;
 
-// An owned file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(o.Release()) {}
-  Fd& operator=(Fd&& o) noexcept {
-    Reset(o.Release());
-    return *this;
-  }
-  ~Fd() { Reset(); }
-  int Get() const { return fd_; }
-  int Release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void Reset(int fd = -1) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
+using base::Fd;
 
 // The full path of an executable found in PATH, or "" when there is none.
 std::string FindProgram(const std::string& name) {

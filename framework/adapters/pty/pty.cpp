@@ -29,6 +29,7 @@
 
 #include <fmt/format.h>
 
+#include "framework/base/scope.h"
 #include "framework/base/utf8.h"
 
 extern char** environ;
@@ -63,10 +64,6 @@ int aboveStdio(int fd) {
   close(fd);
   errno = saved;
   return moved;
-}
-
-void closeQuietly(int fd) {
-  if (fd >= 0) close(fd);
 }
 
 // A descriptor that becomes readable when the child ends, or -1 (the C library has no wrapper).
@@ -376,33 +373,21 @@ class terminal : public termsession::PTY, public termsession::InputBacklog {
 };
 
 struct pair {
-  int master = -1;
-  int slave = -1;
+  base::Fd master;
+  base::Fd slave;
 };
 
 Result<pair> openPair() {
   pair p;
-  p.master = aboveStdio(open(kPtmx, O_RDWR | O_NOCTTY | O_CLOEXEC));
-  if (p.master < 0) return Fail(wrapErrno(fmt::format("pty: open {}", kPtmx), errno));
+  p.master.Reset(aboveStdio(open(kPtmx, O_RDWR | O_NOCTTY | O_CLOEXEC)));
+  if (!p.master.Valid()) return Fail(wrapErrno(fmt::format("pty: open {}", kPtmx), errno));
   int unlock = 0;
-  if (ioctl(p.master, TIOCSPTLCK, &unlock) != 0) {
-    const int e = errno;
-    close(p.master);
-    return Fail(wrapErrno("pty: unlock", e));
-  }
+  if (ioctl(p.master.Get(), TIOCSPTLCK, &unlock) != 0) return Fail(wrapErrno("pty: unlock", errno));
   unsigned int number = 0;
-  if (ioctl(p.master, TIOCGPTN, &number) != 0) {
-    const int e = errno;
-    close(p.master);
-    return Fail(wrapErrno("pty: resolve slave", e));
-  }
+  if (ioctl(p.master.Get(), TIOCGPTN, &number) != 0) return Fail(wrapErrno("pty: resolve slave", errno));
   const std::string path = fmt::format("/dev/pts/{}", number);
-  p.slave = aboveStdio(open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
-  if (p.slave < 0) {
-    const int e = errno;
-    close(p.master);
-    return Fail(wrapErrno(fmt::format("pty: open {}", path), e));
-  }
+  p.slave.Reset(aboveStdio(open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)));
+  if (!p.slave.Valid()) return Fail(wrapErrno(fmt::format("pty: open {}", path), errno));
   return p;
 }
 
@@ -502,14 +487,11 @@ Result<pid_t> spawn(const std::vector<std::string>& command, const std::string& 
                     const std::vector<std::string>& env, const std::string& dir, int slave) {
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) return Fail(wrapErrno("pipe", errno));
-  const int errRead = aboveStdio(pipeFds[0]);
-  const int errWrite = aboveStdio(pipeFds[1]);
-  if (errRead < 0 || errWrite < 0) {
-    const int e = errno;
-    closeQuietly(errRead);
-    closeQuietly(errWrite);
-    return Fail(wrapErrno("pipe", e));
-  }
+  base::Fd errRead(aboveStdio(pipeFds[0]));
+  const int readErr = errno;
+  base::Fd errWrite(aboveStdio(pipeFds[1]));
+  if (!errRead.Valid()) return Fail(wrapErrno("pipe", readErr));
+  if (!errWrite.Valid()) return Fail(wrapErrno("pipe", errno));
 
   childPlan plan{};
   plan.path = path.c_str();
@@ -519,7 +501,7 @@ Result<pid_t> spawn(const std::vector<std::string>& command, const std::string& 
   plan.envp.push_back(nullptr);
   plan.dir = dir.empty() ? nullptr : dir.c_str();
   plan.slave = slave;
-  plan.errPipe = errWrite;
+  plan.errPipe = errWrite.Get();
   rlimit lim{};
   plan.maxFd = (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY &&
                 lim.rlim_cur < 1048576)
@@ -535,16 +517,13 @@ Result<pid_t> spawn(const std::vector<std::string>& command, const std::string& 
   if (pid == 0) runChild(plan);
   const int forkErr = errno;
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  close(errWrite);
-  if (pid < 0) {
-    close(errRead);
-    return Fail(wrapErrno("fork", forkErr));
-  }
+  errWrite.Reset();
+  if (pid < 0) return Fail(wrapErrno("fork", forkErr));
 
   childFailure f{};
   std::size_t got = 0;
   while (got < sizeof f) {
-    const ssize_t n = read(errRead, reinterpret_cast<char*>(&f) + got, sizeof f - got);
+    const ssize_t n = read(errRead.Get(), reinterpret_cast<char*>(&f) + got, sizeof f - got);
     if (n > 0) {
       got += static_cast<std::size_t>(n);
     } else if (n < 0 && errno == EINTR) {
@@ -553,7 +532,7 @@ Result<pid_t> spawn(const std::vector<std::string>& command, const std::string& 
       break;
     }
   }
-  close(errRead);
+  errRead.Reset();
   if (got == 0) return pid;  // exec succeeded: the pipe closed with it
 
   int status = 0;
@@ -579,39 +558,32 @@ class launcher : public termsession::Launcher {
 
     auto opened = openPair();
     if (!opened) return Fail(opened.error());
-    const pair p = *opened;
-    // The slave belongs to the child from here on; this process's copy is closed on every path.
-    struct slaveCloser {
-      int fd;
-      ~slaveCloser() { close(fd); }
-    } closeSlave{p.slave};
-    auto fail = [&](Error err) {
-      close(p.master);
-      return Fail(std::move(err));
-    };
+    // The slave belongs to the child from here on: this process's copy is closed on every path,
+    // and the master and wake descriptors on every failure.
+    pair p = std::move(*opened);
+    auto fail = [](Error err) { return Fail(std::move(err)); };
 
-    if (Error err = detail::setSize(p.master, spec.Cols, spec.Rows)) return fail(err);
-    if (Error err = setUTF8Input(p.slave)) return fail(err);
-    if (fcntl(p.master, F_SETFL, fcntl(p.master, F_GETFL) | O_NONBLOCK) != 0) {
+    if (Error err = detail::setSize(p.master.Get(), spec.Cols, spec.Rows)) return fail(err);
+    if (Error err = setUTF8Input(p.slave.Get())) return fail(err);
+    if (fcntl(p.master.Get(), F_SETFL, fcntl(p.master.Get(), F_GETFL) | O_NONBLOCK) != 0) {
       return fail(wrapErrno("pty: non-blocking master", errno));
     }
-    const int wake = aboveStdio(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (wake < 0) return fail(wrapErrno("pty: eventfd", errno));
+    base::Fd wake(aboveStdio(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)));
+    if (!wake.Valid()) return fail(wrapErrno("pty: eventfd", errno));
 
     std::vector<std::string> base;
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) base.emplace_back(*e);
     const std::vector<std::string> env = detail::childEnv(base, spec.Env);
 
     auto startErr = [&](Error err) {
-      close(wake);
       return fail(Error::Wrapping(fmt::format("pty: start {}: {}", program, err.Message()), err));
     };
     const char* pathEnv = getenv("PATH");
     auto path = detail::lookPath(program, pathEnv ? pathEnv : "");
     if (!path) return startErr(path.error());
-    auto pid = spawn(*command, *path, env, spec.Dir, p.slave);
+    auto pid = spawn(*command, *path, env, spec.Dir, p.slave.Get());
     if (!pid) return startErr(pid.error());
-    return std::make_shared<terminal>(p.master, *pid, wake);
+    return std::make_shared<terminal>(p.master.Release(), *pid, wake.Release());
   }
 };
 
