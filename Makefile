@@ -3,11 +3,12 @@
 # make test   installs what is missing, builds and runs every test
 # make bench  builds and runs the benchmarks
 # make fuzz   builds and runs the fuzzers for a short while
+# make sanitize  builds every test with AddressSanitizer and UndefinedBehaviorSanitizer and runs them
 BUILD ?= build
 JOBS ?= $(shell nproc)
 ARGS ?=
 
-.PHONY: all deps configure build run test bench fuzz clean
+.PHONY: all deps configure build run test bench fuzz sanitize clean
 
 all: build
 
@@ -34,5 +35,14 @@ bench: build
 fuzz: deps
 	@bash scripts/fuzz.sh
 
+# Leaks that are not the program's own (fontconfig's caches, Mesa, Xlib) and records kept for the
+# life of the process are listed in scripts/sanitize.supp.
+sanitize: deps
+	cmake -S . -B build-sanitize -G Ninja -DLUMELUI_SANITIZE=ON
+	cmake --build build-sanitize -j $(JOBS)
+	cd build-sanitize && LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/sanitize.supp:print_suppressions=0 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ASAN_OPTIONS=detect_leaks=1 \
+	  ctest --output-on-failure -j $(JOBS) --timeout 900
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) build-fuzz build-sanitize
