@@ -292,15 +292,15 @@ TEST_F(SystemFaceTest, MissingCharactersComeFromFallbacks) {
   EXPECT_EQ(g->BearingY, d.top);
   EXPECT_EQ(atlasCoverage(f, *g), d.pixels);
 
-  // An emoji from the colour bitmap font, scaled from its 109-pixel strike to 16 pixels per em.
+  // An emoji from the colour bitmap font, scaled from its 109-pixel strike (136 pixels of
+  // advance) so that its advance is 16 pixels, the fallback size: it fits two cells of 9.
   auto e = f.Glyph(U'\u2705');
   ASSERT_TRUE(e);
   EXPECT_TRUE(e->Colour);
-  EXPECT_LE(e->Width, 21);
-  EXPECT_LE(e->Height, 20);
-  EXPECT_GE(e->Height, 16);
-  EXPECT_LE(e->Advance, 21);
-  EXPECT_GE(e->Advance, 16);
+  EXPECT_LE(e->Width, 17);
+  EXPECT_LE(e->Height, 17);
+  EXPECT_GE(e->Height, 13);
+  EXPECT_EQ(e->Advance, 16);
   // The opaque green of the check box shows, and the colour is straight: premultiplied colour
   // never has a channel above its alpha, while the scaled edges here do.
   bool green = false, straight = false;
@@ -512,7 +512,7 @@ TEST(ColourRasteriserTest, OnlyColourGlyphs) {
 }
 
 // The bitmap colour font has no COLR table: its emoji come from its colour strike, scaled from
-// 109 pixels per em to the rasteriser's size, in straight alpha.
+// its 109-pixel strike to the rasteriser's size, in straight alpha.
 TEST(ColourRasteriserTest, ColourBitmapStrikesScaledToTheSize) {
   REQUIRE_FONTS();
   auto r = NewColourRasteriser(20);
@@ -531,12 +531,12 @@ TEST(ColourRasteriserTest, ColourBitmapStrikesScaledToTheSize) {
     auto g = r->Glyph(c.rune);
     ASSERT_TRUE(g) << c.name;
     EXPECT_FALSE(g->Empty()) << c.name;
-    EXPECT_GE(g->Width, 18) << c.name;
-    EXPECT_LE(g->Width, 26) << c.name;
-    EXPECT_GE(g->Height, 12) << c.name;
-    EXPECT_LE(g->Height, 26) << c.name;
-    EXPECT_GE(g->Advance, 18) << c.name;
-    EXPECT_LE(g->Advance, 26) << c.name;
+    // Scaled so that the advance is the size, since the strike is wider than its em.
+    EXPECT_GE(g->Width, 14) << c.name;
+    EXPECT_LE(g->Width, 21) << c.name;
+    EXPECT_GE(g->Height, 10) << c.name;
+    EXPECT_LE(g->Height, 21) << c.name;
+    EXPECT_EQ(g->Advance, 20) << c.name;
     EXPECT_GT(g->BearingY, 10) << c.name;
     int opaque = 0, straight = 0;
     std::array<int, 3> dominant{};

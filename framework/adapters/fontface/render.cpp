@@ -1,5 +1,6 @@
 #include "framework/adapters/fontface/render.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "framework/adapters/fontface/bitmap.h"
@@ -38,7 +39,14 @@ std::optional<cell> renderCell(native::lumel_face face, char32_t r, int pixels) 
   c.glyph.BearingY = b.top;
   c.glyph.Colour = c.colour;
   c.glyph.Advance = b.advance;
-  if (pixels > 0) scaleCell(c, native::lumel_strike_ppem(face), pixels);
+  if (pixels > 0) {
+    // A colour strike is scaled so that its advance, not only its em, fits the size: emoji
+    // strikes are wider than their em (136 pixels at 109 per em), and scaled by the em alone they
+    // would reach into the cell after a wide cell.
+    int ppem = native::lumel_strike_ppem(face);
+    if (ppem > 0 && c.colour) ppem = std::max(ppem, c.glyph.Advance);
+    scaleCell(c, ppem, pixels);
+  }
   // FreeType's colour bitmaps are premultiplied; scaling averaged them as such.
   if (c.colour) unpremultiply(c.pixels);
   return c;

@@ -11,7 +11,8 @@ namespace lumelui::fontface::detail {
 
 // Character r of the face as a cell: FreeType's grey coverage, or colour turned into straight
 // B, G, R, A. When pixels is above 0 and the face is a bitmap strike of another size, the bitmap,
-// bearings and advance are scaled to pixels per em. Nothing when the face lacks r or its bitmap is
+// bearings and advance are scaled to pixels per em (a colour strike wider than its em: so that its
+// advance is pixels). Nothing when the face lacks r or its bitmap is
 // in a layout the atlas cannot hold; a failed load gives an empty glyph with advance 0.
 std::optional<cell> renderCell(native::lumel_face face, char32_t r, int pixels = 0);
 
