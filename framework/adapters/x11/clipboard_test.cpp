@@ -137,6 +137,25 @@ class X11Clipboard : public ::testing::Test {
     if (data) XFree(data);
     return type != None;
   }
+  // Runs `producer | xclip -selection clipboard` and waits until xclip owns the selection (it
+  // goes to the background before taking it).
+  void Xclip(const std::string& producer) {
+    Display* dpy = XOpenDisplay(server_->Display().c_str());
+    ASSERT_NE(dpy, nullptr);
+    Atom clipboard = XInternAtom(dpy, "CLIPBOARD", False);
+    Window before = XGetSelectionOwner(dpy, clipboard);
+    int status = 0;
+    Shell(producer + " | xclip -selection clipboard >/dev/null 2>&1", &status);
+    EXPECT_EQ(status, 0);
+    auto end = std::chrono::steady_clock::now() + 3s;
+    Window now = before;
+    while ((now == before || now == None) && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(5ms);
+      now = XGetSelectionOwner(dpy, clipboard);
+    }
+    XCloseDisplay(dpy);
+    EXPECT_NE(now, before) << "xclip did not take the clipboard";
+  }
   // A real (not synthetic) click in our window, whose time stamps the next request.
   void Click() {
     int status = 0;
@@ -185,19 +204,15 @@ TEST_F(X11Clipboard, OwnTextComesBackWithoutARoundTrip) {
   EXPECT_EQ(Paste(), "mine");
   EXPECT_EQ(XNextRequest(dpy), before) << "a request was sent";
   // Once another client takes the clipboard, its text is read.
-  int status = 0;
-  Shell("printf theirs | xclip -selection clipboard >/dev/null 2>&1", &status);
-  ASSERT_EQ(status, 0);
+  Xclip("printf theirs");
   EXPECT_EQ(Paste(), "theirs");
 }
 
 TEST_F(X11Clipboard, ReadsAnotherOwnersText) {
-  int status = 0;
-  Shell("printf x | xclip -selection clipboard >/dev/null 2>&1", &status);
-  ASSERT_EQ(status, 0);
+  Xclip("printf x");
   EXPECT_EQ(Paste(), "x");
   // An embedded NUL ends the text.
-  Shell("printf 'ab\\000cd' | xclip -selection clipboard >/dev/null 2>&1", &status);
+  Xclip("printf 'ab\\000cd'");
   EXPECT_EQ(Paste(), "ab");
   EXPECT_FALSE(PasteProperty());
 }
@@ -257,15 +272,14 @@ TEST_F(X11Clipboard, LateAnswerToAnEarlierRequestIsNotTaken) {
 }
 
 TEST_F(X11Clipboard, IncrementalTransferGivesEmptyTextAndLeavesNoProperty) {
-  int status = 0;
-  Shell("head -c 6000000 /dev/zero | tr '\\000' a | xclip -selection clipboard >/dev/null 2>&1", &status);
-  ASSERT_EQ(status, 0);
+  Xclip("head -c 6000000 /dev/zero | tr '\\000' a");
   EXPECT_EQ(Paste(), "");
   // The owner's pieces are deleted as they arrive, from the pump, until the transfer ends.
-  PumpUntilState(backend_, [&] { return false; }, 1500ms);
+  PumpUntilState(backend_, [&] { return !PasteProperty(); }, 5000ms);
+  Drain(backend_, 200ms);
   EXPECT_FALSE(PasteProperty());
   // The clipboard still works afterwards.
-  Shell("printf after | xclip -selection clipboard >/dev/null 2>&1", &status);
+  Xclip("printf after");
   EXPECT_EQ(Paste(), "after");
 }
 

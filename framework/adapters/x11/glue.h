@@ -195,6 +195,55 @@ int lumel_evt_text(NativeEvent* ev, char* buf, int size, uint32_t* keysym, unsig
 // The keysym of the event's keycode at index 0 (no modifiers).
 uint32_t lumel_evt_key(NativeEvent* ev);
 
+// --- Backdrop capture -----------------------------------------------------------------------
+
+// An image taken from a drawable. The masks say where red and blue lie in a pixel read as a
+// little-endian 32-bit number (the image's byte order is folded in); images of pixmaps carry no
+// masks of their own, so they come from the visual the pixels were drawn with, 0 when unknown.
+struct CapturedImage {
+  void* handle = nullptr;  // the XImage, freed by lumel_free_image
+  const uint8_t* data = nullptr;
+  int64_t width = 0, height = 0;
+  int64_t bytes_per_line = 0;
+  int bits_per_pixel = 0;
+  int depth = 0;
+  uint32_t red_mask = 0, blue_mask = 0;
+};
+
+// The root window's background pixmap: _XROOTPMAP_ID, then ESETROOT_PMAP_ID; 0 when neither.
+uint64_t lumel_root_pixmap(XDisplay* dpy, int screen);
+XWindow lumel_root_window(XDisplay* dpy, int screen);
+// A drawable's size and depth; false when it cannot be read (an error is ignored meanwhile).
+bool lumel_drawable_size(XDisplay* dpy, uint64_t drawable, int64_t* w, int64_t* h, int* depth);
+// The drawable's pixels of the rectangle (all planes, Z format); false on failure. For a pixmap
+// (pixmap true) the masks are those of the screen's default visual when the depths match.
+bool lumel_capture(XDisplay* dpy, int screen, uint64_t drawable, bool pixmap, int64_t x, int64_t y, int64_t w,
+                   int64_t h, CapturedImage* out);
+void lumel_free_image(CapturedImage* image);
+
+// Redirects every child of the root automatically (Composite 0.2 or later) and from then on
+// ignores every X error of the process; false when Composite is missing or older.
+bool lumel_composite_init(XDisplay* dpy, int screen);
+void lumel_composite_shutdown(XDisplay* dpy, int screen);
+// The root's children from the bottom of the stacking order to the top.
+std::vector<XWindow> lumel_stack(XDisplay* dpy, int screen);
+// The window's ancestor whose parent is the root (itself when not reparented); 0 when the walk
+// fails, reaches the root or passes 32 steps.
+XWindow lumel_toplevel_of(XDisplay* dpy, int screen, XWindow win);
+
+// A window's place on the screen, depth and visual masks; valid only for a viewable
+// input-output window.
+struct WindowBox {
+  bool valid = false;
+  int64_t x = 0, y = 0, w = 0, h = 0;
+  int depth = 0;
+  uint32_t red_mask = 0, blue_mask = 0;
+};
+WindowBox lumel_window_box(XDisplay* dpy, XWindow win);
+// The window's off-screen contents (0, 0, w, h) through its Composite pixmap, with the masks of
+// its visual; false when the pixmap cannot be named or read.
+bool lumel_window_image(XDisplay* dpy, XWindow win, const WindowBox& box, CapturedImage* out);
+
 // --- Clipboard (the CLIPBOARD selection) ---------------------------------------------------
 
 XAtom lumel_clipboard_atom(XDisplay* dpy);

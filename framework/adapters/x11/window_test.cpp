@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "framework/adapters/x11/test_helpers.h"
+#include "tests/support/temp_dir.h"
 
 // Xlib and GL last: their macros clash with the code above.
 #include <GL/gl.h>
@@ -480,7 +481,8 @@ TEST_F(X11Window, ClearedFrameShowsOnTheScreen) {
   glFinish();
   XSync(probe_, False);
 
-  std::string shot = ::testing::TempDir() + "lumelui-x11-shot.png";
+  testing::TempDir dir("lumelui-x11-shot");
+  std::string shot = dir.File("shot.png");
   int status = 0;
   Shell("import -window root " + shot + " 2>&1", &status);
   ASSERT_EQ(status, 0) << "import failed";
@@ -505,7 +507,8 @@ TEST_F(X11Window, DemoProgramWindowShowsItsColour) {
   ASSERT_NE(demo, nullptr);
   char line[64] = {0};
   bool ready = std::fgets(line, sizeof line, demo) != nullptr && std::string(line) == "ready\n";
-  std::string shot = ::testing::TempDir() + "lumelui-x11-demo.png";
+  testing::TempDir dir("lumelui-x11-demo");
+  std::string shot = dir.File("demo.png");
   int status = 0;
   if (ready) Shell("import -window root " + shot + " 2>&1", &status);
   int demoStatus = ::pclose(demo);

@@ -95,6 +95,7 @@ Error X11Backend::Open(const base::Context& ctx, const backend::SurfaceSpec& spe
     cornerRadius_ = spec.CornerRadius;
     lumel_round_corners(dpy_, win_, surface_.W, surface_.H, cornerRadius_);
   }
+  takeBaseSnapshot();
   lumel_present(dpy_, win_);
 
   glc_ = lumel_create_context(dpy_, config);
@@ -102,8 +103,7 @@ Error X11Backend::Open(const base::Context& ctx, const backend::SurfaceSpec& spe
   opened_ = true;
   mapped_ = true;
   if (Error err = MakeCurrent()) return err;
-  // Composite redirection and window layers (backdrop capture) are not enabled by this build:
-  // their flags stay off, which the contract treats as "unavailable".
+  if (!spec.WallpaperOnly) composited_ = lumel_composite_init(dpy_, screenNo_);
   return Error();
 }
 
@@ -225,13 +225,6 @@ Error X11Backend::SetCornerRadius(int64_t r) {
   return Error();
 }
 
-Result<std::shared_ptr<const backend::Backdrop>> X11Backend::Backdrop(backend::Rect r) {
-  if (!opened_ || !connected()) return Fail(backend::ErrNotOpen);
-  if (backend::IsEmpty(r)) return Fail(backend::ErrEmptyRegion);
-  // Capturing the picture behind the window is not part of this build yet.
-  return Fail(backend::ErrBackdropUnavailable);
-}
-
 backend::Rect X11Backend::WorkArea() { return screen_; }
 
 Result<std::vector<backend::Monitor>> X11Backend::Monitors() {
@@ -254,6 +247,10 @@ Error X11Backend::Close() {
   xic_ = nullptr;
   xim_ = nullptr;
   imTried_ = false;
+  if (composited_) {
+    lumel_composite_shutdown(dpy_, screenNo_);
+    composited_ = false;
+  }
   if (glc_ != nullptr) {
     lumel_release_current(dpy_);
     lumel_destroy_context(dpy_, glc_);
@@ -274,6 +271,8 @@ Error X11Backend::Close() {
 }
 
 void X11Backend::forgetSession() {
+  composited_ = false;
+  base_.reset();
   inputTime_ = 0;
   pasteDraining_ = false;
   ownsClipboard_ = false;

@@ -3,9 +3,11 @@
 // glue.h and turns their results into errors and backend events.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,19 @@ std::optional<std::string> UTF8ToLatin1(std::string_view utf8);
 // Percent escapes are decoded; a line whose decoded bytes hold a control character (C0, DEL or
 // C1) is skipped, so that nothing dropped can type a control into the terminal.
 std::string PathsFromURIList(std::string_view text, std::string_view hostname);
+
+// Whether a drawable of w x h holds the rectangle r (r not empty, inside 0..w, 0..h).
+bool RegionFits(const backend::Rect& r, int64_t w, int64_t h);
+// Whether image rows of bytesPerLine x rows hold a w x h region at 4 bytes per pixel.
+bool RowsFit(int64_t bytesPerLine, int64_t rows, int64_t w, int64_t h);
+// "bgra" for red mask 0xff0000 and blue mask 0xff, "rgba" for the reverse, "" for any other
+// layout (masks as read from a little-endian 32-bit pixel).
+backend::PixelFormat PixelFormatFor(uint32_t redMask, uint32_t blueMask);
+// Copies a window's pixels (rows of srcStride bytes, box its place on the screen) over the part of
+// dst that box overlaps, exchanging red and blue when the formats differ; opaque sets each
+// copied pixel's fourth byte to 255 (a window without alpha leaves it undefined, often 0).
+void BlitWindow(backend::Backdrop* dst, std::span<const uint8_t> src, int64_t srcStride, const backend::Rect& box,
+                std::string_view srcFormat, bool opaque);
 
 class X11Backend : public backend::Backend,
                    public backend::VisibilityReporter,
@@ -107,6 +122,12 @@ class X11Backend : public backend::Backend,
   bool translateDrop(const NativeEvent& ev, backend::Event* out);
   static void onConnectionLost(void* self);
   void releaseAfterLoss();
+  // Backdrop capture (backdrop.cpp).
+  std::shared_ptr<backend::Backdrop> captureBuffer(const backend::Rect& r);
+  Result<std::shared_ptr<backend::Backdrop>> flatCapture(const backend::Rect& r);
+  void composeBelow(backend::Backdrop* bd);
+  std::vector<XWindow> windowsBelow();
+  void takeBaseSnapshot();
   // Clears what belongs to one connection: clipboard ownership, transfers, the drag in progress.
   void forgetSession();
 
@@ -137,6 +158,13 @@ class X11Backend : public backend::Backend,
   int64_t dropX_ = 0, dropY_ = 0, dropRootX_ = 0, dropRootY_ = 0;
   unsigned long dropTime_ = 0;  // time stamp of the drop whose data was asked for
   bool layered_ = false;
+  bool composited_ = false;
+  // Capture buffers, handed out in turn: one is refilled only when no caller holds it any more.
+  std::array<std::shared_ptr<backend::Backdrop>, 2> drops_;
+  size_t lastDrop_ = 0;
+  // The screen as it was before our window was mapped, when no root pixmap covered it: the
+  // picture behind the window without the window itself.
+  std::unique_ptr<backend::Backdrop> base_;
   bool stackDirty_ = false;
   // Set by the I/O error handling when the server goes away; lostReported_ once "quit" was sent.
   bool lost_ = false;

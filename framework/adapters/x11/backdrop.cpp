@@ -1,0 +1,198 @@
+// The picture behind the window: the root window's background pixmap, or the screen as it was
+// before the window was mapped, with the windows stacked below ours copied over it when Composite
+// redirection is on and GPU window layers are not.
+#include <algorithm>
+#include <cstring>
+
+#include "framework/adapters/x11/x11_backend.h"
+#include "framework/backend/geometry.h"
+
+namespace lumelui::x11 {
+
+bool RegionFits(const backend::Rect& r, int64_t w, int64_t h) {
+  return !backend::IsEmpty(r) && w > 0 && h > 0 && r.X >= 0 && r.Y >= 0 && r.W <= w - r.X && r.H <= h - r.Y;
+}
+
+bool RowsFit(int64_t bytesPerLine, int64_t rows, int64_t w, int64_t h) {
+  const int64_t stride = backend::PixelStride(w);
+  return bytesPerLine > 0 && rows > 0 && stride > 0 && stride <= bytesPerLine && h <= rows;
+}
+
+backend::PixelFormat PixelFormatFor(uint32_t redMask, uint32_t blueMask) {
+  if (redMask == 0xff0000 && blueMask == 0xff) return std::string(backend::FormatBGRA);
+  if (redMask == 0xff && blueMask == 0xff0000) return std::string(backend::FormatRGBA);
+  return {};
+}
+
+namespace {
+
+void makeOpaque(uint8_t* row, int64_t pixels) {
+  for (int64_t i = 0; i < pixels; ++i) row[i * 4 + 3] = 255;
+}
+
+void swapRedBlue(uint8_t* row, int64_t pixels) {
+  for (int64_t i = 0; i < pixels; ++i) std::swap(row[i * 4], row[i * 4 + 2]);
+}
+
+// Copies the w x h block at (sx, sy) of an image into dst, which holds exactly that block.
+Error copyImage(const CapturedImage& img, int64_t sx, int64_t sy, backend::Backdrop* dst) {
+  const backend::Rect& r = dst->Rect;
+  if (img.bits_per_pixel != 32 || sx < 0 || sy < 0 || !RowsFit(img.bytes_per_line, img.height, sx + r.W, sy + r.H)) {
+    return ErrCannotCaptureBackdrop;
+  }
+  backend::PixelFormat format = PixelFormatFor(img.red_mask, img.blue_mask);
+  if (format.empty()) return ErrCannotCaptureBackdrop;  // a layout that neither format describes
+  const size_t rowBytes = static_cast<size_t>(backend::PixelStride(r.W));
+  // Depth-24 pixels leave their fourth byte undefined (0 under Xvfb): the picture is opaque.
+  const bool opaque = img.depth != 32;
+  for (int64_t y = 0; y < r.H; ++y) {
+    uint8_t* out = dst->Pixels.data() + static_cast<size_t>(y) * rowBytes;
+    std::memcpy(out, img.data + (sy + y) * img.bytes_per_line + sx * 4, rowBytes);
+    if (opaque) makeOpaque(out, r.W);
+  }
+  dst->Format = std::move(format);
+  return Error();
+}
+
+// An image that frees itself.
+struct Image : CapturedImage {
+  Image() = default;
+  Image(const Image&) = delete;
+  Image& operator=(const Image&) = delete;
+  ~Image() { lumel_free_image(this); }
+};
+
+}  // namespace
+
+void BlitWindow(backend::Backdrop* dst, std::span<const uint8_t> src, int64_t srcStride, const backend::Rect& box,
+                std::string_view srcFormat, bool opaque) {
+  if (dst == nullptr || src.empty() || srcStride <= 0) return;
+  const backend::Rect o = backend::Overlap(box, dst->Rect);
+  if (backend::IsEmpty(o)) return;
+  const int64_t dstStride = backend::PixelStride(dst->Rect.W);
+  const int64_t rowBytes = backend::PixelStride(o.W);
+  if (rowBytes == 0 || dstStride == 0) return;
+  const bool swap = dst->Format != srcFormat;
+  const int64_t dstLen = static_cast<int64_t>(dst->Pixels.size());
+  const int64_t srcLen = static_cast<int64_t>(src.size());
+  for (int64_t k = 0; k < o.H; ++k) {
+    const int64_t dstOff = (o.Y - dst->Rect.Y + k) * dstStride + (o.X - dst->Rect.X) * 4;
+    const int64_t srcOff = (o.Y - box.Y + k) * srcStride + (o.X - box.X) * 4;
+    if (dstOff < 0 || srcOff < 0 || dstOff + rowBytes > dstLen || srcOff + rowBytes > srcLen) continue;
+    uint8_t* out = dst->Pixels.data() + dstOff;
+    std::memcpy(out, src.data() + srcOff, static_cast<size_t>(rowBytes));
+    if (swap) swapRedBlue(out, o.W);
+    if (opaque) makeOpaque(out, o.W);
+  }
+}
+
+std::shared_ptr<backend::Backdrop> X11Backend::captureBuffer(const backend::Rect& r) {
+  // The caller keeps the backdrop it has until the next one is returned, so the buffer handed out
+  // last is usually still held: the other one is refilled. Only when both are held is a new one
+  // made, which then takes the place of the older.
+  size_t pick = (lastDrop_ + 1) % drops_.size();
+  if (drops_[pick] && drops_[pick].use_count() > 1) {
+    if (drops_[lastDrop_] && drops_[lastDrop_].use_count() == 1) {
+      pick = lastDrop_;
+    } else {
+      drops_[pick].reset();
+    }
+  }
+  if (!drops_[pick]) drops_[pick] = std::make_shared<backend::Backdrop>();
+  lastDrop_ = pick;
+  std::shared_ptr<backend::Backdrop> bd = drops_[pick];
+  bd->Rect = r;
+  bd->Pixels.resize(static_cast<size_t>(backend::BackdropSize(r.W, r.H)));
+  return bd;
+}
+
+void X11Backend::takeBaseSnapshot() {
+  base_.reset();
+  int64_t w = 0, h = 0;
+  int depth = 0;
+  if (uint64_t pm = lumel_root_pixmap(dpy_, screenNo_);
+      pm != 0 && lumel_drawable_size(dpy_, pm, &w, &h, &depth) && RegionFits(screen_, w, h)) {
+    return;  // the background pixmap will do
+  }
+  Image img;
+  if (!lumel_capture(dpy_, screenNo_, lumel_root_window(dpy_, screenNo_), false, 0, 0, screen_.W, screen_.H, &img)) {
+    return;
+  }
+  auto base = std::make_unique<backend::Backdrop>();
+  base->Rect = screen_;
+  base->Fidelity = std::string(backend::FidelityRootSnapshot);
+  base->Pixels.resize(static_cast<size_t>(backend::BackdropSize(screen_.W, screen_.H)));
+  if (copyImage(img, 0, 0, base.get())) return;
+  base_ = std::move(base);
+}
+
+Result<std::shared_ptr<backend::Backdrop>> X11Backend::flatCapture(const backend::Rect& r) {
+  int64_t w = 0, h = 0;
+  int depth = 0;
+  if (uint64_t pm = lumel_root_pixmap(dpy_, screenNo_);
+      pm != 0 && lumel_drawable_size(dpy_, pm, &w, &h, &depth) && RegionFits(r, w, h)) {
+    Image img;
+    if (!lumel_capture(dpy_, screenNo_, pm, true, r.X, r.Y, r.W, r.H, &img)) return Fail(ErrCannotCaptureBackdrop);
+    std::shared_ptr<backend::Backdrop> bd = captureBuffer(r);
+    if (Error err = copyImage(img, 0, 0, bd.get())) return Fail(err);
+    bd->Fidelity = std::string(backend::FidelityRootPixmap);
+    return bd;
+  }
+  // Without a background pixmap that covers r, the root window would show our own window (the
+  // plate frosting its previous frame): the screen as it was before the window was mapped
+  // stands in.
+  if (!lumel_drawable_size(dpy_, lumel_root_window(dpy_, screenNo_), &w, &h, &depth) || !RegionFits(r, w, h)) {
+    return Fail(ErrBackdropOutsideScreen);
+  }
+  if (!base_ || !RegionFits(r, base_->Rect.W, base_->Rect.H)) return Fail(ErrCannotCaptureBackdrop);
+  std::shared_ptr<backend::Backdrop> bd = captureBuffer(r);
+  const int64_t stride = backend::PixelStride(base_->Rect.W);
+  const size_t rowBytes = static_cast<size_t>(backend::PixelStride(r.W));
+  for (int64_t y = 0; y < r.H; ++y) {
+    std::memcpy(bd->Pixels.data() + static_cast<size_t>(y) * rowBytes,
+                base_->Pixels.data() + (r.Y + y) * stride + r.X * 4, rowBytes);
+  }
+  bd->Format = base_->Format;
+  bd->Fidelity = std::string(backend::FidelityRootSnapshot);
+  return bd;
+}
+
+std::vector<XWindow> X11Backend::windowsBelow() {
+  if (selfTop_ == 0) selfTop_ = lumel_toplevel_of(dpy_, screenNo_, win_);
+  if (selfTop_ == 0) return {};
+  std::vector<XWindow> stack = lumel_stack(dpy_, screenNo_);
+  auto top = std::find(stack.begin(), stack.end(), selfTop_);
+  if (top == stack.end()) return {};
+  stack.erase(top, stack.end());
+  return stack;
+}
+
+void X11Backend::composeBelow(backend::Backdrop* bd) {
+  for (XWindow w : windowsBelow()) {
+    WindowBox box = lumel_window_box(dpy_, w);
+    if (!box.valid) continue;
+    const backend::Rect rect{box.x, box.y, box.w, box.h};
+    if (backend::IsEmpty(backend::Overlap(rect, bd->Rect))) continue;
+    Image img;
+    if (!lumel_window_image(dpy_, w, box, &img) || img.bits_per_pixel != 32) continue;
+    backend::PixelFormat format = PixelFormatFor(img.red_mask, img.blue_mask);
+    const int64_t bytes = img.bytes_per_line * img.height;
+    if (format.empty() || bytes <= 0) continue;
+    BlitWindow(bd, std::span<const uint8_t>(img.data, static_cast<size_t>(bytes)), img.bytes_per_line, rect, format,
+               img.depth != 32);
+  }
+}
+
+Result<std::shared_ptr<const backend::Backdrop>> X11Backend::Backdrop(backend::Rect r) {
+  if (!opened_ || !connected()) return Fail(backend::ErrNotOpen);
+  if (backend::IsEmpty(r)) return Fail(backend::ErrEmptyRegion);
+  Result<std::shared_ptr<backend::Backdrop>> bd = flatCapture(r);
+  if (!bd) return Fail(bd.error());
+  if (composited_ && !layered_) {
+    composeBelow(bd->get());
+    (*bd)->Fidelity = std::string(backend::FidelityComposited);
+  }
+  return std::shared_ptr<const backend::Backdrop>(std::move(*bd));
+}
+
+}  // namespace lumelui::x11
