@@ -4,6 +4,7 @@
 // their macros clash with the rest of the code, so the handles are declared opaquely here.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -194,6 +195,24 @@ int lumel_evt_utf8(XICHandle ic, NativeEvent* ev, char* buf, int size, uint32_t*
 int lumel_evt_text(NativeEvent* ev, char* buf, int size, uint32_t* keysym, unsigned* state);
 // The keysym of the event's keycode at index 0 (no modifiers).
 uint32_t lumel_evt_key(NativeEvent* ev);
+
+// --- Work area, struts and monitors ---------------------------------------------------------
+
+// The current desktop's entry of the root's _NET_WORKAREA (four values at 4 x
+// _NET_CURRENT_DESKTOP, desktop 0 when that is unset); true only for a non-empty area.
+bool lumel_net_workarea(XDisplay* dpy, int screen, int64_t* x, int64_t* y, int64_t* w, int64_t* h);
+// The partial struts (or the older four-value struts, the rest 0) of the first 1024 windows of
+// _NET_CLIENT_LIST, in that order, at most max of them.
+std::vector<std::array<int64_t, 12>> lumel_struts(XDisplay* dpy, int screen, size_t max);
+struct MonitorRecord {
+  int64_t x = 0, y = 0, w = 0, h = 0;
+  bool primary = false;
+  std::string name;  // at most 63 bytes
+};
+// The server's active monitors through RandR, at most max; none without RandR.
+std::vector<MonitorRecord> lumel_monitors(XDisplay* dpy, size_t max);
+// _NET_WM_STRUT_PARTIAL on the window (CARDINAL, format 32).
+void lumel_set_strut(XDisplay* dpy, XWindow win, const std::array<int64_t, 12>& values);
 
 // --- Backdrop capture -----------------------------------------------------------------------
 

@@ -96,6 +96,13 @@ TEST(Unconnected, EverySurfaceOperationIsNotOpen) {
   EXPECT_EQ(b.PumpEvents().error(), backend::ErrNotOpen);
   EXPECT_EQ(b.Geometry(), backend::Rect{});
   EXPECT_EQ(b.Screen(), backend::Rect{});
+  EXPECT_EQ(b.WorkArea(), backend::Rect{});
+  auto* x = dynamic_cast<X11Backend*>(&b);
+  ASSERT_NE(x, nullptr);
+  EXPECT_TRUE(x->Struts().empty());
+  EXPECT_EQ(x->Monitors().error(), backend::ErrNotOpen);
+  EXPECT_EQ(x->Layers().error(), backend::ErrNotOpen);
+  EXPECT_FALSE(x->LayersAvailable());
   EXPECT_FALSE(b.Close());
   EXPECT_FALSE(b.Close());
 }

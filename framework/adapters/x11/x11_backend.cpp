@@ -112,6 +112,7 @@ void X11Backend::markRole(const backend::SurfaceSpec& spec) {
     lumel_mark_desktop(dpy_, win_);
   } else if (spec.Dock) {
     lumel_mark_dock(dpy_, win_);
+    lumel_set_strut(dpy_, win_, StrutPartial(spec.Anchor, DockBand(surface_, spec), screen_));
   } else if (spec.Dialog) {
     lumel_mark_dialog(dpy_, win_, spec.Parent);
     sendHints();
@@ -225,16 +226,10 @@ Error X11Backend::SetCornerRadius(int64_t r) {
   return Error();
 }
 
-backend::Rect X11Backend::WorkArea() { return screen_; }
-
-Result<std::vector<backend::Monitor>> X11Backend::Monitors() {
+Result<std::vector<backend::Layer>> X11Backend::Layers() {
   if (!opened_ || !connected()) return Fail(backend::ErrNotOpen);
-  return std::vector<backend::Monitor>{backend::Monitor{"screen", screen_, false}};
+  return Fail(backend::ErrLayersUnavailable);
 }
-
-std::vector<backend::Strut> X11Backend::Struts() { return {}; }
-
-Result<std::vector<backend::Layer>> X11Backend::Layers() { return Fail(backend::ErrLayersUnavailable); }
 
 Error X11Backend::Close() {
   if (dpy_ == nullptr) return Error();

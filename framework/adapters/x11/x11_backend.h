@@ -57,6 +57,18 @@ backend::PixelFormat PixelFormatFor(uint32_t redMask, uint32_t blueMask);
 void BlitWindow(backend::Backdrop* dst, std::span<const uint8_t> src, int64_t srcStride, const backend::Rect& box,
                 std::string_view srcFormat, bool opaque);
 
+// The work area: the screen intersected with the window manager's work area (when there is one)
+// and with what every strut leaves of the screen, each strut cutting its whole edge; the screen
+// when nothing is left.
+backend::Rect WorkAreaOf(const backend::Rect& screen, const backend::Rect& net,
+                         const std::vector<backend::Strut>& struts);
+// The band a dock reserves: the last (Anchor other than "top") or first Reserve rows of its
+// surface when 0 < Reserve < its height, else the whole surface.
+backend::Rect DockBand(const backend::Rect& surface, const backend::SurfaceSpec& spec);
+// The partial-strut values of a band along the top ("top") or bottom (any other anchor) of the
+// screen; all 0 when the band or the screen is empty.
+std::array<int64_t, 12> StrutPartial(std::string_view anchor, const backend::Rect& band, const backend::Rect& screen);
+
 class X11Backend : public backend::Backend,
                    public backend::VisibilityReporter,
                    public backend::MonitorLister,
