@@ -116,8 +116,15 @@ void Window::paintTitle(paint::List* list, const widget::Theme& theme,
   const std::int64_t left = bar.X + theme.Padding;
   const std::int64_t right = bar.X + bar.W - 3 * std::int64_t{theme.TitleBarH} - theme.Padding;
   if (right <= left) return;
-  const std::string shown = text::Truncate(theme.Font, title->Str, static_cast<int>(right - left));
-  const std::int64_t width = text::Width(theme.Font, shown);
+  // A title that fits is drawn as it stands, so a steady frame does not copy it.
+  std::string_view shown = title->Str;
+  std::int64_t width = text::Width(theme.Font, shown);
+  std::string cut;
+  if (width > right - left) {
+    cut = text::Truncate(theme.Font, shown, static_cast<int>(right - left));
+    shown = cut;
+    width = text::Width(theme.Font, shown);
+  }
   // Centred on the whole bar, so the title sits in the middle of the window; pushed to the left
   // end when the centred text would run under the controls.
   std::int64_t x = bar.X + (bar.W - width) / 2;
