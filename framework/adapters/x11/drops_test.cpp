@@ -1,0 +1,248 @@
+// File drops: the URI-list rules, then whole drags under a real Xvfb from a small XDND source
+// written here (Debian has no scriptable one): enter, position, drop, the data, the finish.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "framework/adapters/x11/test_helpers.h"
+
+// Xlib last.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace lumelui::x11 {
+namespace {
+
+using namespace testutil;
+using namespace std::chrono_literals;
+
+TEST(URIList, Paths) {
+  struct Case {
+    const char* name;
+    std::string list;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"CRLF lines, an escaped blank, a host dropped", "file:///tmp/a%20b\r\nfile://here/home/x\r\n",
+       "/tmp/a b\n/home/x"},
+      {"localhost", "file://localhost/etc/hosts", "/etc/hosts"},
+      {"another machine's file is skipped", "file://elsewhere/etc/passwd\nfile:///ok", "/ok"},
+      {"comments and blank lines", "# from a file manager\n\n   \n#file:///x\n", ""},
+      {"white space around a line", "  file:///tmp/w  \n", "/tmp/w"},
+      {"another scheme is kept whole and unescaped", "http://host/a%2Fb", "http://host/a/b"},
+      {"a bare path", "/srv/data", "/srv/data"},
+      {"a lone digit after % stays", "/tmp/x%4", "/tmp/x%4"},
+      {"% without digits stays", "/tmp/100%", "/tmp/100%"},
+      {"upper and lower case digits", "/tmp/%c3%A9", "/tmp/\xc3\xa9"},
+      {"a host and nothing after it", "file://hostonly", "hostonly"},
+      {"escaped CR", "file:///tmp/a%0Db\nfile:///tmp/ok", "/tmp/ok"},
+      {"escaped LF", "file:///tmp/a%0Ab", ""},
+      {"escaped NUL", "file:///tmp/a%00b", ""},
+      {"escaped ESC", "/tmp/%1b[31m", ""},
+      {"escaped DEL", "/tmp/a%7F", ""},
+      {"C1 as a UTF-8 character", "/tmp/a%C2%9B", ""},
+      {"C1 as a lone byte", "/tmp/a%9B", ""},
+      {"a tab", "/tmp/a%09b", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PathsFromURIList(c.list, "here"), c.want) << c.name;
+}
+
+// The source side of XDND on its own connection, driven step by step from the test.
+class DragSource {
+ public:
+  explicit DragSource(const std::string& display) {
+    dpy_ = XOpenDisplay(display.c_str());
+    if (dpy_ == nullptr) return;
+    win_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 10, 10, 0, 0, 0);
+    XSetSelectionOwner(dpy_, Atom("XdndSelection"), win_, CurrentTime);
+    XSync(dpy_, False);
+  }
+  ~DragSource() {
+    if (dpy_) XCloseDisplay(dpy_);
+  }
+  bool ok() const { return dpy_ != nullptr; }
+
+  void Enter(Window target) {
+    Send(target, "XdndEnter", {static_cast<long>(win_), 5L << 24, static_cast<long>(Atom("text/uri-list")), 0, 0});
+  }
+  void Position(Window target, int x, int y, long time) {
+    Send(target, "XdndPosition",
+         {static_cast<long>(win_), 0, (static_cast<long>(x) << 16) | y, time, static_cast<long>(Atom("XdndActionCopy"))});
+  }
+  void Leave(Window target) { Send(target, "XdndLeave", {static_cast<long>(win_), 0, 0, 0, 0}); }
+  void Drop(Window target, long time) { Send(target, "XdndDrop", {static_cast<long>(win_), 0, time, 0, 0}); }
+
+  // Handles what has arrived: answers requests for the data, records status and finish messages.
+  void Process() {
+    while (XPending(dpy_) > 0) {
+      XEvent ev;
+      XNextEvent(dpy_, &ev);
+      if (ev.type == SelectionRequest) {
+        const XSelectionRequestEvent& r = ev.xselectionrequest;
+        requests.push_back(r.time);
+        XEvent reply{};
+        reply.xselection.type = SelectionNotify;
+        reply.xselection.requestor = r.requestor;
+        reply.xselection.selection = r.selection;
+        reply.xselection.target = r.target;
+        reply.xselection.time = r.time;
+        reply.xselection.property = r.property;
+        XChangeProperty(dpy_, r.requestor, r.property, r.target, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+        XSendEvent(dpy_, r.requestor, False, NoEventMask, &reply);
+        XFlush(dpy_);
+      } else if (ev.type == ClientMessage && ev.xclient.message_type == Atom("XdndStatus")) {
+        statuses.push_back(ev.xclient);
+      } else if (ev.type == ClientMessage && ev.xclient.message_type == Atom("XdndFinished")) {
+        finished.push_back(ev.xclient);
+      }
+    }
+  }
+
+  ::Atom Atom(const char* name) { return XInternAtom(dpy_, name, False); }
+
+  std::string data;  // the text/uri-list to hand over
+  std::vector<Time> requests;
+  std::vector<XClientMessageEvent> statuses, finished;
+
+ private:
+  void Send(Window target, const char* type, std::array<long, 5> l) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = target;
+    ev.xclient.message_type = Atom(type);
+    ev.xclient.format = 32;
+    for (int i = 0; i < 5; ++i) ev.xclient.data.l[i] = l[static_cast<size_t>(i)];
+    XSendEvent(dpy_, target, False, NoEventMask, &ev);
+    XFlush(dpy_);
+  }
+
+  Display* dpy_ = nullptr;
+  Window win_ = 0;
+};
+
+class X11Drops : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    server_ = testing::XvfbServer::Start(false, &why);
+    if (!server_) GTEST_SKIP() << "no Xvfb: " << why;
+    env_ = std::make_unique<DisplayEnv>(server_->Display());
+    ASSERT_FALSE(backend_.Open(base::Context::Background(), TerminalSpec()));  // at (200, 160)
+    Drain(backend_, 50ms);
+    source_ = std::make_unique<DragSource>(server_->Display());
+    ASSERT_TRUE(source_->ok());
+    target_ = backend_.NativeWindow();
+  }
+  void TearDown() override {
+    source_.reset();
+    backend_.Close();
+    env_.reset();
+    server_.reset();
+  }
+  // Pumps both sides for a while; returns the backend's drop events.
+  std::vector<backend::Event> Exchange(std::chrono::milliseconds d = 300ms) {
+    std::vector<backend::Event> drops;
+    auto end = std::chrono::steady_clock::now() + d;
+    while (std::chrono::steady_clock::now() < end) {
+      auto evs = backend_.PumpEvents();
+      if (evs) {
+        for (auto& e : *evs) {
+          if (e.Kind == "drop") drops.push_back(e);
+        }
+      }
+      source_->Process();
+      std::this_thread::sleep_for(5ms);
+    }
+    return drops;
+  }
+  // Whether our window still carries the data property.
+  bool DataProperty() {
+    Display* dpy = backend_.NativeDisplay();
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* p = nullptr;
+    XGetWindowProperty(dpy, target_, XInternAtom(dpy, "XdndSelection", False), 0, 0, False, AnyPropertyType, &type,
+                       &format, &n, &after, &p);
+    if (p) XFree(p);
+    return type != None;
+  }
+
+  std::unique_ptr<testing::XvfbServer> server_;
+  std::unique_ptr<DisplayEnv> env_;
+  X11Backend backend_;
+  std::unique_ptr<DragSource> source_;
+  Window target_ = 0;
+};
+
+TEST_F(X11Drops, DropGivesOneEventAndFinishes) {
+  source_->data = "file:///tmp/a%20b\r\nfile:///tmp/c\r\n";
+  source_->Enter(target_);
+  source_->Position(target_, 300, 250, 1000);
+  Exchange();
+  ASSERT_EQ(source_->statuses.size(), 1u);
+  const XClientMessageEvent& st = source_->statuses[0];
+  EXPECT_EQ(static_cast<Window>(st.data.l[0]), target_);
+  EXPECT_EQ(st.data.l[1] & 1, 1) << "accepted";
+  EXPECT_EQ(static_cast<Atom>(st.data.l[4]), source_->Atom("XdndActionCopy"));
+
+  source_->Position(target_, 320, 260, 1010);  // the last position counts
+  source_->Drop(target_, 1020);
+  auto drops = Exchange();
+  ASSERT_EQ(drops.size(), 1u);
+  EXPECT_EQ(drops[0].Text, "/tmp/a b\n/tmp/c");
+  EXPECT_EQ(drops[0].X, 120);
+  EXPECT_EQ(drops[0].Y, 100);
+  EXPECT_EQ(drops[0].RootX, 320);
+  EXPECT_EQ(drops[0].RootY, 260);
+  EXPECT_EQ(source_->requests, (std::vector<Time>{1020})) << "the data is asked for with the drop's time";
+  ASSERT_EQ(source_->finished.size(), 1u);
+  EXPECT_EQ(source_->finished[0].data.l[1], 1) << "finished with success";
+  EXPECT_FALSE(DataProperty());
+}
+
+TEST_F(X11Drops, NothingUsableFinishesWithFailure) {
+  source_->data = "# only a comment\r\n\r\n";
+  source_->Enter(target_);
+  source_->Position(target_, 300, 250, 1000);
+  source_->Drop(target_, 1010);
+  EXPECT_TRUE(Exchange().empty());
+  ASSERT_EQ(source_->finished.size(), 1u);
+  EXPECT_EQ(source_->finished[0].data.l[1], 0);
+  EXPECT_FALSE(DataProperty());
+}
+
+TEST_F(X11Drops, LeaveThenALateDropGivesNothing) {
+  source_->data = "file:///tmp/a\n";
+  source_->Enter(target_);
+  source_->Position(target_, 300, 250, 1000);
+  source_->Leave(target_);
+  source_->Drop(target_, 1010);
+  EXPECT_TRUE(Exchange().empty());
+  EXPECT_TRUE(source_->requests.empty()) << "no data is asked for";
+  ASSERT_EQ(source_->finished.size(), 1u);
+  EXPECT_EQ(source_->finished[0].data.l[1], 0);
+}
+
+TEST_F(X11Drops, ListCutByTheReadLimitLosesItsLastLine) {
+  // More than the 256 KiB read: the line the read ends in is incomplete and goes.
+  std::string list;
+  int n = 0;
+  while (list.size() < 300000) list += fmt::format("file:///tmp/dropped-file-{:06}\r\n", n++);
+  source_->data = list;
+  source_->Enter(target_);
+  source_->Position(target_, 300, 250, 1000);
+  source_->Drop(target_, 1010);
+  auto drops = Exchange(600ms);
+  ASSERT_EQ(drops.size(), 1u);
+  const std::string& text = drops[0].Text;
+  const size_t lineBytes = std::string("file:///tmp/dropped-file-000000\r\n").size();
+  const size_t whole = 262144 / lineBytes;  // complete lines within the read
+  EXPECT_EQ(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1, whole);
+  EXPECT_TRUE(text.ends_with(fmt::format("/tmp/dropped-file-{:06}", whole - 1))) << text.substr(text.size() - 40);
+  EXPECT_FALSE(DataProperty()) << "the rest of a long list is not left behind";
+}
+
+}  // namespace
+}  // namespace lumelui::x11
