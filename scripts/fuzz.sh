@@ -32,8 +32,9 @@ for t in $targets; do
   mkdir -p "$corpus"
   seeds=()
   [ -d "fuzz/seeds/$name" ] && seeds=("fuzz/seeds/$name")
-  # Long enough for the byte-stream fuzzers to reach the string caps and a full 5000-row history.
-  extra=(-max_len=65536)
+  # Long enough for the byte-stream fuzzers to reach the string caps and a full 5000-row history
+  # (5000 line feeds), short enough to keep their pace.
+  extra=(-max_len=16384)
   if [ "$name" = colr ]; then
     # The colour-font reader starts from the test font beside it (and any kept crash inputs);
     # fonts past a few KiB only slow it down.

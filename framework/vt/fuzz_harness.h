@@ -22,12 +22,16 @@ inline std::string RunInput(const std::uint8_t* data, std::size_t size) {
   data += 3;
   size -= 3;
   Terminal t(cols, rows);
+  // The invariants walk the whole history: long inputs (which fill it) are checked every 32nd
+  // step and at the end, so that the fuzzer keeps its pace on them.
+  const std::size_t stride = size <= 4096 ? 1 : 32;
   std::size_t n = 0;
   for (std::size_t off = 0; off < size; off += chunk, n++) {
     const std::size_t len = off + chunk <= size ? chunk : size - off;
     const auto r = t.Write(std::string_view(reinterpret_cast<const char*>(data + off), len));
     if (!r || *r != len) return "write did not take every byte";
-    if (auto broken = t.CheckInvariants(); !broken.empty()) return broken;
+    const bool check = n % stride == 0;
+    if (auto broken = check ? t.CheckInvariants() : ""; !broken.empty()) return broken;
     switch (n % 16) {
       case 5:
         t.ScrollBy(static_cast<int>(data[off]) - 128);
@@ -46,8 +50,9 @@ inline std::string RunInput(const std::uint8_t* data, std::size_t size) {
       default:
         break;
     }
-    if (auto broken = t.CheckInvariants(); !broken.empty()) return broken;
+    if (auto broken = check ? t.CheckInvariants() : ""; !broken.empty()) return broken;
   }
+  if (auto broken = t.CheckInvariants(); !broken.empty()) return broken;
   (void)t.Replies();
   (void)t.Status();
   return "";

@@ -210,6 +210,11 @@ std::string Terminal::CheckInvariants() const {
     const int p = e.parser.cmd.params[static_cast<std::size_t>(i)];
     if (p < 0 || p > detail::kMaxParam) return fmt::format("parameter {}", p);
   }
+  if (e.parser.cmd.subCount < 0 || e.parser.cmd.subCount > detail::kMaxParams) return "sub-parameter count";
+  for (int i = 0; i < e.parser.cmd.subCount; i++) {
+    const int p = e.parser.cmd.subs[static_cast<std::size_t>(i)];
+    if (p < 0 || p > detail::kMaxParam) return fmt::format("sub-parameter {}", p);
+  }
   if (e.parser.str.size() > detail::kMaxOSC) return "OSC text too long";
   if (e.parser.utf8Len < 0 || e.parser.utf8Len >= 4 || e.parser.utf8Len > e.parser.utf8Want) return "UTF-8 state";
   if (e.title.size() > detail::kMaxTitle + 4) return "title too long";
