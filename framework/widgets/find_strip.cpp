@@ -95,6 +95,7 @@ void FindStrip::report() {
 void FindStrip::Show() {
   SetProperty("Visible", form::BoolValue(true));
   field_->SetFocused(true);
+  replacement_->SetFocused(false);
   history_.Rewind();
   Search();
 }
@@ -103,6 +104,7 @@ void FindStrip::Close() {
   history_.Add(Query());
   results_ = find::Results{};
   field_->SetFocused(false);
+  replacement_->SetFocused(false);
   SetProperty("Visible", form::BoolValue(false));
   report();
   Emit("OnClose", this);

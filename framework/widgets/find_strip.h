@@ -17,7 +17,8 @@
 //
 // While shown, the strip takes every key press and release that reaches it: Escape closes it,
 // Return or keypad Enter steps to the next match (with Shift, the previous), Up and Down recall
-// older and newer queries, and everything else goes to the search field.
+// older and newer queries, and everything else goes to the search field (or, once clicked into,
+// the replacement field of the replace row).
 //
 // Properties added to the panel's, all bool and false at first: "Closable" (a 16 x 16 close
 // cross in 22 pixels kept free at the right end), "PrimaryStep" (Next is the emphasised button),
@@ -138,6 +139,8 @@ class FindStrip : public Panel {
   void report();
   void recall(int step);
   bool handleKey(const widget::InputEvent& ev);
+  // The replace row is shown and its field was clicked into: it takes the typed keys.
+  bool replacementHasKeys() const;
   bool takeCross(const widget::InputEvent& ev);
   void paintCross(paint::List* list, const widget::Theme& theme) const;
   void syncReplaceChildren();

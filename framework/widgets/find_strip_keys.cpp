@@ -32,9 +32,15 @@ bool FindStrip::Handle(const widget::InputEvent& ev) {
   if (takeCross(ev)) return true;
   // HandleChildren offers the event to a copy of the child list: a handler may close the strip,
   // and the host's re-layout may then add or remove children.
-  if (HandleChildren(ev)) return true;
+  if (HandleChildren(ev)) {
+    // A press into the replacement field gives it the keys; one caret only.
+    if (ev.Kind == widget::InputPress && replacementHasKeys()) field_->SetFocused(false);
+    return true;
+  }
   return ev.Kind == widget::InputPress && paint::Contains(Bounds(), ev.X, ev.Y);
 }
+
+bool FindStrip::replacementHasKeys() const { return replaceShown_ && replacement_->Focused(); }
 
 bool FindStrip::handleKey(const widget::InputEvent& ev) {
   switch (detail::FindKeyOf(ev)) {
@@ -60,9 +66,11 @@ bool FindStrip::handleKey(const widget::InputEvent& ev) {
   }
   // Every key press is taken, also one the field refuses (Tab, Control+D, Left at the start,
   // function keys): otherwise it would fall through to whatever lies behind the strip, and a
-  // Control+D meant for the search would reach the shell and end it.
-  field_->SetFocused(true);
-  field_->Handle(ev);
+  // Control+D meant for the search would reach the shell and end it. The keys go to the search
+  // field unless the replacement field was clicked into.
+  Edit& target = replacementHasKeys() ? *replacement_ : *field_;
+  target.SetFocused(true);
+  target.Handle(ev);
   return true;
 }
 
