@@ -1,14 +1,15 @@
 // lumelterm: a terminal emulator on a frosted plate.
+#include <clocale>
 #include <iostream>
 #include <string>
 #include <vector>
 
-#include "app/cmd/lumelterm/options.h"
+#include "app/cmd/lumelterm/run.h"
 
 int main(int argc, char** argv) {
+  // The character type from the environment, once, before any thread starts: the X11 input method
+  // needs it for the keyboard's text. Numbers stay in the C locale.
+  std::setlocale(LC_CTYPE, "");
   const std::vector<std::string> args(argv, argv + argc);
-  auto parsed = lumelterm::cmd::ParseCommandLine(args, std::cerr);
-  if (parsed.exitStatus) return *parsed.exitStatus;
-  std::cerr << "lumelterm: not wired yet\n";
-  return 1;
+  return lumelterm::cmd::Main(args, std::cerr);
 }

@@ -1,0 +1,75 @@
+#include "app/cmd/lumelterm/run.h"
+
+#include <fmt/format.h>
+
+#include "app/cmd/lumelterm/stats.h"
+#include "app/cmd/lumelterm/wiring.h"
+#include "framework/adapters/surface/surface.h"
+#include "framework/panel/lifetime.h"
+#include "framework/panel/loop.h"
+#include "framework/widgets/clipboard.h"
+
+namespace lumelterm::cmd {
+
+using lumelui::Error;
+
+namespace {
+
+// Runs a function when the scope ends.
+class Deferred {
+ public:
+  explicit Deferred(std::function<void()> fn) : fn_(std::move(fn)) {}
+  Deferred(const Deferred&) = delete;
+  Deferred& operator=(const Deferred&) = delete;
+  ~Deferred() {
+    if (fn_) fn_();
+  }
+
+ private:
+  std::function<void()> fn_;
+};
+
+}  // namespace
+
+Error Run(const Options& o, std::ostream& err) {
+  if (o.width < 320 || o.height < 200) {
+    return Error::New(fmt::format("-width and -height must be at least 320x200, got {}x{}", o.width, o.height));
+  }
+  auto be = ResolveBackend(o);
+  if (!be) return be.error();
+  lumelui::widgets::UseClipboard(lumelui::surface::NewClipboard(*be));
+
+  auto [lifetime, stop] = lumelui::panel::Lifetime();
+  Deferred stopLifetime(stop);
+
+  auto wired = Wiring(o, *be, stop, err);
+  if (!wired) return wired.error();
+  Wired& w = **wired;
+
+  auto app = lumelui::panel::New(w.deps);
+  if (!app) {
+    w.AbandonSession();
+    return app.error();
+  }
+  auto [limited, cancel] = lumelui::panel::WithDuration(lifetime, o.duration);
+  Deferred cancelLimit(cancel);
+  Deferred stopStats(ReportRenderStats(limited, w.renderer.get(), **app, o.renderStats, err));
+
+  Error e = (*app)->Run(limited);
+  // A loop that failed (most often: the surface could not be opened) leaves no shell behind.
+  if (e) w.AbandonSession();
+  return e;
+}
+
+int Main(std::span<const std::string> argv, std::ostream& err) {
+  auto parsed = ParseCommandLine(argv, err);
+  if (parsed.exitStatus) return *parsed.exitStatus;
+  if (Error e = Run(parsed.options, err)) {
+    err << fmt::format("lumelterm: {}\n", e.Message());
+    err.flush();
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace lumelterm::cmd

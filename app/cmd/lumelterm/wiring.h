@@ -1,0 +1,88 @@
+// The start-up wiring: resolves the display backend, chooses the faces and the theme, makes the
+// renderer with the toolkit's artwork, starts the emulator and the user's shell on a
+// pseudo-terminal, opens the settings and the plate controller, builds the shell window with its
+// mover and title setter, and fills the frame loop's inputs.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <utility>
+
+#include "app/cmd/lumelterm/options.h"
+#include "app/internal/ui/shell.h"
+#include "framework/adapters/glrender/renderer.h"
+#include "framework/adapters/settings/settings.h"
+#include "framework/adapters/surface/surface.h"
+#include "framework/backend/backend.h"
+#include "framework/base/duration.h"
+#include "framework/base/error.h"
+#include "framework/panel/loop.h"
+#include "framework/plate/plate.h"
+#include "framework/termsession/session.h"
+#include "framework/text/face.h"
+#include "framework/vt/terminal.h"
+#include "framework/widget/theme.h"
+#include "framework/widgets/terminal_glyphs.h"
+#include "framework/widgets/window.h"
+
+namespace lumelterm::cmd {
+
+// The window's title and the desktop's name for the program.
+inline constexpr std::string_view kTitle = "LumelUI Terminal";
+inline constexpr std::string_view kAppID = "lumelterm";
+inline constexpr std::string_view kSettingsName = "lumelterm";
+inline constexpr int kTitleFontSize = 10;
+inline constexpr int kMinColourGlyphSize = 8;
+inline constexpr int kMinCols = 20;
+inline constexpr int kMinRows = 5;
+// Taken from the window height before rows are counted (the title bar and the view's margins).
+inline constexpr int64_t kChromeHeight = 32;
+
+// Everything the frame loop's inputs point to, owned in one place; members are released in the
+// reverse order of their making.
+struct Wired {
+  std::shared_ptr<lumelui::backend::Backend> backend;
+  std::unique_ptr<lumelui::glrender::GLRenderer> renderer;
+  std::shared_ptr<lumelui::termsession::Launcher> launcher;
+  std::shared_ptr<lumelui::vt::Terminal> emulator;
+  std::shared_ptr<lumelui::termsession::Service> session;
+  std::unique_ptr<lumelui::widgets::TerminalRasteriser> emoji;
+  std::unique_ptr<lumelui::settings::Store> settings;
+  std::shared_ptr<lumelui::plate::Controller> plate;
+  std::unique_ptr<lumelui::widgets::SurfaceMover> mover;
+  std::unique_ptr<lumelui::surface::Titler> titler;
+  std::unique_ptr<ui::Shell> shell;
+  lumelui::panel::Deps deps;
+
+  // Closes the pseudo-terminal so that the shell, which started before the window, does not
+  // outlive a start that failed; waits a little for it to end.
+  void AbandonSession();
+};
+
+// The backend named by the backend option ("auto", "x11" or "wayland"), created but not connected.
+lumelui::Result<std::shared_ptr<lumelui::backend::Backend>> ResolveBackend(const Options& o);
+
+// Builds everything in the order above. The first error ends it; a session already started is
+// abandoned then. Warnings go to err.
+lumelui::Result<std::unique_ptr<Wired>> Wiring(const Options& o, std::shared_ptr<lumelui::backend::Backend> be,
+                                               std::function<void()> quit, std::ostream& err);
+
+// The default theme with the look option and the title-bar face (kept built-in when the ui-font
+// cannot be opened), and the terminal face (an error when none is usable).
+lumelui::Result<std::pair<lumelui::text::FacePtr, lumelui::widget::Theme>> Faces(const Options& o, std::ostream& err);
+
+// (columns, rows) for the window size and the face's cell, at least 20 by 5.
+std::pair<int, int> StartingGrid(const lumelui::text::Face& face, int64_t width, int64_t height);
+
+// Writes a warning when the face cannot draw the glyphs common in shell prompts.
+void ReportMissingGlyphs(const lumelui::text::Face& face, std::ostream& err);
+
+// One second divided by hz, truncated to whole nanoseconds, for hz > 0; else 0 (never).
+lumelui::base::Duration BackdropInterval(double hz);
+
+// The frame loop's inputs.
+lumelui::panel::Deps MakeDeps(const Options& o, lumelui::backend::Backend* be, lumelui::glrender::GLRenderer* renderer,
+                              ui::Shell* shell, const lumelui::widget::Theme& theme, std::ostream& err);
+
+}  // namespace lumelterm::cmd
