@@ -1,0 +1,79 @@
+// The desktop wallpaper behind the plate in wallpaper mode: found from LUMELUI_WALLPAPER, from
+// sway's configuration over its IPC socket, or from weston.ini, then decoded and cropped to cover
+// the window's rectangle.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/backend/backend.h"
+#include "framework/backend/registry.h"
+#include "framework/base/error.h"
+
+namespace lumelui::wayland {
+
+inline const Error ErrWallpaperNotImage = Error::New("wayland: the wallpaper is not a PNG or JPEG image");
+inline const Error ErrWallpaperTooLarge = Error::New("wayland: the wallpaper is too large to decode");
+inline const Error ErrSwayReply = Error::New("wayland: unexpected reply on the sway IPC socket");
+
+// The wallpaper's path from the first locator that finds one (LUMELUI_WALLPAPER unchanged, then
+// sway's configuration, then weston.ini, both home-expanded); "" when none does. With SWAYSOCK
+// set and sway silent this takes about a second at most.
+std::string LocateWallpaper(const backend::Environment& env);
+
+// The wallpaper decoded to premultiplied RGBA and cropped to cover rect: a backdrop with that
+// Rect, format "rgba" and fidelity "wallpaper-file". Only a regular file is read: a FIFO or a
+// device is refused at once. ErrEmptyRegion for an empty rect, before the file is opened.
+Result<std::shared_ptr<backend::Backdrop>> LoadWallpaper(const std::string& path, backend::Rect rect);
+
+namespace detail {
+
+// The locators, in the order LocateWallpaper asks them: LUMELUI_WALLPAPER when not empty;
+// sway's configuration over SWAYSOCK; weston.ini.
+std::optional<std::string> EnvWallpaper(const backend::Environment& env);
+std::optional<std::string> SwayWallpaper(const backend::Environment& env);
+std::optional<std::string> WestonWallpaper(const backend::Environment& env);
+
+// Limits of one exchange with sway: the connection, and the write and read together.
+inline constexpr std::chrono::milliseconds SwayConnectLimit{500};
+inline constexpr std::chrono::milliseconds SwayExchangeLimit{500};
+inline constexpr uint32_t SwayMaxReply = 4194304;
+inline constexpr uint32_t SwayGetConfig = 9;
+
+// The configuration text sway was started with, asked over the IPC socket at path.
+Result<std::string> SwayConfig(const std::string& path);
+// One reply read from fd: the 14-byte header, then its payload (at most SwayMaxReply bytes).
+Result<std::string> ReadSwayReply(int fd);
+// The "config" string of a GET_CONFIG reply's JSON.
+Result<std::string> SwayConfigOf(std::string_view json);
+
+// The words of one configuration line: quotes keep blanks and are dropped, a line whose first
+// word begins with '#' is a comment with no words.
+std::vector<std::string> SplitConfigLine(std::string_view line);
+// The picture a line of words names ("output NAME bg|background PATH ...", "bg|background PATH"),
+// or nothing; a "#rrggbb" colour is no picture.
+std::optional<std::string> SwayBackgroundOf(const std::vector<std::string>& words);
+// The first picture named in sway's configuration text, home-expanded.
+std::optional<std::string> ParseSwayBackground(std::string_view config, std::string_view home);
+
+// XDG_CONFIG_HOME/weston.ini when that is absolute, else HOME/.config/weston.ini.
+std::string WestonINI(const backend::Environment& env);
+// background-image of section [shell], home-expanded; found only when not empty.
+std::optional<std::string> ParseWestonBackground(std::string_view ini, std::string_view home);
+
+// home joined with the rest of a path that begins with "~/" or "$HOME/"; otherwise the path.
+std::string ExpandHome(std::string_view path, std::string_view home);
+
+// A source picture of sw x sh RGBA pixels scaled (nearest neighbour) and centre-cropped to cover
+// w x h; w*h*4 zero bytes when any size is 0 or less.
+std::vector<uint8_t> CoverResample(std::span<const uint8_t> src, int64_t sw, int64_t sh, int64_t w, int64_t h);
+
+}  // namespace detail
+
+}  // namespace lumelui::wayland
