@@ -187,6 +187,32 @@ TEST(TerminalView, Runs) {
   }
 }
 
+TEST(TerminalView, PageFromTheEmulator) {
+  // What the emulator makes of a combining mark (composed into the letter), a wide character and
+  // colours set by escape sequences; one snapshot is taken per paint.
+  auto term = vt::New(8, 2);
+  (void)term->Write("cafe\xcc\x81 \x1b[41m\xe7\x95\x8c\x1b[0m\r\n\x1b[7mab\x1b[27mc");
+  int taken = 0;
+  auto view = NewTerminal("terminal", std::make_shared<CellFace>(), [&] {
+    ++taken;
+    return term->Snapshot();
+  });
+  view->SetBounds({0, 0, 108, 60});
+  view->SetPalette(kPalette);
+  paint::List list;
+  view->Paint(&list, widget::DefaultTheme());
+  EXPECT_EQ(taken, 1);
+  const Lines all = DumpLines(list);
+  EXPECT_EQ(Lines(all.begin() + 1, all.end() - 1),
+            (Lines{"text 10 10 50 20 (0.9 0.8 0.7 1) pitch=10 face=\"cells\" \"caf\u00E9 \"",
+                   "rect 60 10 20 20 (0.804 0 0 1)",
+                   "text 63 10 20 20 (0.9 0.8 0.7 1) pitch=10 face=\"cells\" \"\u754C\"",
+                   "rect 10 30 20 20 (0.9 0.8 0.7 1)",
+                   "text 10 30 20 20 (0.1 0.2 0.3 1) pitch=10 face=\"cells\" \"ab\"",
+                   "text 30 30 60 20 (0.9 0.8 0.7 1) pitch=10 face=\"cells\" \"c     \"",
+                   "rect 40 30 10 20 (0.949 0.957 0.98 1)"}));
+}
+
 TEST(TerminalView, RowsStopAtTheTextAreaBottom) {
   Page page(2, 4);
   page.Text(0, "r0").Text(1, "r1").Text(2, "r2").Text(3, "r3");
