@@ -103,9 +103,10 @@ void BM_ExecutePage(benchmark::State& state) {
 }
 BENCHMARK(BM_ExecutePage)->Unit(benchmark::kMillisecond)->Iterations(10);
 
-// Registering one image rebuilds and re-uploads the whole sheet (1024 x 4096 with the toolkit
-// artwork) with its mipmaps: the cost a new colour glyph pays.
-void BM_AddImagesRebuildsSheet(benchmark::State& state) {
+// Registering one 32 x 32 image (a new colour glyph) into the sheet of the toolkit artwork
+// (1024 x 4096): written into free space and uploaded as a sub-image with the texels of each
+// mipmap level it changes. CPU time is what the frame that brings the glyph pays.
+void BM_AddImageToSheet(benchmark::State& state) {
   std::string why;
   auto ctx = testing::HeadlessGL::Create(64, 64, &why);
   if (!ctx) {
@@ -127,11 +128,37 @@ void BM_AddImagesRebuildsSheet(benchmark::State& state) {
     (void)r->AddImages({{"emoji:" + std::to_string(n++) + ":x", glyph}});
     gl.Finish();
   }
+  state.counters["sub_uploads"] = static_cast<double>(r->Chrome()->Sheet().SubUploads());
   state.counters["sheet_w"] = r->Chrome()->Sheet().Width();
   state.counters["sheet_h"] = r->Chrome()->Sheet().Height();
   (void)r->Release();
 }
-BENCHMARK(BM_AddImagesRebuildsSheet)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_AddImageToSheet)->Unit(benchmark::kMillisecond)->Iterations(200);
+
+// Init with the toolkit artwork: the programs, and the image sheet packed with every mipmap level
+// computed on the CPU (so that later images can update their own texels of each level).
+void BM_InitWithArtwork(benchmark::State& state) {
+  std::string why;
+  auto ctx = testing::HeadlessGL::Create(64, 64, &why);
+  if (!ctx) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  backend::Backdrop grey;
+  grey.Rect = {0, 0, 64, 64};
+  grey.Format = "rgba";
+  grey.Pixels.assign(64 * 64 * 4, 96);
+  for (auto _ : state) {
+    auto r = New(text::NewBitmapFace(1), {});
+    if (auto err = r->Init(grey)) {
+      state.SkipWithError(err.Message().c_str());
+      return;
+    }
+    gl.Finish();
+    (void)r->Release();
+  }
+}
+BENCHMARK(BM_InitWithArtwork)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 }  // namespace lumelui::glrender

@@ -13,6 +13,8 @@ namespace lumelui::glrender {
 ImageMap WithToolkitArtwork(ImageMap images) {
   auto art = assets::Icons();
   if (!art) return images;
+  // The artwork is decoded premultiplied; the sheet holds straight colour like every other image.
+  for (auto& [id, img] : *art) StraightAlpha(img);
   for (auto& [id, img] : images) (*art)[id] = std::move(img);
   return std::move(*art);
 }
@@ -130,7 +132,7 @@ Result<backend::Backdrop> GLRenderer::SampleBackdrop() {
 Error GLRenderer::AddImages(const ImageMap& images) {
   if (images.empty()) return {};
   for (const auto& [id, img] : images) images_[id] = img;
-  if (uiProg_) uiProg_->ReplaceSheet(images_);
+  if (uiProg_) uiProg_->AddToSheet(images, images_);
   return {};
 }
 

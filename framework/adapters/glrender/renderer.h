@@ -101,8 +101,8 @@ std::unique_ptr<GLRenderer> New(text::FacePtr face, ImageMap images);
 std::unique_ptr<GLRenderer> NewWithSources(text::FacePtr face, ImageMap images,
                                            const lumel::SourceProvider& sources);
 
-// The decoded toolkit artwork with the given images over it (a given image wins for an equal
-// id); the given images alone when the artwork cannot be decoded.
+// The decoded toolkit artwork, turned into straight colour, with the given images over it (a
+// given image wins for an equal id); the given images alone when the artwork cannot be decoded.
 ImageMap WithToolkitArtwork(ImageMap images);
 
 }  // namespace lumelui::glrender

@@ -1,6 +1,7 @@
 #include "framework/adapters/glrender/sheet.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "framework/adapters/glrender/gl.h"
@@ -35,7 +36,7 @@ bool place(SheetLayout& s, const paint::Image& img, int64_t x, int64_t y) {
 
 }  // namespace
 
-SheetLayout PackSheet(const std::map<paint::ImageID, paint::Image>& images) {
+SheetLayout PackSheet(const std::map<paint::ImageID, paint::Image>& images, int minHeight) {
   // std::map orders its string keys by unsigned byte value: the ids' byte order.
   int64_t maxW = 1, maxH = 1, total = 0;
   for (const auto& [id, img] : images) {
@@ -48,7 +49,8 @@ SheetLayout PackSheet(const std::map<paint::ImageID, paint::Image>& images) {
   // Beyond kMaxSide rows the height is the largest anyway; the cap keeps the product below from
   // overflowing when images claim absurd sizes.
   const int64_t rows = std::min<int64_t>(total / std::max<int64_t>(width - 4, 1) + 1, kMaxSide);
-  const int64_t height = powerOfTwo(std::max<int64_t>((maxH + 2) * rows + 2, 1));
+  const int64_t height =
+      powerOfTwo(std::max<int64_t>({(maxH + 2) * rows + 2, 1, static_cast<int64_t>(minHeight)}));
   s.width = static_cast<int>(width);
   s.height = static_cast<int>(height);
   s.pixels.assign(static_cast<size_t>(width * height * 4), 0);
@@ -76,21 +78,194 @@ SheetLayout PackSheet(const std::map<paint::ImageID, paint::Image>& images) {
         img.Height,
     };
   }
+  s.x = static_cast<int>(std::min<int64_t>(x, width));
+  s.y = static_cast<int>(std::min<int64_t>(y, height));
+  s.shelf = static_cast<int>(std::min<int64_t>(shelf, height));
   return s;
 }
 
-ImageSheet ImageSheet::New(const std::map<paint::ImageID, paint::Image>& images) {
-  SheetLayout layout = PackSheet(images);
+void StraightAlpha(paint::Image& img) {
+  for (size_t i = 0; i + 3 < img.Pixels.size(); i += 4) {
+    uint8_t* p = &img.Pixels[i];
+    const unsigned a = p[3];
+    if (a == 255) continue;
+    for (int c = 0; c < 3; c++) {
+      p[c] = a == 0 ? 0 : static_cast<uint8_t>(std::min((p[c] * 255u + a / 2) / a, 255u));
+    }
+  }
+}
+
+namespace {
+
+// Texels of rectangle [x0, x1) x [y0, y1) of a w-wide RGBA level.
+struct region {
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool empty() const { return x0 >= x1 || y0 >= y1; }
+};
+
+region clipped(region r, int w, int h) {
+  return {std::max(r.x0, 0), std::max(r.y0, 0), std::min(r.x1, w), std::min(r.y1, h)};
+}
+
+// Gives every fully transparent texel of r the mean colour of its non-transparent neighbours
+// (alpha stays 0), or black when it has none: filtering across an image's edge then blends
+// toward the edge's own colour instead of toward black.
+void bleed(std::vector<uint8_t>& px, int w, int h, region r) {
+  r = clipped(r, w, h);
+  for (int y = r.y0; y < r.y1; y++) {
+    for (int x = r.x0; x < r.x1; x++) {
+      uint8_t* t = &px[(static_cast<size_t>(y) * w + x) * 4];
+      if (t[3] != 0) continue;
+      unsigned sum[3] = {0, 0, 0}, n = 0;
+      for (int dy = -1; dy <= 1; dy++) {
+        for (int dx = -1; dx <= 1; dx++) {
+          const int nx = x + dx, ny = y + dy;
+          if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
+          const uint8_t* q = &px[(static_cast<size_t>(ny) * w + nx) * 4];
+          if (q[3] == 0) continue;
+          for (int c = 0; c < 3; c++) sum[c] += q[c];
+          n++;
+        }
+      }
+      for (int c = 0; c < 3; c++) t[c] = static_cast<uint8_t>(n ? (sum[c] + n / 2) / n : 0);
+    }
+  }
+}
+
+// Texels r of the next mipmap level (dw x dh) from the level above it (sw x sh): each the mean of
+// its 2 x 2 block, colour weighted by alpha so that transparent texels add no colour of their
+// own. A block with no alpha keeps the plain mean colour (the bled edge colour).
+void reduce(const std::vector<uint8_t>& src, int sw, int sh, std::vector<uint8_t>& dst, int dw,
+            region r) {
+  for (int y = r.y0; y < r.y1; y++) {
+    for (int x = r.x0; x < r.x1; x++) {
+      const int xs[2] = {std::min(2 * x, sw - 1), std::min(2 * x + 1, sw - 1)};
+      const int ys[2] = {std::min(2 * y, sh - 1), std::min(2 * y + 1, sh - 1)};
+      unsigned a = 0, plain[3] = {0, 0, 0}, weighted[3] = {0, 0, 0};
+      for (int j : ys) {
+        for (int i : xs) {
+          const uint8_t* p = &src[(static_cast<size_t>(j) * sw + i) * 4];
+          a += p[3];
+          for (int c = 0; c < 3; c++) {
+            plain[c] += p[c];
+            weighted[c] += p[c] * p[3];
+          }
+        }
+      }
+      uint8_t* t = &dst[(static_cast<size_t>(y) * dw + x) * 4];
+      for (int c = 0; c < 3; c++) {
+        t[c] = static_cast<uint8_t>(a ? (weighted[c] + a / 2) / a : (plain[c] + 2) / 4);
+      }
+      t[3] = static_cast<uint8_t>((a + 2) / 4);
+    }
+  }
+}
+
+int levelSide(int side, size_t level) { return std::max(side >> level, 1); }
+
+}  // namespace
+
+ImageSheet ImageSheet::New(const std::map<paint::ImageID, paint::Image>& images, int minHeight) {
+  SheetLayout layout = PackSheet(images, minHeight);
   ImageSheet sheet;
   sheet.width_ = layout.width;
   sheet.height_ = layout.height;
-  for (auto& [id, cell] : layout.cells) sheet.cells_.emplace(id, cell);
+  sheet.x_ = layout.x;
+  sheet.y_ = layout.y;
+  sheet.shelf_ = layout.shelf;
+  for (auto& [id, cell] : layout.cells) {
+    sheet.cells_.emplace(id, cell);
+    const int x = static_cast<int>(std::lround(cell.u0 * layout.width));
+    const int y = static_cast<int>(std::lround(cell.v0 * layout.height));
+    bleed(layout.pixels, layout.width, layout.height,
+          {x - 1, y - 1, x + cell.width + 1, y + cell.height + 1});
+  }
+  // Every level down to 1 x 1, computed here rather than by the driver so that a later image
+  // can bring just its own texels of each level up to date.
+  sheet.levels_.push_back(std::move(layout.pixels));
+  for (size_t k = 1; levelSide(sheet.width_, k - 1) > 1 || levelSide(sheet.height_, k - 1) > 1; k++) {
+    const int sw = levelSide(sheet.width_, k - 1), sh = levelSide(sheet.height_, k - 1);
+    const int dw = levelSide(sheet.width_, k), dh = levelSide(sheet.height_, k);
+    std::vector<uint8_t> next(static_cast<size_t>(dw) * dh * 4);
+    reduce(sheet.levels_.back(), sw, sh, next, dw, {0, 0, dw, dh});
+    sheet.levels_.push_back(std::move(next));
+  }
   sheet.texture_ = NewTexture(GL_LINEAR_MIPMAP_LINEAR);
   gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
-  gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, layout.width, layout.height, 0, GL_RGBA,
-                GL_UNSIGNED_BYTE, layout.pixels.data());
-  gl.GenerateMipmap(GL_TEXTURE_2D);
+  for (size_t k = 0; k < sheet.levels_.size(); k++) {
+    gl.TexImage2D(GL_TEXTURE_2D, static_cast<GLint>(k), GL_RGBA8, levelSide(sheet.width_, k),
+                  levelSide(sheet.height_, k), 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                  sheet.levels_[k].data());
+  }
   return sheet;
+}
+
+void ImageSheet::write(const paint::Image& img, int x, int y) {
+  std::vector<uint8_t>& base = levels_[0];
+  const size_t rowBytes = static_cast<size_t>(img.Width) * 4;
+  for (int row = 0; row < img.Height; row++) {
+    std::memcpy(base.data() + (static_cast<size_t>(y + row) * width_ + x) * 4,
+                img.Pixels.data() + row * rowBytes, rowBytes);
+  }
+  region r{x - 1, y - 1, x + img.Width + 1, y + img.Height + 1};
+  bleed(base, width_, height_, r);
+  r = clipped(r, width_, height_);
+  gl.BindTexture(GL_TEXTURE_2D, texture_);
+  gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  for (size_t k = 0; k < levels_.size(); k++) {
+    const int w = levelSide(width_, k), h = levelSide(height_, k);
+    if (k > 0) {
+      r = clipped({r.x0 / 2, r.y0 / 2, (r.x1 + 1) / 2, (r.y1 + 1) / 2}, w, h);
+      reduce(levels_[k - 1], levelSide(width_, k - 1), levelSide(height_, k - 1), levels_[k], w, r);
+    }
+    // The changed rectangle straight out of the level, rows w texels apart.
+    gl.PixelStorei(GL_UNPACK_ROW_LENGTH, w);
+    gl.TexSubImage2D(GL_TEXTURE_2D, static_cast<GLint>(k), r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0,
+                     GL_RGBA, GL_UNSIGNED_BYTE,
+                     levels_[k].data() + (static_cast<size_t>(r.y0) * w + r.x0) * 4);
+  }
+  gl.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  subUploads_++;
+}
+
+bool ImageSheet::Insert(const std::map<paint::ImageID, paint::Image>& images) {
+  if (texture_ == 0 || levels_.empty()) return false;
+  for (const auto& [id, img] : images) {
+    if (img.Empty()) {
+      stale_ += static_cast<int64_t>(cells_.erase(id));
+      continue;
+    }
+    int px = 0, py = 0;
+    auto old = cells_.find(id);
+    if (old != cells_.end() && old->second.width == img.Width && old->second.height == img.Height) {
+      px = static_cast<int>(std::lround(old->second.u0 * width_));
+      py = static_cast<int>(std::lround(old->second.v0 * height_));
+    } else {
+      // A replaced image of another size leaves its old place unused until the next rebuild.
+      if (old != cells_.end()) stale_++;
+      if (static_cast<int64_t>(img.Width) + 4 > width_) return false;
+      if (x_ + img.Width + 2 > width_) {
+        x_ = 2;
+        y_ += shelf_ + 2;
+        shelf_ = 0;
+      }
+      if (static_cast<int64_t>(y_) + img.Height + 2 > height_) return false;
+      px = x_;
+      py = y_;
+      x_ += img.Width + 2;
+      shelf_ = std::max(shelf_, img.Height);
+    }
+    write(img, px, py);
+    cells_[id] = ImageCell{
+        static_cast<float>(static_cast<double>(px) / width_),
+        static_cast<float>(static_cast<double>(py) / height_),
+        static_cast<float>(static_cast<double>(px + img.Width) / width_),
+        static_cast<float>(static_cast<double>(py + img.Height) / height_),
+        img.Width,
+        img.Height,
+    };
+  }
+  return true;
 }
 
 std::optional<ImageCell> ImageSheet::Cell(const paint::ImageID& id) const {
@@ -99,10 +274,13 @@ std::optional<ImageCell> ImageSheet::Cell(const paint::ImageID& id) const {
   return it->second;
 }
 
+bool ImageSheet::Reclaimable() const { return height_ < kMaxSide || stale_ > 0; }
+
 void ImageSheet::Release() {
   if (texture_) gl.DeleteTextures(1, &texture_);
   texture_ = 0;
   cells_.clear();
+  levels_.clear();
 }
 
 }  // namespace lumelui::glrender

@@ -1,4 +1,12 @@
-// The image sheet: every registered image packed into one texture, in the byte order of the ids.
+// The image sheet: every registered image packed into one mipmapped texture. The first sheet is
+// packed in the byte order of the ids; images registered later go into its free space and are
+// uploaded as sub-images with their mipmap levels, and the sheet is rebuilt only when it is full.
+//
+// One alpha convention: the sheet holds straight (not premultiplied) colour, which the chrome
+// program multiplies by the operation's colour and blends as straight colour. Premultiplied
+// pictures (the toolkit artwork) are turned straight before they are registered (StraightAlpha).
+// Fully transparent texels next to an image take its neighbouring colour, and the mipmap levels
+// are averaged weighted by alpha, so filtering never darkens an image's edges.
 #pragma once
 
 #include <GL/glcorearb.h>
@@ -25,27 +33,50 @@ struct SheetLayout {
   int height = 0;
   std::vector<uint8_t> pixels;  // width x height x 4, transparent outside the images
   std::map<paint::ImageID, ImageCell> cells;
+  int x = 2, y = 2, shelf = 0;  // where the next image goes: pen and height of the current shelf
 };
 
 // Packs the images on shelves with a gutter of at least 2 transparent pixels around each. An
 // empty image, one wider than the widest sheet allows, or one that falls below the sheet's last
-// row gets no cell.
-SheetLayout PackSheet(const std::map<paint::ImageID, paint::Image>& images);
+// row gets no cell. minHeight raises the sheet's height (a power of two, at most the largest).
+SheetLayout PackSheet(const std::map<paint::ImageID, paint::Image>& images, int minHeight = 0);
+
+// Premultiplied colour made straight in place (a pixel of alpha 0 becomes all zero).
+void StraightAlpha(paint::Image& img);
 
 class ImageSheet {
  public:
-  // Packs and uploads the images into a new mipmapped texture.
-  static ImageSheet New(const std::map<paint::ImageID, paint::Image>& images);
+  // Packs and uploads the images into a new mipmapped texture. minHeight as PackSheet's.
+  static ImageSheet New(const std::map<paint::ImageID, paint::Image>& images, int minHeight = 0);
+  // Adds the images to the sheet, each replacing one of the same id: an image of the same size
+  // takes its old place, any other goes into free space; each is uploaded as a sub-image with
+  // the mipmap texels it changes. An empty image loses its cell. False, with the images placed so
+  // far kept, when one does not fit: the caller then rebuilds the sheet.
+  bool Insert(const std::map<paint::ImageID, paint::Image>& images);
   std::optional<ImageCell> Cell(const paint::ImageID& id) const;
   GLuint Texture() const { return texture_; }
   int Width() const { return width_; }
   int Height() const { return height_; }
+  // Images written into the sheet after it was built.
+  int64_t SubUploads() const { return subUploads_; }
+  // Whether a rebuild could make room: the sheet can grow taller, or images were replaced by
+  // others of another size or removed, leaving places no cell uses.
+  bool Reclaimable() const;
   void Release();
 
  private:
+  // Writes the image at (x, y), brings the mipmap levels over it up to date and uploads the
+  // changed texels of every level.
+  void write(const paint::Image& img, int x, int y);
+
   GLuint texture_ = 0;
   int width_ = 0, height_ = 0;
   std::map<paint::ImageID, ImageCell, std::less<>> cells_;
+  int x_ = 2, y_ = 2, shelf_ = 0;
+  // The texture's contents on the CPU, level 0 first: what a change's mipmaps are computed from.
+  std::vector<std::vector<uint8_t>> levels_;
+  int64_t subUploads_ = 0;
+  int64_t stale_ = 0;  // places left unused by replaced or removed images
 };
 
 }  // namespace lumelui::glrender

@@ -22,8 +22,6 @@ struct FrameStats {
   int64_t Images = 0;       // operations of kind "image"
   int64_t AtlasUploads = 0;     // face atlases uploaded whole (first use, or grown)
   int64_t AtlasSubUploads = 0;  // face atlases brought up to date by uploading changed rows only
-  int64_t SheetUploads = 0;     // image sheets built and uploaded whole
-  int64_t SheetSubUploads = 0;  // images written into the existing sheet
   uint64_t Frame = 0;       // 1 for the first executed list, then +1 each
   uint64_t GPUNanos = 0;    // GPU time of the previous list; 0 when not measured or not ready
   bool operator==(const FrameStats&) const = default;

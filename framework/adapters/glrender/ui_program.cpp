@@ -133,9 +133,18 @@ void UIProgram::FlushForeign(const Batch& batch, const backend::Rect& surface,
   draw(batch, surface, face, texture, stats);
 }
 
-void UIProgram::ReplaceSheet(const std::map<paint::ImageID, paint::Image>& images) {
+void UIProgram::ReplaceSheet(const std::map<paint::ImageID, paint::Image>& images, int minHeight) {
   sheet_.Release();
-  sheet_ = ImageSheet::New(images);
+  sheet_ = ImageSheet::New(images, minHeight);
+}
+
+void UIProgram::AddToSheet(const std::map<paint::ImageID, paint::Image>& added,
+                           const std::map<paint::ImageID, paint::Image>& all) {
+  if (sheet_.Insert(added)) return;
+  // Full: a rebuild packs every image afresh (reclaiming the places of replaced ones) into a
+  // taller sheet, so that the next images again go in as sub-images. A sheet at its largest with
+  // nothing to reclaim is left as it is: what does not fit gets no cell, as in a first packing.
+  if (sheet_.Reclaimable()) ReplaceSheet(all, sheet_.Height() * 2);
 }
 
 void UIProgram::Release() {

@@ -47,7 +47,12 @@ class UIProgram {
   // The same with the given texture on unit 1; nothing for texture 0.
   void FlushForeign(const Batch& batch, const backend::Rect& surface, const text::FacePtr& face,
                     GLuint texture, StatsCollector& stats);
-  void ReplaceSheet(const std::map<paint::ImageID, paint::Image>& images);
+  // Builds a new sheet of all the images (at least minHeight high) in place of the old one.
+  void ReplaceSheet(const std::map<paint::ImageID, paint::Image>& images, int minHeight = 0);
+  // Adds the images to the sheet as sub-images; when they do not all fit and a rebuild can make
+  // room, rebuilds the sheet from all (every image registered, these included) twice as tall.
+  void AddToSheet(const std::map<paint::ImageID, paint::Image>& added,
+                  const std::map<paint::ImageID, paint::Image>& all);
   void Release();
 
   const ImageSheet& Sheet() const { return sheet_; }
