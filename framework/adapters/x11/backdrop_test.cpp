@@ -114,6 +114,7 @@ class X11Backdrop : public ::testing::Test {
     spec.CornerRadius = 0;
     spec.Rect = r;
     spec.WallpaperOnly = wallpaperOnly;
+    spec.ReadbackBackdrop = true;  // the windows below are read back, not bound as textures
     ASSERT_FALSE(backend_.Open(base::Context::Background(), spec));
     // Our window shows green, which must never appear in a backdrop.
     glClearColor(0, 1, 0, 1);

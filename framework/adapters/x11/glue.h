@@ -263,6 +263,30 @@ WindowBox lumel_window_box(XDisplay* dpy, XWindow win);
 // its visual; false when the pixmap cannot be named or read.
 bool lumel_window_image(XDisplay* dpy, XWindow win, const WindowBox& box, CapturedImage* out);
 
+// --- Window layers (GLX texture from pixmap) ---------------------------------------------------
+
+// One window's contents bound as a GL texture.
+struct LayerRecord {
+  uint64_t pixmap = 0;   // the window's Composite pixmap
+  uint64_t glx = 0;      // the GLX pixmap made from it
+  uint32_t texture = 0;  // GL texture name
+  int32_t width = 0, height = 0;
+  int32_t inverted = 0;  // GLX_Y_INVERTED_EXT of the configuration (-1: "don't care")
+};
+// Whether GLX_EXT_texture_from_pixmap is usable: the extension, its bind and release entry points,
+// and a pixmap configuration that binds to a 2D texture for depth 24 (RGB) or 32 (RGBA).
+// Remembers them for the process.
+bool lumel_layers_init(XDisplay* dpy, int screen);
+// Binds the window's Composite pixmap to a new texture (the GL context must be current); an
+// all-zero record when anything fails.
+LayerRecord lumel_layer_open(XDisplay* dpy, XWindow win, int depth, int64_t w, int64_t h);
+// Releases and binds the pixmap's image again, so that the texture shows the current contents.
+void lumel_layer_refresh(XDisplay* dpy, const LayerRecord& layer);
+// Releases everything the record holds and zeroes it.
+void lumel_layer_close(XDisplay* dpy, LayerRecord* layer);
+// Selects the root's substructure notifications, so that every top-level change is reported.
+void lumel_watch_root(XDisplay* dpy, int screen);
+
 // --- Clipboard (the CLIPBOARD selection) ---------------------------------------------------
 
 XAtom lumel_clipboard_atom(XDisplay* dpy);

@@ -5,6 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -97,6 +102,47 @@ inline std::vector<backend::Event> PumpUntilState(backend::Backend& b, const std
 inline std::vector<backend::Event> Drain(backend::Backend& b, std::chrono::milliseconds d) {
   return PumpUntil(b, [](const backend::Event&) { return false; }, d);
 }
+
+// A private Xvfb started with extra arguments, for the failures that need a crippled server.
+class CustomXvfb {
+ public:
+  explicit CustomXvfb(const std::vector<std::string>& extra, const std::string& size = "640x480x24") {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(fds[0]);
+      ::setpgid(0, 0);
+      std::vector<std::string> args{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", size,
+                                    "-noreset", "-nolisten", "tcp"};
+      args.insert(args.end(), extra.begin(), extra.end());
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      int devnull = ::open("/dev/null", O_WRONLY);
+      ::dup2(devnull, 2);
+      ::execvp("Xvfb", argv.data());
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string num;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') num += c;
+    ::close(fds[0]);
+    if (!num.empty()) display_ = ":" + num;
+  }
+  ~CustomXvfb() {
+    if (pid_ > 0) {
+      ::kill(-pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& Display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
 
 inline backend::SurfaceSpec TerminalSpec() {
   backend::SurfaceSpec spec;

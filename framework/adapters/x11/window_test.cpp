@@ -208,7 +208,8 @@ TEST_F(X11Window, Roles) {
     Window w = b.NativeWindow();
     EXPECT_EQ(AtomNames(probe_, ReadProp(probe_, w, "_NET_WM_WINDOW_TYPE")), c.type) << c.what;
     EXPECT_EQ(AtomNames(probe_, ReadProp(probe_, w, "_NET_WM_STATE")), c.state) << c.what;
-    EXPECT_FALSE(ReadProp(probe_, w, "_NET_WM_STRUT_PARTIAL").present) << c.what;
+    // Only a dock reserves its band (a desktop that also asks for the dock role does not).
+    EXPECT_EQ(ReadProp(probe_, w, "_NET_WM_STRUT_PARTIAL").present, c.dock && !c.desktop) << c.what;
     EXPECT_EQ(ReadProp(probe_, w, "WM_NORMAL_HINTS").present, c.hints) << c.what;
     Window parent = 0;
     EXPECT_EQ(XGetTransientForHint(probe_, w, &parent) != 0, c.transient) << c.what;
@@ -390,47 +391,6 @@ TEST_F(X11Window, GLContextIsCurrentAndCore) {
   EXPECT_EQ(glGetString(GL_VERSION), nullptr);  // Close released the context
   EXPECT_EQ(backend_.MakeCurrent(), backend::ErrNotOpen);
 }
-
-// A private Xvfb started with extra arguments, for the failures that need a crippled server.
-class CustomXvfb {
- public:
-  explicit CustomXvfb(const std::vector<std::string>& extra) {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(fds[0]);
-      ::setpgid(0, 0);
-      std::vector<std::string> args{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "640x480x24",
-                                    "-noreset", "-nolisten", "tcp"};
-      args.insert(args.end(), extra.begin(), extra.end());
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      int devnull = ::open("/dev/null", O_WRONLY);
-      ::dup2(devnull, 2);
-      ::execvp("Xvfb", argv.data());
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    std::string num;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') num += c;
-    ::close(fds[0]);
-    if (!num.empty()) display_ = ":" + num;
-  }
-  ~CustomXvfb() {
-    if (pid_ > 0) {
-      ::kill(-pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& Display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
 
 TEST(X11OpenFailures, NoGLX) {
   {

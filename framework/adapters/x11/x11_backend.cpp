@@ -104,6 +104,7 @@ Error X11Backend::Open(const base::Context& ctx, const backend::SurfaceSpec& spe
   mapped_ = true;
   if (Error err = MakeCurrent()) return err;
   if (!spec.WallpaperOnly) composited_ = lumel_composite_init(dpy_, screenNo_);
+  if (!spec.ReadbackBackdrop) enableLayers();
   return Error();
 }
 
@@ -226,11 +227,6 @@ Error X11Backend::SetCornerRadius(int64_t r) {
   return Error();
 }
 
-Result<std::vector<backend::Layer>> X11Backend::Layers() {
-  if (!opened_ || !connected()) return Fail(backend::ErrNotOpen);
-  return Fail(backend::ErrLayersUnavailable);
-}
-
 Error X11Backend::Close() {
   if (dpy_ == nullptr) return Error();
   if (lost_) {
@@ -242,6 +238,7 @@ Error X11Backend::Close() {
   xic_ = nullptr;
   xim_ = nullptr;
   imTried_ = false;
+  releaseLayers();
   if (composited_) {
     lumel_composite_shutdown(dpy_, screenNo_);
     composited_ = false;
@@ -266,6 +263,13 @@ Error X11Backend::Close() {
 }
 
 void X11Backend::forgetSession() {
+  // After a lost connection the bindings' server objects are gone with it; the textures went with
+  // the context.
+  layers_.clear();
+  stack_.clear();
+  visible_.clear();
+  layered_ = false;
+  stackDirty_ = false;
   composited_ = false;
   base_.reset();
   inputTime_ = 0;

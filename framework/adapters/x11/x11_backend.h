@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -117,6 +118,8 @@ class X11Backend : public backend::Backend,
   // Whether the connection to the display was lost (the backend then reports "quit" once and
   // behaves as closed).
   bool ConnectionLost() const { return lost_; }
+  // How many times the window layers' stack was rebuilt (after a stacking change), for tests.
+  uint64_t LayerRebuilds() const { return rebuilds_; }
 
  private:
   friend struct EventAccess;
@@ -140,6 +143,10 @@ class X11Backend : public backend::Backend,
   void composeBelow(backend::Backdrop* bd);
   std::vector<XWindow> windowsBelow();
   void takeBaseSnapshot();
+  // Window layers (layers.cpp).
+  void enableLayers();
+  void rebuildStack();
+  void releaseLayers();
   // Clears what belongs to one connection: clipboard ownership, transfers, the drag in progress.
   void forgetSession();
 
@@ -177,6 +184,11 @@ class X11Backend : public backend::Backend,
   // The screen as it was before our window was mapped, when no root pixmap covered it: the
   // picture behind the window without the window itself.
   std::unique_ptr<backend::Backdrop> base_;
+  // Bound window textures by window; the current stack bottom to top, and what Layers returns.
+  std::map<XWindow, LayerRecord> layers_;
+  std::vector<LayerRecord> stack_;
+  std::vector<backend::Layer> visible_;
+  uint64_t rebuilds_ = 0;
   bool stackDirty_ = false;
   // Set by the I/O error handling when the server goes away; lostReported_ once "quit" was sent.
   bool lost_ = false;
