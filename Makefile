@@ -1,4 +1,4 @@
-# make run    installs what is missing, builds and runs the terminal (under a private Xvfb when no
+# make run    installs what is missing, builds the terminal alone and runs it (under a private Xvfb when no
 #             display is set, saving build/screenshot.png)
 # make test   installs what is missing, builds and runs every test
 # make bench  builds and runs the benchmarks
@@ -26,7 +26,7 @@ build: configure
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
-run: build
+run: configure
 	@bash scripts/run.sh $(BUILD) $(ARGS)
 
 bench: build

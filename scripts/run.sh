@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Runs the built terminal. With no display in the environment it starts a private Xvfb with openbox,
-# runs the terminal there for a few seconds with a short demo in its shell, and saves a screenshot.
+# Builds and runs the terminal. With a display in the environment (DISPLAY or WAYLAND_DISPLAY) it
+# runs there until you quit it. Without one it starts a private Xvfb with openbox, puts a picture
+# on the root window for the plate to frost, runs the terminal with a short demo typed into its
+# shell, saves a screenshot to <build>/screenshot.png and stops everything it started.
+#   scripts/run.sh BUILD_DIR [lumelterm options...]
 set -euo pipefail
-build=$1
+build=$(cd "$1" && pwd)
 shift
+root=$(cd "$(dirname "$0")/.." && pwd)
+cmake --build "$build" --target lumelterm
 bin=$build/lumelterm
-if [ ! -x "$bin" ]; then
-  echo "lumelterm is not built yet: $bin does not exist" >&2
-  exit 0
-fi
+
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   exec "$bin" "$@"
 fi
@@ -16,28 +18,69 @@ fi
 tmp=$(mktemp -d)
 pids=()
 cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
+  wait 2>/dev/null || true
   rm -rf "$tmp"
 }
 trap cleanup EXIT
+
 exec 3>"$tmp/displayfd"
 Xvfb -displayfd 3 -screen 0 1280x800x24 -noreset -nolisten tcp +extension GLX >"$tmp/xvfb.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 100); do [ -s "$tmp/displayfd" ] && break; sleep 0.05; done
+for _ in $(seq 200); do [ -s "$tmp/displayfd" ] && break; sleep 0.05; done
+exec 3>&-
+if [ ! -s "$tmp/displayfd" ]; then
+  echo "run: Xvfb did not start:" >&2
+  cat "$tmp/xvfb.log" >&2
+  exit 1
+fi
 export DISPLAY=":$(head -n1 "$tmp/displayfd")"
 openbox >/dev/null 2>&1 &
 pids+=($!)
-hsetroot -solid '#3a6ea5' >/dev/null 2>&1 || true
+hsetroot -fill "$root/framework/assets/images/bokeh.png" >/dev/null 2>&1 ||
+  hsetroot -solid '#3a6ea5' >/dev/null 2>&1 || true
+
+# The demo, typed into the shell: coloured ls, colours, a CJK line, emoji and a progress bar.
+cat >"$tmp/demo" <<'DEMO'
+clear
+printf '\033[1mLumelUI Terminal\033[0m on %s, TERM=%s\n\n' "$(uname -sr)" "$TERM"
+ls --color=always -CF /etc/X11 /usr
+printf '\n\033[31mred \033[32mgreen \033[33myellow \033[34mblue \033[35mmagenta \033[36mcyan\033[0m '
+printf '\033[1mbold\033[0m \033[4munderline\033[0m \033[7minverse\033[0m '
+for c in 0 40 80 120 160 200 240; do printf '\033[48;2;%d;%d;255m  ' "$c" $((255 - c)); done
+printf '\033[0m\n'
+echo '日本語のテキスト · 中文の文字'
+echo 'emoji: 😀 🎉 🚀 ☕'
+bar='########################################'
+for ((i = 0; i <= 100; i += 4)); do printf '\r[%-40s] %3d%%' "${bar:0:$((i * 40 / 100))}" "$i"; sleep 0.02; done
+echo
+DEMO
+
+cd "$tmp"
+"$bin" -duration 30s -shell /bin/bash "$@" >"$tmp/out.log" 2>&1 &
+term=$!
+pids+=($term)
+# Wait for the first frame: from then on the title carries the " - LumelUI Term" suffix.
+for _ in $(seq 100); do
+  xdotool search --name ' - LumelUI Term$' >/dev/null 2>&1 && break
+  kill -0 "$term" 2>/dev/null || break
+  sleep 0.1
+done
 sleep 0.5
-demo='printf "\033[1mLumelUI Terminal\033[0m on %s\n" "$(uname -sr)"; ls --color=always /; printf "\033[31mred \033[32mgreen \033[34mblue\033[0m\n"; exec sleep 30'
-"$bin" -duration 6s -shell /bin/bash "$@" >"$tmp/out.log" 2>&1 &
-pids+=($!)
-sleep 2
-xdotool type --delay 5 "$demo" 2>/dev/null || true
+xdotool type --delay 2 'bash demo; : >demo.done' 2>/dev/null || true
 xdotool key Return 2>/dev/null || true
+# The shell marks the demo's end just before its next prompt, which is drawn a moment later.
+for _ in $(seq 150); do [ -e "$tmp/demo.done" ] && break; sleep 0.1; done
 sleep 2
-mkdir -p "$build"
-import -window root "$build/screenshot.png"
-wait "${pids[-1]}" || true
+import -window root "$build/screenshot.png" 2>/dev/null || echo "run: no screenshot (ImageMagick's import failed)" >&2
+status=0
+if kill -0 "$term" 2>/dev/null; then
+  kill -TERM "$term"
+  wait "$term" || status=$?
+else
+  wait "$term" || status=$?
+fi
 cat "$tmp/out.log" >&2
+[ "$status" -eq 0 ] || echo "run: lumelterm exited with status $status" >&2
 echo "screenshot: $build/screenshot.png"
+exit "$status"
