@@ -19,13 +19,6 @@ using ImageMap = std::map<paint::ImageID, paint::Image>;
 // cannot be decoded fails the whole call.
 Result<ImageMap> Icons();
 
-// Decodes PNG bytes into straight (not premultiplied) RGBA, rows from the top.
-Result<paint::Image> DecodePNG(std::span<const unsigned char> bytes);
-
-// Straight RGBA converted to premultiplied, rounding as a 16-bit multiply does
-// (c * 257 * a * 257 / 65535, then the high byte).
-void Premultiply(paint::Image& img);
-
 // The id of a picture: its file name without the part from the last dot on.
 std::string IDOf(std::string_view fileName);
 

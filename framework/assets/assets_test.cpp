@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "framework/image/image.h"
+
 namespace lumelui::assets {
 namespace {
 
@@ -58,10 +60,10 @@ TEST(Assets, IconsHoldEightyEightIconsAndTheBackground) {
 
 TEST(Assets, DecodedPixelsArePremultiplied) {
   auto png = encode(2, 1, {255, 0, 0, 128, 10, 200, 255, 255});
-  auto img = DecodePNG(png);
+  auto img = image::DecodePNG(png, image::Alpha::Straight);
   ASSERT_TRUE(img);
   EXPECT_EQ(img->Pixels, (std::vector<uint8_t>{255, 0, 0, 128, 10, 200, 255, 255}));
-  Premultiply(*img);
+  image::Premultiply(img->Pixels);
   EXPECT_EQ(img->Pixels, (std::vector<uint8_t>{128, 0, 0, 128, 10, 200, 255, 255}));
 
   detail::File files[] = {{"b.two.dots.png", png}, {"a.png", png}};
@@ -89,7 +91,7 @@ TEST(Assets, ADamagedPictureFailsTheFolder) {
     ASSERT_TRUE(err);
     EXPECT_EQ(err.Message().rfind("assets: decode bad.png: png: ", 0), 0u) << err.Message();
   }
-  EXPECT_FALSE(DecodePNG({}));
+  EXPECT_FALSE(image::DecodePNG({}, image::Alpha::Straight));
 }
 
 // A PNG chunk: length, type, data, CRC.
@@ -122,7 +124,7 @@ TEST(Assets, APictureWhoseSizeWrapsThirtyTwoBitsIsRefused) {
   idat.resize(packed);
   chunk(png, "IDAT", idat);
   chunk(png, "IEND", {});
-  auto img = DecodePNG(png);
+  auto img = image::DecodePNG(png, image::Alpha::Straight);
   ASSERT_FALSE(img);
   EXPECT_EQ(img.error().Message().rfind("png: ", 0), 0u) << img.error().Message();
 }

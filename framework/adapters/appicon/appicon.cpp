@@ -1,11 +1,11 @@
 #include "framework/adapters/appicon/appicon.h"
 
-#include "framework/assets/assets.h"
+#include "framework/image/image.h"
 
 namespace lumelui::appicon {
 
 Result<backend::Icon> Decode(std::span<const unsigned char> data) {
-  auto img = assets::DecodePNG(data);
+  auto img = image::DecodePNG(data, image::Alpha::Straight);
   if (!img) {
     return Fail(Error::Wrapping(ErrCannotDecode.Message() + ": " + img.error().Message(),
                                 ErrCannotDecode));

@@ -1,0 +1,214 @@
+#include "framework/image/image.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+#include <zlib.h>
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jpeglib.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+
+namespace lumelui::image {
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// PNG bytes of a straight RGBA picture.
+Bytes encodePNG(int w, int h, const std::vector<uint8_t>& rgba) {
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  img.width = w;
+  img.height = h;
+  img.format = PNG_FORMAT_RGBA;
+  png_alloc_size_t size = 0;
+  EXPECT_TRUE(png_image_write_to_memory(&img, nullptr, &size, 0, rgba.data(), 0, nullptr));
+  Bytes out(size);
+  EXPECT_TRUE(png_image_write_to_memory(&img, out.data(), &size, 0, rgba.data(), 0, nullptr));
+  out.resize(size);
+  return out;
+}
+
+// JPEG bytes of a w x h picture of one RGB colour, at quality 95.
+Bytes encodeJPEG(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* mem = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &mem, &size);
+  c.image_width = w;
+  c.image_height = h;
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 95, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<uint8_t> row(static_cast<size_t>(w) * 3);
+  for (int x = 0; x < w; x++) row[x * 3] = r, row[x * 3 + 1] = g, row[x * 3 + 2] = b;
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW p = row.data();
+    jpeg_write_scanlines(&c, &p, 1);
+  }
+  jpeg_finish_compress(&c);
+  Bytes out(mem, mem + size);
+  jpeg_destroy_compress(&c);
+  free(mem);
+  return out;
+}
+
+// The JPEG with the size in its frame header (SOF0) replaced: nothing past the header changes.
+Bytes withJPEGSize(Bytes jpeg, uint16_t w, uint16_t h) {
+  for (size_t i = 2; i + 8 < jpeg.size(); i++) {
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+      jpeg[i + 5] = h >> 8, jpeg[i + 6] = h & 0xFF, jpeg[i + 7] = w >> 8, jpeg[i + 8] = w & 0xFF;
+      return jpeg;
+    }
+  }
+  ADD_FAILURE() << "no frame header";
+  return jpeg;
+}
+
+// The PNG with the size in its IHDR chunk replaced, and the chunk's CRC made to match.
+Bytes withPNGSize(Bytes png, uint32_t w, uint32_t h) {
+  unsigned char* ihdr = png.data() + 8;  // length, "IHDR", width, height, five bytes, CRC
+  for (int i = 0; i < 4; i++) ihdr[8 + i] = w >> (24 - 8 * i), ihdr[12 + i] = h >> (24 - 8 * i);
+  const uint32_t crc = static_cast<uint32_t>(crc32(0, ihdr + 4, 17));
+  for (int i = 0; i < 4; i++) ihdr[21 + i] = crc >> (24 - 8 * i);
+  return png;
+}
+
+const Bytes halfRed = encodePNG(2, 1, {255, 0, 0, 128, 10, 200, 255, 255});
+
+TEST(Image, PNGStraightOrPremultiplied) {
+  struct Case {
+    Alpha alpha;
+    std::vector<uint8_t> want;
+  } cases[] = {
+      {Alpha::Straight, {255, 0, 0, 128, 10, 200, 255, 255}},
+      {Alpha::Premultiplied, {128, 0, 0, 128, 10, 200, 255, 255}},
+  };
+  for (const auto& c : cases) {
+    for (auto img : {Decode(halfRed, c.alpha), DecodePNG(halfRed, c.alpha)}) {
+      ASSERT_TRUE(img) << img.error().Message();
+      EXPECT_EQ(img->Width, 2);
+      EXPECT_EQ(img->Height, 1);
+      EXPECT_EQ(img->Pixels, c.want);
+    }
+  }
+}
+
+TEST(Image, JPEGIsOpaqueRGBA) {
+  auto jpeg = encodeJPEG(16, 8, 200, 40, 90);
+  auto info = ReadInfo(jpeg);
+  ASSERT_TRUE(info) << info.error().Message();
+  EXPECT_EQ(info->Format, Format::JPEG);
+  EXPECT_EQ(info->Width, 16);
+  EXPECT_EQ(info->Height, 8);
+  auto img = Decode(jpeg, Alpha::Premultiplied);
+  ASSERT_TRUE(img) << img.error().Message();
+  ASSERT_EQ(img->Pixels.size(), 16u * 8 * 4);
+  for (size_t i = 0; i < img->Pixels.size(); i += 4) {
+    EXPECT_NEAR(img->Pixels[i], 200, 3);
+    EXPECT_NEAR(img->Pixels[i + 1], 40, 3);
+    EXPECT_NEAR(img->Pixels[i + 2], 90, 3);
+    ASSERT_EQ(img->Pixels[i + 3], 255);
+  }
+  // The PNG-only entry point does not take a JPEG.
+  auto png = DecodePNG(jpeg, Alpha::Straight);
+  ASSERT_FALSE(png);
+  EXPECT_EQ(png.error().Message().rfind("png: ", 0), 0u) << png.error().Message();
+}
+
+// Headers that claim more pixels than the limit fail before any pixel is read: a buffer of the
+// claimed size (up to 17 GB) would not be made in time, or at all.
+TEST(Image, TooManyPixelsAreRefusedFromTheHeader) {
+  const Bytes jpeg = encodeJPEG(8, 8, 0, 0, 0);
+  struct Case {
+    std::string name;
+    Bytes bytes;
+    int64_t limit;
+    std::string prefix;
+  } cases[] = {
+      {"png 65535 x 65535", withPNGSize(halfRed, 65535, 65535), MaxPixels, "png: 65535x65535 pixels"},
+      {"png just over 2^27", withPNGSize(halfRed, 16384, 8193), MaxPixels, "png: 16384x8193 pixels"},
+      {"png over a caller's limit", halfRed, 1, "png: 2x1 pixels"},
+      {"png limit above the ceiling", withPNGSize(halfRed, 16384, 16385), MaxPixels * 4, "png: 16384x16385"},
+      {"jpeg 65500 x 65500", withJPEGSize(jpeg, 65500, 65500), MaxPixels, "jpeg: 65500x65500 pixels"},
+      {"jpeg over a caller's limit", jpeg, 63, "jpeg: 8x8 pixels"},
+  };
+  for (const auto& c : cases) {
+    auto img = Decode(c.bytes, Alpha::Straight, c.limit);
+    ASSERT_FALSE(img) << c.name;
+    EXPECT_TRUE(errors::Is(img.error(), ErrTooLarge)) << c.name << ": " << img.error().Message();
+    EXPECT_EQ(img.error().Message().rfind(c.prefix, 0), 0u) << c.name << ": " << img.error().Message();
+  }
+  // Exactly at a caller's limit is allowed.
+  EXPECT_TRUE(Decode(jpeg, Alpha::Straight, 64));
+  EXPECT_TRUE(Decode(halfRed, Alpha::Straight, 2));
+}
+
+TEST(Image, DamagedOrForeignBytesFail) {
+  const Bytes png = halfRed, jpeg = encodeJPEG(32, 32, 1, 2, 3);
+  struct Case {
+    std::string name;
+    Bytes bytes;
+    std::string prefix;
+  } cases[] = {
+      {"empty", {}, "image: unknown format"},
+      {"gif", {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0}, "image: unknown format"},
+      {"png signature only", Bytes(png.begin(), png.begin() + 8), "png: "},
+      {"png cut in half", Bytes(png.begin(), png.begin() + png.size() / 2), "png: "},
+      {"jpeg signature only", Bytes(jpeg.begin(), jpeg.begin() + 3), "jpeg: "},
+      {"jpeg cut in half", Bytes(jpeg.begin(), jpeg.begin() + jpeg.size() / 2), "jpeg: "},
+  };
+  for (const auto& c : cases) {
+    auto img = Decode(c.bytes, Alpha::Straight);
+    ASSERT_FALSE(img) << c.name;
+    EXPECT_EQ(img.error().Message().rfind(c.prefix, 0), 0u) << c.name << ": " << img.error().Message();
+  }
+  EXPECT_TRUE(errors::Is(Decode(Bytes{}, Alpha::Straight).error(), ErrUnknownFormat));
+}
+
+// From a file, reading starts where the file stands: a header read, a seek back, a decode.
+TEST(Image, FromAFile) {
+  lumelui::testing::TempDir dir;
+  struct Case {
+    std::string name;
+    Bytes bytes;
+    Format format;
+    int64_t w, h;
+  } cases[] = {
+      {"p.png", halfRed, Format::PNG, 2, 1},
+      {"j.jpg", encodeJPEG(40, 24, 0, 255, 0), Format::JPEG, 40, 24},
+  };
+  for (const auto& c : cases) {
+    std::FILE* f = std::fopen(dir.File(c.name).c_str(), "w+b");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(c.bytes.data(), 1, c.bytes.size(), f), c.bytes.size());
+    std::rewind(f);
+    auto info = ReadInfo(f);
+    ASSERT_TRUE(info) << c.name << ": " << info.error().Message();
+    EXPECT_EQ(info->Format, c.format);
+    EXPECT_EQ(info->Width, c.w);
+    EXPECT_EQ(info->Height, c.h);
+    std::rewind(f);
+    auto img = Decode(f, Alpha::Premultiplied);
+    std::fclose(f);
+    ASSERT_TRUE(img) << c.name << ": " << img.error().Message();
+    EXPECT_EQ(img->Pixels.size(), static_cast<size_t>(c.w * c.h * 4)) << c.name;
+  }
+}
+
+TEST(Image, PremultiplyRoundsAsASixteenBitMultiply) {
+  std::vector<uint8_t> px = {255, 0, 0, 128, 255, 255, 255, 0, 100, 150, 200, 255, 1, 2, 255, 1};
+  Premultiply(px);
+  EXPECT_EQ(px, (std::vector<uint8_t>{128, 0, 0, 128, 0, 0, 0, 0, 100, 150, 200, 255, 0, 0, 1, 1}));
+}
+
+}  // namespace
+}  // namespace lumelui::image
