@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -48,10 +49,15 @@ inline constexpr uint32_t SwayGetConfig = 9;
 
 // The configuration text sway was started with, asked over the IPC socket at path.
 Result<std::string> SwayConfig(const std::string& path);
-// One reply read from fd: the 14-byte header, then its payload (at most SwayMaxReply bytes).
-Result<std::string> ReadSwayReply(int fd);
+// One reply's payload read from the non-blocking socket fd by the deadline: the 14-byte header,
+// then its payload (at most SwayMaxReply bytes, refused from the header before it is read).
+Result<std::string> ReadSwayReply(int fd, std::chrono::steady_clock::time_point deadline);
 // The "config" string of a GET_CONFIG reply's JSON.
 Result<std::string> SwayConfigOf(std::string_view json);
+
+// Calls f with each line of text (without its newline) until f returns true; a line longer than
+// 64 KiB ends the walk. Whether f returned true.
+bool ForEachConfigLine(std::string_view text, const std::function<bool(std::string_view)>& f);
 
 // The words of one configuration line: quotes keep blanks and are dropped, a line whose first
 // word begins with '#' is a comment with no words.
@@ -62,7 +68,8 @@ std::optional<std::string> SwayBackgroundOf(const std::vector<std::string>& word
 // The first picture named in sway's configuration text, home-expanded.
 std::optional<std::string> ParseSwayBackground(std::string_view config, std::string_view home);
 
-// XDG_CONFIG_HOME/weston.ini when that is absolute, else HOME/.config/weston.ini.
+// XDG_CONFIG_HOME/weston.ini when that is absolute, else HOME/.config/weston.ini; "" when HOME is
+// empty too (never a path relative to the working folder).
 std::string WestonINI(const backend::Environment& env);
 // background-image of section [shell], home-expanded; found only when not empty.
 std::optional<std::string> ParseWestonBackground(std::string_view ini, std::string_view home);
