@@ -1,5 +1,6 @@
 #include "framework/widgets/find_strip.h"
 
+#include <initializer_list>
 #include <utility>
 
 #include "framework/form/value.h"
