@@ -5,6 +5,7 @@
 #include "app/cmd/lumelterm/stats.h"
 #include "app/cmd/lumelterm/wiring.h"
 #include "framework/adapters/surface/surface.h"
+#include "framework/base/scope.h"
 #include "framework/panel/lifetime.h"
 #include "framework/panel/loop.h"
 #include "framework/widgets/clipboard.h"
@@ -12,24 +13,7 @@
 namespace lumelterm::cmd {
 
 using lumelui::Error;
-
-namespace {
-
-// Runs a function when the scope ends.
-class Deferred {
- public:
-  explicit Deferred(std::function<void()> fn) : fn_(std::move(fn)) {}
-  Deferred(const Deferred&) = delete;
-  Deferred& operator=(const Deferred&) = delete;
-  ~Deferred() {
-    if (fn_) fn_();
-  }
-
- private:
-  std::function<void()> fn_;
-};
-
-}  // namespace
+using Deferred = lumelui::base::Defer<std::function<void()>>;
 
 Error Run(const Options& o, std::ostream& err) {
   if (o.width < 320 || o.height < 200) {

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "framework/base/scope.h"
 #include "framework/base/utf8.h"
 
 namespace lumelui::settings {
@@ -35,22 +36,7 @@ Error pathError(std::string_view op, std::string_view path, int err) {
   return Error::New(fmt::format("{} {}: {}", op, path, errnoText(err)));
 }
 
-// Closes a descriptor when it goes out of scope.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  // Closes now and reports the close's error (a failed close of a written file can mean lost data).
-  int Close() {
-    const int r = ::close(fd);
-    fd = -1;
-    return r;
-  }
-};
+using base::Fd;
 
 // Creates dir and its missing parents with the given mode.
 Error mkdirAll(const std::string& dir, mode_t mode) {
@@ -143,7 +129,7 @@ void Store::load() {
   if (path_.empty()) return;
   // O_NONBLOCK so that a FIFO planted at the path cannot hang the start; it is refused below.
   Fd f(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (f.fd < 0) {
+  if (!f.Valid()) {
     // Only a missing file (or a missing folder on its path) is an empty store; anything else (permission, a symlink loop, ...) means
     // the file may hold the user's settings, so it is never written over.
     if (errno != ENOENT && errno != ENOTDIR) path_.clear();
@@ -151,7 +137,7 @@ void Store::load() {
   }
   struct stat st{};
   std::string text;
-  if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) || readAll(f.fd, &text) != 0) {
+  if (::fstat(f.Get(), &st) != 0 || !S_ISREG(st.st_mode) || readAll(f.Get(), &text) != 0) {
     path_.clear();
     return;
   }
@@ -233,29 +219,30 @@ Error Store::save() {
 
   if (Error e = mkdirAll(dir, 0755)) return fail(e);
   Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (d.fd < 0) return fail(pathError("open", dir, errno));
+  if (!d.Valid()) return fail(pathError("open", dir, errno));
   // Two processes saving at once take turns on the folder's lock, so neither writes the
   // temporary file while the other renames it.
-  while (::flock(d.fd, LOCK_EX) != 0) {
+  while (::flock(d.Get(), LOCK_EX) != 0) {
     if (errno != EINTR) return fail(pathError("lock", dir, errno));
   }
   // Whatever sits at the temporary name (a stale file, or a symlink planted to redirect the
   // write) is removed, not followed; the new file is then created afresh.
-  if (::unlinkat(d.fd, tmpName.c_str(), 0) != 0 && errno != ENOENT) return fail(pathError("remove", tmpPath, errno));
-  Fd f(::openat(d.fd, tmpName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (f.fd < 0) return fail(pathError("open", tmpPath, errno));
-  Error err = writeAll(f.fd, render(), tmpPath);
-  if (!err && ::fsync(f.fd) != 0) err = pathError("sync", tmpPath, errno);
-  if (!err && f.Close() != 0) err = pathError("close", tmpPath, errno);
-  if (!err && ::renameat(d.fd, tmpName.c_str(), d.fd, name.c_str()) != 0) {
+  if (::unlinkat(d.Get(), tmpName.c_str(), 0) != 0 && errno != ENOENT) return fail(pathError("remove", tmpPath, errno));
+  Fd f(::openat(d.Get(), tmpName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!f.Valid()) return fail(pathError("open", tmpPath, errno));
+  Error err = writeAll(f.Get(), render(), tmpPath);
+  if (!err && ::fsync(f.Get()) != 0) err = pathError("sync", tmpPath, errno);
+  // A failed close of a written file can mean lost data, so its error counts.
+  if (!err && ::close(f.Release()) != 0) err = pathError("close", tmpPath, errno);
+  if (!err && ::renameat(d.Get(), tmpName.c_str(), d.Get(), name.c_str()) != 0) {
     err = Error::New(fmt::format("rename {} {}: {}", tmpPath, path_, errnoText(errno)));
   }
   if (err) {
-    ::unlinkat(d.fd, tmpName.c_str(), 0);
+    ::unlinkat(d.Get(), tmpName.c_str(), 0);
     return fail(err);
   }
   // The rename itself reaches the disk with the folder.
-  ::fsync(d.fd);
+  ::fsync(d.Get());
   return {};
 }
 
