@@ -1,3 +1,5 @@
+#include <span>
+
 #include <gtest/gtest.h>
 
 #include "framework/vt/terminal.h"
@@ -115,14 +117,28 @@ TEST(CSITest, AlternateScreen) {
   EXPECT_FALSE(t.Mode(ModeAltScreen));
 }
 
+// The pen that a sequence leaves, as seen on the character printed after it.
+struct RenditionCase {
+  const char* seq;
+  Colour fg;
+  Colour bg;
+  std::uint16_t attr;
+};
+
+void ExpectRenditions(std::span<const RenditionCase> cases) {
+  for (const auto& c : cases) {
+    Terminal t(10, 2);
+    Feed(t, c.seq);
+    Feed(t, "x");
+    const Cell cell = CellAt(t, 0, 0);
+    EXPECT_EQ(cell.FG, c.fg) << testing::PrintToString(c.seq);
+    EXPECT_EQ(cell.BG, c.bg) << testing::PrintToString(c.seq);
+    EXPECT_EQ(cell.Attr.bits, c.attr) << testing::PrintToString(c.seq);
+  }
+}
+
 TEST(CSITest, Rendition) {
-  struct Case {
-    const char* seq;
-    Colour fg;
-    Colour bg;
-    std::uint16_t attr;
-  };
-  const Case cases[] = {
+  const RenditionCase cases[] = {
       {"\x1b[38;5;300m", Colour::Indexed(255), {}, 0},
       {"\x1b[38;2;10;20;300m", Colour::RGB(10, 20, 255), {}, 0},
       {"\x1b[38;5m", {}, {}, 0},
@@ -143,25 +159,11 @@ TEST(CSITest, Rendition) {
       {"\x1b[38;2;1;2;3;38;5;9m", Colour::Indexed(9), {}, 0},
       {"\x1b[58;2;1;2;3m", {}, Colour{}, Attr::Bold | Attr::Dim | Attr::Italic},  // 58 is unknown: one parameter
   };
-  for (const auto& c : cases) {
-    Terminal t(10, 2);
-    Feed(t, c.seq);
-    Feed(t, "x");
-    const Cell cell = CellAt(t, 0, 0);
-    EXPECT_EQ(cell.FG, c.fg) << testing::PrintToString(c.seq);
-    EXPECT_EQ(cell.BG, c.bg) << testing::PrintToString(c.seq);
-    EXPECT_EQ(cell.Attr.bits, c.attr) << testing::PrintToString(c.seq);
-  }
+  ExpectRenditions(cases);
 }
 
 TEST(CSITest, RenditionSubParameters) {
-  struct Case {
-    const char* seq;
-    Colour fg;
-    Colour bg;
-    std::uint16_t attr;
-  };
-  const Case cases[] = {
+  const RenditionCase cases[] = {
       {"\x1b[4:3m", {}, {}, Attr::Underline},  // curly underline, not a yellow background
       {"\x1b[4:1;1m", {}, {}, Attr::Underline | Attr::Bold},
       {"\x1b[4m\x1b[4:0m", {}, {}, 0},
@@ -181,15 +183,7 @@ TEST(CSITest, RenditionSubParameters) {
       {"\x1b[:5;1m", {}, {}, Attr::Bold},
       {"\x1b[38;2;1;2;3;4:3m", Colour::RGB(1, 2, 3), {}, Attr::Underline},
   };
-  for (const auto& c : cases) {
-    Terminal t(10, 2);
-    Feed(t, c.seq);
-    Feed(t, "x");
-    const Cell cell = CellAt(t, 0, 0);
-    EXPECT_EQ(cell.FG, c.fg) << testing::PrintToString(c.seq);
-    EXPECT_EQ(cell.BG, c.bg) << testing::PrintToString(c.seq);
-    EXPECT_EQ(cell.Attr.bits, c.attr) << testing::PrintToString(c.seq);
-  }
+  ExpectRenditions(cases);
 }
 
 TEST(CSITest, SubParametersDoNotShiftOtherParameters) {
