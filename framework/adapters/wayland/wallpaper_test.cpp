@@ -1,0 +1,430 @@
+#include "framework/adapters/wayland/wallpaper.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <png.h>
+#include <zlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+// jpeglib.h needs size_t and FILE declared before it.
+#include <cstdio>
+#include <jpeglib.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/base/scope.h"
+#include "framework/image/image.h"
+#include "tests/support/temp_dir.h"
+
+namespace lumelui::wayland {
+namespace {
+
+using namespace detail;
+using Bytes = std::vector<unsigned char>;
+using Words = std::vector<std::string>;
+
+// --- Configuration text.
+
+TEST(WallpaperConfig, SplitLines) {
+  struct Case {
+    std::string line;
+    Words want;
+  } cases[] = {
+      {"output * bg ~/pics/wall.png fill", {"output", "*", "bg", "~/pics/wall.png", "fill"}},
+      {"  \toutput\t\t*  bg  x  ", {"output", "*", "bg", "x"}},
+      {"bg \"/srv/my wall.jpg\"", {"bg", "/srv/my wall.jpg"}},
+      {"bg '/srv/it\"s.jpg' fill", {"bg", "/srv/it\"s.jpg", "fill"}},
+      {"bg a\"b c\"d", {"bg", "ab cd"}},
+      {"bg \"\" x", {"bg", "x"}},
+      {"bg \"unclosed quote", {"bg", "unclosed quote"}},
+      {"# output * bg x", {}},
+      {"   #bg x", {}},
+      {"\"\" #bg x", {}},
+      {"bg #abc x#y", {"bg", "#abc", "x#y"}},
+      {"bg#x y", {"bg#x", "y"}},
+      {"", {}},
+      {"   \t ", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SplitConfigLine(c.line), c.want) << c.line;
+}
+
+TEST(WallpaperConfig, SwayBackgroundLines) {
+  struct Case {
+    Words words;
+    std::optional<std::string> want;
+  } cases[] = {
+      {{"output", "*", "bg", "/a.png", "fill"}, "/a.png"},
+      {{"output", "HEADLESS-1", "background", "/a.png"}, "/a.png"},
+      {{"output", "*", "bg", "#abc", "solid_color"}, std::nullopt},
+      {{"output", "*", "resolution", "/a.png"}, std::nullopt},
+      {{"output", "*", "bg"}, std::nullopt},
+      {{"bg", "/b.png"}, "/b.png"},
+      {{"background", "/b.png", "fill"}, "/b.png"},
+      {{"bg"}, std::nullopt},
+      {{"bg", "#000000"}, std::nullopt},
+      {{"seat", "*", "bg", "/c.png"}, std::nullopt},
+      {{}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const auto& w : c.words) line += w + " ";
+    EXPECT_EQ(SwayBackgroundOf(c.words), c.want) << line;
+  }
+}
+
+TEST(WallpaperConfig, SwayConfiguration) {
+  struct Case {
+    std::string name, config;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"home expanded", "output * bg ~/pics/wall.png fill\n", "/home/u/pics/wall.png"},
+      {"colour, then a quoted path", "output * bg #abc solid_color\nbg \"/srv/my wall.jpg\"\n", "/srv/my wall.jpg"},
+      {"comment skipped", "# bg /nope.png\nbg /yes.png", "/yes.png"},
+      {"the first picture wins", "bg /one.png\noutput * bg /two.png fill\n", "/one.png"},
+      {"$HOME expanded", "\r\nbg $HOME/w.png\r\n", "/home/u/w.png"},
+      {"nothing", "xwayland disable\noutput * resolution 800x600\n", std::nullopt},
+      {"empty", "", std::nullopt},
+      {"a line over 64 KiB ends the reading", std::string(65537, 'x') + "\nbg /late.png\n", std::nullopt},
+      {"a line of 64 KiB is read", std::string(65536, 'x') + "\nbg /late.png\n", "/late.png"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseSwayBackground(c.config, "/home/u"), c.want) << c.name;
+}
+
+TEST(WallpaperConfig, WestonINI) {
+  struct Case {
+    std::string name, ini;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"shell section", "[core]\nbackends=x\n\n[shell]\nbackground-image=$HOME/w.png\n", "/home/u/w.png"},
+      {"blanks trimmed", "  [ shell ]  \n  background-image =  ~/a b.png  \n", "/home/u/a b.png"},
+      {"other section ignored", "[core]\nbackground-image=/core.png\n", std::nullopt},
+      {"empty value ends the search", "[shell]\nbackground-image=\nbackground-image=/later.png\n", std::nullopt},
+      {"first key wins", "[shell]\nbackground-image=/a.png\nbackground-image=/b.png\n", "/a.png"},
+      {"only the first '=' splits", "[shell]\nbackground-image=/x=y.png\n", "/x=y.png"},
+      {"a line without '=' is skipped", "[shell]\nbackground-image\nbackground-image=/c.png\n", "/c.png"},
+      {"section changes", "[shell]\npanel-position=top\n[output]\nbackground-image=/o.png\n", std::nullopt},
+      {"absolute path unchanged", "[shell]\nbackground-image=/usr/share/w.jpg", "/usr/share/w.jpg"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseWestonBackground(c.ini, "/home/u"), c.want) << c.name;
+}
+
+TEST(WallpaperConfig, WestonINIPath) {
+  struct Case {
+    std::string xdg, home, want;
+  } cases[] = {
+      {"/cfg", "/home/u", "/cfg/weston.ini"},
+      {"/cfg/", "/home/u", "/cfg/weston.ini"},
+      {"relative/cfg", "/home/u", "/home/u/.config/weston.ini"},
+      {"", "/home/u/", "/home/u/.config/weston.ini"},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    backend::MapEnvironment env({{"XDG_CONFIG_HOME", c.xdg}, {"HOME", c.home}});
+    EXPECT_EQ(WestonINI(env), c.want) << c.xdg << " | " << c.home;
+  }
+}
+
+TEST(WallpaperConfig, ExpandHome) {
+  struct Case {
+    std::string path, home, want;
+  } cases[] = {
+      {"~/pics/wall.png", "/home/u", "/home/u/pics/wall.png"},
+      {"$HOME/w.png", "/home/u/", "/home/u/w.png"},
+      {"~//etc/passwd", "/home/u", "/home/u/etc/passwd"},
+      {"~/a/../b.png", "/home/u", "/home/u/b.png"},
+      {"~/x.png", "", "~/x.png"},
+      {"~x.png", "/home/u", "~x.png"},
+      {"$HOMEx/y.png", "/home/u", "$HOMEx/y.png"},
+      {"/abs/~/x.png", "/home/u", "/abs/~/x.png"},
+      {"rel/x.png", "/home/u", "rel/x.png"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ExpandHome(c.path, c.home), c.want) << c.path << " | " << c.home;
+}
+
+// --- Cover resampling.
+
+// A picture whose pixel (x, y) holds x and y as two little-endian 16-bit numbers.
+std::vector<uint8_t> coordinates(int64_t w, int64_t h) {
+  std::vector<uint8_t> px(static_cast<size_t>(w * h * 4));
+  for (int64_t y = 0; y < h; y++) {
+    for (int64_t x = 0; x < w; x++) {
+      uint8_t* p = &px[static_cast<size_t>((y * w + x) * 4)];
+      p[0] = x & 0xFF, p[1] = x >> 8, p[2] = y & 0xFF, p[3] = y >> 8;
+    }
+  }
+  return px;
+}
+
+TEST(WallpaperCover, SourcePixelsChosen) {
+  struct Case {
+    std::string name;
+    int64_t sw, sh, w, h;
+    std::function<std::pair<int64_t, int64_t>(int64_t, int64_t)> source;
+  } cases[] = {
+      {"same ratio: scaled by 5, no crop", 4000, 3000, 800, 600, [](int64_t x, int64_t y) { return std::pair{x * 5, y * 5}; }},
+      {"wider: scaled by height, cropped left and right", 4000, 1000, 800, 600,
+       [](int64_t x, int64_t y) { return std::pair{(x + 800) * 1000 / 600, y * 1000 / 600}; }},
+      {"taller: scaled by width, cropped top and bottom", 100, 400, 100, 100,
+       [](int64_t x, int64_t y) { return std::pair{x, y + 150}; }},
+      {"enlarged", 2, 2, 4, 4, [](int64_t x, int64_t y) { return std::pair{x / 2, y / 2}; }},
+      {"one pixel", 1, 1, 3, 2, [](int64_t, int64_t) { return std::pair<int64_t, int64_t>{0, 0}; }},
+  };
+  for (const auto& c : cases) {
+    const auto out = CoverResample(coordinates(c.sw, c.sh), c.sw, c.sh, c.w, c.h);
+    ASSERT_EQ(out.size(), static_cast<size_t>(c.w * c.h * 4)) << c.name;
+    for (int64_t y = 0; y < c.h; y++) {
+      for (int64_t x = 0; x < c.w; x++) {
+        const uint8_t* p = &out[static_cast<size_t>((y * c.w + x) * 4)];
+        const std::pair<int64_t, int64_t> got{p[0] | p[1] << 8, p[2] | p[3] << 8};
+        ASSERT_EQ(got, c.source(x, y)) << c.name << " at " << x << "," << y;
+      }
+    }
+  }
+  // The crop of the wide picture is centred: as much is lost on the left as on the right.
+  const auto wide = CoverResample(coordinates(4000, 1000), 4000, 1000, 800, 600);
+  const int64_t first = wide[0] | wide[1] << 8, last = wide[799 * 4] | wide[799 * 4 + 1] << 8;
+  EXPECT_NEAR(first, 4000 - 1 - last, 2);
+}
+
+TEST(WallpaperCover, DegenerateSizes) {
+  const auto src = coordinates(2, 2);
+  EXPECT_EQ(CoverResample(src, 0, 2, 3, 1), std::vector<uint8_t>(12, 0));
+  EXPECT_EQ(CoverResample(src, 2, -1, 1, 1), std::vector<uint8_t>(4, 0));
+  EXPECT_TRUE(CoverResample(src, 2, 2, 0, 5).empty());
+  EXPECT_TRUE(CoverResample(src, 2, 2, -1, -1).empty());
+  EXPECT_TRUE(CoverResample(src, 2, 2, -1, 4).empty());
+}
+
+// --- Loading.
+
+void writeFile(const std::string& path, const Bytes& bytes) {
+  std::ofstream f(path, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(f) << path;
+}
+
+// PNG bytes of a w x h picture of one straight RGBA colour.
+Bytes solidPNG(int w, int h, std::array<uint8_t, 4> rgba) {
+  std::vector<uint8_t> px;
+  for (int i = 0; i < w * h; i++) px.insert(px.end(), rgba.begin(), rgba.end());
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  img.width = w;
+  img.height = h;
+  img.format = PNG_FORMAT_RGBA;
+  png_alloc_size_t size = 0;
+  EXPECT_TRUE(png_image_write_to_memory(&img, nullptr, &size, 0, px.data(), 0, nullptr));
+  Bytes out(size);
+  EXPECT_TRUE(png_image_write_to_memory(&img, out.data(), &size, 0, px.data(), 0, nullptr));
+  out.resize(size);
+  return out;
+}
+
+// JPEG bytes of a w x h picture of one RGB colour.
+Bytes solidJPEG(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* mem = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &mem, &size);
+  c.image_width = w;
+  c.image_height = h;
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 95, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<uint8_t> row;
+  for (int x = 0; x < w; x++) row.insert(row.end(), {r, g, b});
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW p = row.data();
+    jpeg_write_scanlines(&c, &p, 1);
+  }
+  jpeg_finish_compress(&c);
+  Bytes out(mem, mem + size);
+  jpeg_destroy_compress(&c);
+  free(mem);
+  return out;
+}
+
+// The PNG with the size in its header replaced (and the header's checksum made to match).
+Bytes withPNGSize(Bytes png, uint32_t w, uint32_t h) {
+  unsigned char* ihdr = png.data() + 8;  // length, "IHDR", width, height, five bytes, CRC
+  for (int i = 0; i < 4; i++) ihdr[8 + i] = w >> (24 - 8 * i), ihdr[12 + i] = h >> (24 - 8 * i);
+  const uint32_t crc = static_cast<uint32_t>(crc32(0, ihdr + 4, 17));
+  for (int i = 0; i < 4; i++) ihdr[21 + i] = crc >> (24 - 8 * i);
+  return png;
+}
+
+TEST(WallpaperLoad, PicturesBecomeRGBABackdrops) {
+  lumelui::testing::TempDir dir;
+  struct Case {
+    std::string name;
+    Bytes bytes;
+    std::array<int, 4> want;  // premultiplied
+    int tolerance;
+  } cases[] = {
+      {"half-red.png", solidPNG(40, 30, {255, 0, 0, 128}), {128, 0, 0, 128}, 0},
+      {"teal.png", solidPNG(7, 3, {0, 128, 128, 255}), {0, 128, 128, 255}, 0},
+      {"orange.jpg", solidJPEG(64, 48, 240, 120, 16), {240, 120, 16, 255}, 3},
+  };
+  const backend::Rect rect{10, 20, 33, 17};
+  for (const auto& c : cases) {
+    writeFile(dir.File(c.name), c.bytes);
+    auto bd = LoadWallpaper(dir.File(c.name), rect);
+    ASSERT_TRUE(bd) << c.name << ": " << bd.error().Message();
+    EXPECT_EQ((*bd)->Rect.X, 10);
+    EXPECT_EQ((*bd)->Rect.Y, 20);
+    EXPECT_EQ((*bd)->Rect.W, 33);
+    EXPECT_EQ((*bd)->Rect.H, 17);
+    EXPECT_EQ((*bd)->Format, "rgba");
+    EXPECT_EQ((*bd)->Fidelity, "wallpaper-file");
+    ASSERT_EQ((*bd)->Pixels.size(), 33u * 17 * 4) << c.name;
+    for (size_t i = 0; i < (*bd)->Pixels.size(); i++) {
+      ASSERT_NEAR((*bd)->Pixels[i], c.want[i % 4], c.tolerance) << c.name << " byte " << i;
+    }
+  }
+}
+
+TEST(WallpaperLoad, Failures) {
+  lumelui::testing::TempDir dir;
+  const Bytes png = solidPNG(4, 4, {1, 2, 3, 255});
+  writeFile(dir.File("junk.png"), Bytes{'G', 'I', 'F', '8', '9', 'a', 0, 0});
+  writeFile(dir.File("empty.png"), {});
+  writeFile(dir.File("cut.png"), Bytes(png.begin(), png.begin() + png.size() / 2));
+  writeFile(dir.File("huge.png"), withPNGSize(png, 16384, 8193));
+  writeFile(dir.File("tall.png"), withPNGSize(png, 1, 134217729));
+  ASSERT_EQ(::mkdir(dir.File("folder.png").c_str(), 0700), 0);
+  const backend::Rect rect{0, 0, 8, 8};
+  struct Case {
+    std::string name, path;
+    Error is;
+    std::string message;  // the whole text, or its beginning when it ends with "..."
+  } cases[] = {
+      {"not a picture", dir.File("junk.png"), ErrWallpaperNotImage,
+       "wayland: the wallpaper is not a PNG or JPEG image\nimage: unknown format"},
+      {"empty file", dir.File("empty.png"), ErrWallpaperNotImage,
+       "wayland: the wallpaper is not a PNG or JPEG image\nimage: unknown format"},
+      {"damaged", dir.File("cut.png"), ErrWallpaperNotImage, "wayland: the wallpaper is not a PNG or JPEG image\npng: ..."},
+      {"too many pixels", dir.File("huge.png"), ErrWallpaperTooLarge, "wayland: the wallpaper is too large to decode"},
+      {"too tall", dir.File("tall.png"), {}, "wayland: the wallpaper is ..."},
+      {"missing", dir.File("none.png"), {}, "open " + dir.File("none.png") + ": No such file or directory"},
+      {"a folder", dir.File("folder.png"), {}, "open " + dir.File("folder.png") + ": not a regular file"},
+      {"a device", "/dev/zero", {}, "open /dev/zero: not a regular file"},
+  };
+  for (const auto& c : cases) {
+    auto bd = LoadWallpaper(c.path, rect);
+    ASSERT_FALSE(bd) << c.name;
+    if (c.is) {
+      EXPECT_TRUE(errors::Is(bd.error(), c.is)) << c.name << ": " << bd.error().Message();
+    }
+    if (c.message.ends_with("...")) {
+      EXPECT_TRUE(bd.error().Message().starts_with(c.message.substr(0, c.message.size() - 3)))
+          << c.name << ": " << bd.error().Message();
+    } else {
+      EXPECT_EQ(bd.error().Message(), c.message) << c.name;
+    }
+  }
+  // An empty rectangle fails before the file is even looked at.
+  for (const backend::Rect r : {backend::Rect{0, 0, 0, 8}, backend::Rect{0, 0, 8, -1}}) {
+    auto bd = LoadWallpaper(dir.File("none.png"), r);
+    ASSERT_FALSE(bd);
+    EXPECT_TRUE(errors::Is(bd.error(), backend::ErrEmptyRegion)) << bd.error().Message();
+  }
+}
+
+// Opens the FIFO's other end after a few seconds, so that a reader wrongly waiting on it is
+// let go (and the test fails instead of hanging).
+class FifoWatchdog {
+ public:
+  explicit FifoWatchdog(std::string path) : path_(std::move(path)) {
+    thread_ = std::thread([this] {
+      for (int i = 0; i < 300 && !done_; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (done_) return;
+      const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) {
+        fired_ = true;
+        ::close(fd);
+      }
+    });
+  }
+  ~FifoWatchdog() { Stop(); }
+  // Whether the watchdog had to let a waiting reader go.
+  bool Stop() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+    return fired_;
+  }
+
+ private:
+  std::string path_;
+  std::atomic<bool> done_{false}, fired_{false};
+  std::thread thread_;
+};
+
+TEST(WallpaperLoad, FifosAreRefusedAtOnce) {
+  lumelui::testing::TempDir dir;
+  ASSERT_EQ(::mkfifo(dir.File("wall.png").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir(dir.File("cfg").c_str(), 0700), 0);
+  ASSERT_EQ(::mkfifo(dir.File("cfg/weston.ini").c_str(), 0600), 0);
+
+  FifoWatchdog wall(dir.File("wall.png"));
+  auto bd = LoadWallpaper(dir.File("wall.png"), {0, 0, 4, 4});
+  EXPECT_FALSE(wall.Stop()) << "the wallpaper FIFO was waited on";
+  ASSERT_FALSE(bd);
+  EXPECT_EQ(bd.error().Message(), "open " + dir.File("wall.png") + ": not a regular file");
+
+  FifoWatchdog ini(dir.File("cfg/weston.ini"));
+  backend::MapEnvironment env({{"XDG_CONFIG_HOME", dir.File("cfg")}, {"HOME", dir.Path()}});
+  EXPECT_EQ(WestonWallpaper(env), std::nullopt);
+  EXPECT_EQ(LocateWallpaper(env), "");
+  EXPECT_FALSE(ini.Stop()) << "the weston.ini FIFO was waited on";
+}
+
+// --- Locating.
+
+TEST(WallpaperLocate, TheFirstLocatorThatFindsWins) {
+  lumelui::testing::TempDir dir;
+  ASSERT_EQ(::mkdir(dir.File(".config").c_str(), 0700), 0);
+  std::ofstream(dir.File(".config/weston.ini")) << "[shell]\nbackground-image=~/weston.png\n";
+  ASSERT_EQ(::mkdir(dir.File("xdg").c_str(), 0700), 0);
+  std::ofstream(dir.File("xdg/weston.ini")) << "[shell]\nbackground-image=/xdg.png\n";
+  std::ofstream(dir.File("big.ini")) << "[shell]\nbackground-image=/big.png\n" << std::string(1 << 20, '#');
+  const std::string home = dir.Path();
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string, std::less<>> vars;
+    std::string want;
+  } cases[] = {
+      {"environment, unchanged", {{"LUMELUI_WALLPAPER", "~/as-is.png"}, {"HOME", home}}, "~/as-is.png"},
+      {"weston.ini under HOME", {{"HOME", home}}, home + "/weston.png"},
+      {"weston.ini under XDG_CONFIG_HOME", {{"HOME", home}, {"XDG_CONFIG_HOME", home + "/xdg"}}, "/xdg.png"},
+      {"an unreachable sway is passed over", {{"HOME", home}, {"SWAYSOCK", home + "/no.sock"}}, home + "/weston.png"},
+      {"no weston.ini", {{"HOME", home + "/nowhere"}}, ""},
+      {"no HOME", {}, ""},
+  };
+  for (const auto& c : cases) {
+    backend::MapEnvironment env(c.vars);
+    EXPECT_EQ(LocateWallpaper(env), c.want) << c.name;
+  }
+  // weston.ini larger than a megabyte is not read.
+  ASSERT_EQ(::rename(dir.File("big.ini").c_str(), dir.File("xdg/weston.ini").c_str()), 0);
+  backend::MapEnvironment env({{"HOME", home}, {"XDG_CONFIG_HOME", home + "/xdg"}});
+  EXPECT_EQ(LocateWallpaper(env), "");
+}
+
+}  // namespace
+}  // namespace lumelui::wayland
