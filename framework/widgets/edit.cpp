@@ -123,8 +123,8 @@ void Edit::Paint(paint::List* list, const widget::Theme& theme) {
   const text::Face* font = theme.Font.get();
 
   list->Shadow(r, theme.SoftShadow, kRadius, 0, 2, 4);
-  list->RoundRect(r, widget::Enabled(*this) ? theme.Field : paint::Lerp(theme.Field, theme.Surface, 0.4f),
-                  kRadius);
+  const bool enabled = widget::Enabled(*this);
+  list->RoundRect(r, enabled ? theme.Field : paint::Lerp(theme.Field, theme.Surface, 0.4f), kRadius);
 
   const std::string icon = widget::IconOf(*this);
   if (const int s = iconSize(r.H); !icon.empty() && s > 0) {

@@ -286,6 +286,17 @@ TEST(EditInput, Pointer) {
        {true, true, false, false}, 2, 2, true},
       {"motion without a drag", {pointer("motion", 50, 30)}, {false}, 3, 3, true},
       {"shift press extends", {pointer("press", 14, 30, kShift)}, {true}, 3, 0, true},
+      {"a right press places the caret too", {pointer("press", 20, 30, kNone, 3)}, {true}, 0, 0, true},
+      // The wheel is not a click: it neither moves the caret nor takes or leaves the focus, and
+      // a wheel step during a drag does not end it.
+      {"a wheel step over the field", {pointer("press", 20, 30, kNone, 4), pointer("release", 20, 30, kNone, 4)},
+       {false, false}, 3, 3, true},
+      {"a wheel step elsewhere keeps the focus", {pointer("press", 500, 30, kNone, 5), pointer("release", 500, 30, kNone, 5)},
+       {false, false}, 3, 3, true},
+      {"a wheel step during a drag",
+       {pointer("press", 38, 30), pointer("press", 38, 30, kNone, 6), pointer("release", 38, 30, kNone, 6),
+        pointer("motion", 14, 30)},
+       {true, false, false, true}, 2, 0, true},
   };
   for (const auto& c : cases) {
     field f("hello", 3, 3);
