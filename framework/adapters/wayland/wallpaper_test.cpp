@@ -6,6 +6,7 @@
 #include <zlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <poll.h>
 #include <sys/un.h>
 #include <unistd.h>
 // jpeglib.h needs size_t and FILE declared before it.
@@ -15,6 +16,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -392,6 +394,149 @@ TEST(WallpaperLoad, FifosAreRefusedAtOnce) {
   EXPECT_EQ(WestonWallpaper(env), std::nullopt);
   EXPECT_EQ(LocateWallpaper(env), "");
   EXPECT_FALSE(ini.Stop()) << "the weston.ini FIFO was waited on";
+}
+
+// --- The sway IPC client against a fake server.
+
+// A sway IPC socket served by a thread: it takes one connection, reads the 14-byte request, then
+// sends its reply (all at once, or one byte every 100 ms) and closes, or stays silent with the
+// connection open until it goes.
+class FakeSway {
+ public:
+  enum class Then { Close, StaySilent };
+  FakeSway(std::string path, std::string reply, Then then, bool trickle = false)
+      : reply_(std::move(reply)), then_(then), trickle_(trickle) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.data(), std::min(path.size(), sizeof addr.sun_path - 1));
+    listener_.Reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    EXPECT_EQ(::bind(listener_.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << path;
+    EXPECT_EQ(::listen(listener_.Get(), 4), 0);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FakeSway() {
+    stop_ = true;
+    thread_.join();
+  }
+  // The request bytes read, once the client is done.
+  std::string Request() const { return request_; }
+
+ private:
+  bool waitFor(int fd, short events) {
+    while (!stop_) {
+      pollfd p{fd, events, 0};
+      if (::poll(&p, 1, 20) > 0) return true;
+    }
+    return false;
+  }
+  void serve() {
+    if (!waitFor(listener_.Get(), POLLIN)) return;
+    base::Fd conn(::accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+    char buf[14];
+    size_t got = 0;
+    while (got < sizeof buf && waitFor(conn.Get(), POLLIN)) {
+      const ssize_t n = ::read(conn.Get(), buf + got, sizeof buf - got);
+      if (n <= 0) return;
+      got += static_cast<size_t>(n);
+    }
+    request_.assign(buf, got);
+    for (size_t i = 0; i < reply_.size() && !stop_;) {
+      const size_t chunk = trickle_ ? 1 : reply_.size() - i;
+      const ssize_t n = ::send(conn.Get(), reply_.data() + i, chunk, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      i += static_cast<size_t>(n);
+      if (trickle_) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (then_ == Then::StaySilent) waitFor(-1, 0);
+  }
+
+  std::string reply_;
+  Then then_;
+  bool trickle_;
+  base::Fd listener_;
+  std::atomic<bool> stop_{false};
+  std::string request_;
+  std::thread thread_;
+};
+
+// A reply: magic, payload length and type 9, little-endian, then the payload.
+std::string swayReply(std::string_view payload, std::string_view magic = "i3-ipc",
+                      std::optional<uint32_t> length = std::nullopt) {
+  std::string out(magic);
+  const uint32_t n = length.value_or(static_cast<uint32_t>(payload.size()));
+  for (uint32_t v : {n, SwayGetConfig})
+    for (int i = 0; i < 4; i++) out += static_cast<char>(v >> (8 * i));
+  return out + std::string(payload);
+}
+
+TEST(WallpaperSway, ConfigurationOverIPC) {
+  lumelui::testing::TempDir dir;
+  // sway escapes every slash; the escapes of JSON are read as JSON reads them.
+  const std::string json = R"({"config": "output * bg ~\/pics\/wall.png fill\n# caf\u00e9 \"q\"\n"})";
+  FakeSway sway(dir.File("ipc.sock"), swayReply(json), FakeSway::Then::Close);
+  auto config = SwayConfig(dir.File("ipc.sock"));
+  ASSERT_TRUE(config) << config.error().Message();
+  EXPECT_EQ(*config, "output * bg ~/pics/wall.png fill\n# caf\xC3\xA9 \"q\"\n");
+  EXPECT_EQ(sway.Request(), std::string("i3-ipc\0\0\0\0\x09\0\0\0", 14));
+
+  FakeSway again(dir.File("ipc2.sock"), swayReply(json), FakeSway::Then::Close);
+  backend::MapEnvironment env({{"SWAYSOCK", dir.File("ipc2.sock")}, {"HOME", "/home/u"}});
+  EXPECT_EQ(SwayWallpaper(env), "/home/u/pics/wall.png");
+}
+
+TEST(WallpaperSway, BadRepliesAreBounded) {
+  lumelui::testing::TempDir dir;
+  const std::string ok = R"({"config": "bg /x.png"})";
+  struct Case {
+    std::string name, reply;
+    FakeSway::Then then;
+    bool trickle;
+    std::string message;  // "" for any message
+  } cases[] = {
+      {"bad magic", swayReply(ok, "i3-ipx"), FakeSway::Then::StaySilent, false, ErrSwayReply.Message()},
+      {"a length over 4 MiB", swayReply("", "i3-ipc", SwayMaxReply + 1), FakeSway::Then::StaySilent, false,
+       ErrSwayReply.Message()},
+      {"a length of 4 GiB", swayReply("", "i3-ipc", 0xFFFFFFFF), FakeSway::Then::StaySilent, false,
+       ErrSwayReply.Message()},
+      {"silence", "", FakeSway::Then::StaySilent, false, "wayland: the sway IPC socket timed out"},
+      {"a payload cut short", swayReply(ok, "i3-ipc", 1000), FakeSway::Then::StaySilent, false,
+       "wayland: the sway IPC socket timed out"},
+      {"a byte every 100 ms", swayReply(ok + std::string(100, ' ')), FakeSway::Then::StaySilent, true,
+       "wayland: the sway IPC socket timed out"},
+      {"closed without a reply", "", FakeSway::Then::Close, false, "wayland: the sway IPC socket closed early"},
+      {"closed in the header", "i3-i", FakeSway::Then::Close, false, "wayland: the sway IPC socket closed early"},
+      {"not JSON", swayReply("config: bg /x.png"), FakeSway::Then::Close, false, ""},
+      {"no config", swayReply(R"({"conf": "bg /x.png"})"), FakeSway::Then::Close, false, ""},
+      {"config not a string", swayReply(R"({"config": ["bg /x.png"]})"), FakeSway::Then::Close, false, ""},
+      {"invalid UTF-8", swayReply("{\"config\": \"bg /\xFF.png\"}"), FakeSway::Then::Close, false, ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string path = dir.File("s" + std::to_string(n++));
+    FakeSway sway(path, c.reply, c.then, c.trickle);
+    const auto start = std::chrono::steady_clock::now();
+    auto config = SwayConfig(path);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(config) << c.name << ": " << *config;
+    if (!c.message.empty()) {
+      EXPECT_EQ(config.error().Message(), c.message) << c.name;
+    }
+    // The connection and the exchange have half a second each; nothing waits much beyond.
+    EXPECT_LT(took, std::chrono::milliseconds(1500)) << c.name;
+  }
+  // A failed exchange means only that sway names no wallpaper.
+  FakeSway sway(dir.File("bad"), swayReply(ok, "I3-IPC"), FakeSway::Then::Close);
+  backend::MapEnvironment env({{"SWAYSOCK", dir.File("bad")}});
+  EXPECT_EQ(SwayWallpaper(env), std::nullopt);
+}
+
+TEST(WallpaperSway, UnreachableSockets) {
+  lumelui::testing::TempDir dir;
+  writeFile(dir.File("plain"), Bytes{'x'});
+  for (const std::string& path :
+       {dir.File("missing.sock"), dir.File("plain"), std::string(200, 'a'), std::string()}) {
+    EXPECT_FALSE(SwayConfig(path)) << path;
+  }
 }
 
 // --- Locating.
