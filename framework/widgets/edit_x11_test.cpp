@@ -1,6 +1,8 @@
 // The edit field with real parts: the X11 backend on a private Xvfb with openbox, the OpenGL
 // renderer, the frame loop and the widget scene; xdotool types and selects, and xclip reads and
 // writes the desktop's clipboard through the backend, installed as the process-wide clipboard.
+// Every wait is bounded: each tool by a few seconds, the whole run by the loop's time limit, so a
+// clipboard owner that never answers fails the test instead of hanging it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -51,7 +53,7 @@ class scriptedScene : public scene::WidgetScene, public panel::Finisher {
 // Runs an X tool, bounded in time so that a stuck tool fails the test instead of hanging it.
 void tool(const std::string& cmd) {
   int status = 0;
-  const std::string out = x11::testutil::Shell("timeout 10 " + cmd + " 2>&1", &status);
+  const std::string out = x11::testutil::Shell("timeout 5 " + cmd + " 2>&1", &status);
   EXPECT_EQ(status, 0) << cmd << ": " << out;
 }
 
@@ -106,7 +108,7 @@ TEST(EditOnX11, TypeSelectCopyAndPasteThroughTheDesktopClipboard) {
       case kCopying:
         // The loop must keep pumping to answer xclip's request: read it on another thread.
         reading = std::async(std::launch::async, [] {
-          return x11::testutil::Shell("timeout 10 xclip -o -selection clipboard 2>&1");
+          return x11::testutil::Shell("timeout 5 xclip -o -selection clipboard 2>&1");
         });
         phase = kReading;
         return false;
@@ -141,7 +143,7 @@ TEST(EditOnX11, TypeSelectCopyAndPasteThroughTheDesktopClipboard) {
   d.Warn = [](const Error&) {};
   auto app = panel::New(d);
   ASSERT_TRUE(app);
-  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), 30s);
+  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), 20s);
   EXPECT_FALSE((*app)->Run(ctx));
   UseClipboard(nullptr);
 
