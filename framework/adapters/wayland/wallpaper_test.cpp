@@ -27,6 +27,7 @@
 
 #include "framework/base/scope.h"
 #include "framework/image/image.h"
+#include "tests/support/displays.h"
 #include "tests/support/temp_dir.h"
 
 namespace lumelui::wayland {
@@ -569,6 +570,36 @@ TEST(WallpaperLocate, TheFirstLocatorThatFindsWins) {
   ASSERT_EQ(::rename(dir.File("big.ini").c_str(), dir.File("xdg/weston.ini").c_str()), 0);
   backend::MapEnvironment env({{"HOME", home}, {"XDG_CONFIG_HOME", home + "/xdg"}});
   EXPECT_EQ(LocateWallpaper(env), "");
+}
+
+// --- A real sway, run headless as an unprivileged user.
+
+TEST(WallpaperSwayHeadless, FoundThroughTheIPCSocket) {
+  std::string why;
+  auto sway = lumelui::testing::SwayServer::Start(&why);
+  if (!sway) GTEST_SKIP() << why;
+  lumelui::testing::TempDir home;
+  ASSERT_EQ(::mkdir(home.File("pics").c_str(), 0700), 0);
+  writeFile(home.File("pics/wall.png"), solidPNG(64, 36, {30, 90, 200, 255}));
+  writeFile(home.File("other.png"), solidPNG(2, 2, {200, 10, 10, 255}));
+  // The line goes into sway's own configuration, which sway then reads again.
+  std::ofstream(sway->RuntimeDir() + "/config", std::ios::app) << "output * bg ~/pics/wall.png fill\n";
+  ASSERT_EQ(sway->RunAsUser({"swaymsg", "reload"}), 0);
+
+  backend::MapEnvironment env({{"SWAYSOCK", sway->SwaySock()}, {"HOME", home.Path()}});
+  const std::string path = LocateWallpaper(env);
+  ASSERT_EQ(path, home.File("pics/wall.png"));
+  auto bd = LoadWallpaper(path, {0, 0, 128, 72});
+  ASSERT_TRUE(bd) << bd.error().Message();
+  EXPECT_EQ((*bd)->Format, "rgba");
+  EXPECT_EQ((*bd)->Fidelity, "wallpaper-file");
+  ASSERT_EQ((*bd)->Pixels.size(), 128u * 72 * 4);
+  EXPECT_EQ(std::vector<uint8_t>((*bd)->Pixels.begin(), (*bd)->Pixels.begin() + 4),
+            (std::vector<uint8_t>{30, 90, 200, 255}));
+
+  // The environment wins over sway.
+  env.Set("LUMELUI_WALLPAPER", home.File("other.png"));
+  EXPECT_EQ(LocateWallpaper(env), home.File("other.png"));
 }
 
 }  // namespace
