@@ -6,6 +6,7 @@
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -32,8 +33,8 @@ Bytes encodePNG(int w, int h, const std::vector<uint8_t>& rgba) {
   return out;
 }
 
-// JPEG bytes of a w x h picture of one RGB colour, at quality 95.
-Bytes encodeJPEG(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
+// JPEG bytes of a w x h picture of one RGB colour (or grey level r), at quality 95.
+Bytes encodeJPEG(int w, int h, uint8_t r, uint8_t g, uint8_t b, bool grey = false) {
   jpeg_compress_struct c{};
   jpeg_error_mgr err{};
   c.err = jpeg_std_error(&err);
@@ -43,13 +44,14 @@ Bytes encodeJPEG(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
   jpeg_mem_dest(&c, &mem, &size);
   c.image_width = w;
   c.image_height = h;
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
+  c.input_components = grey ? 1 : 3;
+  c.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, 95, TRUE);
   jpeg_start_compress(&c, TRUE);
   std::vector<uint8_t> row(static_cast<size_t>(w) * 3);
   for (int x = 0; x < w; x++) row[x * 3] = r, row[x * 3 + 1] = g, row[x * 3 + 2] = b;
+  if (grey) std::fill(row.begin(), row.end(), r);
   while (c.next_scanline < c.image_height) {
     JSAMPROW p = row.data();
     jpeg_write_scanlines(&c, &p, 1);
@@ -118,6 +120,13 @@ TEST(Image, JPEGIsOpaqueRGBA) {
     EXPECT_NEAR(img->Pixels[i + 2], 90, 3);
     ASSERT_EQ(img->Pixels[i + 3], 255);
   }
+  // A grey picture comes out as RGBA too.
+  auto grey = Decode(encodeJPEG(8, 8, 77, 0, 0, true), Alpha::Straight);
+  ASSERT_TRUE(grey) << grey.error().Message();
+  EXPECT_NEAR(grey->Pixels[0], 77, 2);
+  EXPECT_EQ(grey->Pixels[0], grey->Pixels[1]);
+  EXPECT_EQ(grey->Pixels[0], grey->Pixels[2]);
+  EXPECT_EQ(grey->Pixels[3], 255);
   // The PNG-only entry point does not take a JPEG.
   auto png = DecodePNG(jpeg, Alpha::Straight);
   ASSERT_FALSE(png);
