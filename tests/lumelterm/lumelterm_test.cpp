@@ -1,10 +1,5 @@
 // The built program end to end: its command line and exit statuses, and the terminal running a
 // real shell under a private Xvfb with openbox, driven with xdotool as a person would.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -25,13 +20,12 @@
 #include "framework/widget/theme.h"
 #include "framework/widgets/terminal_glyphs.h"
 #include "tests/support/displays.h"
+#include "tests/lumelterm/program.h"
 #include "tests/support/temp_dir.h"
 
 // Xlib last: its macros clash with the headers above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-
-extern char** environ;
 
 namespace lumelterm {
 namespace {
@@ -42,87 +36,17 @@ using ::testing::StartsWith;
 
 const std::string kBinary = LUMELTERM_BINARY;
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing::Eventually;
+using testing::ProcessesWith;
+using testing::ReadFile;
+using testing::Sh;
 
-// The process environment without the variables that pick a display, plus extra.
-std::vector<std::string> environment(const std::map<std::string, std::string>& extra) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; e++) {
-    const std::string entry = *e;
-    const std::string name = entry.substr(0, entry.find('='));
-    if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "WAYLAND_SOCKET" || name == "LUMELUI_BACKEND" ||
-        extra.contains(name)) {
-      continue;
-    }
-    env.push_back(entry);
-  }
-  for (const auto& [k, v] : extra) env.push_back(k + "=" + v);
-  return env;
-}
-
-// One run of the program, its standard error in a file.
-class Program {
+// A run of the built program.
+class Program : public testing::Program {
  public:
   Program(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
           const std::string& errPath)
-      : errPath_(errPath) {
-    std::vector<std::string> argv{kBinary};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> cargv, cenv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    auto envs = environment(env);
-    for (auto& e : envs) cenv.push_back(e.data());
-    cenv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (posix_spawn(&pid_, kBinary.c_str(), &fa, nullptr, cargv.data(), cenv.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-  }
-  ~Program() {
-    if (pid_ > 0 && !status_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  bool Started() const { return pid_ > 0; }
-  // The exit status, or -1 when it has not ended within limit (or died by a signal: 128 + N).
-  int Wait(std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!status_) {
-      int st = 0;
-      const pid_t r = ::waitpid(pid_, &st, WNOHANG);
-      if (r == pid_) {
-        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        break;
-      }
-      if (std::chrono::steady_clock::now() > end) return -1;
-      std::this_thread::sleep_for(20ms);
-    }
-    return *status_;
-  }
-  bool Running() {
-    if (status_) return false;
-    return Wait(0ms) == -1;
-  }
-  std::string Err() const { return readFile(errPath_); }
-  void Signal(int sig) {
-    if (pid_ > 0 && !status_) ::kill(pid_, sig);
-  }
-
- private:
-  std::string errPath_;
-  pid_t pid_ = -1;
-  std::optional<int> status_;
+      : testing::Program(kBinary, args, env, errPath) {}
 };
 
 // Runs the program to its end and returns (status, standard error).
@@ -132,51 +56,6 @@ std::pair<int, std::string> runToEnd(const std::vector<std::string>& args, std::
   EXPECT_TRUE(p.Started());
   const int status = p.Wait(20s);
   return {status, p.Err()};
-}
-
-// The processes whose environment holds the entry name=value.
-std::vector<pid_t> processesWith(const std::string& entry) {
-  std::vector<pid_t> out;
-  for (const auto& d : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = d.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string env = readFile(d.path() / "environ");
-    const std::string stat = readFile(d.path() / "stat");
-    const auto paren = stat.rfind(')');
-    if (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z') continue;  // a zombie
-    std::string_view rest = env;
-    while (!rest.empty()) {
-      const auto nul = rest.find('\0');
-      if (rest.substr(0, nul) == entry) {
-        out.push_back(std::stoi(name));
-        break;
-      }
-      if (nul == std::string_view::npos) break;
-      rest.remove_prefix(nul + 1);
-    }
-  }
-  return out;
-}
-
-bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return cond();
-}
-
-// Runs a shell command line (an X tool) and returns its standard output.
-std::string sh(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
 }
 
 TEST(LumeltermCommandLine, ExitStatuses) {
@@ -223,7 +102,7 @@ TEST(LumeltermCommandLine, NoShellLeftWhenTheSurfaceCannotOpen) {
                                        {"XDG_CONFIG_HOME", dir.File("config")}});
   EXPECT_EQ(status, 1);
   EXPECT_THAT(err, StartsWith("lumelterm: open surface: "));
-  EXPECT_TRUE(eventually([&] { return processesWith(marker).empty(); }, 3s)) << "the shell outlived the program";
+  EXPECT_TRUE(Eventually([&] { return ProcessesWith(marker).empty(); }, 3s)) << "the shell outlived the program";
 }
 
 // The pixel of the root window at (x, y) as 0xRRGGBB.
@@ -263,7 +142,7 @@ TEST(LumeltermUnderX11, RealShell) {
          "PS1='$ ' exec bash --norc --noprofile -i\n";
   }
   std::filesystem::permissions(probe, std::filesystem::perms::owner_all);
-  ASSERT_EQ(sh(fmt::format("DISPLAY={} hsetroot -solid '#204080' >/dev/null 2>&1; echo $?", server->Display())), "0\n");
+  ASSERT_EQ(Sh(fmt::format("DISPLAY={} hsetroot -solid '#204080' >/dev/null 2>&1; echo $?", server->Display())), "0\n");
 
   const std::string marker = "LUMELTERM_E2E_MARK=" + home;
   Program term({"-shell", probe, "-font", "DejaVu Sans Mono", "-duration", "60s", "-backdrop-hz", "0", "-render-stats"},
@@ -272,15 +151,15 @@ TEST(LumeltermUnderX11, RealShell) {
                dir.File("err"));
   ASSERT_TRUE(term.Started());
   const std::string xdo = fmt::format("DISPLAY={} xdotool ", server->Display());
-  ASSERT_TRUE(eventually([&] {
-    return !sh(xdo + "search --name '^LumelUI Terminal - LumelUI Term$' 2>/dev/null").empty() || !term.Running();
+  ASSERT_TRUE(Eventually([&] {
+    return !Sh(xdo + "search --name '^LumelUI Terminal - LumelUI Term$' 2>/dev/null").empty() || !term.Running();
   }))
       << term.Err();
   ASSERT_TRUE(term.Running()) << term.Err();
 
   // The child's environment.
-  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(dir.File("size.txt")); })) << term.Err();
-  const std::string env = readFile(dir.File("env.txt"));
+  ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(dir.File("size.txt")); })) << term.Err();
+  const std::string env = ReadFile(dir.File("env.txt"));
   EXPECT_THAT(env, HasSubstr("\nTERM=xterm-256color\n"));
   EXPECT_THAT(env, HasSubstr("\nCOLORTERM=truecolor\n"));
   EXPECT_THAT(env, HasSubstr("\nTERM_PROGRAM=lumelterm\n"));
@@ -291,8 +170,8 @@ TEST(LumeltermUnderX11, RealShell) {
   const int cw = (*face)->Measure("M"), ch = (*face)->LineHeight();
   const int tbh = lumelui::widget::DefaultTheme().TitleBarH;
   const std::pair<int, int> grid{(520 - tbh - 20) / ch, (820 - 28) / cw};
-  EXPECT_TRUE(eventually([&] { return sizeOf(readFile(dir.File("size.txt"))) == grid; }))
-      << readFile(dir.File("size.txt")) << " != " << grid.first << " " << grid.second;
+  EXPECT_TRUE(Eventually([&] { return sizeOf(ReadFile(dir.File("size.txt"))) == grid; }))
+      << ReadFile(dir.File("size.txt")) << " != " << grid.first << " " << grid.second;
 
   // The window is drawn over the backdrop.
   Display* dpy = XOpenDisplay(server->Display().c_str());
@@ -302,40 +181,40 @@ TEST(LumeltermUnderX11, RealShell) {
   XCloseDisplay(dpy);
 
   // A typed command runs in the shell.
-  sh(xdo + "type --delay 10 'touch made-by-typing' 2>/dev/null");
-  sh(xdo + "key Return 2>/dev/null");
-  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(dir.File("made-by-typing")); })) << term.Err();
+  Sh(xdo + "type --delay 10 'touch made-by-typing' 2>/dev/null");
+  Sh(xdo + "key Return 2>/dev/null");
+  EXPECT_TRUE(Eventually([&] { return std::filesystem::exists(dir.File("made-by-typing")); })) << term.Err();
 
   // Control+Shift+minus darkens the plate and stores it.
-  sh(xdo + "keydown ctrl keydown shift key minus keyup shift keyup ctrl 2>/dev/null");
+  Sh(xdo + "keydown ctrl keydown shift key minus keyup shift keyup ctrl 2>/dev/null");
   const std::string conf = dir.File("config/lumelui/lumelterm.conf");
-  EXPECT_TRUE(eventually([&] {
-    return readFile(conf) == "# LumelUI settings. Written by the application; safe to edit.\nplate.darkness = 0.780\n";
+  EXPECT_TRUE(Eventually([&] {
+    return ReadFile(conf) == "# LumelUI settings. Written by the application; safe to edit.\nplate.darkness = 0.780\n";
   }))
-      << readFile(conf);
+      << ReadFile(conf);
 
   // Control+Shift+F opens the find strip, which takes rows from the grid; Escape gives them back.
-  sh(xdo + "keydown ctrl keydown shift key f keyup shift keyup ctrl 2>/dev/null");
+  Sh(xdo + "keydown ctrl keydown shift key f keyup shift keyup ctrl 2>/dev/null");
   const std::pair<int, int> shrunk{(520 - tbh - 34 - 20) / ch, grid.second};
-  EXPECT_TRUE(eventually([&] { return sizeOf(readFile(dir.File("size.txt"))) == shrunk; }))
-      << readFile(dir.File("size.txt"));
-  sh(xdo + "key Escape 2>/dev/null");
-  EXPECT_TRUE(eventually([&] { return sizeOf(readFile(dir.File("size.txt"))) == grid; }))
-      << readFile(dir.File("size.txt"));
+  EXPECT_TRUE(Eventually([&] { return sizeOf(ReadFile(dir.File("size.txt"))) == shrunk; }))
+      << ReadFile(dir.File("size.txt"));
+  Sh(xdo + "key Escape 2>/dev/null");
+  EXPECT_TRUE(Eventually([&] { return sizeOf(ReadFile(dir.File("size.txt"))) == grid; }))
+      << ReadFile(dir.File("size.txt"));
 
   // The close button ends the program cleanly, and the shell goes with it.
-  const std::string id = sh(xdo + "search --name '^LumelUI Terminal - LumelUI Term$' 2>/dev/null | head -n1");
+  const std::string id = Sh(xdo + "search --name '^LumelUI Terminal - LumelUI Term$' 2>/dev/null | head -n1");
   int wx = 0, wy = 0, ww = 0;
-  std::istringstream geometry(sh(xdo + "getwindowgeometry --shell " + id + " 2>/dev/null"));
+  std::istringstream geometry(Sh(xdo + "getwindowgeometry --shell " + id + " 2>/dev/null"));
   for (std::string l; std::getline(geometry, l);) {
     if (l.starts_with("X=")) wx = std::stoi(l.substr(2));
     if (l.starts_with("Y=")) wy = std::stoi(l.substr(2));
     if (l.starts_with("WIDTH=")) ww = std::stoi(l.substr(6));
   }
   ASSERT_EQ(ww, 820);
-  sh(xdo + fmt::format("mousemove {} {} click 1 2>/dev/null", wx + ww - tbh + tbh / 2, wy + tbh / 2));
+  Sh(xdo + fmt::format("mousemove {} {} click 1 2>/dev/null", wx + ww - tbh + tbh / 2, wy + tbh / 2));
   EXPECT_EQ(term.Wait(15s), 0) << term.Err();
-  EXPECT_TRUE(eventually([&] { return processesWith(marker).empty(); }, 3s)) << "the shell outlived the program";
+  EXPECT_TRUE(Eventually([&] { return ProcessesWith(marker).empty(); }, 3s)) << "the shell outlived the program";
   const std::string err = term.Err();
   const std::regex counters(
       "lumelterm: \\d+ fps  frame ops=\\d+ \\(rect=\\d+ text=\\d+ image=\\d+\\) draws=\\d+ binds=\\d+ uploads=\\d+ "
@@ -363,18 +242,18 @@ TEST(LumeltermUnderX11, EndsCleanly) {
   {
     Program term({"-shell", "/bin/sh", "-duration", "1s"}, env, dir.File("err1"));
     EXPECT_EQ(term.Wait(20s), 0) << term.Err();
-    EXPECT_TRUE(eventually([&] { return processesWith(marker).empty(); }, 3s)) << "the shell outlived the program";
+    EXPECT_TRUE(Eventually([&] { return ProcessesWith(marker).empty(); }, 3s)) << "the shell outlived the program";
   }
   {
     Program term({"-shell", "/bin/sh", "-duration", "60s"}, env, dir.File("err2"));
     const std::string xdo = fmt::format("DISPLAY={} xdotool ", server->Display());
-    ASSERT_TRUE(eventually([&] {
-      return !sh(xdo + "search --name ' - LumelUI Term$' 2>/dev/null").empty() || !term.Running();
+    ASSERT_TRUE(Eventually([&] {
+      return !Sh(xdo + "search --name ' - LumelUI Term$' 2>/dev/null").empty() || !term.Running();
     }));
     ASSERT_TRUE(term.Running()) << term.Err();
     term.Signal(SIGTERM);
     EXPECT_EQ(term.Wait(20s), 0) << term.Err();
-    EXPECT_TRUE(eventually([&] { return processesWith(marker).empty(); }, 3s)) << "the shell outlived the program";
+    EXPECT_TRUE(Eventually([&] { return ProcessesWith(marker).empty(); }, 3s)) << "the shell outlived the program";
   }
 }
 
