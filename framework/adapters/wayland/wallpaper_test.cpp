@@ -538,6 +538,23 @@ TEST(WallpaperSway, UnreachableSockets) {
        {dir.File("missing.sock"), dir.File("plain"), std::string(200, 'a'), std::string()}) {
     EXPECT_FALSE(SwayConfig(path)) << path;
   }
+
+  // A listener whose queue is full: the connection attempt gives up after its half second.
+  base::Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string path = dir.File("full.sock");
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  ASSERT_EQ(::bind(listener.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener.Get(), 0), 0);
+  base::Fd queued(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  ASSERT_EQ(::connect(queued.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const auto start = std::chrono::steady_clock::now();
+  auto config = SwayConfig(path);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(config);
+  EXPECT_TRUE(config.error().Message().starts_with("connect " + path + ": ")) << config.error().Message();
+  EXPECT_LT(took, std::chrono::milliseconds(1500));
 }
 
 // --- Locating.
