@@ -23,9 +23,11 @@ constexpr int kCols = 200, kRows = 60;
 // bold, dim, underlined, inverse and on coloured backgrounds, a few wide characters, blank tails.
 vt::Snapshot mixedPage() {
   auto term = vt::New(kCols, kRows);
-  const char* styles[] = {"0",        "1;31",      "32",          "4;33",    "1;34;47",
-                          "2",        "7",         "38;5;208",    "38;2;120;200;255", "9;35",
-                          "48;5;236", "1;4;36",    "0",           "0",       "3;37;44"};
+  const char* styles[] = {"0",    "1;31",     "32",
+                          "4;33", "1;34;47",  "2",
+                          "7",    "38;5;208", "38;2;120;200;255",
+                          "9;35", "48;5;236", "1;4;36",
+                          "0",    "0",        "3;37;44"};
   std::string out;
   int word = 0;
   for (int r = 0; r < kRows; ++r) {
@@ -144,7 +146,13 @@ void BM_FramePage(benchmark::State& state) {
   if (mode == 0 && st.Draws > 6) state.SkipWithError("more than 6 draws for one page");
   (void)r->Release();
 }
-BENCHMARK(BM_FramePage)->Unit(benchmark::kMillisecond)->Iterations(50)->ArgName("part")->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_FramePage)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(50)
+    ->ArgName("part")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2);
 
 }  // namespace
 }  // namespace lumelui::widgets

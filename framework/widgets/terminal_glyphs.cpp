@@ -1,7 +1,8 @@
 #include "framework/widgets/terminal_glyphs.h"
 
-#include <cctype>
 #include <fmt/format.h>
+
+#include <cctype>
 
 #include "framework/base/format.h"
 #include "framework/base/utf8.h"
@@ -88,9 +89,9 @@ Result<text::FacePtr> ChooseTerminalFace(const FaceOpener& open, const std::stri
   if (!name.empty()) {
     Result<text::FacePtr> face = open(name, size);
     if (!face) {
-      return Fail(Error::Wrapping(
-          fmt::format("terminal font {} unavailable: {}", base::Quote(name), face.error().Message()),
-          face.error()));
+      return Fail(Error::Wrapping(fmt::format("terminal font {} unavailable: {}", base::Quote(name),
+                                              face.error().Message()),
+                                  face.error()));
     }
     return face;
   }

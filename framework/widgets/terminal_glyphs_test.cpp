@@ -20,7 +20,8 @@ class TableRasteriser : public TerminalRasteriser {
  public:
   std::optional<TerminalGlyph> Glyph(char32_t r) override {
     ++calls[r];
-    if (r == U'\U0001F600' || r == U'\U0001F680') return TerminalGlyph{2, 1, {1, 2, 3, 4, 5, 6, 7, 8}};
+    if (r == U'\U0001F600' || r == U'\U0001F680')
+      return TerminalGlyph{2, 1, {1, 2, 3, 4, 5, 6, 7, 8}};
     if (r == U'\U0001F4A9') return TerminalGlyph{0, 5, {}};  // an empty image
     return std::nullopt;
   }
@@ -136,10 +137,12 @@ struct World {
       auto answer = answers.find(name);
       const std::string family = answer == answers.end() ? name : answer->second;
       auto it = lacks.find(family);
-      if (it == lacks.end()) return Fail(Error::New("fontface: no system font matches the request"));
+      if (it == lacks.end())
+        return Fail(Error::New("fontface: no system font matches the request"));
       class named : public CellFace {
        public:
-        named(std::string n, std::u32string missing) : CellFace(std::move(missing)), n_(std::move(n)) {}
+        named(std::string n, std::u32string missing)
+            : CellFace(std::move(missing)), n_(std::move(n)) {}
         std::string Name() const override { return n_; }
 
        private:

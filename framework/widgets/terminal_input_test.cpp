@@ -69,7 +69,8 @@ class FakeSession : public TerminalSession {
   FakeEncoder* enc_;
 };
 
-widget::InputEvent key(std::uint32_t sym, std::string text, std::uint8_t mods = 0, bool pressed = true) {
+widget::InputEvent key(std::uint32_t sym, std::string text, std::uint8_t mods = 0,
+                       bool pressed = true) {
   widget::InputEvent ev;
   ev.Kind = widget::InputKey;
   ev.Keysym = sym;
@@ -96,7 +97,8 @@ struct Rig {
     encoder->scrollback = scrollback;
     session = std::make_shared<FakeSession>(encoder.get());
     session->page = page.Snapshot();
-    view = NewTerminal("terminal", std::make_shared<CellFace>(), [s = session] { return s->Snapshot(); });
+    view = NewTerminal("terminal", std::make_shared<CellFace>(),
+                       [s = session] { return s->Snapshot(); });
     view->SetBounds({0, 0, 10 * page.Snapshot().Cols + 28, 20 * page.Snapshot().Rows + 20});
     view->SetSelection(&selection);
     input = std::make_unique<TerminalInput>(view.get(), &selection, session, encoder);
@@ -107,7 +109,9 @@ struct Rig {
     view->Paint(&list, widget::DefaultTheme());
   }
   // Centre of a cell.
-  std::pair<std::int64_t, std::int64_t> cell(int col, int row) { return {15 + 10 * col, 20 + 20 * row}; }
+  std::pair<std::int64_t, std::int64_t> cell(int col, int row) {
+    return {15 + 10 * col, 20 + 20 * row};
+  }
   void Drag(int fromCol, int fromRow, int toCol, int toRow) {
     auto [x0, y0] = cell(fromCol, fromRow);
     auto [x1, y1] = cell(toCol, toRow);
@@ -278,7 +282,8 @@ TEST(TerminalInputReal, TypingSelectingAndScrollingAShell) {
   std::shared_ptr<termsession::Service> svc = *started;
   auto session = TerminalSessionOf(svc);
 
-  auto view = NewTerminal("terminal", std::make_shared<CellFace>(), [svc] { return svc->Snapshot(); });
+  auto view =
+      NewTerminal("terminal", std::make_shared<CellFace>(), [svc] { return svc->Snapshot(); });
   view->SetBounds({0, 0, 40 * 10 + 28, 6 * 20 + 20});
   ASSERT_EQ(view->Grid(), (std::pair{40, 6}));
   TerminalSelection selection;

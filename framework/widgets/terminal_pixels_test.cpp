@@ -96,7 +96,7 @@ TEST(TerminalPixels, ColouredTextCJKAndEmoji) {
   (void)term->Write(
       "\x1b[31mRRRR\x1b[0m \x1b[1;32mGGGG\x1b[0m \x1b[34mBBB\x1b[0m\r\n"
       "\xe6\xbc\xa2\xe5\xad\x97\xe3\x83\x86\xe3\x82\xb9\xe3\x83\x88\r\n"  // 漢字テスト
-      "\xf0\x9f\x98\x80 \x1b[?25l");                                        // 😀, caret hidden
+      "\xf0\x9f\x98\x80 \x1b[?25l");                                      // 😀, caret hidden
   const vt::Snapshot page = term->Snapshot();
 
   auto view = NewTerminal("terminal", *face, [&] { return page; });
@@ -133,7 +133,8 @@ TEST(TerminalPixels, ColouredTextCJKAndEmoji) {
     emoji.Flush();
   }
   const Pixels px(glrender::testing::ReadPixels(0, 0, w, h, h), w);
-  glrender::testing::WritePNG(glrender::testing::ArtifactPath("terminal-pixels.png"), w, h, px.Raw());
+  glrender::testing::WritePNG(glrender::testing::ArtifactPath("terminal-pixels.png"), w, h,
+                              px.Raw());
 
   auto cells = [&](int col, int row, int n) {
     return backend::Rect{10 + col * cw, 10 + row * ch, n * cw, ch};

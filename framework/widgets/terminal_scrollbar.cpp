@@ -10,6 +10,10 @@ namespace {
 constexpr std::int64_t kMinThumb = 24;
 constexpr int kTerminalBarW = 8;
 constexpr int kBarRadius = 4;
+// The terminal's bar lives in its bounds less 10 pixels at the top and bottom, its right edge 5
+// pixels inside the view's.
+constexpr int kBarInsetY = 10;
+constexpr int kBarInsetRight = 5;
 
 bool on(const backend::Rect& r, std::int64_t x, std::int64_t y) { return paint::Contains(r, x, y); }
 
@@ -57,8 +61,7 @@ backend::Rect Scrollbar::Thumb(const ScrollMetrics& m, const widget::Theme& them
   return {track.X + 2, y, theme.ScrollbarW - 4, th};
 }
 
-std::pair<std::int64_t, bool> Scrollbar::Press(const ScrollMetrics& m,
-                                               const widget::InputEvent& ev,
+std::pair<std::int64_t, bool> Scrollbar::Press(const ScrollMetrics& m, const widget::InputEvent& ev,
                                                const widget::Theme& theme) {
   if (!Over(m, ev.X, ev.Y, theme)) return {m.Top, false};
   const backend::Rect thumb = Thumb(m, theme);
@@ -100,7 +103,8 @@ widget::Theme barTheme(widget::Theme t) {
 ScrollMetrics Terminal::Metrics() const {
   const backend::Rect b = Bounds();
   const std::int64_t s = scroll_.scrollback;
-  return {{b.X, b.Y + 10, std::max<std::int64_t>(b.W - 5, 1), std::max<std::int64_t>(b.H - 20, 1)},
+  return {{b.X, b.Y + kBarInsetY, std::max<std::int64_t>(b.W - kBarInsetRight, 1),
+           std::max<std::int64_t>(b.H - 2 * kBarInsetY, 1)},
           (s - scroll_.offset) * cellH_,
           s * cellH_,
           (scroll_.rows + s) * cellH_};
@@ -108,7 +112,8 @@ ScrollMetrics Terminal::Metrics() const {
 
 int Terminal::lineFor(std::int64_t position) const {
   const std::int64_t s = scroll_.scrollback;
-  return static_cast<int>(std::clamp(s - position / cellH_, std::int64_t{0}, std::max<std::int64_t>(s, 0)));
+  return static_cast<int>(
+      std::clamp(s - position / cellH_, std::int64_t{0}, std::max<std::int64_t>(s, 0)));
 }
 
 std::pair<int, bool> Terminal::PressScrollbar(const widget::InputEvent& ev) {

@@ -39,8 +39,8 @@ TEST(Scrollbar, ThumbHeight) {
   };
   const Case cases[] = {
       {460, 16384, 24},  // 1000 lines of scrollback and 24 rows at 16 pixels: 12, raised to 24
-      {460, 920, 230},   {460, 460, 460}, {460, 100, 460},  // lowered to the track
-      {460, 0, 460},     {460, -5, 460},  {20, 1000, 24},   // a short track: always 24
+      {460, 920, 230},  {460, 460, 460}, {460, 100, 460},  // lowered to the track
+      {460, 0, 460},    {460, -5, 460},  {20, 1000, 24},   // a short track: always 24
   };
   for (const Case& c : cases) {
     EXPECT_EQ(detail::thumbHeight(c.track, c.total), c.want) << c.track << " " << c.total;
@@ -62,7 +62,8 @@ TEST(Scrollbar, ThumbFollowsThePosition) {
   }
   // No scroll range: the thumb sits at the top; a track under 24 pixels: likewise.
   EXPECT_EQ(Scrollbar::Thumb({{0, 20, 100, 460}, 100, 0, 460}, t).Y, 20);
-  EXPECT_EQ(Scrollbar::Thumb({{0, 20, 100, 10}, 100, 200, 1000}, t), (backend::Rect{94, 20, 4, 24}));
+  EXPECT_EQ(Scrollbar::Thumb({{0, 20, 100, 10}, 100, 200, 1000}, t),
+            (backend::Rect{94, 20, 4, 24}));
 }
 
 TEST(Scrollbar, PressDragRelease) {
@@ -201,9 +202,9 @@ TEST(TerminalScrollbar, Marks) {
   v.view->SetMatches(r);
   const Lines got = v.Paint();
   const Lines marks(got.begin() + 1, got.begin() + 4);
-  EXPECT_EQ(marks, (Lines{"rect 20 10 20 20 (1 0.769 0.302 0.22)",
-                          "rect 10 30 10 20 (1 0.769 0.302 0.22)",
-                          "rect 50 30 20 20 (1 0.769 0.302 0.55)"}));
+  EXPECT_EQ(marks,
+            (Lines{"rect 20 10 20 20 (1 0.769 0.302 0.22)", "rect 10 30 10 20 (1 0.769 0.302 0.22)",
+                   "rect 50 30 20 20 (1 0.769 0.302 0.55)"}));
   EXPECT_EQ(got[4], "rect 10 30 10 20 (0.118 0.565 1 1)") << "cells come after the marks";
 
   r.Current = 7;  // out of the list: no match is the current one

@@ -56,8 +56,8 @@ TEST(TerminalSelection, ContainsInReadingOrder) {
     bool in;
   };
   const Case cases[] = {
-      {2, 0, false}, {3, 0, true},  {79, 0, true}, {0, 1, true},  {500, 1, true},
-      {0, 2, true},  {5, 2, true},  {6, 2, false}, {0, 3, false}, {0, -1, false},
+      {2, 0, false}, {3, 0, true}, {79, 0, true}, {0, 1, true},  {500, 1, true},
+      {0, 2, true},  {5, 2, true}, {6, 2, false}, {0, 3, false}, {0, -1, false},
   };
   for (const Case& c : cases) EXPECT_EQ(s.Contains(c.col, c.row), c.in) << c.col << "," << c.row;
 }
@@ -72,10 +72,15 @@ TEST(TerminalSelection, Text) {
     std::string want;
   };
   const Case cases[] = {
-      {"a backward drag over three rows, trailing blanks cut", {5, 2}, {3, 0},
+      {"a backward drag over three rows, trailing blanks cut",
+       {5, 2},
+       {3, 0},
        "o 0\none\t1\ntwo 22"},
       {"a forward drag within a row", {1, 2}, {3, 2}, "wo"},
-      {"past the last column and row: cut at the page's edge", {6, 2}, {40, 9}, "22\na\u754Cb\U0001F600"},
+      {"past the last column and row: cut at the page's edge",
+       {6, 2},
+       {40, 9},
+       "22\na\u754Cb\U0001F600"},
       {"a wide character counts once, whichever half is selected", {1, 3}, {2, 3}, "\u754C"},
       {"only the right half of a wide character", {2, 3}, {2, 3}, ""},
       {"starting below the page", {0, 4}, {3, 6}, ""},

@@ -28,7 +28,8 @@ class Page {
     for (char32_t r : base::ToRunes(text)) {
       const int w = vt::RuneWidth(static_cast<std::int32_t>(r)) == 2 ? 2 : 1;
       if (col + w > s_.Cols) break;
-      cell(col, row) = vt::Cell{static_cast<std::int32_t>(r), {}, {}, {}, static_cast<std::int8_t>(w)};
+      cell(col, row) =
+          vt::Cell{static_cast<std::int32_t>(r), {}, {}, {}, static_cast<std::int8_t>(w)};
       if (w == 2) cell(col + 1, row) = vt::Cell{0, {}, {}, {}, 0};
       col += w;
     }

@@ -80,8 +80,8 @@ TEST(TerminalView, ConstructionAndGeometry) {
     std::pair<int, int> cell;
   };
   const Point points[] = {
-      {110, 60, {0, 0}},   {119, 79, {0, 0}},    {120, 80, {1, 1}},
-      {0, 0, {0, 0}},      {105, 55, {0, 0}},    {2000, 2000, {189, 97}},
+      {110, 60, {0, 0}}, {119, 79, {0, 0}}, {120, 80, {1, 1}},
+      {0, 0, {0, 0}},    {105, 55, {0, 0}}, {2000, 2000, {189, 97}},
   };
   for (const Point& p : points) EXPECT_EQ(f.view->CellAt(p.x, p.y), p.cell) << p.x << "," << p.y;
   widget::InputEvent press;
@@ -146,7 +146,8 @@ TEST(TerminalView, Runs) {
         "rect 20 10 20 20 (0.118 0.565 1 1)",
         "text 20 10 20 20 (0.9 0.8 0.7 1) pitch=10 face=\"cells\" \" b\"",
         "text 40 10 10 20 (0.9 0.8 0.7 1) pitch=10 face=\"cells\" \"c\""}},
-      {"a filled blank run has its fill and no text", Page(3, 1).Style(0, 0, 3, {}, blue),
+      {"a filled blank run has its fill and no text",
+       Page(3, 1).Style(0, 0, 3, {}, blue),
        {"rect 10 10 30 20 (0.118 0.565 1 1)"}},
       {"colours split runs: the same attributes, another colour",
        Page(3, 1).Text(0, "xyz").Style(0, 1, 1, Colour::RGB(0, 255, 0), {}),
@@ -159,14 +160,19 @@ TEST(TerminalView, Runs) {
         "text 10 10 20 20 (0.1 0.2 0.3 1) pitch=10 face=\"cells\" \"iv\""}},
       {"hidden text keeps its fill, its ink is transparent",
        Page(2, 1).Text(0, "pw").Style(0, 0, 2, red, blue, Attr::Hidden),
-       {"rect 10 10 20 20 (0.118 0.565 1 1)", "text 10 10 20 20 (0 0 0 0) pitch=10 face=\"cells\" \"pw\""}},
+       {"rect 10 10 20 20 (0.118 0.565 1 1)",
+        "text 10 10 20 20 (0 0 0 0) pitch=10 face=\"cells\" \"pw\""}},
       {"underline and strike-through rules in the ink",
-       Page(3, 1).Text(0, "u s").Style(0, 0, 1, red, {}, Attr::Underline)
+       Page(3, 1)
+           .Text(0, "u s")
+           .Style(0, 0, 1, red, {}, Attr::Underline)
            .Style(0, 2, 1, {}, {}, Attr::Strike | Attr::Underline),
-       {"rect 10 28 10 1 (0.804 0 0 1)", "text 10 10 10 20 (0.804 0 0 1) pitch=10 face=\"cells\" \"u\"",
+       {"rect 10 28 10 1 (0.804 0 0 1)",
+        "text 10 10 10 20 (0.804 0 0 1) pitch=10 face=\"cells\" \"u\"",
         "rect 30 28 10 1 (0.9 0.8 0.7 1)", "rect 30 20 10 1 (0.9 0.8 0.7 1)",
         "text 30 10 10 20 (0.9 0.8 0.7 1) pitch=10 face=\"cells\" \"s\""}},
-      {"rules are drawn under blanks too", Page(2, 1).Style(0, 0, 2, {}, {}, Attr::Underline),
+      {"rules are drawn under blanks too",
+       Page(2, 1).Style(0, 0, 2, {}, {}, Attr::Underline),
        {"rect 10 28 20 1 (0.9 0.8 0.7 1)"}},
       {"a wide character: one fill over both columns, glyph centred, continuation silent",
        Page(4, 1).Text(0, "a\u754Cb").Style(0, 1, 2, {}, Colour::Indexed(2)),
@@ -174,9 +180,11 @@ TEST(TerminalView, Runs) {
         "rect 20 10 20 20 (0 0.804 0 1)",
         "text 23 10 20 20 (0.9 0.8 0.7 1) pitch=10 face=\"cells\" \"\u754C\"",
         "text 40 10 10 20 (0.9 0.8 0.7 1) pitch=10 face=\"cells\" \"b\""}},
-      {"a wide character the face lacks is not shifted", Page(2, 1).Text(0, "\u4E01"),
+      {"a wide character the face lacks is not shifted",
+       Page(2, 1).Text(0, "\u4E01"),
        {"text 10 10 20 20 (0.9 0.8 0.7 1) pitch=10 face=\"cells\" \"\u4E01\""}},
-      {"precomposed letters and other scripts share a run", Page(5, 1).Text(0, "caf\u00E9\u0416"),
+      {"precomposed letters and other scripts share a run",
+       Page(5, 1).Text(0, "caf\u00E9\u0416"),
        {"text 10 10 50 20 (0.9 0.8 0.7 1) pitch=10 face=\"cells\" \"caf\u00E9\u0416\""}},
       {"white space other than the space draws nothing", Page(2, 1).Text(0, "\u3000"), {}},
   };
@@ -252,19 +260,23 @@ TEST(TerminalView, Caret) {
   Case cases[] = {
       {"block on a letter: the letter again in the opaque background colour",
        Page(3, 1).Text(0, "abc").Cursor(1, 0),
-       {"text 10 10 30 20 (0.9 0.8 0.7 1) pitch=10 face=\"cells\" \"abc\"", "rect 20 10 10 20 " + ink,
+       {"text 10 10 30 20 (0.9 0.8 0.7 1) pitch=10 face=\"cells\" \"abc\"",
+        "rect 20 10 10 20 " + ink,
         "text 20 10 10 20 (0.1 0.2 0.3 1) pitch=10 face=\"cells\" \"b\""}},
       {"block on a space: only the block", Page(3, 1).Cursor(2, 0), {"rect 30 10 10 20 " + ink}},
       {"block over a concealed letter keeps it concealed",
        Page(1, 1).Text(0, "s").Style(0, 0, 1, {}, {}, Attr::Hidden).Cursor(0, 0),
        {"text 10 10 10 20 (0 0 0 0) pitch=10 face=\"cells\" \"s\"", "rect 10 10 10 20 " + ink}},
-      {"block over a wide character stays one cell wide", Page(2, 1).Text(0, "\u754C").Cursor(0, 0),
-       {"text 13 10 20 20 (0.9 0.8 0.7 1) pitch=10 face=\"cells\" \"\u754C\"", "rect 10 10 10 20 " + ink,
+      {"block over a wide character stays one cell wide",
+       Page(2, 1).Text(0, "\u754C").Cursor(0, 0),
+       {"text 13 10 20 20 (0.9 0.8 0.7 1) pitch=10 face=\"cells\" \"\u754C\"",
+        "rect 10 10 10 20 " + ink,
         "text 10 10 10 20 (0.1 0.2 0.3 1) pitch=10 face=\"cells\" \"\u754C\""}},
       {"underline", Page(2, 2).Cursor(1, 1, vt::CursorUnderline), {"rect 20 48 10 2 " + ink}},
       {"bar", Page(2, 2).Cursor(1, 1, vt::CursorBar), {"rect 20 30 2 20 " + ink}},
       {"an unknown shape is a block", Page(2, 1).Cursor(0, 0, 7), {"rect 10 10 10 20 " + ink}},
-      {"hidden", Page(2, 1).Text(0, "x").Cursor(0, 0, vt::CursorBlock, false),
+      {"hidden",
+       Page(2, 1).Text(0, "x").Cursor(0, 0, vt::CursorBlock, false),
        {"text 10 10 20 20 (0.9 0.8 0.7 1) pitch=10 face=\"cells\" \"x \""}},
   };
   for (Case& c : cases) {
@@ -313,17 +325,19 @@ TEST(TerminalView, ColourGlyphs) {
   FakeRasteriser raster;
   FakeRegistry registry;
   TerminalEmoji emoji(&raster, &registry);
-  Fixture f(Page(6, 1).Text(0, "\U0001F600\U0001F600\u754C").Style(0, 0, 2, {}, Colour::Indexed(4)));
+  Fixture f(
+      Page(6, 1).Text(0, "\U0001F600\U0001F600\u754C").Style(0, 0, 2, {}, Colour::Indexed(4)));
   f.view->SetEmoji(&emoji);
 
   // First frame: the first sighting is text (centred; the face's glyph is 14 wide), the second
   // already has the id; the ideograph is found missing and drawn as text.
-  EXPECT_EQ(f.Paint(), (Lines{
-                           "rect 10 10 20 20 (0.118 0.565 1 1)",
-                           "text 13 10 20 20 (0.9 0.8 0.7 1) pitch=10 face=\"cells\" \"\U0001F600\"",
-                           "image 32 12 16 16 (1 1 1 1) img=emoji:0:\U0001F600",
-                           "text 53 10 20 20 (0.9 0.8 0.7 1) pitch=10 face=\"cells\" \"\u754C\"",
-                       }));
+  EXPECT_EQ(f.Paint(),
+            (Lines{
+                "rect 10 10 20 20 (0.118 0.565 1 1)",
+                "text 13 10 20 20 (0.9 0.8 0.7 1) pitch=10 face=\"cells\" \"\U0001F600\"",
+                "image 32 12 16 16 (1 1 1 1) img=emoji:0:\U0001F600",
+                "text 53 10 20 20 (0.9 0.8 0.7 1) pitch=10 face=\"cells\" \"\u754C\"",
+            }));
   EXPECT_TRUE(registry.added.empty()) << "nothing reaches the registry before the flush";
   emoji.Flush();
   ASSERT_EQ(registry.added.count("emoji:0:\U0001F600"), 1u);

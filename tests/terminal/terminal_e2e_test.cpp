@@ -2,22 +2,20 @@
 // across a line of output and Control+Shift+C putting the text on the clipboard, wheel steps and a
 // drag of the scrollback thumb moving through 200 lines of history. Screenshots of the view are
 // kept as artifacts for a person to look at.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <array>
-#include <cstdlib>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "framework/adapters/fontface/fontface.h"
 #include "framework/adapters/glrender/testing/headless_gl.h"
@@ -139,8 +137,9 @@ class TerminalE2E : public ::testing::Test {
   // The window's pixels, also kept as an artifact under the given name.
   std::vector<std::uint8_t> Shot(const std::string& name) {
     const std::string path = glrender::testing::ArtifactPath(name);
-    EXPECT_TRUE(Tool(x_->Display(), fmt::format("import -window root -crop {}x{}+{}+{} +repage '{}'",
-                                               g_.w, g_.h, g_.x, g_.y, path)));
+    EXPECT_TRUE(
+        Tool(x_->Display(), fmt::format("import -window root -crop {}x{}+{}+{} +repage '{}'", g_.w,
+                                        g_.h, g_.x, g_.y, path)));
     int w = 0, h = 0;
     std::vector<std::uint8_t> px;
     EXPECT_TRUE(glrender::testing::ReadPNG(path, &w, &h, &px)) << path;
@@ -163,8 +162,8 @@ TEST_F(TerminalE2E, SelectCopyWheelAndThumb) {
   const auto [x0, y0] = Cell(0, 0);
   const auto [x1, y1] = Cell(10, 0);
   ASSERT_TRUE(Tool(x_->Display(), fmt::format("xdotool mousemove {} {} mousedown 1 mousemove {} {} "
-                                             "mousemove {} {} mouseup 1",
-                                             x0 - cw_ / 2 + 1, y0, x0 + 3 * cw_, y0, x1, y1)));
+                                              "mousemove {} {} mouseup 1",
+                                              x0 - cw_ / 2 + 1, y0, x0 + 3 * cw_, y0, x1, y1)));
   std::this_thread::sleep_for(300ms);
   ASSERT_TRUE(Tool(x_->Display(), "xdotool key ctrl+shift+c"));
   std::optional<std::string> clip;
@@ -180,7 +179,7 @@ TEST_F(TerminalE2E, SelectCopyWheelAndThumb) {
   std::this_thread::sleep_for(1s);
   const std::vector<std::uint8_t> live = Shot("terminal-e2e-live.png");
   ASSERT_TRUE(Tool(x_->Display(), fmt::format("xdotool mousemove {} {} click 4 click 4 click 4",
-                                             g_.x + g_.w / 2, g_.y + g_.h / 2)));
+                                              g_.x + g_.w / 2, g_.y + g_.h / 2)));
   std::this_thread::sleep_for(500ms);
   const std::vector<std::uint8_t> wheeled = Shot("terminal-e2e-wheel.png");
   EXPECT_GT(Changed(wheeled, live), 300) << "the wheel scrolled the view";
@@ -189,8 +188,8 @@ TEST_F(TerminalE2E, SelectCopyWheelAndThumb) {
   // whose bottom is 10 pixels above the window's; drag it up by 200 pixels.
   const int tx = g_.x + g_.w - 9, ty = g_.y + g_.h - 10 - 12;
   ASSERT_TRUE(Tool(x_->Display(), fmt::format("xdotool mousemove {} {} mousedown 1 mousemove {} {} "
-                                             "mousemove {} {} mouseup 1",
-                                             tx, ty, tx, ty - 100, tx, ty - 200)));
+                                              "mousemove {} {} mouseup 1",
+                                              tx, ty, tx, ty - 100, tx, ty - 200)));
   std::this_thread::sleep_for(500ms);
   const std::vector<std::uint8_t> dragged = Shot("terminal-e2e-thumb.png");
   EXPECT_GT(Changed(dragged, wheeled), 300) << "the thumb drag moved through the history";
