@@ -52,7 +52,7 @@ Error tooLarge(std::string_view decoder, int64_t w, int64_t h) {
   return Error::Wrapping(fmt::format("{}: {}x{} pixels are too many to decode", decoder, w, h), ErrTooLarge);
 }
 
-// Within the limit and not empty. The product is formed only once it cannot overflow.
+// Within the limit and not empty; compared by division, so no product can overflow.
 bool fits(int64_t w, int64_t h, int64_t maxPixels) {
   return w > 0 && h > 0 && w <= std::min(maxPixels, MaxPixels) / h;
 }
