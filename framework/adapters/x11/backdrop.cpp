@@ -106,6 +106,23 @@ std::shared_ptr<backend::Backdrop> X11Backend::captureBuffer(const backend::Rect
   return bd;
 }
 
+bool X11Backend::shmCapture(uint64_t drawable, const backend::Rect& r, CapturedImage* out) {
+  if (shmUnusable_) return false;
+  if (shm_ != nullptr && (shmSize_.W != r.W || shmSize_.H != r.H)) {
+    lumel_shm_close(dpy_, shm_);
+    shm_ = nullptr;
+  }
+  if (shm_ == nullptr) {
+    shm_ = lumel_shm_open(dpy_, screenNo_, r.W, r.H);
+    shmSize_ = r;
+    if (shm_ == nullptr) {
+      shmUnusable_ = true;  // a remote display, or no shared memory here: plain requests from now on
+      return false;
+    }
+  }
+  return lumel_shm_capture(dpy_, screenNo_, shm_, drawable, r.X, r.Y, out);
+}
+
 void X11Backend::takeBaseSnapshot() {
   base_.reset();
   int64_t w = 0, h = 0;
@@ -132,7 +149,9 @@ Result<std::shared_ptr<backend::Backdrop>> X11Backend::flatCapture(const backend
   if (uint64_t pm = lumel_root_pixmap(dpy_, screenNo_);
       pm != 0 && lumel_drawable_size(dpy_, pm, &w, &h, &depth) && RegionFits(r, w, h)) {
     Image img;
-    if (!lumel_capture(dpy_, screenNo_, pm, true, r.X, r.Y, r.W, r.H, &img)) return Fail(ErrCannotCaptureBackdrop);
+    if (!shmCapture(pm, r, &img) && !lumel_capture(dpy_, screenNo_, pm, true, r.X, r.Y, r.W, r.H, &img)) {
+      return Fail(ErrCannotCaptureBackdrop);
+    }
     std::shared_ptr<backend::Backdrop> bd = captureBuffer(r);
     if (Error err = copyImage(img, 0, 0, bd.get())) return Fail(err);
     bd->Fidelity = std::string(backend::FidelityRootPixmap);
@@ -157,14 +176,18 @@ Result<std::shared_ptr<backend::Backdrop>> X11Backend::flatCapture(const backend
   return bd;
 }
 
-std::vector<XWindow> X11Backend::windowsBelow() {
+const std::vector<XWindow>& X11Backend::windowsBelow() {
+  below_.clear();
   if (selfTop_ == 0) selfTop_ = lumel_toplevel_of(dpy_, screenNo_, win_);
-  if (selfTop_ == 0) return {};
-  std::vector<XWindow> stack = lumel_stack(dpy_, screenNo_);
-  auto top = std::find(stack.begin(), stack.end(), selfTop_);
-  if (top == stack.end()) return {};
-  stack.erase(top, stack.end());
-  return stack;
+  if (selfTop_ == 0) return below_;
+  lumel_stack(dpy_, screenNo_, &below_);
+  auto top = std::find(below_.begin(), below_.end(), selfTop_);
+  if (top == below_.end()) {
+    below_.clear();
+  } else {
+    below_.erase(top, below_.end());
+  }
+  return below_;
 }
 
 void X11Backend::composeBelow(backend::Backdrop* bd) {

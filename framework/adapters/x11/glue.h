@@ -240,12 +240,25 @@ bool lumel_capture(XDisplay* dpy, int screen, uint64_t drawable, bool pixmap, in
                    int64_t h, CapturedImage* out);
 void lumel_free_image(CapturedImage* image);
 
+// A w x h image of the screen's default depth in memory shared with the server (MIT-SHM): the
+// server writes captures straight into it, with no transfer over the connection and no
+// allocation per capture. Null when the extension or shared memory cannot be used.
+struct ShmImage;
+ShmImage* lumel_shm_open(XDisplay* dpy, int screen, int64_t w, int64_t h);
+// Captures the drawable's rectangle at (x, y) of the image's size into it; false on failure (a
+// drawable of another depth, for one). The result's pixels belong to the shared image: valid
+// until the next capture, never freed by the caller (its handle is null).
+bool lumel_shm_capture(XDisplay* dpy, int screen, ShmImage* image, uint64_t drawable, int64_t x, int64_t y,
+                       CapturedImage* out);
+void lumel_shm_close(XDisplay* dpy, ShmImage* image);
+
 // Redirects every child of the root automatically (Composite 0.2 or later) and from then on
 // ignores every X error of the process; false when Composite is missing or older.
 bool lumel_composite_init(XDisplay* dpy, int screen);
 void lumel_composite_shutdown(XDisplay* dpy, int screen);
-// The root's children from the bottom of the stacking order to the top.
-std::vector<XWindow> lumel_stack(XDisplay* dpy, int screen);
+// The root's children from the bottom of the stacking order to the top, into *out (whose
+// storage is reused); empty when the query fails.
+void lumel_stack(XDisplay* dpy, int screen, std::vector<XWindow>* out);
 // The window's ancestor whose parent is the root (itself when not reparented); 0 when the walk
 // fails, reaches the root or passes 32 steps.
 XWindow lumel_toplevel_of(XDisplay* dpy, int screen, XWindow win);

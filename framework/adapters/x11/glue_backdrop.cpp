@@ -2,8 +2,12 @@
 // stacking order of the root's children and their off-screen contents.
 #include "framework/adapters/x11/glue_internal.h"
 
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
 // clang-format off
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <X11/extensions/Xcomposite.h>
 // clang-format on
 
@@ -102,6 +106,72 @@ void lumel_free_image(CapturedImage* image) {
   *image = CapturedImage{};
 }
 
+struct ShmImage {
+  XImage* image = nullptr;
+  XShmSegmentInfo info{};
+};
+
+ShmImage* lumel_shm_open(XDisplay* dpy, int screen, int64_t w, int64_t h) {
+  if (w <= 0 || h <= 0 || w > 32767 || h > 32767 || !XShmQueryExtension(dpy)) return nullptr;
+  auto* s = new ShmImage;
+  s->image = XShmCreateImage(dpy, DefaultVisual(dpy, screen), static_cast<unsigned>(DefaultDepth(dpy, screen)),
+                             ZPixmap, nullptr, &s->info, static_cast<unsigned>(w), static_cast<unsigned>(h));
+  if (s->image == nullptr) {
+    delete s;
+    return nullptr;
+  }
+  const size_t bytes = static_cast<size_t>(s->image->bytes_per_line) * static_cast<size_t>(s->image->height);
+  s->info.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+  if (s->info.shmid >= 0) {
+    s->info.shmaddr = static_cast<char*>(shmat(s->info.shmid, nullptr, 0));
+    if (s->info.shmaddr == reinterpret_cast<char*>(-1)) s->info.shmaddr = nullptr;
+  }
+  bool attached = false;
+  if (s->info.shmaddr != nullptr) {
+    s->image->data = s->info.shmaddr;
+    s->info.readOnly = False;
+    QuietErrors quiet;
+    attached = XShmAttach(dpy, &s->info) && (XSync(dpy, False), !QuietErrors::Failed());
+  }
+  // Marked for removal at once: the segment goes when both sides have detached, even if this
+  // process dies.
+  if (s->info.shmid >= 0) shmctl(s->info.shmid, IPC_RMID, nullptr);
+  if (!attached) {
+    if (s->info.shmaddr != nullptr) shmdt(s->info.shmaddr);
+    s->image->data = nullptr;
+    XDestroyImage(s->image);
+    delete s;
+    return nullptr;
+  }
+  return s;
+}
+
+bool lumel_shm_capture(XDisplay* dpy, int screen, ShmImage* image, uint64_t drawable, int64_t x, int64_t y,
+                       CapturedImage* out) {
+  bool ok = false;
+  {
+    QuietErrors quiet;
+    ok = XShmGetImage(dpy, static_cast<Drawable>(drawable), image->image, static_cast<int>(x), static_cast<int>(y),
+                      AllPlanes) &&
+         !QuietErrors::Failed();
+  }
+  if (!ok) return false;
+  Visual* v = DefaultVisual(dpy, screen);
+  describe(image->image, static_cast<uint32_t>(v->red_mask), static_cast<uint32_t>(v->blue_mask), out);
+  out->handle = nullptr;  // the shared image outlives the capture
+  return true;
+}
+
+void lumel_shm_close(XDisplay* dpy, ShmImage* image) {
+  if (image == nullptr) return;
+  XShmDetach(dpy, &image->info);
+  XSync(dpy, False);
+  shmdt(image->info.shmaddr);
+  image->image->data = nullptr;
+  XDestroyImage(image->image);
+  delete image;
+}
+
 bool lumel_composite_init(XDisplay* dpy, int screen) {
   int event = 0, error = 0, major = 0, minor = 0;
   if (!XCompositeQueryExtension(dpy, &event, &error)) return false;
@@ -119,17 +189,16 @@ void lumel_composite_shutdown(XDisplay* dpy, int screen) {
   XSync(dpy, False);
 }
 
-std::vector<XWindow> lumel_stack(XDisplay* dpy, int screen) {
-  std::vector<XWindow> out;
+void lumel_stack(XDisplay* dpy, int screen, std::vector<XWindow>* out) {
+  out->clear();
   Window root = 0, parent = 0;
   Window* children = nullptr;
   unsigned n = 0;
-  if (XQueryTree(dpy, RootWindow(dpy, screen), &root, &parent, &children, &n) == 0) return out;
+  if (XQueryTree(dpy, RootWindow(dpy, screen), &root, &parent, &children, &n) == 0) return;
   if (children != nullptr) {
-    out.assign(children, children + n);
+    out->assign(children, children + n);
     XFree(children);
   }
-  return out;
 }
 
 XWindow lumel_toplevel_of(XDisplay* dpy, int screen, XWindow win) {

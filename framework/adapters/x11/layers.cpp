@@ -26,7 +26,7 @@ void X11Backend::releaseLayers() {
 void X11Backend::rebuildStack() {
   stackDirty_ = false;
   ++rebuilds_;
-  const std::vector<XWindow> wins = windowsBelow();
+  const std::vector<XWindow>& wins = windowsBelow();
   for (auto it = layers_.begin(); it != layers_.end();) {
     if (std::find(wins.begin(), wins.end(), it->first) == wins.end()) {
       lumel_layer_close(dpy_, &it->second);

@@ -238,6 +238,8 @@ Error X11Backend::Close() {
   xic_ = nullptr;
   xim_ = nullptr;
   imTried_ = false;
+  lumel_shm_close(dpy_, shm_);
+  shm_ = nullptr;
   releaseLayers();
   if (composited_) {
     lumel_composite_shutdown(dpy_, screenNo_);
@@ -263,6 +265,8 @@ Error X11Backend::Close() {
 }
 
 void X11Backend::forgetSession() {
+  shm_ = nullptr;  // after a lost connection the segment is only detached when the process ends
+  shmUnusable_ = false;
   // After a lost connection the bindings' server objects are gone with it; the textures went with
   // the context.
   layers_.clear();

@@ -141,8 +141,10 @@ class X11Backend : public backend::Backend,
   std::shared_ptr<backend::Backdrop> captureBuffer(const backend::Rect& r);
   Result<std::shared_ptr<backend::Backdrop>> flatCapture(const backend::Rect& r);
   void composeBelow(backend::Backdrop* bd);
-  std::vector<XWindow> windowsBelow();
+  // The windows stacked below ours, bottom first (in below_, whose storage is reused).
+  const std::vector<XWindow>& windowsBelow();
   void takeBaseSnapshot();
+  bool shmCapture(uint64_t drawable, const backend::Rect& r, CapturedImage* out);
   // Window layers (layers.cpp).
   void enableLayers();
   void rebuildStack();
@@ -184,6 +186,11 @@ class X11Backend : public backend::Backend,
   // The screen as it was before our window was mapped, when no root pixmap covered it: the
   // picture behind the window without the window itself.
   std::unique_ptr<backend::Backdrop> base_;
+  std::vector<XWindow> below_;
+  // The shared-memory image captures of the background go through, while their size holds.
+  ShmImage* shm_ = nullptr;
+  backend::Rect shmSize_;
+  bool shmUnusable_ = false;
   // Bound window textures by window; the current stack bottom to top, and what Layers returns.
   std::map<XWindow, LayerRecord> layers_;
   std::vector<LayerRecord> stack_;
