@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "framework/adapters/substrate/wayland_factory.h"
+#include "framework/adapters/wayland/wayland_backend.h"
 #include "framework/adapters/x11/factory.h"
 #include "framework/base/format.h"
 
@@ -17,7 +17,7 @@ std::string ProcessEnvironment::Getenv(std::string_view name) const {
 
 Result<std::unique_ptr<backend::Registry>> NewRegistryWith(std::shared_ptr<const backend::Environment> env,
                                                            std::shared_ptr<backend::Factory> x11) {
-  auto wayland = std::make_shared<WaylandFactory>(env);
+  auto wayland = std::make_shared<wayland::Factory>(env);
   auto automatic = backend::NewAutoFactory(env, {x11, wayland});
   auto reg = backend::NewRegistry();
   for (auto& f : std::vector<std::shared_ptr<backend::Factory>>{x11, wayland, automatic}) {

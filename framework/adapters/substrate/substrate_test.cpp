@@ -8,7 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "framework/adapters/substrate/wayland_factory.h"
+#include "framework/adapters/wayland/wayland_backend.h"
 #include "framework/adapters/x11/factory.h"
 #include "framework/adapters/x11/x11_backend.h"
 #include "tests/support/temp_dir.h"
@@ -85,8 +85,6 @@ TEST(Substrate, ResolveChoosesX11WithoutConnecting) {
       {"wayland silent, DISPLAY set",
        {{"WAYLAND_DISPLAY", "/nonexistent/wayland-0"}, {"DISPLAY", ":77"}},
        "auto"},
-      // The Wayland probe passes on WAYLAND_SOCKET, but this build cannot make that backend.
-      {"wayland cannot be made, DISPLAY set", {{"WAYLAND_SOCKET", "3"}, {"DISPLAY", ":77"}}, "auto"},
   };
   for (const auto& c : cases) {
     auto reg = Make(c.env);
@@ -102,7 +100,7 @@ TEST(Substrate, ResolveChoosesX11WithoutConnecting) {
   }
 }
 
-TEST(Substrate, WaylandStandInProbesARealSocket) {
+TEST(Substrate, WaylandFactoryProbesARealSocket) {
   lumelui::testing::TempDir tmp("lumelui-wl");
   const std::string& dir = tmp.Path();
   std::string path = dir + "/wayland-7";
@@ -113,20 +111,25 @@ TEST(Substrate, WaylandStandInProbesARealSocket) {
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ASSERT_EQ(::listen(fd, 4), 0);
 
-  auto env = std::make_shared<backend::MapEnvironment>(Vars{{"WAYLAND_DISPLAY", "wayland-7"}, {"XDG_RUNTIME_DIR", dir}});
-  WaylandFactory f(env);
-  EXPECT_EQ(f.Name(), "wayland");
-  EXPECT_FALSE(f.Available());
-  auto made = f.New();
-  ASSERT_FALSE(made);
-  EXPECT_EQ(made.error(), ErrWaylandNotBuilt);
-
-  // Through "auto" with nothing else to fall back on, the failure names the missing backend.
-  auto reg = Make({{"WAYLAND_DISPLAY", "wayland-7"}, {"XDG_RUNTIME_DIR", dir}});
-  auto r = Resolve(*reg, "auto");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Message(), kNoDisplay + "\nwayland: " + ErrWaylandNotBuilt.Message() + ": \"auto\"" + kHave);
-  EXPECT_FALSE(WaylandFactory(nullptr).Available() == Error());
+  // A socket that accepts, or WAYLAND_SOCKET alone, makes "auto" choose Wayland over X11 without
+  // connecting; the Wayland backend offers the compositor-driven moves.
+  const Vars envs[] = {{{"WAYLAND_DISPLAY", "wayland-7"}, {"XDG_RUNTIME_DIR", dir}, {"DISPLAY", ":77"}},
+                       {{"WAYLAND_SOCKET", "3"}, {"DISPLAY", ":77"}}};
+  for (const auto& vars : envs) {
+    wayland::Factory f(std::make_shared<backend::MapEnvironment>(vars));
+    EXPECT_EQ(f.Name(), "wayland");
+    EXPECT_FALSE(f.Available());
+    auto r = Resolve(*Make(vars), "auto");
+    ASSERT_TRUE(r.has_value()) << r.error().Message();
+    auto* w = dynamic_cast<wayland::WaylandBackend*>(r->get());
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->Native(), nullptr);
+    EXPECT_NE(dynamic_cast<backend::InteractiveMover*>(r->get()), nullptr);
+    EXPECT_NE(dynamic_cast<backend::MonitorLister*>(r->get()), nullptr);
+  }
+  auto none = wayland::Factory(nullptr).Available();
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none.Message(), "wayland: factory has no environment");
   ::close(fd);
 }
 

@@ -1,0 +1,219 @@
+// The native layer of the Wayland backend: one plain state record, lumel_wl, and the lumel_wl_*
+// functions over libwayland-client, wayland-egl, wayland-cursor, EGL and xkbcommon. They run the
+// protocol listeners, which queue fixed-size event records for the backend object, and report
+// failure by small integer codes. The only resources handed out are the record itself (freed by
+// lumel_wl_close) and the read end of a clipboard pipe (closed by the caller).
+#pragma once
+
+#include <cstdint>
+
+struct wl_display;
+struct wl_registry;
+struct wl_compositor;
+struct wl_seat;
+struct wl_pointer;
+struct wl_keyboard;
+struct wl_data_device_manager;
+struct wl_data_device;
+struct wl_data_offer;
+struct wl_data_source;
+struct wl_output;
+struct wl_surface;
+struct wl_callback;
+struct wl_shm;
+struct wl_cursor_theme;
+struct wl_egl_window;
+struct xdg_wm_base;
+struct xdg_surface;
+struct xdg_toplevel;
+struct zxdg_decoration_manager_v1;
+struct zxdg_toplevel_decoration_v1;
+struct ext_background_effect_manager_v1;
+struct ext_background_effect_surface_v1;
+struct xkb_context;
+struct xkb_keymap;
+struct xkb_state;
+
+namespace lumelui::wayland {
+
+inline constexpr int kMaxOutputs = 8;
+
+// Failure codes of lumel_wl_connect, lumel_wl_create_toplevel and lumel_wl_egl_open.
+enum : int {
+  kGlueNoConnection = 1,
+  kGlueMissingGlobals = 2,
+  kGlueNoConfigure = 3,
+  kGlueEGLDisplay = 4,
+  kGlueEGLConfig = 5,
+  kGlueEGLContext = 6,
+  kGlueEGLSurface = 7,
+};
+
+// Record kinds.
+enum : int32_t {
+  kRecordKey = 1,
+  kRecordButton = 2,
+  kRecordMotion = 3,
+  kRecordLeave = 4,
+  kRecordAxis = 5,
+  kRecordConfigure = 6,
+  kRecordClose = 7,
+  kRecordFocus = 8,
+};
+
+// One event as the listeners queue it: 88 bytes, every field 4 bytes. Fields a kind does not use
+// are zero.
+struct lumel_wl_record {
+  int32_t kind;
+  uint32_t time;      // the compositor's time stamp in milliseconds, 0 where the event has none
+  int32_t pressed;    // key or button pressed (1) or released; focus gained (1) or lost
+  uint32_t keysym;    // key: the keysym at shift level 0 of the key's current layout
+  uint32_t shifted;   // key: the keysym the current state produces
+  char text[32];      // key press: UTF-8, NUL-terminated
+  int32_t repeats;    // key: the keymap marks the key as repeating
+  int32_t mods;       // modifier bits: Shift 1, Control 2, Mod1 4, Mod4 8
+  int32_t button;     // button: the X11 button number
+  int32_t x, y;       // pointer position in surface pixels, truncated
+  int32_t axis_vertical;
+  int32_t steps;      // axis: signed whole steps
+  int32_t width, height;  // configure: the new size
+};
+static_assert(sizeof(lumel_wl_record) == 88);
+
+struct lumel_wl_output_slot {
+  wl_output* output;
+  uint32_t global;
+  int32_t x, y;           // from the geometry event
+  int32_t width, height;  // of the mode flagged current, in the output's pixels
+  char name[32];
+};
+
+// The native state, allocated zeroed by lumel_wl_new.
+struct lumel_wl {
+  wl_display* display;
+  wl_registry* registry;
+  wl_compositor* compositor;
+  xdg_wm_base* wm_base;
+  wl_seat* seat;
+  wl_pointer* pointer;
+  wl_keyboard* keyboard;
+  wl_data_device_manager* ddm;
+  wl_data_device* data_device;
+  zxdg_decoration_manager_v1* decoration_manager;
+  zxdg_toplevel_decoration_v1* decoration;
+  ext_background_effect_manager_v1* effect_manager;
+  ext_background_effect_surface_v1* effect;
+  int blur_capable, translucent;
+  lumel_wl_output_slot outputs[kMaxOutputs];
+  int output_count;
+  wl_surface* surface;
+  xdg_surface* xdg_surface_;
+  xdg_toplevel* toplevel;
+  int configured;
+  int width, height;
+  int pending_width, pending_height;
+  int maximised, pending_maximised;
+  int float_width, float_height;
+  uint32_t pending_serial;
+  int has_pending_configure;
+  wl_callback* frame;
+  void* egl_display;  // EGLDisplay
+  void* egl_context;  // EGLContext
+  void* egl_surface;  // EGLSurface
+  wl_egl_window* egl_window;
+  xkb_context* xkb;
+  xkb_keymap* keymap;
+  xkb_state* xkb_state_;
+  int mods;
+  int repeat_rate, repeat_delay;
+  uint32_t input_serial, pointer_serial, button_serial;
+  int pointer_inside;
+  double pointer_x, pointer_y;
+  double axis_remainder[2];
+  int axis_discrete_seen[2];
+  wl_shm* shm;
+  wl_cursor_theme* cursor_theme;
+  wl_surface* cursor_surface;
+  char cursor_name[48];
+  wl_data_offer* selection_offer;
+  wl_data_source* selection_source;
+  char* selection_text;
+  lumel_wl_record* queue;
+  int queue_len, queue_cap, queue_head;
+};
+
+// --- Connection and toplevel ---------------------------------------------------------------
+
+lumel_wl* lumel_wl_new();
+// 0, kGlueNoConnection or kGlueMissingGlobals.
+int lumel_wl_connect(lumel_wl* g);
+// 0 or kGlueNoConfigure. Blocks until the first configure has been applied.
+int lumel_wl_create_toplevel(lumel_wl* g, const char* title, const char* app_id, int width, int height,
+                             int min_width, int min_height);
+// Negative on a broken connection, else the number of events dispatched.
+int lumel_wl_pump(lumel_wl* g);
+// The same, waiting at most timeout_ms for the connection to become readable.
+int lumel_wl_pump_wait(lumel_wl* g, int timeout_ms);
+void lumel_wl_set_title(lumel_wl* g, const char* title);
+void lumel_wl_minimise(lumel_wl* g);
+void lumel_wl_set_maximised(lumel_wl* g, int on);
+void lumel_wl_resize(lumel_wl* g, int width, int height);
+void lumel_wl_begin_move(lumel_wl* g);
+void lumel_wl_begin_resize(lumel_wl* g, uint32_t xdg_edges);
+void lumel_wl_output_at(const lumel_wl* g, int i, int32_t* x, int32_t* y, int32_t* width, int32_t* height,
+                        char* name, int name_size);
+// Frees everything and the record; nothing for null.
+void lumel_wl_close(lumel_wl* g);
+
+// Applies a toplevel configure (as the pump does for one that waits): acknowledges the serial,
+// takes the pending size and queues a configure record when the size changed.
+void lumel_wl_apply_configure(lumel_wl* g, uint32_t serial);
+// The toplevel configure listener's work: the announced size (0 or less keeps the floating size)
+// and whether it is maximised.
+void lumel_wl_toplevel_configure(lumel_wl* g, int width, int height, int maximised);
+
+// --- Drawing surface -----------------------------------------------------------------------
+
+void lumel_wl_attach_blur(lumel_wl* g);
+// 0, or kGlueEGLDisplay .. kGlueEGLSurface.
+int lumel_wl_egl_open(lumel_wl* g);
+// The EGL swap result; 0 on failure or when the connection broke while waiting.
+int lumel_wl_egl_swap(lumel_wl* g);
+
+// --- Input ----------------------------------------------------------------------------------
+
+// 1 and the oldest queued record, or 0 when the queue is empty.
+int lumel_wl_next(lumel_wl* g, lumel_wl_record* out);
+// Appends a record (growing the queue; dropped silently when memory runs out).
+void lumel_wl_push(lumel_wl* g, const lumel_wl_record& rec);
+void lumel_wl_set_cursor(lumel_wl* g, const char* name);
+
+// The pointer and keyboard listeners' work, callable on a record without a connection.
+void lumel_wl_pointer_enter(lumel_wl* g, uint32_t serial, double x, double y);
+void lumel_wl_pointer_leave(lumel_wl* g);
+void lumel_wl_pointer_motion(lumel_wl* g, uint32_t time, double x, double y);
+void lumel_wl_pointer_button(lumel_wl* g, uint32_t serial, uint32_t time, uint32_t button, uint32_t state);
+void lumel_wl_pointer_axis(lumel_wl* g, uint32_t time, uint32_t axis, double value);
+void lumel_wl_pointer_axis_discrete(lumel_wl* g, uint32_t axis, int32_t discrete);
+void lumel_wl_pointer_frame(lumel_wl* g);
+void lumel_wl_pointer_axis_stop(lumel_wl* g, uint32_t axis);
+// The X11 button number of a Linux button code; 0 for a code without one.
+int lumel_wl_button_number(uint32_t code);
+// Reads and compiles a keymap of `size` bytes from fd (closed in every case); 1 when it replaced
+// the current keymap.
+int lumel_wl_keymap(lumel_wl* g, uint32_t format, int fd, uint32_t size);
+void lumel_wl_key(lumel_wl* g, uint32_t serial, uint32_t time, uint32_t key, uint32_t state);
+void lumel_wl_modifiers(lumel_wl* g, uint32_t depressed, uint32_t latched, uint32_t locked, uint32_t group);
+
+// --- Clipboard -------------------------------------------------------------------------------
+
+// 1 when the selection was taken with text (up to its first NUL), 0 without a data device.
+int lumel_wl_set_selection(lumel_wl* g, const char* text);
+// 1 and the non-blocking read end of a pipe the selection owner writes into; 0 when there is
+// nothing to read.
+int lumel_wl_selection_fd(lumel_wl* g, int* fd);
+// Writes len bytes to fd for a reader, without blocking for longer than timeout_ms in all; closes
+// fd. The number of bytes written.
+long lumel_wl_serve_selection(int fd, const char* text, long len, int timeout_ms);
+
+}  // namespace lumelui::wayland

@@ -1,0 +1,240 @@
+#include "framework/adapters/wayland/wayland_backend.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "framework/adapters/wayland/wallpaper.h"
+#include "framework/backend/geometry.h"
+#include "framework/backend/wayland_probe.h"
+
+namespace lumelui::wayland {
+namespace {
+
+// The size a window opens at when the spec asks for none.
+constexpr int kFloatWidth = 800, kFloatHeight = 600;
+// The grey of the placeholder picture behind a window the compositor blurs.
+constexpr uint8_t kBlurGrey = 0x40;
+// Bounds of a read of another client's selection.
+constexpr base::Duration kSelectionTimeout = std::chrono::seconds(1);
+constexpr size_t kSelectionLimit = 16777216;
+
+int clampInt(int64_t v) {
+  return static_cast<int>(std::clamp<int64_t>(v, 0, std::numeric_limits<int>::max()));
+}
+
+}  // namespace
+
+Error GlueError(int code) {
+  switch (code) {
+    case 0: return Error();
+    case kGlueNoConnection: return ErrNoConnection;
+    case kGlueMissingGlobals: return ErrMissingGlobals;
+    case kGlueNoConfigure: return ErrNoConfigure;
+    case kGlueEGLDisplay: return ErrEGLDisplay;
+    case kGlueEGLConfig: return ErrEGLConfig;
+    case kGlueEGLContext: return ErrEGLContext;
+    default: return ErrEGLSurface;
+  }
+}
+
+WaylandBackend::WaylandBackend(std::shared_ptr<const backend::Environment> env, const base::Clock& clock)
+    : env_(std::move(env)), clock_(clock) {}
+
+WaylandBackend::~WaylandBackend() { Close(); }
+
+std::string WaylandBackend::getenv(std::string_view name) const {
+  return env_ != nullptr ? env_->Getenv(name) : std::string();
+}
+
+void WaylandBackend::chooseLumel() {
+  wallpaper_ = env_ != nullptr ? LocateWallpaper(*env_) : std::string();
+  mode_ = ChooseMode(getenv("LUMELUI_WAYLAND_LUMEL"), g_->blur_capable != 0, !wallpaper_.empty());
+  g_->translucent = Translucent(mode_);
+}
+
+Error WaylandBackend::Open(const base::Context&, const backend::SurfaceSpec& spec) {
+  if (!spec.Anchor.empty() || spec.Dock || spec.Desktop || spec.OverrideRedirect) return ErrPanelSurface;
+  Close();
+  g_ = lumel_wl_new();
+  if (g_ == nullptr) return ErrNoConnection;
+  const bool sized = spec.Rect.W > 0 && spec.Rect.H > 0;
+  int code = lumel_wl_connect(g_);
+  if (code == 0) {
+    chooseLumel();
+    code = lumel_wl_create_toplevel(g_, spec.Title.c_str(), spec.AppID.c_str(),
+                                    sized ? clampInt(spec.Rect.W) : kFloatWidth,
+                                    sized ? clampInt(spec.Rect.H) : kFloatHeight, clampInt(spec.MinWidth),
+                                    clampInt(spec.MinHeight));
+  }
+  if (code == 0) {
+    lumel_wl_attach_blur(g_);
+    code = lumel_wl_egl_open(g_);
+  }
+  if (code != 0) {
+    lumel_wl_close(g_);
+    g_ = nullptr;
+    return GlueError(code);
+  }
+  return Error();
+}
+
+Error WaylandBackend::Close() {
+  lumel_wl_close(g_);
+  g_ = nullptr;
+  repeat_ = Repeater();
+  return Error();
+}
+
+backend::Rect WaylandBackend::Geometry() {
+  if (g_ == nullptr) return {};
+  return {0, 0, g_->width, g_->height};
+}
+
+Result<std::vector<backend::Monitor>> WaylandBackend::Monitors() {
+  if (g_ == nullptr) return Fail(backend::ErrNotOpen);
+  std::vector<backend::Monitor> out;
+  for (int i = 0; i < g_->output_count; ++i) {
+    int32_t x = 0, y = 0, w = 0, h = 0;
+    char name[32];
+    lumel_wl_output_at(g_, i, &x, &y, &w, &h, name, sizeof name);
+    out.push_back({name, {x, y, w, h}, i == 0});
+  }
+  return out;
+}
+
+backend::Rect WaylandBackend::Screen() {
+  if (g_ != nullptr) {
+    auto monitors = Monitors();
+    for (const auto& m : *monitors) {
+      if (!backend::IsEmpty(m.Rect)) return m.Rect;
+    }
+  }
+  return Geometry();
+}
+
+backend::Rect WaylandBackend::WorkArea() { return Screen(); }
+
+Error WaylandBackend::Move(int64_t, int64_t) {
+  // A Wayland client cannot place its window.
+  return g_ == nullptr ? backend::ErrNotOpen : Error();
+}
+
+Error WaylandBackend::Resize(int64_t w, int64_t h) {
+  if (g_ == nullptr) return backend::ErrNotOpen;
+  if (w > 0 && h > 0) lumel_wl_resize(g_, clampInt(w), clampInt(h));
+  return Error();
+}
+
+Error WaylandBackend::Minimise() {
+  if (g_ == nullptr) return backend::ErrNotOpen;
+  lumel_wl_minimise(g_);
+  return Error();
+}
+
+Error WaylandBackend::SetTitle(std::string_view title) {
+  if (g_ == nullptr) return backend::ErrNotOpen;
+  lumel_wl_set_title(g_, std::string(title).c_str());
+  return Error();
+}
+
+Error WaylandBackend::BeginMove() {
+  if (g_ == nullptr) return backend::ErrNotOpen;
+  lumel_wl_begin_move(g_);
+  return Error();
+}
+
+Error WaylandBackend::BeginResize(backend::Edge edges) {
+  if (g_ == nullptr) return backend::ErrNotOpen;
+  lumel_wl_begin_resize(g_, XdgEdges(edges));
+  return Error();
+}
+
+Error WaylandBackend::SetMaximised(bool on) {
+  if (g_ == nullptr) return backend::ErrNotOpen;
+  lumel_wl_set_maximised(g_, on ? 1 : 0);
+  return Error();
+}
+
+// The context is made current once at Open and stays so; a Wayland toplevel has no icon, corner
+// radius or visibility of its own.
+Error WaylandBackend::MakeCurrent() { return g_ == nullptr ? backend::ErrNotOpen : Error(); }
+Error WaylandBackend::SetCornerRadius(int64_t) { return g_ == nullptr ? backend::ErrNotOpen : Error(); }
+Error WaylandBackend::SetIcon(const backend::Icon&) { return g_ == nullptr ? backend::ErrNotOpen : Error(); }
+Error WaylandBackend::SetVisible(bool) { return g_ == nullptr ? backend::ErrNotOpen : Error(); }
+
+Error WaylandBackend::SetCursor(std::string_view c) {
+  if (g_ == nullptr) return backend::ErrNotOpen;
+  lumel_wl_set_cursor(g_, std::string(CursorName(c)).c_str());
+  return Error();
+}
+
+Error WaylandBackend::SwapBuffers() {
+  if (g_ == nullptr) return backend::ErrNotOpen;
+  return lumel_wl_egl_swap(g_) != 0 ? Error() : ErrSwapFailed;
+}
+
+Result<std::shared_ptr<const backend::Backdrop>> WaylandBackend::Backdrop(backend::Rect r) {
+  if (drop_ != nullptr) return drop_;
+  switch (mode_) {
+    case LumelMode::Wallpaper: {
+      auto bd = LoadWallpaper(wallpaper_, r);
+      if (!bd) return Fail(bd.error());
+      drop_ = std::move(*bd);
+      return drop_;
+    }
+    case LumelMode::Blur:
+    case LumelMode::Clear: {
+      auto bd = backend::FlatBackdrop(r, kBlurGrey);
+      if (bd == nullptr) return Fail(backend::ErrEmptyRegion);
+      bd->Fidelity = std::string(backend::FidelityCompositorBlur);
+      drop_ = std::move(bd);
+      return drop_;
+    }
+    case LumelMode::Flat:
+      break;
+  }
+  return Fail(backend::ErrBackdropUnavailable);
+}
+
+Result<std::vector<backend::Event>> WaylandBackend::PumpEvents() {
+  if (g_ == nullptr) return Fail(backend::ErrNotOpen);
+  if (lumel_wl_pump(g_) < 0) return std::vector<backend::Event>{QuitEvent()};
+  const base::TimePoint now = clock_.Now();
+  std::vector<backend::Event> out;
+  for (lumel_wl_record rec; lumel_wl_next(g_, &rec) != 0;) {
+    const Record r = RecordOf(rec);
+    std::vector<backend::Event> events = Translate(r);
+    repeat_.Observe(r, events, now, g_->repeat_delay, g_->repeat_rate);
+    out.insert(out.end(), events.begin(), events.end());
+  }
+  std::vector<backend::Event> due = repeat_.Due(now);
+  out.insert(out.end(), due.begin(), due.end());
+  return out;
+}
+
+Error WaylandBackend::SetClipboard(std::string_view text) {
+  if (g_ == nullptr) return backend::ErrNotOpen;
+  return lumel_wl_set_selection(g_, std::string(text).c_str()) != 0 ? Error() : ErrNoDataDevice;
+}
+
+Result<std::string> WaylandBackend::Clipboard() {
+  if (g_ == nullptr) return Fail(backend::ErrNotOpen);
+  // A selection change or a cancellation that has arrived must be seen first; the events this
+  // pump queues wait for the next PumpEvents.
+  lumel_wl_pump(g_);
+  if (g_->selection_source != nullptr && g_->selection_text != nullptr) return std::string(g_->selection_text);
+  int fd = -1;
+  if (lumel_wl_selection_fd(g_, &fd) == 0) return std::string();
+  // Real time even when key repeat runs on a test clock: this wait must end.
+  return ReadSelection(fd, kSelectionTimeout, kSelectionLimit, base::SystemClock());
+}
+
+// --- factory -------------------------------------------------------------------------------------
+
+Result<std::shared_ptr<backend::Backend>> Factory::New() {
+  return std::shared_ptr<backend::Backend>(std::make_shared<WaylandBackend>(Env, clock_));
+}
+
+Error Factory::Available() { return backend::ProbeWayland(Env.get()); }
+
+}  // namespace lumelui::wayland

@@ -1,0 +1,183 @@
+// The Wayland backend object: one xdg-shell toplevel drawn with OpenGL 3.3 core through EGL, its
+// plate mode and backdrop, input with client-side key repeat, and the clipboard. It works through
+// the plain functions of glue.h and turns their codes and records into errors and events.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/adapters/wayland/glue.h"
+#include "framework/backend/backend.h"
+#include "framework/backend/registry.h"
+#include "framework/base/duration.h"
+
+namespace lumelui::wayland {
+
+// Failures of this package.
+inline const Error ErrPanelSurface = Error::New("wayland: panel and desktop surfaces are not supported yet");
+inline const Error ErrNoConnection = Error::New("wayland: cannot connect to the compositor");
+inline const Error ErrMissingGlobals = Error::New("wayland: compositor lacks wl_compositor or xdg_wm_base");
+inline const Error ErrNoConfigure = Error::New("wayland: connection lost before the first configure");
+inline const Error ErrEGLDisplay = Error::New("wayland: EGL cannot use this display for desktop OpenGL");
+inline const Error ErrEGLConfig = Error::New("wayland: no EGL config offers 8-bit RGB OpenGL windows");
+inline const Error ErrEGLContext = Error::New("wayland: cannot create an OpenGL 3.3 core context");
+inline const Error ErrEGLSurface = Error::New("wayland: cannot create or bind the EGL window surface");
+inline const Error ErrSwapFailed = Error::New("wayland: buffer swap failed");
+inline const Error ErrNoDataDevice = Error::New("wayland: compositor offers no data device");
+inline const Error ErrClipboardTimeout = Error::New("wayland: clipboard owner did not answer in time");
+inline const Error ErrClipboardTooLarge = Error::New("wayland: clipboard text is larger than 16 MiB");
+
+// The error of a glue failure code (1 to 7); no error for 0.
+Error GlueError(int code);
+
+// --- Plate mode -----------------------------------------------------------------------------
+
+// How the plate gets its picture, chosen once at Open.
+enum class LumelMode : int {
+  Flat = 0,       // no picture: the frame loop's flat grey
+  Wallpaper = 1,  // the desktop wallpaper decoded from its file
+  Blur = 2,       // the compositor's background blur through a translucent window
+  Clear = 3,      // a translucent window, asked for explicitly
+};
+bool Translucent(LumelMode m);
+// The mode for LUMELUI_WAYLAND_LUMEL's value (trimmed, any case): "flat", "clear", "wallpaper"
+// (flat without a wallpaper); anything else blur when the compositor can blur, else wallpaper
+// when one was found, else flat.
+LumelMode ChooseMode(std::string_view value, bool blurCapable, bool wallpaperFound);
+
+// --- Requests and input ---------------------------------------------------------------------
+
+// xdg resize edges of backend edge bits: top 1, bottom 2, left 4, right 8 (left and top give 5).
+uint32_t XdgEdges(backend::Edge edges);
+// The cursor theme's name for a backend cursor; "left_ptr" for one it does not know.
+std::string_view CursorName(std::string_view cursor);
+// Wheel button of one step: 4 up, 5 down, 6 left, 7 right.
+int64_t WheelButton(bool vertical, int steps);
+
+// The backend's copy of one event record.
+struct Record {
+  int32_t Kind = 0;
+  uint32_t Time = 0;
+  bool Pressed = false;
+  uint32_t Keysym = 0, Shifted = 0;
+  std::string Text;
+  bool Repeats = false;
+  uint8_t Mods = 0;
+  int64_t Button = 0;
+  int64_t X = 0, Y = 0;
+  bool Vertical = false;
+  int64_t Steps = 0;
+  int64_t Width = 0, Height = 0;
+};
+Record RecordOf(const lumel_wl_record& r);
+// The "quit" event.
+backend::Event QuitEvent();
+// The events of one record; none for a kind without a translator.
+std::vector<backend::Event> Translate(const Record& r);
+
+// Client-side key repeat: a held repeating key's press is delivered again after the delay, then
+// at the rate, as the frame loop pumps; at most 4 in one pump, dropping a longer backlog.
+class Repeater {
+ public:
+  // Starts or stops repeating after a record and the events it was translated into.
+  void Observe(const Record& r, const std::vector<backend::Event>& events, base::TimePoint now, int delayMs,
+               int rate);
+  void Press(const backend::Event& e, base::TimePoint now, int delayMs, int rate);
+  std::vector<backend::Event> Due(base::TimePoint now);
+  bool Holding() const { return holding_; }
+
+ private:
+  backend::Event held_;
+  bool holding_ = false;
+  base::TimePoint next_{};
+  base::Duration interval_{};
+};
+
+// Reads a selection from a non-blocking descriptor until the writer closes it, for at most
+// timeout and limit bytes (the clock gives the time). Fails with ErrClipboardTimeout when the
+// writer is silent past the deadline and ErrClipboardTooLarge when more than limit bytes come.
+// The descriptor is closed in every case.
+Result<std::string> ReadSelection(int fd, base::Duration timeout, size_t limit, const base::Clock& clock);
+
+// --- Backend --------------------------------------------------------------------------------
+
+class WaylandBackend : public backend::Backend,
+                       public backend::MonitorLister,
+                       public backend::InteractiveMover {
+ public:
+  // env may be null (every variable then reads as empty); the clock times key repeat.
+  explicit WaylandBackend(std::shared_ptr<const backend::Environment> env,
+                          const base::Clock& clock = base::SystemClock());
+  ~WaylandBackend() override;
+  WaylandBackend(const WaylandBackend&) = delete;
+  WaylandBackend& operator=(const WaylandBackend&) = delete;
+
+  // backend::Backend
+  Result<std::shared_ptr<const backend::Backdrop>> Backdrop(backend::Rect r) override;
+  Result<std::string> Clipboard() override;
+  Error Close() override;
+  backend::Rect Geometry() override;
+  Error MakeCurrent() override;
+  Error Minimise() override;
+  Error Move(int64_t x, int64_t y) override;
+  Error Open(const base::Context& ctx, const backend::SurfaceSpec& spec) override;
+  Result<std::vector<backend::Event>> PumpEvents() override;
+  Error Resize(int64_t w, int64_t h) override;
+  backend::Rect Screen() override;
+  Error SetClipboard(std::string_view text) override;
+  Error SetCornerRadius(int64_t r) override;
+  Error SetCursor(std::string_view c) override;
+  Error SetIcon(const backend::Icon& icon) override;
+  Error SetTitle(std::string_view title) override;
+  Error SetVisible(bool shown) override;
+  Error SwapBuffers() override;
+  backend::Rect WorkArea() override;
+
+  // backend::MonitorLister
+  Result<std::vector<backend::Monitor>> Monitors() override;
+  // backend::InteractiveMover
+  Error BeginMove() override;
+  Error BeginResize(backend::Edge edges) override;
+  Error SetMaximised(bool on) override;
+
+  // The plate mode chosen at Open (flat before), and the wallpaper found then.
+  LumelMode Mode() const { return mode_; }
+  const std::string& Wallpaper() const { return wallpaper_; }
+  // The native state while open, for tests; null otherwise.
+  lumel_wl* Native() const { return g_; }
+
+ private:
+  std::string getenv(std::string_view name) const;
+  void chooseLumel();
+
+  lumel_wl* g_ = nullptr;
+  Repeater repeat_;
+  std::shared_ptr<const backend::Environment> env_;
+  const base::Clock& clock_;
+  LumelMode mode_ = LumelMode::Flat;
+  std::string wallpaper_;
+  std::shared_ptr<const backend::Backdrop> drop_;
+};
+
+// The factory registered as "wayland", and its probe for the automatic choice.
+class Factory : public backend::Factory, public backend::Prober {
+ public:
+  explicit Factory(std::shared_ptr<const backend::Environment> env, const base::Clock& clock = base::SystemClock())
+      : Env(std::move(env)), clock_(clock) {}
+  std::string Name() const override { return "wayland"; }
+  // A new backend holding Env; never fails and connects to nothing.
+  Result<std::shared_ptr<backend::Backend>> New() override;
+  // No error when WAYLAND_SOCKET is set, or when the socket WAYLAND_DISPLAY names accepts.
+  Error Available() override;
+
+  std::shared_ptr<const backend::Environment> Env;
+
+ private:
+  const base::Clock& clock_;
+};
+
+}  // namespace lumelui::wayland

@@ -1,0 +1,215 @@
+// The Wayland window under real compositors: weston headless (no seat, no decorations, no blur)
+// and sway headless (a seat, an output "HEADLESS-1" at 1280x720, swaymsg and grim).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <sstream>
+
+#include "framework/adapters/wayland/testing/session.h"
+#include "framework/adapters/wayland/wayland_backend.h"
+#include "framework/base/scope.h"
+#include "tests/support/displays.h"
+#include "tests/support/temp_dir.h"
+
+namespace lumelui::wayland {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::CompositorEnv;
+using testing::CountKind;
+using testing::PumpUntil;
+
+constexpr unsigned kGLMajor = 0x821B, kGLMinor = 0x821C, kGLProfileMask = 0x9126;
+constexpr const char* kAppID = "lumelui-wayland-test";
+
+backend::SurfaceSpec Spec(int64_t w = 0, int64_t h = 0) {
+  backend::SurfaceSpec s;
+  s.Title = "wayland test";
+  s.AppID = kAppID;
+  s.Rect = {0, 0, w, h};
+  return s;
+}
+
+std::shared_ptr<backend::MapEnvironment> Env(std::map<std::string, std::string, std::less<>> vars = {}) {
+  return std::make_shared<backend::MapEnvironment>(std::move(vars));
+}
+
+TEST(WaylandWeston, OpensFlatAtTheFloatSizeWithACoreContext) {
+  std::string why;
+  auto weston = lumelui::testing::WestonServer::Start(&why);
+  if (!weston) GTEST_SKIP() << why;
+  CompositorEnv env(weston->RuntimeDir(), weston->Socket());
+
+  WaylandBackend be(Env());
+  ASSERT_FALSE(be.Open(base::Context::Background(), Spec())) << "open";
+  EXPECT_EQ(be.Geometry(), (backend::Rect{0, 0, 800, 600}));
+  const int major = testing::GLInteger(kGLMajor), minor = testing::GLInteger(kGLMinor);
+  EXPECT_TRUE(major > 3 || (major == 3 && minor >= 3)) << major << "." << minor;
+  EXPECT_NE(testing::GLInteger(kGLProfileMask) & 1, 0) << "core profile";
+
+  // No background effect and no wallpaper: flat, opaque, no picture.
+  EXPECT_EQ(be.Mode(), LumelMode::Flat);
+  EXPECT_EQ(testing::SurfaceAlphaBits(), 0);
+  EXPECT_EQ(be.Backdrop({0, 0, 100, 100}).error(), backend::ErrBackdropUnavailable);
+
+  // The headless output is the screen.
+  auto monitors = be.Monitors();
+  ASSERT_TRUE(monitors.has_value());
+  ASSERT_EQ(monitors->size(), 1u);
+  EXPECT_TRUE((*monitors)[0].Primary);
+  EXPECT_FALSE(backend::IsEmpty((*monitors)[0].Rect));
+  EXPECT_EQ(be.Screen(), (*monitors)[0].Rect);
+  EXPECT_EQ(be.WorkArea(), be.Screen());
+
+  // weston offers no seat, hence no data device.
+  EXPECT_EQ(be.SetClipboard("x").Message(), "wayland: compositor offers no data device");
+  auto clip = be.Clipboard();
+  ASSERT_TRUE(clip.has_value());
+  EXPECT_EQ(*clip, "");
+
+  // Requests that need no seat succeed; a client resize is a "resize" event at once.
+  EXPECT_FALSE(be.Move(10, 10));
+  EXPECT_FALSE(be.Resize(0, 300));
+  EXPECT_EQ(be.Geometry(), (backend::Rect{0, 0, 800, 600}));
+  EXPECT_FALSE(be.Resize(640, 480));
+  EXPECT_FALSE(be.SetTitle("renamed"));
+  EXPECT_FALSE(be.SetCursor("move"));
+  EXPECT_FALSE(be.BeginMove());  // no seat: skipped silently
+  auto ev = be.PumpEvents();
+  ASSERT_TRUE(ev.has_value());
+  ASSERT_EQ(CountKind(*ev, "resize"), 1u);
+  EXPECT_EQ(be.Geometry(), (backend::Rect{0, 0, 640, 480}));
+
+  // Frame callbacks pace the swaps: 60 complete well within 60 of the longest waits.
+  const auto start = std::chrono::steady_clock::now();
+  for (int k = 0; k < 60; ++k) {
+    testing::ClearTo(0.2f, 0.3f, 0.4f, 1);
+    ASSERT_FALSE(be.SwapBuffers()) << "swap " << k;
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 60 * 40ms);
+
+  // The compositor going away is one "quit", never a crash; swaps then fail.
+  // Events still buffered from before are read first; then the end of the connection is one
+  // "quit" event.
+  weston.reset();
+  auto quit = PumpUntil(be, [](const auto& all) { return !all.empty(); }, 2s, false);
+  ASSERT_EQ(quit.size(), 1u);
+  EXPECT_EQ(quit[0].Kind, "quit");
+  EXPECT_EQ(be.SwapBuffers(), ErrSwapFailed);
+  EXPECT_FALSE(be.Close());
+  EXPECT_EQ(be.Geometry(), backend::Rect{});
+}
+
+TEST(WaylandWeston, OpenFailsCleanlyWithoutACompositor) {
+  lumelui::testing::TempDir dir("lumelui-wl-none");
+  CompositorEnv env(dir.Path(), "wayland-absent");
+  WaylandBackend be(Env());
+  EXPECT_EQ(be.Open(base::Context::Background(), Spec()), ErrNoConnection);
+  EXPECT_EQ(be.Native(), nullptr);
+  EXPECT_EQ(be.PumpEvents().error(), backend::ErrNotOpen);
+}
+
+// The RGB of one pixel of a binary PPM ("P6") image; false when it cannot be read.
+bool PixelOf(const std::string& ppm, int x, int y, uint8_t rgb[3]) {
+  std::istringstream in(ppm);
+  std::string magic;
+  int w = 0, h = 0, max = 0;
+  in >> magic >> w >> h >> max;
+  in.get();
+  if (magic != "P6" || max != 255 || x >= w || y >= h) return false;
+  const size_t at = static_cast<size_t>(in.tellg()) + (static_cast<size_t>(y) * w + x) * 3;
+  if (at + 3 > ppm.size()) return false;
+  for (int c = 0; c < 3; ++c) rgb[c] = static_cast<uint8_t>(ppm[at + c]);
+  return true;
+}
+
+class WaylandSway : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    sway = lumelui::testing::SwayServer::Start(&why);
+    if (!sway) GTEST_SKIP() << why;
+    env = std::make_unique<CompositorEnv>(sway->RuntimeDir(), sway->Socket());
+  }
+  int Msg(const std::string& command) { return sway->RunAsUser({"swaymsg", command}); }
+
+  std::unique_ptr<lumelui::testing::SwayServer> sway;
+  std::unique_ptr<CompositorEnv> env;
+};
+
+TEST_F(WaylandSway, MonitorsResizeAndClose) {
+  WaylandBackend be(Env());
+  ASSERT_FALSE(be.Open(base::Context::Background(), Spec(400, 300)));
+  auto monitors = be.Monitors();
+  ASSERT_TRUE(monitors.has_value());
+  ASSERT_EQ(monitors->size(), 1u);
+  EXPECT_EQ((*monitors)[0], (backend::Monitor{"HEADLESS-1", {0, 0, 1280, 720}, true}));
+  EXPECT_EQ(be.Screen(), (backend::Rect{0, 0, 1280, 720}));
+
+  // Floating, then resized by the compositor: one "resize" with the new size.
+  const std::string self = std::string("[app_id=\"") + kAppID + "\"] ";
+  PumpUntil(be, [](const auto&) { return false; }, 300ms);
+  ASSERT_EQ(Msg(self + "floating enable"), 0);
+  PumpUntil(be, [](const auto&) { return false; }, 300ms);
+  ASSERT_EQ(Msg(self + "resize set width 500 px height 400 px"), 0);
+  auto ev = PumpUntil(be, [](const auto& all) { return CountKind(all, "resize") > 0; });
+  ASSERT_EQ(CountKind(ev, "resize"), 1u);
+  for (const auto& e : ev) {
+    if (e.Kind == "resize") {
+      EXPECT_EQ(std::make_pair(e.Width, e.Height), std::make_pair(int64_t{500}, int64_t{400}));
+    }
+  }
+  EXPECT_EQ(be.Geometry(), (backend::Rect{0, 0, 500, 400}));
+  // The same size again is acknowledged without an event.
+  ASSERT_EQ(Msg(self + "resize set width 500 px height 400 px"), 0);
+  ev = PumpUntil(be, [](const auto&) { return false; }, 400ms);
+  EXPECT_EQ(CountKind(ev, "resize"), 0u);
+
+  // The compositor closing the window is one "quit".
+  ASSERT_EQ(Msg(self + "kill"), 0);
+  ev = PumpUntil(be, [](const auto& all) { return CountKind(all, "quit") > 0; });
+  EXPECT_EQ(CountKind(ev, "quit"), 1u);
+}
+
+TEST_F(WaylandSway, TranslucentPlateBlendsOverTheDesktop) {
+  // What lies behind the window: the output before the window is mapped.
+  std::string before;
+  ASSERT_EQ(sway->RunAsUser({"grim", "-t", "ppm", "-"}, &before), 0);
+  uint8_t bg[3];
+  ASSERT_TRUE(PixelOf(before, 640, 360, bg));
+
+  WaylandBackend be(Env({{"LUMELUI_WAYLAND_LUMEL", "clear"}}));
+  ASSERT_FALSE(be.Open(base::Context::Background(), Spec()));
+  EXPECT_EQ(be.Mode(), LumelMode::Clear);
+  EXPECT_EQ(testing::SurfaceAlphaBits(), 8);
+  auto bd = be.Backdrop({0, 0, 20, 10});
+  ASSERT_TRUE(bd.has_value());
+  EXPECT_EQ((*bd)->Fidelity, "compositor-blur");
+  EXPECT_EQ((*bd)->Format, "bgra");
+  EXPECT_EQ((*bd)->Pixels[0], 0x40);
+  EXPECT_EQ((*bd)->Pixels[3], 0xff);
+  auto again = be.Backdrop({5, 5, 300, 300});
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->get(), bd->get());  // built once, for the first rectangle
+
+  // Premultiplied red at half coverage over the desktop.
+  const float a = 0.5f;
+  for (int k = 0; k < 20; ++k) {
+    testing::ClearTo(0.6f * a, 0.2f * a, 0.0f, a);
+    ASSERT_FALSE(be.SwapBuffers());
+    be.PumpEvents();
+  }
+  std::string shot;
+  ASSERT_EQ(sway->RunAsUser({"grim", "-t", "ppm", "-"}, &shot), 0);
+  uint8_t px[3];
+  ASSERT_TRUE(PixelOf(shot, 640, 360, px));
+  const float src[3] = {0.6f * a, 0.2f * a, 0.0f};
+  for (int c = 0; c < 3; ++c) {
+    const float want = 255.0f * src[c] + (1 - a) * bg[c];
+    EXPECT_NEAR(px[c], want, 3.0) << "channel " << c << " over background " << int(bg[c]);
+  }
+}
+
+}  // namespace
+}  // namespace lumelui::wayland
