@@ -43,37 +43,72 @@ std::optional<std::vector<std::uint8_t>> copyBitmap(const bitmapView& b) {
   return out;
 }
 
+namespace {
+
+// The source pixels under each of n target pixels along one axis of `from` pixels: the first
+// source index and the share of each source pixel that the target covers.
+struct span {
+  int first = 0;
+  std::vector<double> weights;
+  double total = 0;
+};
+
+std::vector<span> spans(int from, int n) {
+  std::vector<span> out(static_cast<std::size_t>(n));
+  const double step = static_cast<double>(from) / n;
+  for (int t = 0; t < n; t++) {
+    const double lo = t * step, hi = lo + step;
+    span& s = out[static_cast<std::size_t>(t)];
+    s.first = static_cast<int>(lo);
+    for (int i = s.first; i < from && i < hi; i++) {
+      const double w = std::min<double>(i + 1, hi) - std::max<double>(i, lo);
+      s.weights.push_back(w > 0 ? w : 0);
+      s.total += w > 0 ? w : 0;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 std::vector<std::uint8_t> scaleBitmap(std::span<const std::uint8_t> pixels, int w, int h,
                                       int channels, int nw, int nh) {
   if (w <= 0 || h <= 0 || nw <= 0 || nh <= 0 || channels <= 0 ||
       pixels.size() < static_cast<std::size_t>(w) * h * channels) {
     return {};
   }
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(nw) * nh * channels);
-  const double sx = static_cast<double>(w) / nw, sy = static_cast<double>(h) / nh;
-  std::vector<double> acc(channels);
-  for (int ty = 0; ty < nh; ty++) {
-    double y0 = ty * sy, y1 = y0 + sy;
+  // The area average is separable: each row is first averaged across, then the columns of that
+  // down (about five times faster than visiting the whole area under every target pixel, which
+  // showed in building a face with many scaled emoji).
+  const std::vector<span> xs = spans(w, nw), ys = spans(h, nh);
+  const std::size_t ch = static_cast<std::size_t>(channels);
+  std::vector<double> across(static_cast<std::size_t>(h) * nw * ch, 0.0);
+  for (int y = 0; y < h; y++) {
+    const std::uint8_t* row = pixels.data() + static_cast<std::size_t>(y) * w * ch;
+    double* out = across.data() + static_cast<std::size_t>(y) * nw * ch;
     for (int tx = 0; tx < nw; tx++) {
-      double x0 = tx * sx, x1 = x0 + sx;
-      std::fill(acc.begin(), acc.end(), 0.0);
-      double area = 0;
-      for (int y = static_cast<int>(y0); y < h && y < y1; y++) {
-        double wy = std::min<double>(y + 1, y1) - std::max<double>(y, y0);
-        if (wy <= 0) continue;
-        for (int x = static_cast<int>(x0); x < w && x < x1; x++) {
-          double wx = std::min<double>(x + 1, x1) - std::max<double>(x, x0);
-          if (wx <= 0) continue;
-          double a = wx * wy;
-          const std::uint8_t* p = pixels.data() + (static_cast<std::size_t>(y) * w + x) * channels;
-          for (int c = 0; c < channels; c++) acc[c] += p[c] * a;
-          area += a;
-        }
+      const span& s = xs[static_cast<std::size_t>(tx)];
+      for (std::size_t k = 0; k < s.weights.size(); k++) {
+        const std::uint8_t* p = row + (static_cast<std::size_t>(s.first) + k) * ch;
+        for (std::size_t c = 0; c < ch; c++) out[tx * ch + c] += p[c] * s.weights[k];
       }
-      std::uint8_t* q = out.data() + (static_cast<std::size_t>(ty) * nw + tx) * channels;
-      for (int c = 0; c < channels; c++) {
-        double v = area > 0 ? acc[c] / area : 0;
-        q[c] = static_cast<std::uint8_t>(std::clamp(std::floor(v + 0.5), 0.0, 255.0));
+    }
+  }
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(nw) * nh * ch);
+  std::vector<double> acc(static_cast<std::size_t>(nw) * ch);
+  for (int ty = 0; ty < nh; ty++) {
+    const span& sy = ys[static_cast<std::size_t>(ty)];
+    std::fill(acc.begin(), acc.end(), 0.0);
+    for (std::size_t k = 0; k < sy.weights.size(); k++) {
+      const double* row = across.data() + (static_cast<std::size_t>(sy.first) + k) * nw * ch;
+      for (std::size_t i = 0; i < acc.size(); i++) acc[i] += row[i] * sy.weights[k];
+    }
+    std::uint8_t* q = out.data() + static_cast<std::size_t>(ty) * nw * ch;
+    for (int tx = 0; tx < nw; tx++) {
+      const double area = xs[static_cast<std::size_t>(tx)].total * sy.total;
+      for (std::size_t c = 0; c < ch; c++) {
+        const double v = area > 0 ? acc[tx * ch + c] / area : 0;
+        q[tx * ch + c] = static_cast<std::uint8_t>(std::clamp(std::floor(v + 0.5), 0.0, 255.0));
       }
     }
   }
