@@ -257,5 +257,30 @@ TEST(LumeltermUnderX11, EndsCleanly) {
   }
 }
 
+// Under a Wayland compositor (weston headless): the window opens, the shell runs, and the time
+// limit ends the program cleanly.
+TEST(LumeltermUnderWayland, RunsAShellUntilTheTimeLimit) {
+  std::string why;
+  auto weston = lumelui::testing::WestonServer::Start(&why);
+  if (!weston) GTEST_SKIP() << "no weston: " << why;
+  lumelui::testing::TempDir dir("lumelterm-e2e-wl");
+  const std::string probe = dir.File("probe");
+  {
+    std::ofstream p(probe);
+    p << "#!/bin/sh\n"
+         "cd \"$LUMELTERM_E2E_MARK\" || exit 1\n"
+         "env > env.tmp && mv env.tmp env.txt\n"
+         "exec sleep 60\n";
+  }
+  std::filesystem::permissions(probe, std::filesystem::perms::owner_all);
+  Program term({"-backend", "wayland", "-shell", probe, "-duration", "3s"},
+               {{"WAYLAND_DISPLAY", weston->Socket()}, {"XDG_RUNTIME_DIR", weston->RuntimeDir()},
+                {"LUMELTERM_E2E_MARK", dir.Path()}, {"XDG_CONFIG_HOME", dir.File("config")}, {"HOME", dir.Path()}},
+               dir.File("err"));
+  ASSERT_TRUE(term.Started());
+  EXPECT_EQ(term.Wait(20s), 0) << term.Err();
+  EXPECT_THAT(ReadFile(dir.File("env.txt")), HasSubstr("\nTERM=xterm-256color\n"));
+}
+
 }  // namespace
 }  // namespace lumelterm
