@@ -25,6 +25,9 @@
 #include <thread>
 #include <vector>
 
+#include "framework/adapters/wayland/testing/session.h"
+#include "framework/adapters/wayland/wayland_backend.h"
+#include "framework/base/context.h"
 #include "framework/base/scope.h"
 #include "framework/image/image.h"
 #include "tests/support/displays.h"
@@ -617,6 +620,29 @@ TEST(WallpaperSwayHeadless, FoundThroughTheIPCSocket) {
   // The environment wins over sway.
   env.Set("LUMELUI_WALLPAPER", home.File("other.png"));
   EXPECT_EQ(LocateWallpaper(env), home.File("other.png"));
+  env.Set("LUMELUI_WALLPAPER", "");
+
+  // The backend in wallpaper mode finds the same picture and shows it, fitted to the rectangle.
+  testing::CompositorEnv display(sway->RuntimeDir(), sway->Socket());
+  auto benv = std::make_shared<backend::MapEnvironment>(env);
+  benv->Set("LUMELUI_WAYLAND_LUMEL", "wallpaper");
+  WaylandBackend be(benv);
+  backend::SurfaceSpec spec;
+  spec.Title = "wallpaper test";
+  spec.AppID = "lumelui-wallpaper-test";
+  ASSERT_FALSE(be.Open(base::Context::Background(), spec));
+  EXPECT_EQ(be.Mode(), LumelMode::Wallpaper);
+  EXPECT_EQ(be.Wallpaper(), home.File("pics/wall.png"));
+  auto drop = be.Backdrop({0, 0, 50, 40});
+  ASSERT_TRUE(drop) << drop.error().Message();
+  EXPECT_EQ((*drop)->Format, "rgba");
+  EXPECT_EQ((*drop)->Fidelity, "wallpaper-file");
+  ASSERT_EQ((*drop)->Pixels.size(), 50u * 40 * 4);
+  for (size_t i = 0; i < (*drop)->Pixels.size(); i += 4) {
+    ASSERT_EQ(std::vector<uint8_t>((*drop)->Pixels.begin() + i, (*drop)->Pixels.begin() + i + 4),
+              (std::vector<uint8_t>{30, 90, 200, 255}));
+  }
+  EXPECT_FALSE(be.Close());
 }
 
 }  // namespace
