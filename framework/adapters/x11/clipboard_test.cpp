@@ -253,16 +253,38 @@ TEST_F(X11Clipboard, AnswersThatAreNotTextGiveNothing) {
   }
 }
 
+TEST_F(X11Clipboard, EventsArrivingDuringTheWaitStayQueued) {
+  // Before answering, the owner has the close request sent to our window: the paste takes only
+  // its answer, and the close request comes out of the next pump.
+  const Window target = backend_.NativeWindow();
+  FakeOwner owner(server_->Display(), [target](int, Display* d) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = target;
+    ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    XSendEvent(d, target, False, NoEventMask, &ev);
+    XSync(d, False);
+    return FakeOwner::Answer{XInternAtom(d, "UTF8_STRING", False), 8, "ok", 20ms};
+  });
+  ASSERT_TRUE(owner.ok());
+  EXPECT_EQ(Paste(), "ok");
+  bool quit = false;
+  PumpUntil(backend_, [](const backend::Event& e) { return e.Kind == "quit"; }, 1000ms, &quit);
+  EXPECT_TRUE(quit);
+}
+
 TEST_F(X11Clipboard, LateAnswerToAnEarlierRequestIsNotTaken) {
   // The first request is answered too late ("old"), the second at once ("new").
   FakeOwner owner(server_->Display(), [](int n, Display* d) {
     Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
-    return n == 0 ? FakeOwner::Answer{utf8, 8, "old", 250ms} : FakeOwner::Answer{utf8, 8, "new"};
+    return n == 0 ? FakeOwner::Answer{utf8, 8, "old", 600ms} : FakeOwner::Answer{utf8, 8, "new"};
   });
   ASSERT_TRUE(owner.ok());
   Click();
   EXPECT_EQ(Paste(), "");  // timed out
-  std::this_thread::sleep_for(400ms);  // the late answer is now queued on our connection
+  std::this_thread::sleep_for(900ms);  // the late answer is now queued on our connection
   Click();
   EXPECT_EQ(Paste(), "new");
   auto times = owner.times();
@@ -275,8 +297,15 @@ TEST_F(X11Clipboard, IncrementalTransferGivesEmptyTextAndLeavesNoProperty) {
   Xclip("head -c 6000000 /dev/zero | tr '\\000' a");
   EXPECT_EQ(Paste(), "");
   // The owner's pieces are deleted as they arrive, from the pump, until the transfer ends.
-  PumpUntilState(backend_, [&] { return !PasteProperty(); }, 5000ms);
-  Drain(backend_, 200ms);
+  // Between two pieces the property is briefly absent too: the transfer is over once it has
+  // stayed absent for a while.
+  auto end = std::chrono::steady_clock::now() + 15s;
+  while (std::chrono::steady_clock::now() < end) {
+    Drain(backend_, 250ms);
+    if (PasteProperty()) continue;
+    Drain(backend_, 500ms);
+    if (!PasteProperty()) break;
+  }
   EXPECT_FALSE(PasteProperty());
   // The clipboard still works afterwards.
   Xclip("printf after");

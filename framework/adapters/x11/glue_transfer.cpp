@@ -137,16 +137,13 @@ void lumel_request_clipboard(XDisplay* dpy, XWindow win, unsigned long time) {
 PasteStatus lumel_take_clipboard(XDisplay* dpy, XWindow win, unsigned long time, int timeout_ms, std::string* text) {
   PasteAnswer want{win, A(dpy, "CLIPBOARD"), A(dpy, "UTF8_STRING"), A(dpy, kPasteProperty), timeOr(time)};
   XEvent ev{};
+  // The limit is wall time, not a count of polls: on a loaded machine each sleep takes longer.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   bool answered = false;
-  for (int waited = 0; waited < timeout_ms; waited += 5) {
-    if (XCheckIfEvent(dpy, &ev, isPasteAnswer, reinterpret_cast<XPointer>(&want))) {
-      answered = true;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  if (!answered) {
+  for (;;) {
     answered = XCheckIfEvent(dpy, &ev, isPasteAnswer, reinterpret_cast<XPointer>(&want)) == True;
+    if (answered || std::chrono::steady_clock::now() >= end) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   if (!answered || ev.xselection.property == None) return PasteStatus::Nothing;
   PropertyRead r = readProperty(dpy, win, want.property, 0, false);

@@ -206,6 +206,18 @@ TEST_F(X11Screen, MonitorsFromRandR) {
   EXPECT_TRUE(sawPart);
 }
 
+TEST(X11ScreenWithoutRandR, OneMonitorCoveringTheScreen) {
+  CustomXvfb plain({"-extension", "RANDR", "+extension", "GLX"});
+  if (plain.Display().empty()) GTEST_SKIP() << "Xvfb cannot start";
+  DisplayEnv env(plain.Display());
+  X11Backend b;
+  ASSERT_FALSE(b.Open(base::Context::Background(), TerminalSpec()));
+  auto mons = b.Monitors();
+  ASSERT_TRUE(mons.has_value());
+  EXPECT_EQ(*mons, (std::vector<backend::Monitor>{{"screen", {0, 0, 640, 480}, true}}));
+  b.Close();
+}
+
 TEST_F(X11Screen, OpenboxWithDocks) {
   Start(true);
   if (IsSkipped()) return;
