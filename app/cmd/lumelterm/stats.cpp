@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "app/cmd/lumelterm/sleep.h"
 #include "framework/adapters/glrender/renderer.h"
 #include "framework/panel/reporter.h"
 
@@ -27,7 +28,8 @@ void PollRenderStats(const base::Context& ctx, const std::function<glrender::Fra
   uint64_t lastFrame = 0;
   auto next = std::chrono::steady_clock::now() + period;
   for (;;) {
-    if (ctx.WaitFor(next - std::chrono::steady_clock::now())) return;
+    SleepUnlessDone(ctx, next - std::chrono::steady_clock::now());
+    if (ctx.Done()) return;
     next += period;
     const glrender::FrameStats s = stats();
     PrintRenderStats(out, s.Frame - lastFrame, s);

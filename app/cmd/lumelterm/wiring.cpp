@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "app/assets/icon.h"
+#include "app/cmd/lumelterm/sleep.h"
 #include "framework/adapters/appicon/appicon.h"
 #include "framework/adapters/fontface/fontface.h"
 #include "framework/adapters/glrender/sheet.h"
@@ -117,6 +118,7 @@ lumelui::panel::Deps MakeDeps(const Options& o, backend::Backend* be, glrender::
   d.Params = lumelui::lumel::DefaultParams();
   d.Params.Blur = static_cast<float>(o.blur);
   d.Now = [] { return std::chrono::steady_clock::now(); };
+  d.Sleep = SleepUnlessDone;
   d.QuitOnKey = false;
   d.FrameInterval = lumelui::panel::FrameInterval(static_cast<int>(std::clamp<int64_t>(o.fps, 0, 100000)));
   d.BackdropInterval = BackdropInterval(o.backdropHz);

@@ -1,0 +1,354 @@
+// The real program under a private Xvfb with openbox (1280 x 800):
+//   Throughput/<payload>: 16 MiB of each generated payload cat in the terminal's shell at 80 x 24,
+//     from the start of the cat to its end (the shell then exits), against the same cat into a
+//     bare pseudo-terminal reader; counters give both rates and their ratio. The cat can only end
+//     once its reader has taken all but the last pseudo-terminal buffer of the payload.
+//   StartUp: from exec to the first frame (the title the first frame sets).
+//   TypingLatency: a key sent with XTest to the first changed pixel of the window.
+//   Idle: unfocused with -backdrop-hz 0, the share of one core used over 10 s, and the resident
+//     memory after start.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "framework/adapters/fontface/fontface.h"
+#include "framework/adapters/pty/pty.h"
+#include "framework/widget/theme.h"
+#include "tests/lumelterm/program.h"
+#include "tests/support/displays.h"
+
+// Xlib last.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using lumelterm::testing::Program;
+using lumelterm::testing::ReadFile;
+
+const std::string kBinary = LUMELTERM_BINARY;
+const char* const kFont = "DejaVu Sans Mono";
+
+// The display, a scratch folder and the window size that gives an 80 x 24 grid.
+struct Bench {
+  std::unique_ptr<lumelui::testing::XvfbServer> server;
+  std::string why;
+  std::string dir;
+  int width = 0, height = 0;
+
+  Bench() {
+    server = lumelui::testing::XvfbServer::Start(true, &why);
+    char tmpl[] = "/tmp/lumelterm-bench-XXXXXX";
+    if (::mkdtemp(tmpl) != nullptr) dir = tmpl;
+    auto face = lumelui::fontface::New(kFont, 11);
+    if (!face) {
+      why = face.error().Message();
+      server.reset();
+      return;
+    }
+    const int tbh = lumelui::widget::DefaultTheme().TitleBarH;
+    width = std::max(80 * (*face)->Measure("M") + 28, 320);
+    height = std::max(24 * (*face)->LineHeight() + tbh + 20, 200);
+  }
+  ~Bench() {
+    std::error_code ec;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+  }
+  std::map<std::string, std::string> env() const {
+    return {{"DISPLAY", server->Display()}, {"XDG_CONFIG_HOME", dir + "/config"}, {"HOME", dir}};
+  }
+  std::vector<std::string> args(std::vector<std::string> extra) const {
+    std::vector<std::string> a{"-font", kFont, "-width", std::to_string(width), "-height", std::to_string(height),
+                               "-x", "100", "-y", "100"};
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  }
+};
+
+Bench& bench() {
+  static Bench b;
+  return b;
+}
+
+// A script that cats the payload with output post-processing off and marks the cat's start and end.
+std::string catScript(const std::string& payload) {
+  const std::string path = bench().dir + "/cat-" + std::filesystem::path(payload).stem().string();
+  std::ofstream s(path);
+  s << "#!/bin/sh\nstty -opost\ndate +%s.%N >" << path << ".t0\ncat " << payload << "\ndate +%s.%N >" << path
+    << ".t1\n";
+  s.close();
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  return path;
+}
+
+// The seconds the cat took, as the script marked them.
+double catTime(const std::string& script) {
+  return std::strtod(ReadFile(script + ".t1").c_str(), nullptr) - std::strtod(ReadFile(script + ".t0").c_str(), nullptr);
+}
+
+// The seconds the cat took with a bare reader draining the pseudo-terminal.
+double bareRun(const std::string& script) {
+  auto launcher = lumelui::pty::NewLauncher();
+  lumelui::termsession::Spec spec;
+  spec.Command = {script};
+  spec.Cols = 80;
+  spec.Rows = 24;
+  auto p = launcher->Start(spec);
+  if (!p) return -1;
+  std::vector<char> buf(32768);
+  for (;;) {
+    if ((*p)->Read(buf).Err) break;
+  }
+  (*p)->Wait();
+  (*p)->Close();
+  return catTime(script);
+}
+
+// The seconds the cat took in the terminal's shell; the program ends with the shell.
+double terminalRun(const std::string& script) {
+  Program p(kBinary, bench().args({"-shell", script, "-backdrop-hz", "0"}), bench().env(), bench().dir + "/err");
+  if (p.Wait(300s) != 0) return -1;
+  return catTime(script);
+}
+
+void BM_Throughput(benchmark::State& state, const std::string& name) {
+  Bench& b = bench();
+  if (!b.server) {
+    state.SkipWithError(("no Xvfb: " + b.why).c_str());
+    return;
+  }
+  const std::string payloadDir = LUMELUI_PAYLOAD_DIR;
+  const std::string payload = payloadDir + "/" + name + ".bin";
+  if (!std::filesystem::exists(payload)) {
+    std::system(fmt::format("python3 {} {} >/dev/null 2>&1", LUMELUI_GEN_PAYLOADS, payloadDir).c_str());
+  }
+  if (!std::filesystem::exists(payload)) {
+    state.SkipWithError("cannot generate the payloads");
+    return;
+  }
+  const std::string script = catScript(payload);
+  const double mb = static_cast<double>(std::filesystem::file_size(payload)) / 1e6;
+  double bareTotal = 0, termTotal = 0;
+  for (auto _ : state) {
+    const double bare = bareRun(script);
+    const double term = terminalRun(script);
+    if (bare <= 0 || term <= 0) {
+      state.SkipWithError(("a run failed: " + ReadFile(b.dir + "/err")).c_str());
+      return;
+    }
+    bareTotal += bare;
+    termTotal += term;
+    state.SetIterationTime(term);
+  }
+  state.counters["bare_MBps"] = mb * static_cast<double>(state.iterations()) / bareTotal;
+  state.counters["term_MBps"] = mb * static_cast<double>(state.iterations()) / termTotal;
+  state.counters["term_over_bare"] = termTotal / bareTotal;
+}
+
+// The X connection on which the program's window is watched.
+class Watcher {
+ public:
+  Watcher() : dpy_(XOpenDisplay(bench().server->Display().c_str())) {
+    if (dpy_) XSelectInput(dpy_, DefaultRootWindow(dpy_), SubstructureNotifyMask);
+  }
+  ~Watcher() {
+    if (dpy_) XCloseDisplay(dpy_);
+  }
+  Display* dpy() const { return dpy_; }
+
+  // Waits for a window whose title ends in " - LumelUI Term" (set by the first frame); returns it.
+  Window FirstFrame(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    const Atom netName = XInternAtom(dpy_, "_NET_WM_NAME", False);
+    while (std::chrono::steady_clock::now() < end) {
+      while (XPending(dpy_) > 0) {
+        XEvent ev;
+        XNextEvent(dpy_, &ev);
+        if (ev.type == CreateNotify) {
+          XSelectInput(dpy_, ev.xcreatewindow.window, PropertyChangeMask);
+          if (titled(ev.xcreatewindow.window)) return ev.xcreatewindow.window;
+        } else if (ev.type == PropertyNotify && ev.xproperty.atom == netName && titled(ev.xproperty.window)) {
+          return ev.xproperty.window;
+        }
+      }
+      std::this_thread::sleep_for(200us);
+    }
+    return 0;
+  }
+
+  // The window's pixels on the screen.
+  std::vector<char> Pixels(Window w) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(dpy_, w, &a)) return {};
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(dpy_, w, DefaultRootWindow(dpy_), 0, 0, &x, &y, &child);
+    XImage* img = XGetImage(dpy_, DefaultRootWindow(dpy_), x, y, static_cast<unsigned>(a.width),
+                            static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
+    if (img == nullptr) return {};
+    std::vector<char> out(img->data, img->data + static_cast<std::ptrdiff_t>(img->bytes_per_line) * img->height);
+    XDestroyImage(img);
+    return out;
+  }
+
+ private:
+  bool titled(Window w) {
+    Atom type;
+    int format;
+    unsigned long n, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy_, w, XInternAtom(dpy_, "_NET_WM_NAME", False), 0, 1024, False, AnyPropertyType, &type,
+                           &format, &n, &after, &data) != Success ||
+        data == nullptr) {
+      return false;
+    }
+    const std::string name(reinterpret_cast<char*>(data), n);
+    XFree(data);
+    return name.ends_with(" - LumelUI Term");
+  }
+
+  Display* dpy_;
+};
+
+void BM_StartUp(benchmark::State& state) {
+  Bench& b = bench();
+  if (!b.server) {
+    state.SkipWithError(("no Xvfb: " + b.why).c_str());
+    return;
+  }
+  for (auto _ : state) {
+    Watcher w;
+    const auto t0 = std::chrono::steady_clock::now();
+    Program p(kBinary, b.args({"-shell", "/bin/sh", "-backdrop-hz", "0"}), b.env(), b.dir + "/err");
+    if (w.FirstFrame(20s) == 0) {
+      state.SkipWithError(("no first frame: " + p.Err()).c_str());
+      return;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    p.Signal(SIGTERM);
+    p.Wait(20s);
+  }
+}
+
+void BM_TypingLatency(benchmark::State& state) {
+  Bench& b = bench();
+  if (!b.server) {
+    state.SkipWithError(("no Xvfb: " + b.why).c_str());
+    return;
+  }
+  Watcher w;
+  Program p(kBinary, b.args({"-shell", "/bin/sh", "-backdrop-hz", "0"}), b.env(), b.dir + "/err");
+  const Window win = w.FirstFrame(20s);
+  if (win == 0) {
+    state.SkipWithError(("no first frame: " + p.Err()).c_str());
+    return;
+  }
+  std::this_thread::sleep_for(1s);  // the shell's prompt
+  const KeyCode key = XKeysymToKeycode(w.dpy(), XK_a);
+  std::vector<double> samples;
+  for (auto _ : state) {
+    const std::vector<char> before = w.Pixels(win);
+    XTestFakeKeyEvent(w.dpy(), key, True, CurrentTime);
+    XTestFakeKeyEvent(w.dpy(), key, False, CurrentTime);
+    XFlush(w.dpy());
+    const auto t0 = std::chrono::steady_clock::now();
+    double took = 1.0;
+    while (std::chrono::steady_clock::now() - t0 < 1s) {
+      if (w.Pixels(win) != before) {
+        took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        break;
+      }
+    }
+    samples.push_back(took);
+    state.SetIterationTime(took);
+    std::this_thread::sleep_for(60ms);
+  }
+  std::sort(samples.begin(), samples.end());
+  state.counters["median_ms"] = samples.empty() ? 0 : samples[samples.size() / 2] * 1e3;
+  p.Signal(SIGTERM);
+  p.Wait(20s);
+}
+
+// utime + stime of a process, in seconds.
+double cpuSeconds(pid_t pid) {
+  const std::string stat = ReadFile(fmt::format("/proc/{}/stat", pid));
+  std::istringstream in(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && in >> field; i++) {
+    if (i == 14) utime = std::stoll(field);
+    if (i == 15) stime = std::stoll(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+long rssKiB(pid_t pid) {
+  std::istringstream in(ReadFile(fmt::format("/proc/{}/status", pid)));
+  for (std::string l; std::getline(in, l);) {
+    if (l.starts_with("VmRSS:")) return std::stol(l.substr(6));
+  }
+  return 0;
+}
+
+void BM_Idle(benchmark::State& state) {
+  Bench& b = bench();
+  if (!b.server) {
+    state.SkipWithError(("no Xvfb: " + b.why).c_str());
+    return;
+  }
+  Watcher w;
+  Program p(kBinary, b.args({"-shell", "/bin/sh", "-backdrop-hz", "0"}), b.env(), b.dir + "/err");
+  if (w.FirstFrame(20s) == 0) {
+    state.SkipWithError(("no first frame: " + p.Err()).c_str());
+    return;
+  }
+  std::this_thread::sleep_for(1s);
+  const long rss = rssKiB(p.Pid());
+  // Another window takes the focus, so the caret stops blinking.
+  Window other = XCreateSimpleWindow(w.dpy(), DefaultRootWindow(w.dpy()), 0, 0, 20, 20, 0, 0, 0);
+  XMapRaised(w.dpy(), other);
+  XSync(w.dpy(), False);
+  std::this_thread::sleep_for(300ms);
+  XSetInputFocus(w.dpy(), other, RevertToParent, CurrentTime);
+  XSync(w.dpy(), False);
+  std::this_thread::sleep_for(1s);
+  double share = 0;
+  for (auto _ : state) {
+    const double c0 = cpuSeconds(p.Pid());
+    const auto t0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(10s);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    share = (cpuSeconds(p.Pid()) - c0) / wall;
+    state.SetIterationTime(wall);
+  }
+  state.counters["cpu_percent"] = share * 100;
+  state.counters["rss_MiB"] = static_cast<double>(rss) / 1024;
+  p.Signal(SIGTERM);
+  p.Wait(20s);
+}
+
+BENCHMARK_CAPTURE(BM_Throughput, scroll, std::string("scroll"))->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Throughput, dense, std::string("dense"))->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Throughput, unicode, std::string("unicode"))->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Throughput, cursor, std::string("cursor"))->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartUp)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TypingLatency)->Iterations(50)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Idle)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
