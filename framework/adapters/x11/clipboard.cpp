@@ -43,6 +43,9 @@ Result<std::string> X11Backend::Clipboard() {
   switch (lumel_take_clipboard(dpy_, win_, inputTime_, kPasteTimeoutMs, &text)) {
     case PasteStatus::Text:
       break;
+    case PasteStatus::Latin1:
+      text = Latin1ToUTF8(text);
+      break;
     case PasteStatus::Incremental:
       // Texts sent in pieces are larger than one request can carry, far beyond what a paste is
       // for; they are not taken. Deleting the INCR property starts the owner's transfer: the

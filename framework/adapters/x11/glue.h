@@ -325,10 +325,11 @@ void lumel_request_clipboard(XDisplay* dpy, XWindow win, unsigned long time);
 
 enum class PasteStatus {
   Nothing,      // no answer in time, a refusal, a failed read, or data that is not text
-  Text,         // the text was read (UTF-8, or Latin-1 turned into UTF-8)
+  Text,         // a UTF-8 text was read
+  Latin1,       // a Latin-1 text (STRING) was read
   Incremental,  // the owner started an INCR transfer, which is not taken (see the backend)
 };
-// Waits up to timeout_ms, polling every 5 ms, for the SelectionNotify that answers the request
+// Waits up to timeout_ms of wall time, polling every 5 ms, for the SelectionNotify that answers the request
 // made with `time` (taking that event only; every other event stays queued), then reads and
 // deletes LUMEL_PASTE: at most 4 MiB; longer data, and data other than UTF8_STRING or STRING of
 // format 8, gives None with the property deleted. INCR leaves the property for the caller.

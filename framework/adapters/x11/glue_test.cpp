@@ -75,6 +75,16 @@ TEST(Keys, Latin1Text) {
   EXPECT_EQ(Latin1ToUTF8(""), "");
 }
 
+TEST(Keys, UTF8ToLatin1) {
+  EXPECT_EQ(UTF8ToLatin1("plain"), "plain");
+  EXPECT_EQ(UTF8ToLatin1("caf\xc3\xa9 \xc3\xbf"), "caf\xe9 \xff");
+  EXPECT_EQ(UTF8ToLatin1(""), "");
+  EXPECT_EQ(UTF8ToLatin1("\xc4\x80"), std::nullopt);      // U+0100
+  EXPECT_EQ(UTF8ToLatin1("\xe2\x9c\x93"), std::nullopt);  // a check mark
+  EXPECT_EQ(UTF8ToLatin1("a\xe9"), std::nullopt);          // not UTF-8
+  EXPECT_EQ(UTF8ToLatin1("\xef\xbf\xbd"), std::nullopt);  // U+FFFD itself is beyond Latin-1
+}
+
 TEST(Unconnected, EverySurfaceOperationIsNotOpen) {
   auto made = Factory().New();
   ASSERT_TRUE(made.has_value());

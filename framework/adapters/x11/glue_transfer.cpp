@@ -150,22 +150,9 @@ PasteStatus lumel_take_clipboard(XDisplay* dpy, XWindow win, unsigned long time,
   if (r.ok && r.type == A(dpy, "INCR")) return PasteStatus::Incremental;
   r = readProperty(dpy, win, want.property, kPasteUnits, true);
   if (!r.ok || r.after > 0 || r.format != 8) return PasteStatus::Nothing;
-  if (r.type == A(dpy, "UTF8_STRING")) {
-    *text = std::move(r.bytes);
-  } else if (r.type == XA_STRING) {
-    text->clear();
-    for (unsigned char c : r.bytes) {  // Latin-1: each byte is the code point of its value
-      if (c < 0x80) {
-        text->push_back(static_cast<char>(c));
-      } else {
-        text->push_back(static_cast<char>(0xC0 | (c >> 6)));
-        text->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-      }
-    }
-  } else {
-    return PasteStatus::Nothing;
-  }
-  return PasteStatus::Text;
+  if (r.type != A(dpy, "UTF8_STRING") && r.type != XA_STRING) return PasteStatus::Nothing;
+  *text = std::move(r.bytes);
+  return r.type == XA_STRING ? PasteStatus::Latin1 : PasteStatus::Text;
 }
 
 void lumel_watch_properties(XDisplay* dpy, XWindow win, bool on) {
