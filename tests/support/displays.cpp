@@ -472,6 +472,35 @@ SwayServer::~SwayServer() {
   RemoveTree(runtime_dir_);
 }
 
+namespace {
+
+// How a tool runs as the compositor's user, with the session's environment.
+SpawnOptions userSpawn(const std::string& runtime_dir, const std::string& socket, const std::string& swaysock,
+                       const std::vector<std::string>& argv) {
+  SpawnOptions o;
+  o.argv = {"setpriv", fmt::format("--reuid={}", kNobody), fmt::format("--regid={}", kNobody),
+            "--clear-groups", "--pdeathsig=keep", "--"};
+  o.argv.insert(o.argv.end(), argv.begin(), argv.end());
+  o.env = {"PATH=/usr/local/bin:/usr/bin:/bin",
+           "HOME=" + runtime_dir,
+           "LANG=C.UTF-8",
+           "XDG_RUNTIME_DIR=" + runtime_dir,
+           "WAYLAND_DISPLAY=" + socket,
+           "SWAYSOCK=" + swaysock};
+  return o;
+}
+
+}  // namespace
+
+std::unique_ptr<ChildProcess> SwayServer::SpawnAsUser(const std::vector<std::string>& argv) const {
+  if (argv.empty()) return nullptr;
+  SpawnOptions o = userSpawn(runtime_dir_, socket_, swaysock_, argv);
+  std::string why;
+  pid_t pid = Spawn(o, &why);
+  if (pid < 0) return nullptr;
+  return std::make_unique<ChildProcess>(pid);
+}
+
 int SwayServer::RunAsUser(const std::vector<std::string>& argv, std::string* out) const {
   if (argv.empty()) return -1;
   if (out != nullptr) out->clear();
@@ -479,16 +508,7 @@ int SwayServer::RunAsUser(const std::vector<std::string>& argv, std::string* out
   if (pipe2(fds, O_CLOEXEC) != 0) return -1;
   Fd read_end(fds[0]), write_end(fds[1]);
 
-  SpawnOptions o;
-  o.argv = {"setpriv", fmt::format("--reuid={}", kNobody), fmt::format("--regid={}", kNobody),
-            "--clear-groups", "--pdeathsig=keep", "--"};
-  o.argv.insert(o.argv.end(), argv.begin(), argv.end());
-  o.env = {"PATH=/usr/local/bin:/usr/bin:/bin",
-           "HOME=" + runtime_dir_,
-           "LANG=C.UTF-8",
-           "XDG_RUNTIME_DIR=" + runtime_dir_,
-           "WAYLAND_DISPLAY=" + socket_,
-           "SWAYSOCK=" + swaysock_};
+  SpawnOptions o = userSpawn(runtime_dir_, socket_, swaysock_, argv);
   o.stdout_fd = write_end.Get();
   o.stderr_fd = 2;  // the tool's complaints go to the test's log
   std::string why;

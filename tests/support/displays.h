@@ -88,6 +88,9 @@ class SwayServer {
   // environment. Returns the exit status (128+N when killed by signal N, -1 when it could not run
   // or took longer than 20 s); the tool's stdout goes to *out when out is not null.
   int RunAsUser(const std::vector<std::string>& argv, std::string* out = nullptr) const;
+  // Starts a tool as the compositor's user with its environment and returns at once; the tool is
+  // stopped when the result goes. Null when it could not start.
+  std::unique_ptr<ChildProcess> SpawnAsUser(const std::vector<std::string>& argv) const;
 
  private:
   SwayServer() = default;

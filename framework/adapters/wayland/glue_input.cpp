@@ -108,8 +108,28 @@ const wl_keyboard_listener kKeyboardListener = {
 
 // --- seat --------------------------------------------------------------------------------------
 
+// Releases an input object: with the release request where the object's version has it.
+template <typename T>
+void releaseObject(T*& p, void (*release)(T*), void (*destroy)(T*)) {
+  if (wl_proxy_get_version(reinterpret_cast<wl_proxy*>(p)) >= 3) {
+    release(p);
+  } else {
+    destroy(p);
+  }
+  p = nullptr;
+}
+
 void seatCapabilities(void* d, wl_seat* seat, uint32_t caps) {
   auto* g = static_cast<lumel_wl*>(d);
+  // A compositor makes the objects of a capability that went away inert for good (wlroots does, when
+  // the last keyboard is unplugged): they are given up, and new ones asked for when it comes back.
+  if ((caps & WL_SEAT_CAPABILITY_POINTER) == 0 && g->pointer != nullptr) {
+    releaseObject(g->pointer, wl_pointer_release, wl_pointer_destroy);
+    g->pointer_inside = 0;
+  }
+  if ((caps & WL_SEAT_CAPABILITY_KEYBOARD) == 0 && g->keyboard != nullptr) {
+    releaseObject(g->keyboard, wl_keyboard_release, wl_keyboard_destroy);
+  }
   if ((caps & WL_SEAT_CAPABILITY_POINTER) != 0 && g->pointer == nullptr) {
     g->pointer = wl_seat_get_pointer(seat);
     wl_pointer_add_listener(g->pointer, &kPointerListener, g);
