@@ -82,7 +82,10 @@ std::vector<std::uint8_t> scaleBitmap(std::span<const std::uint8_t> pixels, int 
   // showed in building a face with many scaled emoji).
   const std::vector<span> xs = spans(w, nw), ys = spans(h, nh);
   const std::size_t ch = static_cast<std::size_t>(channels);
-  std::vector<double> across(static_cast<std::size_t>(h) * nw * ch, 0.0);
+  // Kept between calls: a face build scales a few hundred emoji strikes, and a fresh buffer for
+  // each (tens of kilobytes at the top of the heap) cost a round of page faults every time.
+  thread_local std::vector<double> across;
+  across.assign(static_cast<std::size_t>(h) * nw * ch, 0.0);
   for (int y = 0; y < h; y++) {
     const std::uint8_t* row = pixels.data() + static_cast<std::size_t>(y) * w * ch;
     double* out = across.data() + static_cast<std::size_t>(y) * nw * ch;
