@@ -276,10 +276,11 @@ TEST_F(X11Clipboard, EventsArrivingDuringTheWaitStayQueued) {
 }
 
 TEST_F(X11Clipboard, LateAnswerToAnEarlierRequestIsNotTaken) {
-  // The first request is answered too late ("old"), the second at once ("new").
+  // The first request is answered too late ("old"), after the paste gave up; the second is
+  // answered shortly after it is made ("new"). Each carries the time of the click before it.
   FakeOwner owner(server_->Display(), [](int n, Display* d) {
     Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
-    return n == 0 ? FakeOwner::Answer{utf8, 8, "old", 600ms} : FakeOwner::Answer{utf8, 8, "new"};
+    return n == 0 ? FakeOwner::Answer{utf8, 8, "old", 600ms} : FakeOwner::Answer{utf8, 8, "new", 50ms};
   });
   ASSERT_TRUE(owner.ok());
   Click();
@@ -291,6 +292,26 @@ TEST_F(X11Clipboard, LateAnswerToAnEarlierRequestIsNotTaken) {
   ASSERT_EQ(times.size(), 2u);
   EXPECT_NE(times[0], 0u) << "requests carry the triggering click's time, not CurrentTime";
   EXPECT_LT(times[0], times[1]);
+}
+
+TEST_F(X11Clipboard, WaitTakesTheAnswerToItsOwnRequest) {
+  // An answer to an earlier request (time 1000) is already queued when the wait for the request
+  // of time 2000 starts; its property still holds the earlier text until the owner answers.
+  FakeOwner owner(server_->Display(), [](int n, Display* d) {
+    Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+    return n == 0 ? FakeOwner::Answer{utf8, 8, "old"} : FakeOwner::Answer{utf8, 8, "new", 50ms};
+  });
+  ASSERT_TRUE(owner.ok());
+  XDisplay* dpy = backend_.NativeDisplay();
+  const XWindow win = backend_.NativeWindow();
+  lumel_request_clipboard(dpy, win, 1000);
+  for (int i = 0; i < 200 && owner.times().empty(); ++i) std::this_thread::sleep_for(5ms);
+  std::this_thread::sleep_for(100ms);  // the stale answer reaches our connection
+  lumel_request_clipboard(dpy, win, 2000);
+  std::string text;
+  EXPECT_EQ(lumel_take_clipboard(dpy, win, 2000, 2000, &text), PasteStatus::Text);
+  EXPECT_EQ(text, "new");
+  EXPECT_EQ(owner.times(), (std::vector<Time>{1000, 2000}));
 }
 
 TEST_F(X11Clipboard, IncrementalTransferGivesEmptyTextAndLeavesNoProperty) {
