@@ -1,6 +1,7 @@
 // The Wayland window under real compositors: weston headless (no seat, no decorations, no blur)
 // and sway headless (a seat, an output "HEADLESS-1" at 1280x720, swaymsg and grim).
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -110,6 +111,56 @@ TEST(WaylandWeston, OpenFailsCleanlyWithoutACompositor) {
   EXPECT_EQ(be.PumpEvents().error(), backend::ErrNotOpen);
 }
 
+// Writes a w x h PNG of one opaque colour.
+bool WriteSolidPNG(const std::string& path, int w, int h, uint8_t r, uint8_t g, uint8_t b) {
+  std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4);
+  for (size_t i = 0; i < px.size(); i += 4) {
+    px[i] = r;
+    px[i + 1] = g;
+    px[i + 2] = b;
+    px[i + 3] = 255;
+  }
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  img.width = static_cast<png_uint_32>(w);
+  img.height = static_cast<png_uint_32>(h);
+  img.format = PNG_FORMAT_RGBA;
+  return png_image_write_to_file(&img, path.c_str(), 0, px.data(), 0, nullptr) != 0;
+}
+
+TEST(WaylandWeston, WallpaperModeWithoutBlur) {
+  std::string why;
+  auto weston = lumelui::testing::WestonServer::Start(&why);
+  if (!weston) GTEST_SKIP() << why;
+  CompositorEnv env(weston->RuntimeDir(), weston->Socket());
+  lumelui::testing::TempDir dir("lumelui-wl-wallpaper");
+  const std::string wall = dir.File("wall.png");
+  ASSERT_TRUE(WriteSolidPNG(wall, 64, 32, 200, 100, 50));
+
+  // No background effect here: a wallpaper found makes the plate show it, on an opaque window.
+  WaylandBackend be(Env({{"LUMELUI_WALLPAPER", wall}}));
+  ASSERT_FALSE(be.Open(base::Context::Background(), Spec()));
+  EXPECT_EQ(be.Mode(), LumelMode::Wallpaper);
+  EXPECT_EQ(be.Wallpaper(), wall);
+  EXPECT_EQ(testing::SurfaceAlphaBits(), 0);
+  auto bd = be.Backdrop({0, 0, 40, 20});
+  ASSERT_TRUE(bd.has_value()) << bd.error().Message();
+  EXPECT_EQ((*bd)->Fidelity, "wallpaper-file");
+  EXPECT_EQ((*bd)->Format, "rgba");
+  EXPECT_EQ((*bd)->Rect, (backend::Rect{0, 0, 40, 20}));
+  ASSERT_GE((*bd)->Pixels.size(), 4u);
+  EXPECT_EQ(std::vector<uint8_t>((*bd)->Pixels.begin(), (*bd)->Pixels.begin() + 4),
+            (std::vector<uint8_t>{200, 100, 50, 255}));
+  auto again = be.Backdrop({0, 0, 800, 600});
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->get(), bd->get());
+
+  // Asked for explicitly but not found: flat.
+  WaylandBackend none(Env({{"LUMELUI_WAYLAND_LUMEL", "wallpaper"}}));
+  ASSERT_FALSE(none.Open(base::Context::Background(), Spec()));
+  EXPECT_EQ(none.Mode(), LumelMode::Flat);
+}
+
 // The RGB of one pixel of a binary PPM ("P6") image; false when it cannot be read.
 bool PixelOf(const std::string& ppm, int x, int y, uint8_t rgb[3]) {
   std::istringstream in(ppm);
@@ -170,6 +221,34 @@ TEST_F(WaylandSway, MonitorsResizeAndClose) {
   ASSERT_EQ(Msg(self + "kill"), 0);
   ev = PumpUntil(be, [](const auto& all) { return CountKind(all, "quit") > 0; });
   EXPECT_EQ(CountKind(ev, "quit"), 1u);
+}
+
+// Mean time of n swaps of a solid frame.
+std::chrono::nanoseconds MeanSwap(WaylandBackend& be, int n) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int k = 0; k < n; ++k) {
+    testing::ClearTo(0.1f, 0.1f, 0.1f, 1);
+    EXPECT_FALSE(be.SwapBuffers());
+  }
+  return (std::chrono::steady_clock::now() - start) / n;
+}
+
+TEST_F(WaylandSway, SwapsWaitBoundedWhenNoFrameCallbacksCome) {
+  WaylandBackend be(Env());
+  ASSERT_FALSE(be.Open(base::Context::Background(), Spec()));
+  PumpUntil(be, [](const auto&) { return false; }, 300ms);
+  // Shown: the compositor's frame callbacks pace the swaps.
+  EXPECT_LT(MeanSwap(be, 20), 30ms);
+  // On a workspace nobody sees, no callback comes: each swap waits its bound once, not more.
+  ASSERT_EQ(Msg(std::string("[app_id=\"") + kAppID + "\"] move to workspace 2"), 0);
+  MeanSwap(be, 3);
+  const auto hidden = MeanSwap(be, 10);
+  EXPECT_GT(hidden, 30ms);
+  EXPECT_LT(hidden, 60ms);
+  // Shown again: paced by callbacks again, none of the stale ones waited for.
+  ASSERT_EQ(Msg("workspace 2"), 0);
+  MeanSwap(be, 3);
+  EXPECT_LT(MeanSwap(be, 20), 30ms);
 }
 
 TEST_F(WaylandSway, TranslucentPlateBlendsOverTheDesktop) {
