@@ -56,8 +56,15 @@ for ((i = 0; i <= 100; i += 4)); do printf '\r[%-40s] %3d%%' "${bar:0:$((i * 40 
 echo
 DEMO
 
+# The demo's shell skips the rc files, whose start-up can take seconds on a busy machine.
+cat >"$tmp/shell" <<'SHELL'
+#!/bin/sh
+PS1='\u@\h:\w\$ ' exec bash --norc --noprofile -i
+SHELL
+chmod +x "$tmp/shell"
+
 cd "$tmp"
-"$bin" -duration 30s -shell /bin/bash "$@" >"$tmp/out.log" 2>&1 &
+"$bin" -duration 30s -shell "$tmp/shell" "$@" >"$tmp/out.log" 2>&1 &
 term=$!
 pids+=($term)
 # Wait for the first frame: from then on the title carries the " - LumelUI Term" suffix.

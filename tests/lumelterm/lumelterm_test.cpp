@@ -177,7 +177,8 @@ TEST(LumeltermUnderX11, RealShell) {
   Display* dpy = XOpenDisplay(server->Display().c_str());
   ASSERT_NE(dpy, nullptr);
   EXPECT_EQ(rootPixel(dpy, 20, 20), 0x204080u);
-  EXPECT_NE(rootPixel(dpy, 600, 500), 0x204080u);
+  EXPECT_TRUE(Eventually([&] { return rootPixel(dpy, 600, 500) != 0x204080u; }))
+      << fmt::format("{:06x}", rootPixel(dpy, 600, 500));
   XCloseDisplay(dpy);
 
   // A typed command runs in the shell.
