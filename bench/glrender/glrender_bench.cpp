@@ -16,7 +16,7 @@ namespace {
 constexpr int kCols = 200, kRows = 60;
 
 // What the terminal view emits for a full page: a plate, a background run per row, a text run
-// per row, a selection band and a caret.
+// per row in cells of the face's "M" advance, a selection band and a caret.
 paint::List page(const text::FacePtr& face) {
   paint::List list;
   const int cw = face->Measure("M"), lh = face->LineHeight();
@@ -25,7 +25,7 @@ paint::List page(const text::FacePtr& face) {
     std::string line;
     for (int c = 0; c < kCols; c++) line.push_back(static_cast<char>('!' + (r * 7 + c) % 94));
     list.Rect({0, r * lh, kCols * cw, lh}, paint::RGBA{0.1f, 0.1f, 0.15f, 0.3f});
-    list.TextFace({0, r * lh, 0, 0}, face, paint::RGBA{0.9f, 0.9f, 0.9f, 1}, line);
+    list.TextPitch({0, r * lh, 0, 0}, face, paint::RGBA{0.9f, 0.9f, 0.9f, 1}, line, cw);
   }
   list.Rect({0, 10 * lh, 40 * cw, lh}, paint::RGBA{0.3f, 0.4f, 0.9f, 0.4f});
   list.Rect({5 * cw, 20 * lh, cw, lh}, paint::RGBA{1, 1, 1, 0.8f});
@@ -42,7 +42,7 @@ void BM_BatchFillPage(benchmark::State& state) {
     const long long before = gAllocs.load();
     batch.Reset();
     for (const auto& op : list.Ops()) {
-      if (op.Kind == paint::OpText) batch.Glyphs(op.Face.get(), op.Rect, op.Colour, op.Text);
+      if (op.Kind == paint::OpText) batch.Glyphs(op.Face.get(), op.Rect, op.Colour, op.Text, op.Pitch);
       else if (op.Kind == paint::OpRect) batch.Rect(op);
     }
     benchmark::DoNotOptimize(batch.Vertices().data());
