@@ -424,6 +424,7 @@ TEST(WaylandBackendClosed, OperationsBeforeOpen) {
   EXPECT_EQ(be.SetCursor("move"), backend::ErrNotOpen);
   EXPECT_EQ(be.SetClipboard("x"), backend::ErrNotOpen);
   EXPECT_EQ(be.SwapBuffers(), backend::ErrNotOpen);
+  EXPECT_EQ(be.MakeCurrent(), backend::ErrNotOpen);
   EXPECT_EQ(be.BeginMove(), backend::ErrNotOpen);
   EXPECT_EQ(be.BeginResize(backend::EdgeLeft), backend::ErrNotOpen);
   EXPECT_EQ(be.SetMaximised(true), backend::ErrNotOpen);

@@ -424,6 +424,11 @@ int lumel_wl_egl_swap(lumel_wl* g) {
   return eglSwapBuffers(g->egl_display, g->egl_surface) ? 1 : 0;
 }
 
+int lumel_wl_egl_make_current(lumel_wl* g) {
+  if (g->egl_display == nullptr || g->egl_surface == nullptr) return 0;
+  return eglMakeCurrent(g->egl_display, g->egl_surface, g->egl_surface, g->egl_context) ? 1 : 0;
+}
+
 // --- teardown -------------------------------------------------------------------------------------
 
 void lumel_wl_close(lumel_wl* g) {

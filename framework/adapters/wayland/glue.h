@@ -179,6 +179,8 @@ void lumel_wl_attach_blur(lumel_wl* g);
 int lumel_wl_egl_open(lumel_wl* g);
 // The EGL swap result; 0 on failure or when the connection broke while waiting.
 int lumel_wl_egl_swap(lumel_wl* g);
+// Makes the window's context current on the calling thread; 1 on success.
+int lumel_wl_egl_make_current(lumel_wl* g);
 
 // --- Input ----------------------------------------------------------------------------------
 

@@ -155,9 +155,12 @@ Error WaylandBackend::SetMaximised(bool on) {
   return Error();
 }
 
-// The context is made current once at Open and stays so; a Wayland toplevel has no icon, corner
-// radius or visibility of its own.
-Error WaylandBackend::MakeCurrent() { return g_ == nullptr ? backend::ErrNotOpen : Error(); }
+Error WaylandBackend::MakeCurrent() {
+  if (g_ == nullptr) return backend::ErrNotOpen;
+  return lumel_wl_egl_make_current(g_) != 0 ? Error() : ErrEGLSurface;
+}
+
+// A Wayland toplevel has no icon, corner radius or visibility of its own to set.
 Error WaylandBackend::SetCornerRadius(int64_t) { return g_ == nullptr ? backend::ErrNotOpen : Error(); }
 Error WaylandBackend::SetIcon(const backend::Icon&) { return g_ == nullptr ? backend::ErrNotOpen : Error(); }
 Error WaylandBackend::SetVisible(bool) { return g_ == nullptr ? backend::ErrNotOpen : Error(); }

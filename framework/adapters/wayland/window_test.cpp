@@ -48,6 +48,7 @@ TEST(WaylandWeston, OpensFlatAtTheFloatSizeWithACoreContext) {
   const int major = testing::GLInteger(kGLMajor), minor = testing::GLInteger(kGLMinor);
   EXPECT_TRUE(major > 3 || (major == 3 && minor >= 3)) << major << "." << minor;
   EXPECT_NE(testing::GLInteger(kGLProfileMask) & 1, 0) << "core profile";
+  EXPECT_FALSE(be.MakeCurrent());
 
   // No background effect and no wallpaper: flat, opaque, no picture.
   EXPECT_EQ(be.Mode(), LumelMode::Flat);
