@@ -2,6 +2,7 @@
 // real shell under a private Xvfb with openbox, driven with xdotool as a person would.
 
 #include <chrono>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -19,8 +20,8 @@
 #include "framework/adapters/fontface/fontface.h"
 #include "framework/widget/theme.h"
 #include "framework/widgets/terminal_glyphs.h"
-#include "tests/support/displays.h"
 #include "tests/lumelterm/program.h"
+#include "tests/support/displays.h"
 #include "tests/support/temp_dir.h"
 
 // Xlib last: its macros clash with the headers above.
@@ -114,6 +115,69 @@ unsigned long rootPixel(Display* dpy, int x, int y) {
   return p;
 }
 
+// The source side of an XDND drag of a text/uri-list, on its own connection: enough to drop files
+// on a window (no scriptable drag source exists in Debian).
+class DragSource {
+ public:
+  DragSource(Display* dpy, std::string uriList) : dpy_(dpy), data_(std::move(uriList)) {
+    win_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 10, 10, 0, 0, 0);
+    XSetSelectionOwner(dpy_, atom("XdndSelection"), win_, CurrentTime);
+    XSync(dpy_, False);
+  }
+  ~DragSource() { XDestroyWindow(dpy_, win_); }
+
+  // Enters target, moves to the root position (x, y), drops, and serves the data until the
+  // target reports the drop finished or the time runs out; whether it finished.
+  bool DropOn(Window target, int x, int y) {
+    send(target, "XdndEnter", {static_cast<long>(win_), 5L << 24, static_cast<long>(atom("text/uri-list")), 0, 0});
+    send(target, "XdndPosition",
+         {static_cast<long>(win_), 0, (static_cast<long>(x) << 16) | y, 0, static_cast<long>(atom("XdndActionCopy"))});
+    send(target, "XdndDrop", {static_cast<long>(win_), 0, 0, 0, 0});
+    return Eventually([&] { return serve(); }, 5s);
+  }
+
+ private:
+  // Answers requests for the data; true once the target has finished.
+  bool serve() {
+    while (XPending(dpy_) > 0) {
+      XEvent ev;
+      XNextEvent(dpy_, &ev);
+      if (ev.type == SelectionRequest) {
+        const XSelectionRequestEvent& r = ev.xselectionrequest;
+        XChangeProperty(dpy_, r.requestor, r.property, r.target, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(data_.data()), static_cast<int>(data_.size()));
+        XEvent reply{};
+        reply.xselection.type = SelectionNotify;
+        reply.xselection.requestor = r.requestor;
+        reply.xselection.selection = r.selection;
+        reply.xselection.target = r.target;
+        reply.xselection.time = r.time;
+        reply.xselection.property = r.property;
+        XSendEvent(dpy_, r.requestor, False, NoEventMask, &reply);
+        XFlush(dpy_);
+      } else if (ev.type == ClientMessage && ev.xclient.message_type == atom("XdndFinished")) {
+        return true;
+      }
+    }
+    return false;
+  }
+  Atom atom(const char* name) { return XInternAtom(dpy_, name, False); }
+  void send(Window target, const char* type, std::array<long, 5> l) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = target;
+    ev.xclient.message_type = atom(type);
+    ev.xclient.format = 32;
+    for (int i = 0; i < 5; ++i) ev.xclient.data.l[i] = l[static_cast<size_t>(i)];
+    XSendEvent(dpy_, target, False, NoEventMask, &ev);
+    XFlush(dpy_);
+  }
+
+  Display* dpy_;
+  std::string data_;
+  Window win_ = 0;
+};
+
 // "rows cols" as stty size prints it.
 std::pair<int, int> sizeOf(const std::string& text) {
   int rows = 0, cols = 0;
@@ -185,6 +249,23 @@ TEST(LumeltermUnderX11, RealShell) {
   Sh(xdo + "type --delay 10 'touch made-by-typing' 2>/dev/null");
   Sh(xdo + "key Return 2>/dev/null");
   EXPECT_TRUE(Eventually([&] { return std::filesystem::exists(dir.File("made-by-typing")); })) << term.Err();
+
+  // A dropped file is typed as one quoted path; one whose name holds a carriage return is not.
+  std::ofstream(dir.File("a b.txt")) << "x";
+  Sh(xdo + "type --delay 10 'rm -- ' 2>/dev/null");
+  {
+    Display* src = XOpenDisplay(server->Display().c_str());
+    ASSERT_NE(src, nullptr);
+    const Window target = std::stoul(Sh(xdo + "search --name ' - LumelUI Term$' 2>/dev/null | head -n1"));
+    {
+      DragSource drag(src, fmt::format("file://{}/a%20b.txt\r\nfile://{}/evil%0Dtouch%20pwned\r\n", home, home));
+      EXPECT_TRUE(drag.DropOn(target, 600, 400));
+    }
+    XCloseDisplay(src);
+  }
+  Sh(xdo + "key Return 2>/dev/null");
+  EXPECT_TRUE(Eventually([&] { return !std::filesystem::exists(dir.File("a b.txt")); })) << term.Err();
+  EXPECT_FALSE(std::filesystem::exists(dir.File("pwned")));
 
   // Control+Shift+minus darkens the plate and stores it.
   Sh(xdo + "keydown ctrl keydown shift key minus keyup shift keyup ctrl 2>/dev/null");
