@@ -224,6 +224,19 @@ TEST_F(WaylandSway, MonitorsResizeAndClose) {
   EXPECT_EQ(CountKind(ev, "quit"), 1u);
 }
 
+TEST_F(WaylandSway, AtMostEightOutputs) {
+  for (int k = 0; k < 8; ++k) ASSERT_EQ(Msg("create_output"), 0);
+  WaylandBackend be(Env());
+  ASSERT_FALSE(be.Open(base::Context::Background(), Spec()));
+  auto monitors = be.Monitors();
+  ASSERT_TRUE(monitors.has_value());
+  ASSERT_EQ(monitors->size(), 8u);
+  for (size_t k = 0; k < monitors->size(); ++k) {
+    EXPECT_EQ((*monitors)[k].Primary, k == 0);
+    EXPECT_EQ((*monitors)[k].Name.rfind("HEADLESS-", 0), 0u) << (*monitors)[k].Name;
+  }
+}
+
 // Mean time of n swaps of a solid frame.
 std::chrono::nanoseconds MeanSwap(WaylandBackend& be, int n) {
   const auto start = std::chrono::steady_clock::now();
