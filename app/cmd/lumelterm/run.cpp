@@ -22,6 +22,7 @@ Error Run(const Options& o, std::ostream& err) {
   auto be = ResolveBackend(o);
   if (!be) return be.error();
   lumelui::widgets::UseClipboard(lumelui::surface::NewClipboard(*be));
+  Deferred uninstall([] { lumelui::widgets::UseClipboard(nullptr); });  // it holds the backend
 
   auto [lifetime, stop] = lumelui::panel::Lifetime();
   Deferred stopLifetime(stop);
