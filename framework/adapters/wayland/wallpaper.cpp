@@ -26,7 +26,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // weston.ini is a few lines; anything larger is not read.
-constexpr off_t maxINISize = 1 << 20;
+constexpr size_t maxINISize = 1 << 20;
 constexpr size_t maxConfigLine = 64 * 1024;
 
 Error errnoError(std::string_view what, std::string_view path) {
@@ -46,6 +46,22 @@ Result<base::Fd> openRegular(const std::string& path) {
     return Fail(Error::New(fmt::format("open {}: not a regular file", path)));
   }
   return fd;
+}
+
+// The whole of fd, or nothing when it holds more than limit bytes or cannot be read.
+std::optional<std::string> readAll(int fd, size_t limit) {
+  std::string text;
+  char buf[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) return text;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (text.size() + static_cast<size_t>(n) > limit) return std::nullopt;
+    text.append(buf, static_cast<size_t>(n));
+  }
 }
 
 // Milliseconds left until deadline, at least 0, rounded up so that a poll never ends early.
@@ -159,23 +175,9 @@ std::optional<std::string> WestonWallpaper(const backend::Environment& env) {
   if (path.empty()) return std::nullopt;
   auto fd = openRegular(path);
   if (!fd) return std::nullopt;
-  struct stat st{};
-  if (::fstat(fd->Get(), &st) != 0 || st.st_size > maxINISize) return std::nullopt;
-  // One byte past the size seen, so that a file grown since is not read beyond the limit.
-  std::string text(static_cast<size_t>(st.st_size) + 1, '\0');
-  size_t got = 0;
-  while (got < text.size()) {
-    const ssize_t n = ::read(fd->Get(), text.data() + got, text.size() - got);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    got += static_cast<size_t>(n);
-  }
-  if (got > static_cast<size_t>(st.st_size)) return std::nullopt;
-  text.resize(got);
-  return ParseWestonBackground(text, env.Getenv("HOME"));
+  auto text = readAll(fd->Get(), maxINISize);
+  if (!text) return std::nullopt;
+  return ParseWestonBackground(*text, env.Getenv("HOME"));
 }
 
 Result<std::string> SwayConfig(const std::string& path) {
