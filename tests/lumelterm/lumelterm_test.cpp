@@ -36,6 +36,9 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 const std::string kBinary = LUMELTERM_BINARY;
+// How long the window may take to show its first frame: building the faces and the renderer's
+// programs takes seconds of CPU, and much longer while every test of the suite runs at once.
+constexpr auto kFirstFrame = 60s;
 
 using testing::Eventually;
 using testing::ProcessesWith;
@@ -55,7 +58,7 @@ std::pair<int, std::string> runToEnd(const std::vector<std::string>& args, std::
   lumelui::testing::TempDir dir("lumelterm-e2e");
   Program p(args, env, dir.File("err"));
   EXPECT_TRUE(p.Started());
-  const int status = p.Wait(20s);
+  const int status = p.Wait(kFirstFrame);
   return {status, p.Err()};
 }
 
@@ -215,9 +218,11 @@ TEST(LumeltermUnderX11, RealShell) {
                dir.File("err"));
   ASSERT_TRUE(term.Started());
   const std::string xdo = fmt::format("DISPLAY={} xdotool ", server->Display());
-  ASSERT_TRUE(Eventually([&] {
-    return !Sh(xdo + "search --name '^LumelUI Terminal - LumelUI Term$' 2>/dev/null").empty() || !term.Running();
-  }))
+  ASSERT_TRUE(Eventually(
+      [&] {
+        return !Sh(xdo + "search --name '^LumelUI Terminal - LumelUI Term$' 2>/dev/null").empty() || !term.Running();
+      },
+      kFirstFrame))
       << term.Err();
   ASSERT_TRUE(term.Running()) << term.Err();
 
@@ -295,7 +300,7 @@ TEST(LumeltermUnderX11, RealShell) {
   }
   ASSERT_EQ(ww, 820);
   Sh(xdo + fmt::format("mousemove {} {} click 1 2>/dev/null", wx + ww - tbh + tbh / 2, wy + tbh / 2));
-  EXPECT_EQ(term.Wait(15s), 0) << term.Err();
+  EXPECT_EQ(term.Wait(30s), 0) << term.Err();
   EXPECT_TRUE(Eventually([&] { return ProcessesWith(marker).empty(); }, 3s)) << "the shell outlived the program";
   const std::string err = term.Err();
   const std::regex counters(
@@ -323,18 +328,18 @@ TEST(LumeltermUnderX11, EndsCleanly) {
   const std::string marker = "LUMELTERM_E2E_MARK=" + dir.Path();
   {
     Program term({"-shell", "/bin/sh", "-duration", "1s"}, env, dir.File("err1"));
-    EXPECT_EQ(term.Wait(20s), 0) << term.Err();
+    EXPECT_EQ(term.Wait(kFirstFrame), 0) << term.Err();
     EXPECT_TRUE(Eventually([&] { return ProcessesWith(marker).empty(); }, 3s)) << "the shell outlived the program";
   }
   {
     Program term({"-shell", "/bin/sh", "-duration", "60s"}, env, dir.File("err2"));
     const std::string xdo = fmt::format("DISPLAY={} xdotool ", server->Display());
-    ASSERT_TRUE(Eventually([&] {
-      return !Sh(xdo + "search --name ' - LumelUI Term$' 2>/dev/null").empty() || !term.Running();
-    }));
+    ASSERT_TRUE(Eventually(
+        [&] { return !Sh(xdo + "search --name ' - LumelUI Term$' 2>/dev/null").empty() || !term.Running(); },
+        kFirstFrame));
     ASSERT_TRUE(term.Running()) << term.Err();
     term.Signal(SIGTERM);
-    EXPECT_EQ(term.Wait(20s), 0) << term.Err();
+    EXPECT_EQ(term.Wait(30s), 0) << term.Err();
     EXPECT_TRUE(Eventually([&] { return ProcessesWith(marker).empty(); }, 3s)) << "the shell outlived the program";
   }
 }

@@ -132,9 +132,10 @@ inline std::vector<pid_t> ProcessesWith(const std::string& entry) {
   return out;
 }
 
-// Whether cond holds within limit, asked every 20 ms.
+// Whether cond holds within limit (generous: a loaded machine is slow, and only a failure waits it
+// out), asked every 20 ms.
 inline bool Eventually(const std::function<bool()>& cond,
-                       std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+                       std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (cond()) return true;
