@@ -64,11 +64,11 @@ SHELL
 chmod +x "$tmp/shell"
 
 cd "$tmp"
-"$bin" -duration 30s -shell "$tmp/shell" "$@" >"$tmp/out.log" 2>&1 &
+"$bin" -duration 90s -shell "$tmp/shell" "$@" >"$tmp/out.log" 2>&1 &
 term=$!
 pids+=($term)
 # Wait for the first frame: from then on the title carries the " - LumelUI Term" suffix.
-for _ in $(seq 100); do
+for _ in $(seq 600); do
   xdotool search --name ' - LumelUI Term$' >/dev/null 2>&1 && break
   kill -0 "$term" 2>/dev/null || break
   sleep 0.1
@@ -77,7 +77,7 @@ sleep 0.5
 xdotool type --delay 2 'bash demo; : >demo.done' 2>/dev/null || true
 xdotool key Return 2>/dev/null || true
 # The shell marks the demo's end just before its next prompt, which is drawn a moment later.
-for _ in $(seq 150); do [ -e "$tmp/demo.done" ] && break; sleep 0.1; done
+for _ in $(seq 300); do [ -e "$tmp/demo.done" ] && break; sleep 0.1; done
 sleep 2
 import -window root "$build/screenshot.png" 2>/dev/null || echo "run: no screenshot (ImageMagick's import failed)" >&2
 status=0
