@@ -8,8 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "framework/widget/testing/events.h"
+
 namespace lumelui::plate {
 namespace {
+
+using widget::testing::Key;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -30,15 +34,6 @@ class RecordingStore : public Store {
   std::vector<std::pair<std::string, double>> writes;
   bool fail = false;
 };
-
-widget::InputEvent key(std::uint32_t keysym, widget::Mods mods, bool pressed = true) {
-  widget::InputEvent ev;
-  ev.Kind = widget::InputKey;
-  ev.Keysym = keysym;
-  ev.Mods = mods;
-  ev.Pressed = pressed;
-  return ev;
-}
 
 const widget::Mods kCS = widget::ModControl | widget::ModShift;
 
@@ -66,7 +61,7 @@ TEST(Controller, MakingClampsAndAStoredDarknessWins) {
   Controller c(&s, 0.72);
   EXPECT_EQ(c.Darkness(), 0.4);
   EXPECT_EQ(c.Base(), 0.72);
-  EXPECT_TRUE(c.Handle(key('0', kCS)));
+  EXPECT_TRUE(c.Handle(Key('0', kCS)));
   EXPECT_EQ(c.Darkness(), 0.72);
   ASSERT_EQ(s.writes.size(), 1u);
   EXPECT_EQ(s.writes[0], (std::pair<std::string, double>{"plate.darkness", 0.72}));
@@ -93,7 +88,7 @@ TEST(Controller, StepsClampAndAreStored) {
     RecordingStore s;
     s.values["plate.darkness"] = c.start;
     Controller p(&s, 0.72);
-    EXPECT_TRUE(p.Handle(key(c.keysym, kCS)));
+    EXPECT_TRUE(p.Handle(Key(c.keysym, kCS)));
     EXPECT_NEAR(p.Darkness(), c.want, 1e-12);
     ASSERT_EQ(s.writes.size(), 1u);
     EXPECT_EQ(s.writes[0].second, p.Darkness());
@@ -104,26 +99,26 @@ TEST(Controller, OtherEventsAreNotTaken) {
   RecordingStore s;
   Controller p(&s, 0.5);
   const widget::InputEvent refused[] = {
-      key('=', widget::ModControl),       // Control without Shift
-      key('=', widget::ModShift),         // Shift without Control
-      key('=', kCS, false),               // a release
-      key('x', kCS),                      // not a darkness key
+      Key('=', widget::ModControl),       // Control without Shift
+      Key('=', widget::ModShift),         // Shift without Control
+      Key('=', kCS, false),               // a release
+      Key('x', kCS),                      // not a darkness key
   };
   for (const auto& ev : refused) EXPECT_FALSE(p.Handle(ev));
-  widget::InputEvent press = key('=', kCS);
+  widget::InputEvent press = Key('=', kCS);
   press.Kind = widget::InputPress;
   EXPECT_FALSE(p.Handle(press));
   EXPECT_EQ(p.Darkness(), 0.5);
   EXPECT_TRUE(s.writes.empty());
   // Extra modifiers besides both do not matter.
-  EXPECT_TRUE(p.Handle(key('=', kCS | widget::ModAlt)));
+  EXPECT_TRUE(p.Handle(Key('=', kCS | widget::ModAlt)));
 }
 
 TEST(Controller, AStoreThatCannotSaveKeepsTheChangeInMemory) {
   RecordingStore s;
   s.fail = true;
   Controller p(&s, 0.5);
-  EXPECT_TRUE(p.Handle(key('-', kCS)));
+  EXPECT_TRUE(p.Handle(Key('-', kCS)));
   EXPECT_NEAR(p.Darkness(), 0.56, 1e-12);
 }
 
@@ -131,11 +126,11 @@ TEST(Controller, SetBaseMovesAnUntouchedDarknessOnly) {
   Controller p(nullptr, 0.72);
   p.SetBase(0.5);
   EXPECT_EQ(p.Darkness(), 0.5);
-  EXPECT_TRUE(p.Handle(key('-', kCS)));
+  EXPECT_TRUE(p.Handle(Key('-', kCS)));
   p.SetBase(0.2);
   EXPECT_EQ(p.Base(), 0.2);
   EXPECT_NEAR(p.Darkness(), 0.56, 1e-12);
-  EXPECT_TRUE(p.Handle(key('0', kCS)));
+  EXPECT_TRUE(p.Handle(Key('0', kCS)));
   EXPECT_EQ(p.Darkness(), 0.2);
 }
 
@@ -160,7 +155,7 @@ TEST(Controller, ValuesThatAreNotFiniteReadAsTheDefault) {
     s.values["plate.darkness"] = bad;
     Controller stored(&s, 0.6);
     EXPECT_EQ(stored.Darkness(), 0.6);
-    EXPECT_TRUE(stored.Handle(key('-', kCS)));
+    EXPECT_TRUE(stored.Handle(Key('-', kCS)));
     EXPECT_NEAR(stored.Darkness(), 0.66, 1e-12);
 
     Controller base(nullptr, bad);

@@ -38,6 +38,12 @@ inline constexpr Mods ModControl{2};
 inline constexpr Mods ModAlt{4};
 inline constexpr Mods ModSuper{8};
 
+// Pointer buttons, X11 numbering. A wheel step arrives as a press and release of a button from 4
+// to 7 at one spot, so the toolkit's clicking controls (buttons, the window's controls and frame,
+// the find strip's close cross) react to the primary button alone: one notch must not click them.
+inline constexpr int ButtonPrimary = 1;
+constexpr bool IsWheelButton(int button) { return button >= 4 && button <= 7; }
+
 // One input event. A field that the kind does not carry is zero.
 struct InputEvent {
   InputKind Kind;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/paint/testing/dump.h"
+#include "framework/widget/testing/events.h"
 
 namespace lumelui::widgets {
 namespace {
@@ -22,22 +23,15 @@ struct recorder : widget::Handler {
   }
 };
 
-widget::InputEvent pointer(std::string_view kind, std::int64_t x, std::int64_t y, int button) {
-  widget::InputEvent ev;
-  ev.Kind = kind;
-  ev.X = x;
-  ev.Y = y;
-  ev.Button = button;
-  ev.Pressed = kind == "press";
-  return ev;
-}
 widget::InputEvent press(std::int64_t x, std::int64_t y, int button = 1) {
-  return pointer("press", x, y, button);
+  return widget::testing::Pointer(widget::InputPress, x, y, button);
 }
 widget::InputEvent release(std::int64_t x, std::int64_t y, int button = 1) {
-  return pointer("release", x, y, button);
+  return widget::testing::Pointer(widget::InputRelease, x, y, button);
 }
-widget::InputEvent motion(std::int64_t x, std::int64_t y) { return pointer("motion", x, y, 0); }
+widget::InputEvent motion(std::int64_t x, std::int64_t y) {
+  return widget::testing::Pointer(widget::InputMotion, x, y);
+}
 
 // A button at (10, 20, 96, 26) with every event bound to one recorder.
 struct boundButton {

@@ -31,8 +31,6 @@ command commandOf(std::uint32_t keysym) {
   }
 }
 
-bool isWheel(int button) { return button >= 4 && button <= 7; }
-
 // The clipboard's text, or "" when there is none or it cannot be read.
 std::string pasteFromClipboard(TextClipboard* clipboard) {
   if (clipboard == nullptr) return "";
@@ -47,7 +45,7 @@ bool Edit::Handle(const widget::InputEvent& ev) {
   // A wheel step arrives as a press and release of buttons 4 to 7: it neither takes the focus nor
   // leaves it (scrolling the terminal must not send the next keys typed for the field to the
   // shell), and it does not end a drag.
-  if ((ev.Kind == widget::InputPress || ev.Kind == widget::InputRelease) && isWheel(ev.Button)) {
+  if ((ev.Kind == widget::InputPress || ev.Kind == widget::InputRelease) && widget::IsWheelButton(ev.Button)) {
     return false;
   }
   if (ev.Kind == widget::InputKey) return typeKey(ev);

@@ -7,11 +7,13 @@
 
 #include "framework/base/utf8.h"
 #include "framework/paint/testing/dump.h"
+#include "framework/widget/testing/events.h"
 
 namespace lumelui::widgets {
 namespace {
 
 using paint::testing::Dump;
+using widget::testing::Key;
 
 // The built-in face, but with a glyph for the bullet, as system faces have.
 class bulletFace : public text::Face {
@@ -88,23 +90,14 @@ constexpr const char* kFrame =
     "rect 9 21 142 24 (0 0 0 0.027) r=4\n"
     "rect 10 20 140 22 (0.976 0.976 0.976 1) r=3\n";
 
-widget::InputEvent key(std::uint32_t keysym, widget::Mods mods = {}) {
-  widget::InputEvent ev;
-  ev.Kind = "key";
-  ev.Keysym = keysym;
-  ev.Mods = mods;
-  ev.Pressed = true;
-  return ev;
-}
-
 // Puts the anchor and the caret where asked, as a user would: Home, Right to the anchor, then
 // Shift with Right to the caret, or Shift with Left.
 void placeCursor(Edit& e, int anchor, int caret) {
   e.SetFocused(true);
-  e.Handle(key(0xFF50));
-  for (int i = 0; i < anchor; ++i) e.Handle(key(0xFF53));
-  for (int i = anchor; i < caret; ++i) e.Handle(key(0xFF53, widget::ModShift));
-  for (int i = anchor; i > caret; --i) e.Handle(key(0xFF51, widget::ModShift));
+  e.Handle(Key(0xFF50));
+  for (int i = 0; i < anchor; ++i) e.Handle(Key(0xFF53));
+  for (int i = anchor; i < caret; ++i) e.Handle(Key(0xFF53, widget::ModShift));
+  for (int i = anchor; i > caret; --i) e.Handle(Key(0xFF51, widget::ModShift));
   ASSERT_EQ(e.Anchor(), std::min(anchor, detail::CharCount(e.Text())));
   ASSERT_EQ(e.Caret(), std::min(caret, detail::CharCount(e.Text())));
 }

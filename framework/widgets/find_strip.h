@@ -84,8 +84,8 @@ class FindStrip : public Panel {
   // a step moves through the matches of the last search even when the text has changed since.
   void Step(int by);
 
-  // Input: see the header comment. A press on the close cross closes the strip; a press anywhere
-  // else inside the strip is taken even when no control wants it.
+  // Input: see the header comment. A press of the primary button on the close cross closes the
+  // strip; any other press inside the strip is taken even when no control wants it.
   bool Handle(const widget::InputEvent& ev) override;
   // Places the controls inside the bounds (the host calls it after giving the strip its bounds).
   void Layout(const widget::Theme& theme);

@@ -15,8 +15,8 @@ namespace lumelui::widgets {
 namespace {
 
 using testhost::Host;
-using testhost::key;
-using testhost::pointer;
+using testhost::Key;
+using testhost::Pointer;
 
 // Routes input the way the shell window does: the widget tree first (children last first), and
 // whatever no widget takes goes to the terminal's encoder, recorded here.
@@ -41,15 +41,15 @@ TEST(FindStripInputTest, KeysTheFieldRefusesNeverReachTheShell) {
     widget::InputEvent ev;
   };
   const Case cases[] = {
-      {"Control+D", key('d', widget::ModControl, true, "\x04")},
-      {"Tab", key(0xff09, {}, true, "\t")},
-      {"Control+U", key('u', widget::ModControl, true, "\x15")},
-      {"Control+W", key('w', widget::ModControl, true, "\x17")},
-      {"Left at the start", key(0xff51)},
-      {"Page Up", key(0xff55)},
-      {"F5", key(0xffc2)},
-      {"Control+C", key('c', widget::ModControl, true, "\x03")},
-      {"release of a letter", key('x', {}, false, "x")},
+      {"Control+D", Key('d', widget::ModControl, true, "\x04")},
+      {"Tab", Key(0xff09, {}, true, "\t")},
+      {"Control+U", Key('u', widget::ModControl, true, "\x15")},
+      {"Control+W", Key('w', widget::ModControl, true, "\x17")},
+      {"Left at the start", Key(0xff51)},
+      {"Page Up", Key(0xff55)},
+      {"F5", Key(0xffc2)},
+      {"Control+C", Key('c', widget::ModControl, true, "\x03")},
+      {"release of a letter", Key('x', {}, false, "x")},
   };
 
   strip->Show();
@@ -67,7 +67,7 @@ TEST(FindStripInputTest, KeysTheFieldRefusesNeverReachTheShell) {
     EXPECT_EQ(shell.encoder.size(), 1u) << c.name << " did not reach the shell";
     shell.encoder.clear();
   }
-  shell.Route(key('a', {}, true, "a"));
+  shell.Route(Key('a', {}, true, "a"));
   EXPECT_EQ(shell.encoder.size(), 1u);
   EXPECT_EQ(strip->Query(), "");
 }
@@ -81,21 +81,21 @@ TEST(FindStripInputTest, KeyTable) {
     std::vector<std::string> log;
   };
   const Case cases[] = {
-      {"Escape closes", key(detail::kKeyEscape), false, "2/2",
+      {"Escape closes", Key(detail::kKeyEscape), false, "2/2",
        {"Jump()", "OnChange", "OnClose", "Closed"}},
-      {"Return steps forward", key(detail::kKeyReturn), true, "1/2", {"Jump(o) 1/2", "OnChange"}},
-      {"Shift+Return steps back", key(detail::kKeyReturn, widget::ModShift), true, "1/2",
+      {"Return steps forward", Key(detail::kKeyReturn), true, "1/2", {"Jump(o) 1/2", "OnChange"}},
+      {"Shift+Return steps back", Key(detail::kKeyReturn, widget::ModShift), true, "1/2",
        {"Jump(o) 1/2", "OnChange"}},
-      {"keypad Enter steps forward", key(detail::kKeyKeypadEnter), true, "1/2",
+      {"keypad Enter steps forward", Key(detail::kKeyKeypadEnter), true, "1/2",
        {"Jump(o) 1/2", "OnChange"}},
-      {"typing goes to the field", key('n', {}, true, "n"), true, "No matches",
+      {"typing goes to the field", Key('n', {}, true, "n"), true, "No matches",
        {"Jump(on) No matches", "OnChange"}},
-      {"release of Escape does nothing", key(detail::kKeyEscape, {}, false), true, "2/2", {}},
-      {"release of Return does nothing", key(detail::kKeyReturn, {}, false), true, "2/2", {}},
-      {"release of an unknown key", key(0x1008ff13, {}, false), true, "2/2", {}},
-      {"Up recalls the query stepped with", key(detail::kKeyUp), true, "2/2",
+      {"release of Escape does nothing", Key(detail::kKeyEscape, {}, false), true, "2/2", {}},
+      {"release of Return does nothing", Key(detail::kKeyReturn, {}, false), true, "2/2", {}},
+      {"release of an unknown key", Key(0x1008ff13, {}, false), true, "2/2", {}},
+      {"Up recalls the query stepped with", Key(detail::kKeyUp), true, "2/2",
        {"Jump(o) 2/2", "OnChange"}},
-      {"Down from a rewound history recalls the newest", key(detail::kKeyDown), true, "2/2",
+      {"Down from a rewound history recalls the newest", Key(detail::kKeyDown), true, "2/2",
        {"Jump(o) 2/2", "OnChange"}},
   };
   for (const auto& c : cases) {
@@ -119,9 +119,9 @@ TEST(FindStripInputTest, HiddenOrDisabledTakesNothing) {
   auto strip = host.Make();
   strip->SetProperty("Closable", form::BoolValue(true));
   const widget::InputEvent events[] = {
-      key(detail::kKeyEscape), key('a', {}, true, "a"), key('a', {}, false),
-      pointer(widget::InputPress, 10, 10), pointer(widget::InputPress, 385, 15),
-      pointer(widget::InputMotion, 10, 10),
+      Key(detail::kKeyEscape), Key('a', {}, true, "a"), Key('a', {}, false),
+      Pointer(widget::InputPress, 10, 10), Pointer(widget::InputPress, 385, 15),
+      Pointer(widget::InputMotion, 10, 10),
   };
   for (const auto& ev : events) EXPECT_FALSE(strip->Handle(ev)) << ev.Kind << " while hidden";
   strip->Show();
@@ -140,8 +140,8 @@ TEST(FindStripInputTest, TypingFocusesTheFieldWhateverWasClickedLast) {
   strip->Layout(widget::DefaultTheme());
   strip->Show();
   // A press outside the strip (on the terminal) takes the focus from the field...
-  EXPECT_FALSE(strip->Handle(pointer(widget::InputPress, 100, 200)));
-  strip->Handle(pointer(widget::InputRelease, 100, 200));
+  EXPECT_FALSE(strip->Handle(Pointer(widget::InputPress, 100, 200)));
+  strip->Handle(Pointer(widget::InputRelease, 100, 200));
   EXPECT_FALSE(Host::Field(*strip)->Focused());
   // ...and so does a click on a toggle; typing still lands in the field.
   Host::Click(*strip, "find-word");
@@ -161,17 +161,21 @@ TEST(FindStripInputTest, Pointer) {
   };
   // A 400 x 34 strip at the origin: the cross is {379, 9, 16, 16}.
   const Case cases[] = {
-      {"press on the cross closes", true, pointer(widget::InputPress, 379, 9), true, true},
-      {"press on the cross's last pixel", true, pointer(widget::InputPress, 394, 24), true, true},
-      {"press right of the cross", true, pointer(widget::InputPress, 395, 9), true, false},
-      {"press below the cross", true, pointer(widget::InputPress, 380, 25), true, false},
-      {"release on the cross", true, pointer(widget::InputRelease, 385, 15), false, false},
-      {"motion on the cross", true, pointer(widget::InputMotion, 385, 15), false, false},
-      {"no cross without Closable", false, pointer(widget::InputPress, 385, 15), true, false},
-      {"press in an empty part", true, pointer(widget::InputPress, 2, 2), true, false},
-      {"motion in an empty part", true, pointer(widget::InputMotion, 2, 2), false, false},
-      {"press outside", true, pointer(widget::InputPress, 385, 34), false, false},
-      {"press left of the strip", true, pointer(widget::InputPress, -1, 10), false, false},
+      {"press on the cross closes", true, Pointer(widget::InputPress, 379, 9), true, true},
+      {"press on the cross's last pixel", true, Pointer(widget::InputPress, 394, 24), true, true},
+      {"press right of the cross", true, Pointer(widget::InputPress, 395, 9), true, false},
+      {"press below the cross", true, Pointer(widget::InputPress, 380, 25), true, false},
+      {"wheel step up on the cross", true, Pointer(widget::InputPress, 385, 15, 4), true, false},
+      {"wheel step down on the cross", true, Pointer(widget::InputPress, 385, 15, 5), true, false},
+      {"right press on the cross", true, Pointer(widget::InputPress, 385, 15, 3), true, false},
+      {"middle press on the cross", true, Pointer(widget::InputPress, 385, 15, 2), true, false},
+      {"release on the cross", true, Pointer(widget::InputRelease, 385, 15), false, false},
+      {"motion on the cross", true, Pointer(widget::InputMotion, 385, 15), false, false},
+      {"no cross without Closable", false, Pointer(widget::InputPress, 385, 15), true, false},
+      {"press in an empty part", true, Pointer(widget::InputPress, 2, 2), true, false},
+      {"motion in an empty part", true, Pointer(widget::InputMotion, 2, 2), false, false},
+      {"press outside", true, Pointer(widget::InputPress, 385, 34), false, false},
+      {"press left of the strip", true, Pointer(widget::InputPress, -1, 10), false, false},
   };
   for (const auto& c : cases) {
     Host host;
@@ -207,15 +211,15 @@ TEST(FindStripInputTest, CrossHoverFollowsThePointer) {
   const std::string wash = "rect 379 9 16 16 (0.11 0.125 0.18 0.12) r=3";
 
   EXPECT_NE(beforeCrossLines(*strip), wash);
-  strip->Handle(pointer(widget::InputMotion, 380, 10));
+  strip->Handle(Pointer(widget::InputMotion, 380, 10));
   EXPECT_EQ(beforeCrossLines(*strip), wash);
-  strip->Handle(pointer(widget::InputMotion, 395, 10));  // just right of it
+  strip->Handle(Pointer(widget::InputMotion, 395, 10));  // just right of it
   EXPECT_NE(beforeCrossLines(*strip), wash);
-  strip->Handle(pointer(widget::InputMotion, 394, 24));
+  strip->Handle(Pointer(widget::InputMotion, 394, 24));
   EXPECT_EQ(beforeCrossLines(*strip), wash);
 
   // The press that closes the strip resets the hover: shown again, the cross is cold.
-  EXPECT_TRUE(strip->Handle(pointer(widget::InputPress, 394, 24)));
+  EXPECT_TRUE(strip->Handle(Pointer(widget::InputPress, 394, 24)));
   strip->Show();
   EXPECT_NE(beforeCrossLines(*strip), wash);
 }

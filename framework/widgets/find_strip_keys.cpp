@@ -81,7 +81,9 @@ bool FindStrip::takeCross(const widget::InputEvent& ev) {
     crossHot_ = over;
     return false;  // the controls still see the motion
   }
-  if (ev.Kind == widget::InputPress && ev.Pressed && over) {
+  // Like every clicking control of the toolkit, the cross answers the primary button alone: a
+  // wheel notch with the pointer resting over it must not close the strip.
+  if (ev.Kind == widget::InputPress && ev.Pressed && ev.Button == widget::ButtonPrimary && over) {
     crossHot_ = false;
     Close();
     return true;

@@ -191,7 +191,7 @@ TEST(FindStripPaintTest, HotCrossWashesAndDarkens) {
   strip->SetProperty("Closable", form::BoolValue(true));
   strip->Layout(widget::DefaultTheme());
   strip->Show();
-  strip->Handle(testhost::pointer(widget::InputMotion, 386, 16));
+  strip->Handle(testhost::Pointer(widget::InputMotion, 386, 16));
   paint::List list;
   strip->Paint(&list, widget::DefaultTheme());
   const auto lines = DumpLines(list);

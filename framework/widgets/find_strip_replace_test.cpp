@@ -166,7 +166,7 @@ TEST(FindStripReplaceTest, TypingTheReplacementSearchesAgain) {
   EXPECT_EQ(host.log, (std::vector<std::string>{"Jump(a) 2/2", "OnChange"}));
 
   // The strip's own keys keep their meaning there.
-  strip->Handle(testhost::key(detail::kKeyReturn));
+  strip->Handle(testhost::Key(detail::kKeyReturn));
   EXPECT_EQ(Host::Status(*strip), "1/2");
 
   // Clicking the search field gives the keys back to it.

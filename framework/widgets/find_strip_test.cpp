@@ -14,7 +14,7 @@ namespace lumelui::widgets {
 namespace {
 
 using testhost::Host;
-using testhost::key;
+using testhost::Key;
 
 TEST(FindStripTest, NewStrip) {
   Host host;
@@ -103,7 +103,7 @@ TEST(FindStripTest, TypingSearchesAtEveryChange) {
   EXPECT_EQ(host.log, (std::vector<std::string>{"Jump(l) 3/3", "OnChange", "Jump(lo) 3/3",
                                                  "OnChange"}));
   // BackSpace is an edit too.
-  EXPECT_TRUE(strip->Handle(key(0xff08)));
+  EXPECT_TRUE(strip->Handle(Key(0xff08)));
   EXPECT_EQ(strip->Query(), "l");
   EXPECT_EQ(host.log.back(), "OnChange");
 }
@@ -183,7 +183,7 @@ TEST(FindStripTest, StepWithoutMatchesOnlyRecordsTheQuery) {
   EXPECT_TRUE(host.log.empty());
   // ...but the query is in the history.
   host.Field(*strip)->SetText("");
-  EXPECT_TRUE(strip->Handle(key(detail::kKeyUp)));
+  EXPECT_TRUE(strip->Handle(Key(detail::kKeyUp)));
   EXPECT_EQ(strip->Query(), "zz");
 }
 
@@ -226,7 +226,7 @@ TEST(FindStripTest, CloseReportsEmptyResultsThenOnCloseThenClosed) {
 TEST(FindStripTest, WorksWithoutAnyCallback) {
   auto strip = NewFindStripFor("find", {});
   strip->Show();
-  strip->Handle(key('a', {}, true, "a"));
+  strip->Handle(Key('a', {}, true, "a"));
   EXPECT_EQ(strip->Query(), "a");
   EXPECT_EQ(widget::StringOf(*strip->Children().back(), "Caption", "?"), "No matches");
   strip->Step(1);
@@ -242,7 +242,7 @@ TEST(FindStripTest, HistoryThroughTheKeys) {
   strip->Show();
   // Queries enter the history on a step (Return) and on closing; typing alone adds nothing.
   host.Type(*strip, "a");
-  strip->Handle(key(detail::kKeyReturn));
+  strip->Handle(Key(detail::kKeyReturn));
   host.Field(*strip)->SetText("b");
   strip->Close();
   strip->Show();
@@ -261,14 +261,14 @@ TEST(FindStripTest, HistoryThroughTheKeys) {
       {detail::kKeyDown, "b", "1/1"},  // nothing newer
   };
   for (const auto& s : steps) {
-    EXPECT_TRUE(strip->Handle(key(s.key)));
+    EXPECT_TRUE(strip->Handle(Key(s.key)));
     EXPECT_EQ(strip->Query(), s.query);
     EXPECT_EQ(host.Status(*strip), s.status);
   }
 
   // A recall searches at once.
   host.log.clear();
-  strip->Handle(key(detail::kKeyUp));
+  strip->Handle(Key(detail::kKeyUp));
   EXPECT_EQ(strip->Query(), "a");
   EXPECT_EQ(host.log, (std::vector<std::string>{"Jump(a) 1/1", "OnChange"}));
 
@@ -276,7 +276,7 @@ TEST(FindStripTest, HistoryThroughTheKeys) {
   strip->Close();
   strip->Show();
   host.Field(*strip)->SetText("");
-  strip->Handle(key(detail::kKeyDown));
+  strip->Handle(Key(detail::kKeyDown));
   EXPECT_EQ(strip->Query(), "a");
 }
 

@@ -11,6 +11,7 @@
 
 #include "framework/paint/paint.h"
 #include "framework/widget/input_event.h"
+#include "framework/widget/testing/events.h"
 #include "framework/widget/widget.h"
 #include "framework/widgets/edit.h"
 #include "framework/widgets/find_strip.h"
@@ -18,29 +19,8 @@
 
 namespace lumelui::widgets::testhost {
 
-inline widget::InputEvent key(std::uint32_t keysym, widget::Mods mods = {}, bool pressed = true,
-                              std::string text = "") {
-  widget::InputEvent ev;
-  ev.Kind = std::string(widget::InputKey);
-  ev.Keysym = keysym;
-  ev.ShiftedKeysym = keysym;
-  ev.Text = std::move(text);
-  ev.Mods = mods;
-  ev.Pressed = pressed;
-  return ev;
-}
-
-// A pointer event: kind "press", "release" or "motion"; button 1 unless told.
-inline widget::InputEvent pointer(std::string_view kind, std::int64_t x, std::int64_t y,
-                                  int button = 1) {
-  widget::InputEvent ev;
-  ev.Kind = std::string(kind);
-  ev.X = x;
-  ev.Y = y;
-  ev.Button = kind == widget::InputMotion ? 0 : button;
-  ev.Pressed = kind == widget::InputPress;
-  return ev;
-}
+using widget::testing::Key;
+using widget::testing::Pointer;
 
 class Host {
  public:
@@ -90,7 +70,7 @@ class Host {
 
   // Types text into the strip one key per character, as a keyboard would.
   static void Type(FindStrip& strip, std::string_view text) {
-    for (char c : text) strip.Handle(key(static_cast<unsigned char>(c), {}, true, std::string(1, c)));
+    for (char c : text) strip.Handle(Key(static_cast<unsigned char>(c), {}, true, std::string(1, c)));
   }
 
   // Presses and releases button 1 in the middle of the child with the given id (laid out
@@ -99,8 +79,8 @@ class Host {
     const auto c = Child(strip, id);
     if (!c) return false;
     const backend::Rect r = c->Bounds();
-    const bool took = strip.Handle(pointer(widget::InputPress, r.X + r.W / 2, r.Y + r.H / 2));
-    strip.Handle(pointer(widget::InputRelease, r.X + r.W / 2, r.Y + r.H / 2));
+    const bool took = strip.Handle(Pointer(widget::InputPress, r.X + r.W / 2, r.Y + r.H / 2));
+    strip.Handle(Pointer(widget::InputRelease, r.X + r.W / 2, r.Y + r.H / 2));
     return took;
   }
 

@@ -85,12 +85,6 @@ std::optional<backend::Cursor> CursorUnder(const widget::Widget& parent, std::in
 
 }  // namespace detail
 
-namespace {
-
-constexpr int kPrimaryButton = 1;
-
-}  // namespace
-
 backend::Rect Window::local() const {
   const backend::Rect b = Bounds();
   return {0, 0, b.W, b.H};
@@ -121,7 +115,7 @@ bool Window::handleFrame(const widget::InputEvent& ev) {
 bool Window::press(const widget::InputEvent& ev) {
   // Only the primary button works the frame. A wheel step arrives as a press and release at one
   // spot: one notch over the close control must not quit, two on the title bar must not maximise.
-  if (ev.Button != kPrimaryButton) {
+  if (ev.Button != widget::ButtonPrimary) {
     clicks_.Forget();
     return false;
   }
@@ -206,7 +200,7 @@ void Window::applyRect(const backend::Rect& r) {
 }
 
 bool Window::release(const widget::InputEvent& ev) {
-  if (ev.Button != kPrimaryButton) return false;
+  if (ev.Button != widget::ButtonPrimary) return false;
   if (gesture_.active) {
     gesture_ = gesture{};
     return true;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/widget/testing/events.h"
 #include "framework/widgets/window.h"
 #include "framework/widgets/window_test_fakes.h"
 
@@ -19,14 +20,9 @@ using Strings = std::vector<std::string>;
 
 widget::InputEvent pointer(std::string_view kind, std::int64_t x, std::int64_t y,
                            const backend::Rect& at, int button = 1, std::uint32_t millis = 0) {
-  widget::InputEvent ev;
-  ev.Kind = std::string(kind);
-  ev.X = x;
-  ev.Y = y;
+  widget::InputEvent ev = widget::testing::Pointer(kind, x, y, button);
   ev.RootX = at.X + x;
   ev.RootY = at.Y + y;
-  ev.Button = kind == widget::InputMotion ? 0 : button;
-  ev.Pressed = kind == widget::InputPress;
   ev.Millis = millis;
   return ev;
 }

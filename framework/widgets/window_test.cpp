@@ -8,6 +8,7 @@
 
 #include "framework/paint/testing/dump.h"
 #include "framework/text/face.h"
+#include "framework/widget/testing/events.h"
 #include "framework/widgets/edge.h"
 #include "framework/widgets/ghost.h"
 #include "framework/widgets/window_test_fakes.h"
@@ -20,21 +21,13 @@ using paint::testing::DumpKind;
 using paint::testing::DumpLines;
 using testfakes::Popup;
 using testfakes::Probe;
+using widget::testing::Pointer;
 
 std::shared_ptr<Window> windowOf(backend::Rect r) {
   auto w = NewWindow("lumelterm");
   w->SetBounds(r);
   w->SyncPropertiesFromBounds();
   return w;
-}
-
-widget::InputEvent pointer(std::string_view kind, std::int64_t x, std::int64_t y, int button = 0) {
-  widget::InputEvent ev;
-  ev.Kind = std::string(kind);
-  ev.X = x;
-  ev.Y = y;
-  ev.Button = button;
-  return ev;
 }
 
 std::string painted(Window& w, const widget::Theme& theme) {
@@ -231,11 +224,11 @@ TEST(WindowTest, HoveredAndPressedControlsAreTintedByTheirRimColour) {
   };
   EXPECT_TRUE(controlRects().empty());
 
-  const widget::InputEvent hover = pointer(widget::InputMotion, 800, 10);
+  const widget::InputEvent hover = Pointer(widget::InputMotion, 800, 10);
   EXPECT_TRUE(w->Handle(hover));   // the hover changed
   EXPECT_FALSE(w->Handle(hover));  // no change
   EXPECT_EQ(controlRects(), (std::vector<std::string>{"rect 792 0 27 27 (1 0.518 0.133 0.7) r=3"}));
-  const widget::InputEvent press = pointer(widget::InputPress, 800, 10, 1);
+  const widget::InputEvent press = Pointer(widget::InputPress, 800, 10, 1);
   EXPECT_TRUE(w->Handle(press));
   EXPECT_EQ(controlRects(),
             (std::vector<std::string>{"rect 792 0 27 27 (1 0.518 0.133 0.95) r=3"}));
@@ -245,10 +238,10 @@ TEST(WindowTest, HoveredAndPressedControlsAreTintedByTheirRimColour) {
   w->Paint(&list, theme);
   EXPECT_EQ(DumpKind(list, paint::OpImage).back(), "image 797 5 17 17 (1 1 1 1) img=close");
 
-  w->Handle(pointer(widget::InputRelease, 0, 200, 1));  // outside: fires nothing
-  w->Handle(pointer(widget::InputMotion, 770, 10));
+  w->Handle(Pointer(widget::InputRelease, 0, 200, 1));  // outside: fires nothing
+  w->Handle(Pointer(widget::InputMotion, 770, 10));
   EXPECT_EQ(controlRects(), (std::vector<std::string>{"rect 764 0 27 27 (1 0.867 0.333 0.7) r=3"}));
-  w->Handle(pointer(widget::InputMotion, 740, 10));
+  w->Handle(Pointer(widget::InputMotion, 740, 10));
   EXPECT_EQ(controlRects(), (std::vector<std::string>{"rect 736 0 27 27 (0.588 0.627 1 0.7) r=3"}));
 }
 
