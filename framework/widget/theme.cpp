@@ -106,7 +106,7 @@ std::pair<paint::RGBA, paint::RGBA> Contrast(const Theme& theme) {
 
 std::pair<paint::RGBA, paint::RGBA> ContrastDim(const Theme& theme) {
   auto p = Contrast(theme);
-  p.first.A = 0.68f;
+  p.first = WithAlpha(p.first, 0.68f);
   return p;
 }
 

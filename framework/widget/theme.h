@@ -86,6 +86,9 @@ struct Theme {
   const text::FacePtr& Heading() const;
 };
 
+// c with its alpha replaced by a: the washes and dimmed inks of the toolkit keep a colour's hue.
+constexpr paint::RGBA WithAlpha(paint::RGBA c, float a) { return {c.R, c.G, c.B, a}; }
+
 // The defaults of the design; a new built-in bitmap face (scale 2) for Font on every call.
 Theme DefaultTheme();
 

@@ -9,7 +9,6 @@
 namespace lumelui::widgets {
 namespace {
 
-constexpr int kPrimaryButton = 1;
 constexpr int kDefaultRadius = 3;
 constexpr int kIconGap = 6;  // between the icon and the caption
 constexpr paint::RGBA kWhite{1, 1, 1, 1};
@@ -66,13 +65,13 @@ bool Button::Handle(const widget::InputEvent& ev) {
     return entered;
   }
   if (ev.Kind == widget::InputPress) {
-    if (ev.Button != kPrimaryButton || !inside) return false;
+    if (ev.Button != widget::ButtonPrimary || !inside) return false;
     active_ = true;
     Emit("OnMouseDown", this, ev);
     return true;
   }
   if (ev.Kind == widget::InputRelease) {
-    if (ev.Button != kPrimaryButton || !active_) return false;
+    if (ev.Button != widget::ButtonPrimary || !active_) return false;
     active_ = false;
     Emit("OnMouseUp", this, ev);
     if (!inside) return false;
@@ -108,7 +107,7 @@ void Button::Paint(paint::List* list, const widget::Theme& theme) {
   ink in;
   if (flat) {
     if (checked || hover_ || active_) {
-      list->RoundRect(r, {face.R, face.G, face.B, checked ? 0.75f : 0.55f}, radius);
+      list->RoundRect(r, widget::WithAlpha(face, checked ? 0.75f : 0.55f), radius);
     }
     const auto [text, halo] = enabled ? widget::Contrast(theme) : widget::ContrastDim(theme);
     in = {text, halo, true};
@@ -133,7 +132,7 @@ void Button::Paint(paint::List* list, const widget::Theme& theme) {
 
   if (!icon.empty()) {
     const paint::RGBA tint = widget::BoolOf(*this, "IconMuted", false) ? theme.TextDim : kWhite;
-    const paint::RGBA colour{tint.R, tint.G, tint.B, enabled ? tint.A : 0.4f};
+    const paint::RGBA colour = widget::WithAlpha(tint, enabled ? tint.A : 0.4f);
     const backend::Rect at{x, r.Y + (h - extent) / 2, extent, extent};
     if (in.haloed) {
       list->ImageShadow(at, icon, colour, in.halo, 1, 1);

@@ -139,7 +139,7 @@ void Edit::Paint(paint::List* list, const widget::Theme& theme) {
     shownText = display(font);
   } else {
     shownText = detail::Displayable(widget::StringOf(*this, "Placeholder", ""));
-    colour.A = 0.45f;
+    colour = widget::WithAlpha(theme.Text, 0.45f);
   }
   const std::string shown = detail::TruncateEnd(font, shownText, room);
   const int m = detail::CharCount(shown);
@@ -153,7 +153,7 @@ void Edit::Paint(paint::List* list, const widget::Theme& theme) {
       const int width = prefixWidth(font, shown, to) - start;
       const std::int64_t left = x + start;
       const std::int64_t right = std::min<std::int64_t>(left + width, r.X + r.W - kInset);
-      const paint::RGBA wash{theme.Accent.R, theme.Accent.G, theme.Accent.B, 0.32f};
+      const paint::RGBA wash = widget::WithAlpha(theme.Accent, 0.32f);
       // An empty wash (before or after the cut) is skipped by the list itself.
       list->Rect({left, r.Y + 4, right - left, r.H - 8}, wash);
     }

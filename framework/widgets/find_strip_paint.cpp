@@ -19,8 +19,6 @@ void place(widget::Widget& w, const backend::Rect& r) {
 
 std::string captionOf(const widget::Widget& w) { return widget::StringOf(w, "Caption", w.ID()); }
 
-paint::RGBA withAlpha(paint::RGBA c, float a) { return {c.R, c.G, c.B, a}; }
-
 }  // namespace
 
 backend::Rect FindStrip::CrossRect() const {
@@ -75,9 +73,9 @@ void FindStrip::Paint(paint::List* list, const widget::Theme& theme) {
 
 void FindStrip::paintCross(paint::List* list, const widget::Theme& theme) const {
   const backend::Rect r = CrossRect();
-  paint::RGBA ink = withAlpha(theme.Text, 0.55f);
+  paint::RGBA ink = widget::WithAlpha(theme.Text, 0.55f);
   if (crossHot_) {
-    list->RoundRect(r, withAlpha(theme.Text, 0.12f), 3);
+    list->RoundRect(r, widget::WithAlpha(theme.Text, 0.12f), 3);
     ink = theme.Text;
   }
   const auto x0 = static_cast<float>(r.X + 5), y0 = static_cast<float>(r.Y + 5);

@@ -49,9 +49,7 @@ void PaintDragGhost(paint::List* list, const widget::Theme& theme, const widget:
                         GhostWidth(theme, drag.Payload),
                         std::int64_t{text::LineHeight(theme.Font)} + theme.Padding};
   list->Shadow(g, theme.DropShadow, kGhostRadius, 0, 3, 5);
-  paint::RGBA face = theme.Content;
-  face.A = kGhostAlpha;
-  list->RoundRect(g, face, kGhostRadius);
+  list->RoundRect(g, widget::WithAlpha(theme.Content, kGhostAlpha), kGhostRadius);
   paintGhostFace(list, theme, drag.Payload, g);
 }
 

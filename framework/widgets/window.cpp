@@ -15,11 +15,6 @@ namespace {
 constexpr paint::RGBA kWhite{1, 1, 1, 1};
 constexpr paint::RGBA kDimWhite{1, 1, 1, 0.72f};
 
-paint::RGBA withAlpha(paint::RGBA c, float a) {
-  c.A = a;
-  return c;
-}
-
 // The tint of a hovered or pressed control: each control has its own rim colour.
 paint::RGBA hoverColour(const widget::Theme& theme, std::string_view event) {
   if (event == "OnClose") return theme.RimTop;
@@ -143,7 +138,7 @@ void Window::paintControls(paint::List* list, const widget::Theme& theme) const 
     const backend::Rect r = ControlRect(b, theme.TitleBarH, i);
     const bool lit = slot.hover || slot.active;
     if (lit)
-      list->RoundRect(r, withAlpha(hoverColour(theme, slot.event), slot.active ? 0.95f : 0.70f), 3);
+      list->RoundRect(r, widget::WithAlpha(hoverColour(theme, slot.event), slot.active ? 0.95f : 0.70f), 3);
     const std::int64_t side = std::min<std::int64_t>(std::max(theme.TitleBarH - 11, 10), r.W);
     list->ImageShadow(paint::Square(r, side), slot.icon, lit ? kWhite : kDimWhite, theme.Shadow, 1,
                       1);
