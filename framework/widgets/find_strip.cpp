@@ -59,18 +59,12 @@ void FindStrip::build() {
   }
 }
 
-void FindStrip::typedHandler::Handle(const widget::Signal&) { strip->Search(); }
-
-void FindStrip::toggleHandler::Handle(const widget::Signal& s) {
+void FindStrip::toggle(const widget::Signal& s) {
   auto* b = dynamic_cast<Button*>(s.Source);
-  if (b == nullptr) return;
+  if (b == nullptr) return;  // only a button toggles
   b->SetProperty("Checked", form::BoolValue(!widget::BoolOf(*b, "Checked", false)));
-  strip->Search();
+  Search();
 }
-
-void FindStrip::stepHandler::Handle(const widget::Signal&) { strip->Step(by); }
-
-void FindStrip::replaceHandler::Handle(const widget::Signal&) { strip->Replace(all); }
 
 bool FindStrip::flag(std::string_view name) const { return widget::BoolOf(*this, name, false); }
 

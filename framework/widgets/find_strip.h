@@ -104,32 +104,9 @@ class FindStrip : public Panel {
   find::Rewrite Replace(bool all);
 
  private:
-  // Runs Search when a control's text changes.
-  struct typedHandler : widget::Handler {
-    FindStrip* strip;
-    explicit typedHandler(FindStrip* s) : strip(s) {}
-    void Handle(const widget::Signal& s) override;
-  };
-  // Flips the signalling button's Checked and searches again.
-  struct toggleHandler : widget::Handler {
-    FindStrip* strip;
-    explicit toggleHandler(FindStrip* s) : strip(s) {}
-    void Handle(const widget::Signal& s) override;
-  };
-  struct stepHandler : widget::Handler {
-    FindStrip* strip;
-    int by;
-    stepHandler(FindStrip* s, int b) : strip(s), by(b) {}
-    void Handle(const widget::Signal& s) override;
-  };
-  struct replaceHandler : widget::Handler {
-    FindStrip* strip;
-    bool all;
-    replaceHandler(FindStrip* s, bool a) : strip(s), all(a) {}
-    void Handle(const widget::Signal& s) override;
-  };
-
   void build();
+  // Flips the Checked property of the button that signalled and searches again.
+  void toggle(const widget::Signal& s);
   void buildReplace();
   std::shared_ptr<Label> label(std::string_view suffix, std::string_view caption);
   std::shared_ptr<Button> button(std::string_view suffix, std::string_view caption,
@@ -163,13 +140,14 @@ class FindStrip : public Panel {
   find::Results results_;
   detail::FindRing history_;
 
-  // Bound to the children's events, which keep plain pointers to them.
-  typedHandler onTyped_{this};
-  toggleHandler onToggle_{this};
-  stepHandler onPrev_{this, -1};
-  stepHandler onNext_{this, 1};
-  replaceHandler onReplaceOne_{this, false};
-  replaceHandler onReplaceAll_{this, true};
+  // Bound to the children's events, which keep plain pointers to them: a change of a field's
+  // text searches again, a toggle flips and searches, the step and replace buttons run theirs.
+  widget::HandlerFunc onTyped_{[this](const widget::Signal&) { Search(); }};
+  widget::HandlerFunc onToggle_{[this](const widget::Signal& s) { toggle(s); }};
+  widget::HandlerFunc onPrev_{[this](const widget::Signal&) { Step(-1); }};
+  widget::HandlerFunc onNext_{[this](const widget::Signal&) { Step(1); }};
+  widget::HandlerFunc onReplaceOne_{[this](const widget::Signal&) { Replace(false); }};
+  widget::HandlerFunc onReplaceAll_{[this](const widget::Signal&) { Replace(true); }};
 };
 
 // A new strip with the given id and host callbacks.
