@@ -9,8 +9,9 @@
 namespace lumelui::widgets {
 
 // The rim over r: in the "legacy" look four one-pixel rectangles (left, top, right, bottom in the
-// Rim colours; later lines win at the corners); in any other look one "edge-glow" operation in
-// EdgeGlow. Nothing for an empty r.
+// Rim colours; later lines win at the corners), each skipped only when it has no area itself, so
+// a flat r still gets its top and bottom lines; in any other look one "edge-glow" operation in
+// EdgeGlow, nothing for an empty r.
 void PaintEdge(paint::List* list, const widget::Theme& theme, const backend::Rect& r);
 
 }  // namespace lumelui::widgets

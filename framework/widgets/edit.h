@@ -3,8 +3,8 @@
 // and refuses copy and cut. A focused field takes keys (typing, editing and navigation keys,
 // Control with a, c, x or v for select-all, copy, cut and paste); a press inside focuses it and
 // places the caret, a press outside takes the focus away, a drag selects. The wheel (buttons 4 to
-// 7) is not a press here: it changes neither the focus nor the caret. There is no horizontal scrolling: a text longer than the field
-// is shown from its start and cut with "...".
+// 7) is not a press here: it changes neither the focus nor the caret. There is no horizontal
+// scrolling: a text longer than the field is shown from its start and cut with "...".
 //
 // Text is UTF-8; the caret, the selection and deletion move by whole characters (code points). A
 // byte that is not part of well-formed UTF-8 (only SetText or the Text property can bring one in:
