@@ -6,6 +6,7 @@
 #include "framework/adapters/fontface/atlas.h"
 #include "framework/adapters/fontface/fallback.h"
 #include "framework/adapters/fontface/render.h"
+#include "framework/base/scope.h"
 #include "framework/base/utf8.h"
 
 namespace lumelui::fontface {
@@ -190,16 +191,13 @@ TimedFace NewTimed(const std::string& name, int size) {
     return out;
   }
   // Closed here on every failure; a built face owns it from then on.
-  struct closer {
-    native::lumel_face f;
-    ~closer() { native::lumel_close_face(f); }
-  } guard{face};
+  base::Defer guard([face] { native::lumel_close_face(face); });
 
   // Allocation failures (a face asked for at an enormous size) end here as an error, not as an
   // exception out of the package; the guard still closes the FreeType face.
   try {
     out.face = detail::build(face, family, size, out.report);
-    guard.f = nullptr;
+    guard.Dismiss();
   } catch (const std::bad_alloc&) {
     out.err = Error::Wrapping("fontface: cannot load the matched font file: out of memory",
                               ErrCannotLoad);

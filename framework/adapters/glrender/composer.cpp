@@ -75,10 +75,8 @@ void Composer::end() {
 void Composer::Release() {
   if (program_ == 0 && vao_ == 0 && vbo_ == 0 && fbo_ == 0) return;
   if (fbo_) gl.DeleteFramebuffers(1, &fbo_);
-  if (vbo_) gl.DeleteBuffers(1, &vbo_);
-  if (vao_) gl.DeleteVertexArrays(1, &vao_);
-  if (program_) gl.DeleteProgram(program_);
-  fbo_ = vbo_ = vao_ = program_ = 0;
+  fbo_ = 0;
+  DeleteProgramObjects(program_, vao_, vbo_);
   ready_ = false;
 }
 

@@ -1,6 +1,7 @@
 #include "framework/adapters/glrender/lumel_program.h"
 
 #include "framework/adapters/glrender/gl.h"
+#include "framework/adapters/glrender/program.h"
 
 namespace lumelui::glrender {
 
@@ -85,10 +86,7 @@ void LumelProgram::setField(const backend::Rect& rect, const lumel::Frame& f) co
 }
 
 void LumelProgram::Release() {
-  if (vbo_) gl.DeleteBuffers(1, &vbo_);
-  if (vao_) gl.DeleteVertexArrays(1, &vao_);
-  if (program_) gl.DeleteProgram(program_);
-  vbo_ = vao_ = program_ = 0;
+  DeleteProgramObjects(program_, vao_, vbo_);
 }
 
 }  // namespace lumelui::glrender

@@ -102,4 +102,11 @@ GLint UniformAt(const Uniforms& u, std::string_view name) {
   return it == u.end() ? -1 : it->second;
 }
 
+void DeleteProgramObjects(GLuint& program, GLuint& vao, GLuint& vbo) {
+  if (vbo) gl.DeleteBuffers(1, &vbo);
+  if (vao) gl.DeleteVertexArrays(1, &vao);
+  if (program) gl.DeleteProgram(program);
+  program = vao = vbo = 0;
+}
+
 }  // namespace lumelui::glrender

@@ -20,6 +20,9 @@ Result<GLuint> CompileStage(GLenum stage, std::string_view source);
 // once the program is linked (or has failed to).
 Result<GLuint> BuildProgram(std::string_view vertex, std::string_view fragment);
 
+// Deletes a program with its vertex array and buffer, whichever exist, and zeroes the three names.
+void DeleteProgramObjects(GLuint& program, GLuint& vao, GLuint& vbo);
+
 // Each uniform name mapped to its location; -1 for a name the program does not use.
 using Uniforms = std::map<std::string, GLint, std::less<>>;
 Uniforms CollectUniforms(GLuint program, std::initializer_list<std::string_view> names);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "framework/adapters/glrender/gl.h"
+#include "framework/adapters/glrender/program.h"
 #include "framework/adapters/glrender/textures.h"
 
 namespace lumelui::glrender {
@@ -150,10 +151,7 @@ void UIProgram::AddToSheet(const std::map<paint::ImageID, paint::Image>& added,
 void UIProgram::Release() {
   fonts_.Release();
   sheet_.Release();
-  if (vbo_) gl.DeleteBuffers(1, &vbo_);
-  if (vao_) gl.DeleteVertexArrays(1, &vao_);
-  if (program_) gl.DeleteProgram(program_);
-  vbo_ = vao_ = program_ = 0;
+  DeleteProgramObjects(program_, vao_, vbo_);
   capacity_ = 0;
 }
 
