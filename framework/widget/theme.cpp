@@ -24,7 +24,7 @@ Theme DefaultTheme() {
   t.TextOnLight = Colour(28, 32, 46, 255);
   t.TextOnDark = Colour(242, 244, 250, 255);
   t.Glow = Colour(255, 255, 255, 150);
-  t.EdgeGlow = paint::Lerp(t.Accent, paint::RGBA{1, 1, 1, 1}, 0.62f);
+  t.EdgeGlow = paint::Lerp(t.Accent, OpaqueWhite, 0.62f);
   t.Look = LookClassic;
   t.TitleText = Colour(234, 236, 242, 255);
   t.Shadow = Colour(0, 0, 0, 102);

@@ -86,6 +86,10 @@ struct Theme {
   const text::FacePtr& Heading() const;
 };
 
+// Opaque white: the untinted colour of the toolkit's icons, and what a pressed primary face is
+// lightened toward.
+inline constexpr paint::RGBA OpaqueWhite{1, 1, 1, 1};
+
 // c with its alpha replaced by a: the washes and dimmed inks of the toolkit keep a colour's hue.
 constexpr paint::RGBA WithAlpha(paint::RGBA c, float a) { return {c.R, c.G, c.B, a}; }
 

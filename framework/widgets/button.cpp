@@ -11,10 +11,9 @@ namespace {
 
 constexpr int kDefaultRadius = 3;
 constexpr int kIconGap = 6;  // between the icon and the caption
-constexpr paint::RGBA kWhite{1, 1, 1, 1};
 
 // The colour of a pressed or hovered primary face: mixed toward opaque white.
-paint::RGBA lighten(paint::RGBA c, float by) { return paint::Lerp(c, kWhite, by); }
+paint::RGBA lighten(paint::RGBA c, float by) { return paint::Lerp(c, widget::OpaqueWhite, by); }
 
 int radiusFor(const widget::Theme& theme) {
   return theme.ButtonRadius > 0 ? theme.ButtonRadius : kDefaultRadius;
@@ -131,7 +130,8 @@ void Button::Paint(paint::List* list, const widget::Theme& theme) {
   std::int64_t x = widget::BoolOf(*this, "AlignLeft", false) ? r.X + pad : r.X + (w - content) / 2;
 
   if (!icon.empty()) {
-    const paint::RGBA tint = widget::BoolOf(*this, "IconMuted", false) ? theme.TextDim : kWhite;
+    const paint::RGBA tint =
+        widget::BoolOf(*this, "IconMuted", false) ? theme.TextDim : widget::OpaqueWhite;
     const paint::RGBA colour = widget::WithAlpha(tint, enabled ? tint.A : 0.4f);
     const backend::Rect at{x, r.Y + (h - extent) / 2, extent, extent};
     if (in.haloed) {

@@ -13,7 +13,6 @@ namespace {
 
 constexpr int kRadius = 3;
 constexpr int kInset = 4;  // between the face's edge and the text (and the icon)
-constexpr paint::RGBA kWhite{1, 1, 1, 1};
 constexpr char32_t kBullet = 0x2022;
 
 // The caret blinks with this period, lit for the first part of it.
@@ -128,7 +127,7 @@ void Edit::Paint(paint::List* list, const widget::Theme& theme) {
 
   const std::string icon = widget::IconOf(*this);
   if (const int s = iconSize(r.H); !icon.empty() && s > 0) {
-    list->Image({r.X + kInset, r.Y + (r.H - s) / 2, s, s}, icon, kWhite);
+    list->Image({r.X + kInset, r.Y + (r.H - s) / 2, s, s}, icon, widget::OpaqueWhite);
   }
   const std::int64_t x = r.X + iconRoom(!icon.empty(), r.H) + kInset;
   const int room = toInt(r.X + r.W - x - kInset);

@@ -24,7 +24,7 @@ void paintGhostFace(paint::List* list, const widget::Theme& theme,
   const std::int64_t i = iconSize(theme);
   std::int64_t x = g.X + theme.Padding;
   if (!payload.Icon.empty()) {
-    list->Image({x, g.Y + (g.H - i) / 2, i, i}, payload.Icon, paint::RGBA{1, 1, 1, 1});
+    list->Image({x, g.Y + (g.H - i) / 2, i, i}, payload.Icon, widget::OpaqueWhite);
     x += i + theme.Padding / 2;
   }
   if (!payload.Label.empty()) {

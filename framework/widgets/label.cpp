@@ -10,7 +10,6 @@ namespace lumelui::widgets {
 namespace {
 
 constexpr int kIconGap = 6;  // between the icon and the text
-constexpr paint::RGBA kWhite{1, 1, 1, 1};
 
 }  // namespace
 
@@ -52,7 +51,7 @@ void Label::Paint(paint::List* list, const widget::Theme& theme) {
   std::int64_t x = r.X + pad / 2;
   if (const std::string icon = widget::IconOf(*this); !icon.empty()) {
     const int extent = detail::IconExtent(h, pad, false);
-    list->Image({x, r.Y + (h - extent) / 2, extent, extent}, icon, kWhite);
+    list->Image({x, r.Y + (h - extent) / 2, extent, extent}, icon, widget::OpaqueWhite);
     x += extent + kIconGap;
   }
 

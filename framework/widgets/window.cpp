@@ -12,8 +12,7 @@ namespace lumelui::widgets {
 
 namespace {
 
-constexpr paint::RGBA kWhite{1, 1, 1, 1};
-constexpr paint::RGBA kDimWhite{1, 1, 1, 0.72f};
+constexpr paint::RGBA kDimWhite = widget::WithAlpha(widget::OpaqueWhite, 0.72f);
 
 // The tint of a hovered or pressed control: each control has its own rim colour.
 paint::RGBA hoverColour(const widget::Theme& theme, std::string_view event) {
@@ -137,11 +136,13 @@ void Window::paintControls(paint::List* list, const widget::Theme& theme) const 
     const buttonSlot& slot = controls_[i];
     const backend::Rect r = ControlRect(b, theme.TitleBarH, i);
     const bool lit = slot.hover || slot.active;
-    if (lit)
-      list->RoundRect(r, widget::WithAlpha(hoverColour(theme, slot.event), slot.active ? 0.95f : 0.70f), 3);
+    if (lit) {
+      const float alpha = slot.active ? 0.95f : 0.70f;
+      list->RoundRect(r, widget::WithAlpha(hoverColour(theme, slot.event), alpha), 3);
+    }
     const std::int64_t side = std::min<std::int64_t>(std::max(theme.TitleBarH - 11, 10), r.W);
-    list->ImageShadow(paint::Square(r, side), slot.icon, lit ? kWhite : kDimWhite, theme.Shadow, 1,
-                      1);
+    const paint::RGBA tint = lit ? widget::OpaqueWhite : kDimWhite;
+    list->ImageShadow(paint::Square(r, side), slot.icon, tint, theme.Shadow, 1, 1);
   }
 }
 
