@@ -105,8 +105,14 @@ class FakePTY : public PTY {
     ++waits;
     return waitResult;
   }
+  // Writes that have begun, held or not.
+  int Entered() {
+    std::lock_guard lk(mu_);
+    return entered_;
+  }
   IOResult Write(std::string_view bytes) override {
     std::unique_lock lk(mu_);
+    ++entered_;
     cv_.wait(lk, [&] { return !hold_; });
     ++attempts_;
     if (writeErr_) return {0, writeErr_};
@@ -122,6 +128,7 @@ class FakePTY : public PTY {
   std::vector<std::pair<int, int>> resizes_;
   bool hold_ = false;
   int attempts_ = 0;
+  int entered_ = 0;
   Error writeErr_;
 };
 
@@ -274,7 +281,8 @@ TEST(Service, RepliesThatAChildLeavesUnreadAreDroppedAndNeverHoldUpOutputOrKeys)
   launcher.pty->Output("more output");  // parsed without waiting for the writer
   ASSERT_TRUE(waitUntil([&] { return parsed() == 4; }));
 
-  // The user's bytes go before the reply still queued.
+  // The user's bytes go before the reply still queued (the first one is being written).
+  ASSERT_TRUE(waitUntil([&] { return launcher.pty->Entered() == 1; }));
   EXPECT_FALSE((*s)->Send("key"));
   launcher.pty->HoldWrites(false);
   ASSERT_TRUE(waitUntil([&] { return launcher.pty->Writes().size() == 3; }));
