@@ -58,6 +58,8 @@ class ImageSheetTest : public ::testing::Test {
     std::string why;
     ctx_ = HeadlessGL::Create(kW, kH, &why);
     if (!ctx_) GTEST_SKIP() << why;
+    // Tests that use the sheet without a renderer need the entry points the renderer would load.
+    ASSERT_FALSE(BindGL());
   }
 
   // The image drawn over a flat grey plate at 1:1 and shrunk to 12 x 12.
