@@ -91,8 +91,9 @@ class Demo {
       if (left.count() <= 0 || !readSome(static_cast<int>(left.count()))) return false;
     }
   }
+  // Start-up builds fonts and a GL context, which a loaded machine can stretch to seconds.
   bool WaitReady() {
-    return WaitFor([](const backend::Rect&) { return true; }) && ready_;
+    return WaitFor([](const backend::Rect&) { return true; }, std::chrono::seconds(20)) && ready_;
   }
   backend::Rect Geometry() const { return geometry_; }
 
