@@ -62,6 +62,13 @@ struct InputEvent {
   bool operator==(const InputEvent&) const = default;
 };
 
+// Whether ev is the motion that reports the pointer leaving the surface (X = Y =
+// backend::PointerLeft, no screen position). It clears hover states like any motion, but it is
+// no position: a drag or a window gesture in progress keeps where the pointer last was.
+inline bool LeftSurface(const InputEvent& ev) {
+  return ev.Kind == InputMotion && ev.X == backend::PointerLeft && ev.Y == backend::PointerLeft;
+}
+
 // The toolkit event for a backend event: key, button (press or release), motion and drop
 // translate; resize, expose, focus, quit and anything else give false.
 bool TranslateEvent(const backend::Event& ev, InputEvent* out);

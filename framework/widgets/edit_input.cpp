@@ -70,7 +70,8 @@ bool Edit::press(const widget::InputEvent& ev) {
 
 bool Edit::drag(const widget::InputEvent& ev) {
   if (!dragging_) return false;
-  cursor_.Extend(offsetAt(ev.X), count());
+  // Leaving the surface is no position: the selection keeps its end until the pointer moves on.
+  if (!widget::LeftSurface(ev)) cursor_.Extend(offsetAt(ev.X), count());
   return true;
 }
 

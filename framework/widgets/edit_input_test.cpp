@@ -281,6 +281,11 @@ TEST(EditInput, Pointer) {
        {Pointer("press", 38, 30), Pointer("press", 38, 30, 6), Pointer("release", 38, 30, 6),
         Pointer("motion", 14, 30)},
        {true, false, false, true}, 2, 0, true},
+      // Leaving the window mid-drag reports no position: the selection keeps its end.
+      {"the pointer leaving the window during a drag",
+       {Pointer("press", 38, 30), Pointer("motion", 62, 30),
+        Pointer("motion", backend::PointerLeft, backend::PointerLeft)},
+       {true, true, true}, 2, 4, true},
   };
   for (const auto& c : cases) {
     field f("hello", 3, 3);

@@ -159,7 +159,9 @@ bool Window::beginGesture(const widget::InputEvent& ev) {
 
 bool Window::motion(const widget::InputEvent& ev) {
   if (gesture_.active) {
-    applyGesture(ev);
+    // Under X11 a fast drag can leave the surface before it catches up; that report carries no
+    // screen position, and taking it for one would fling the window toward the screen's origin.
+    if (!widget::LeftSurface(ev)) applyGesture(ev);
     return true;
   }
   updateCursor(ev);

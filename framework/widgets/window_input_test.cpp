@@ -128,6 +128,38 @@ TEST(WindowInputTest, ResizeMovesOnlyWhenThePositionChangesAndLaysOut) {
   EXPECT_EQ(m.Moves(), (Strings{"move 95 100", "resize 855 540", "move 90 100", "resize 860 540"}));
 }
 
+// Under X11 a fast drag can leave the surface before the window catches up: the report of that
+// (X = Y = PointerLeft, no screen position) is not a gesture step, or the window would jump toward
+// the screen's origin (a move) or shrink to its minimum (a resize) until the next motion.
+TEST(WindowInputTest, LeavingTheSurfaceIsNoGestureStep) {
+  struct Case {
+    std::string name;
+    std::int64_t x, y;  // the press
+    Strings beforeLeave;
+  };
+  const Case cases[] = {
+      {"move by the title bar", 400, 14, {"move 130 120"}},
+      {"resize from the bottom-right corner", 815, 515, {"resize 850 540"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingMover m;
+    Rig rig(&m, m.position);
+    EXPECT_TRUE(rig.Press(c.x, c.y));
+    widget::InputEvent step = pointer(widget::InputMotion, c.x, c.y, rig.at);
+    step.RootX += 30;
+    step.RootY += 20;
+    EXPECT_TRUE(rig.w->Handle(step));
+    EXPECT_EQ(m.Moves(), c.beforeLeave);
+    widget::InputEvent left;
+    left.Kind = std::string(widget::InputMotion);
+    left.X = left.Y = backend::PointerLeft;
+    EXPECT_TRUE(rig.w->Handle(left));  // still the gesture's, so no child sees it
+    EXPECT_EQ(m.Moves(), c.beforeLeave);
+    EXPECT_TRUE(rig.Release(0, 0));
+  }
+}
+
 TEST(WindowInputTest, MoveByTheTitleBarKeepsTheWindowOnScreen) {
   struct Case {
     std::string name;
