@@ -123,7 +123,8 @@ void Edit::Paint(paint::List* list, const widget::Theme& theme) {
 
   list->Shadow(r, theme.SoftShadow, kRadius, 0, 2, 4);
   const bool enabled = widget::Enabled(*this);
-  list->RoundRect(r, enabled ? theme.Field : paint::Lerp(theme.Field, theme.Surface, 0.4f), kRadius);
+  const paint::RGBA face = enabled ? theme.Field : paint::Lerp(theme.Field, theme.Surface, 0.4f);
+  list->RoundRect(r, face, kRadius);
 
   const std::string icon = widget::IconOf(*this);
   if (const int s = iconSize(r.H); !icon.empty() && s > 0) {

@@ -16,7 +16,8 @@ std::optional<std::string> FindRing::Walk(int step) {
   if (entries_.empty()) return std::nullopt;
   const int last = static_cast<int>(entries_.size()) - 1;
   // Widened so that a huge step cannot overflow before the clamp.
-  const int i = static_cast<int>(std::clamp<long long>(static_cast<long long>(at_) + step, 0, last));
+  const int i =
+      static_cast<int>(std::clamp<long long>(static_cast<long long>(at_) + step, 0, last));
   if (i == at_) return std::nullopt;
   at_ = i;
   return entries_[i];

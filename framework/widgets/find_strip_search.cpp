@@ -10,7 +10,9 @@ std::vector<std::string> linesOf(const FindStripDeps& deps) {
   return deps.Lines ? deps.Lines() : std::vector<std::string>{};
 }
 
-find::Range windowOf(const FindStripDeps& deps) { return deps.Within ? deps.Within() : find::Range{}; }
+find::Range windowOf(const FindStripDeps& deps) {
+  return deps.Within ? deps.Within() : find::Range{};
+}
 
 }  // namespace
 
