@@ -100,6 +100,9 @@ bool TerminalInput::Press(const widget::InputEvent& ev) {
 }
 
 bool TerminalInput::Motion(const widget::InputEvent& ev) {
+  // The pointer leaving the surface mid-drag reports no position: the thumb and the selection stay
+  // where the pointer last was until it comes back.
+  if (widget::LeftSurface(ev)) return grid_->ScrollbarHeld() || selection_->Dragging();
   if (grid_->ScrollbarHeld()) {
     if (const auto [offset, dragging] = grid_->DragScrollbar(ev); dragging) ScrollToLine(offset);
     return true;

@@ -222,6 +222,17 @@ TEST(TerminalInput, Selecting) {
   r.Drag(4, 2, 6, 0);
   EXPECT_EQ(r.input->SelectedText(), "line\nsecond\nthird");
 
+  // The pointer leaving the window mid-drag moves neither end.
+  {
+    auto [x0, y0] = r.cell(1, 1);
+    auto [x1, y1] = r.cell(4, 1);
+    ASSERT_TRUE(r.input->Press(pointer(widget::InputPress, x0, y0)));
+    ASSERT_TRUE(r.input->Motion(pointer(widget::InputMotion, x1, y1, 0)));
+    EXPECT_TRUE(r.input->Motion(pointer(widget::InputMotion, backend::PointerLeft, backend::PointerLeft, 0)));
+    ASSERT_TRUE(r.input->Release());
+    EXPECT_EQ(r.input->SelectedText(), "econ");
+  }
+
   // A wide character once; a drag past the page is cut at its edge.
   r.Drag(0, 3, 40, 9);
   EXPECT_EQ(r.input->SelectedText(), "a\u754Cb");
@@ -241,6 +252,9 @@ TEST(TerminalInput, ScrollbarDrivesTheView) {
   EXPECT_EQ(r.encoder->offset, 90);
   EXPECT_EQ(r.view->ScrollRow(), 90);
   EXPECT_TRUE(r.input->Motion(pointer(widget::InputMotion, 58, 100, 0)));
+  const int held = r.encoder->offset;
+  EXPECT_TRUE(r.input->Motion(pointer(widget::InputMotion, backend::PointerLeft, backend::PointerLeft, 0)));
+  EXPECT_EQ(r.encoder->offset, held) << "leaving the window keeps the thumb where it was";
   const auto [target, dragging] = r.view->DragScrollbar(pointer(widget::InputMotion, 58, 100, 0));
   ASSERT_TRUE(dragging);
   EXPECT_EQ(r.encoder->offset, target);
