@@ -40,7 +40,7 @@ struct Command {
 
   // The sub-parameters of parameter i, in order.
   std::span<const int> subsOf(int i) const {
-    if (i < 0 || i >= count) return {};
+    if (subCount == 0 || i < 0 || i >= count) return {};
     const int first = firstSub[static_cast<std::size_t>(i)];
     const int last = i + 1 < count ? firstSub[static_cast<std::size_t>(i + 1)] : subCount;
     return std::span<const int>(subs.data() + first, static_cast<std::size_t>(last - first));

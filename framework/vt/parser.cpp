@@ -321,6 +321,32 @@ const char* Engine::csiWhole(const char* p, const char* end) {
   c.subCount = 0;
   c.priv = 0;
   c.intermed = 0;
+  // Most sequences are digits and ';' then the final byte (every SGR colour, every cursor move):
+  // those are read by the shortest loop. Anything else starts over below.
+  {
+    int n = 0;
+    int v = 0;
+    bool digits = false;
+    for (const char* q = p; q < end; ++q) {
+      const unsigned b = static_cast<unsigned char>(*q);
+      if (b - '0' < 10u) {
+        v = std::min(v * 10 + static_cast<int>(b - '0'), kMaxParam);
+        digits = true;
+      } else if (b == ';') {
+        if (n < kMaxParams) c.params[static_cast<std::size_t>(n++)] = v;
+        v = 0;
+        digits = false;
+      } else if (b >= 0x40 && b <= 0x7E) {
+        if (digits && n < kMaxParams) c.params[static_cast<std::size_t>(n++)] = v;
+        c.count = n;
+        c.final = static_cast<std::uint8_t>(b);
+        csiCommand(c);
+        return q + 1;
+      } else {
+        break;
+      }
+    }
+  }
   // The same steps as csi() takes byte by byte, with the parser's state kept in locals.
   bool inSub = false;
   int* field = nullptr;  // the field digits go to; null while none is open
