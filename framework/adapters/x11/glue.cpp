@@ -7,6 +7,9 @@
 #include <clocale>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <new>
 
 // clang-format off
@@ -71,8 +74,28 @@ void lumel_init_threads() { XInitThreads(); }
 
 XDisplay* lumel_open_display() { return XOpenDisplay(nullptr); }
 
+namespace {
+
+// The lost-connection record of each open display, freed when the display is closed (Xlib calls
+// the exit handler of a display only while it is open).
+std::mutex g_lost_mu;
+std::map<XDisplay*, std::unique_ptr<IOLost>> g_lost;
+
+}  // namespace
+
 void lumel_close_display(XDisplay* dpy) {
-  if (dpy != nullptr) XCloseDisplay(dpy);
+  if (dpy == nullptr) return;
+  // Taken out before closing (another thread may open a display at the same address at once) and
+  // freed after, since closing a broken connection may still call the handler.
+  std::unique_ptr<IOLost> rec;
+  {
+    std::lock_guard lk(g_lost_mu);
+    if (auto it = g_lost.find(dpy); it != g_lost.end()) {
+      rec = std::move(it->second);
+      g_lost.erase(it);
+    }
+  }
+  XCloseDisplay(dpy);
 }
 
 int lumel_default_screen(XDisplay* dpy) { return DefaultScreen(dpy); }
@@ -90,11 +113,13 @@ bool lumel_error_flag() { return g_x_error.load(); }
 void lumel_clear_error_flag() { g_x_error.store(false); }
 
 void lumel_install_io_error_exit_handler(XDisplay* dpy, IOLostCallback lost, void* data) {
-  // The record lives as long as the process: Xlib may call the exit handler for this display at
-  // any later time, and a leaked pair of pointers per connection is cheap.
-  auto* rec = new IOLost{lost, data};
+  // The record lives until lumel_close_display: Xlib may call the exit handler for this display
+  // at any time while it is open.
+  auto rec = std::make_unique<IOLost>(IOLost{lost, data});
   XSetIOErrorHandler(onIOError);
-  XSetIOErrorExitHandler(dpy, onIOErrorExit, rec);
+  XSetIOErrorExitHandler(dpy, onIOErrorExit, rec.get());
+  std::lock_guard lk(g_lost_mu);
+  g_lost[dpy] = std::move(rec);
 }
 
 // --- GLX ---
