@@ -10,7 +10,7 @@
 namespace lumelui::wayland {
 namespace {
 
-// The size a window opens at when the spec asks for none.
+// The size a window opens at when it is asked for none (a zero rectangle).
 constexpr int kFloatWidth = 800, kFloatHeight = 600;
 // The grey of the placeholder picture behind a window the compositor blurs.
 constexpr uint8_t kBlurGrey = 0x40;
