@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -204,7 +205,7 @@ TEST(LookPath, SearchPath) {
               std::string("exec: \"") + name + "\": executable file not found in $PATH");
   }
   // A relative entry, here the current directory, is never searched.
-  const std::string cwd = get_current_dir_name();
+  const std::string cwd = std::filesystem::current_path();
   ASSERT_EQ(chdir(dir.Path().c_str()), 0);
   EXPECT_FALSE(detail::lookPath("tool", ":.").has_value());
   ASSERT_EQ(chdir(cwd.c_str()), 0);
