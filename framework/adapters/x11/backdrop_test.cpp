@@ -93,8 +93,22 @@ RGB At(const backend::Backdrop& bd, int64_t x, int64_t y) {
   return {p[0], p[1], p[2]};
 }
 
-class X11Backdrop : public ServerWithClient {
+class X11Backdrop : public ::testing::Test {
  protected:
+  void SetUp() override {
+    std::string why;
+    server_ = testing::XvfbServer::Start(false, &why);
+    if (!server_) GTEST_SKIP() << "no Xvfb: " << why;
+    env_ = std::make_unique<DisplayEnv>(server_->Display());
+    client_ = XOpenDisplay(server_->Display().c_str());
+    ASSERT_NE(client_, nullptr);
+  }
+  void TearDown() override {
+    backend_.Close();
+    if (client_) XCloseDisplay(client_);
+    env_.reset();
+    server_.reset();
+  }
   void Open(backend::Rect r = {200, 160, 400, 300}, bool wallpaperOnly = false) {
     backend::SurfaceSpec spec = TerminalSpec();
     spec.CornerRadius = 0;
@@ -144,6 +158,10 @@ class X11Backdrop : public ServerWithClient {
     return got.value_or(nullptr);
   }
 
+  std::unique_ptr<testing::XvfbServer> server_;
+  std::unique_ptr<DisplayEnv> env_;
+  Display* client_ = nullptr;  // the second client: wallpaper and other windows
+  X11Backend backend_;
 };
 
 TEST_F(X11Backdrop, RootPixmapDecodesToItsColour) {

@@ -39,8 +39,22 @@ RGBA PixelOf(const std::vector<uint8_t>& px, int w, int x, int y) {
   return {px[i], px[i + 1], px[i + 2], px[i + 3]};
 }
 
-class X11Layers : public ServerWithClient {
+class X11Layers : public ::testing::Test {
  protected:
+  void SetUp() override {
+    std::string why;
+    server_ = testing::XvfbServer::Start(false, &why);
+    if (!server_) GTEST_SKIP() << "no Xvfb: " << why;
+    env_ = std::make_unique<DisplayEnv>(server_->Display());
+    client_ = XOpenDisplay(server_->Display().c_str());
+    ASSERT_NE(client_, nullptr);
+  }
+  void TearDown() override {
+    backend_.Close();
+    if (client_) XCloseDisplay(client_);
+    env_.reset();
+    server_.reset();
+  }
   void Open() {
     ASSERT_FALSE(backend_.Open(base::Context::Background(), TerminalSpec()));  // at (200, 160), 400 x 300
     ASSERT_TRUE(backend_.LayersAvailable()) << "Mesa under Xvfb offers texture from pixmap";
@@ -89,6 +103,10 @@ class X11Layers : public ServerWithClient {
     return ls.value_or(std::vector<backend::Layer>{});
   }
 
+  std::unique_ptr<testing::XvfbServer> server_;
+  std::unique_ptr<DisplayEnv> env_;
+  Display* client_ = nullptr;
+  X11Backend backend_;
 };
 
 TEST_F(X11Layers, WindowsBelowAreTexturesWithTheirPixels) {

@@ -21,9 +21,6 @@
 #include "framework/adapters/x11/x11_backend.h"
 #include "tests/support/displays.h"
 
-// Xlib last: its macros clash with other headers.
-#include <X11/Xlib.h>
-
 namespace lumelui::x11::testutil {
 
 // Points DISPLAY at the server for the backend and the tools; restores it afterwards.
@@ -156,30 +153,5 @@ inline backend::SurfaceSpec TerminalSpec() {
   spec.Rect = backend::Rect{200, 160, 400, 300};
   return spec;
 }
-
-// A test with its own Xvfb, DISPLAY pointed at it, a second client connection (for wallpaper and
-// other windows) and a backend that the test opens; all closed and stopped at the end.
-class ServerWithClient : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string why;
-    server_ = testing::XvfbServer::Start(false, &why);
-    if (!server_) GTEST_SKIP() << "no Xvfb: " << why;
-    env_ = std::make_unique<DisplayEnv>(server_->Display());
-    client_ = XOpenDisplay(server_->Display().c_str());
-    ASSERT_NE(client_, nullptr);
-  }
-  void TearDown() override {
-    backend_.Close();
-    if (client_) XCloseDisplay(client_);
-    env_.reset();
-    server_.reset();
-  }
-
-  std::unique_ptr<testing::XvfbServer> server_;
-  std::unique_ptr<DisplayEnv> env_;
-  Display* client_ = nullptr;
-  X11Backend backend_;
-};
 
 }  // namespace lumelui::x11::testutil
