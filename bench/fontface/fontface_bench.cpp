@@ -1,5 +1,7 @@
 #include <benchmark/benchmark.h>
 
+#include <vector>
+
 #include "framework/adapters/fontface/fontface.h"
 #include "framework/adapters/fontface/glue.h"
 
@@ -37,8 +39,8 @@ void BM_TerminalAndUIFaces(benchmark::State& state) {
 }
 BENCHMARK(BM_TerminalAndUIFaces)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// The whole of NewTimed: match, open, 2,516 characters, fallbacks and the atlas. The stages of
-// the last run are reported as counters (milliseconds).
+// The whole of NewTimed: match, open, printable ASCII (fallbacks for what the font lacks) and the
+// atlas. The stages of the last run are reported as counters (milliseconds).
 void BM_NewFace11pt(benchmark::State& state) {
   lumelui::fontface::LoadReport last;
   for (auto _ : state) {
@@ -80,6 +82,25 @@ void BM_GlyphOnDemand(benchmark::State& state) {
   state.counters["atlas_h"] = static_cast<double>((*face)->Atlas().Height);
 }
 BENCHMARK(BM_GlyphOnDemand)->Unit(benchmark::kMicrosecond)->Iterations(2000);
+
+// Every character of the coverage drawn once after the build, as a full screen of box drawing,
+// symbols and emoji would ask for them: what the build no longer does up front, fallback lookups
+// and atlas growth included.
+void BM_CoverageOnDemand(benchmark::State& state) {
+  const std::vector<char32_t> runes = lumelui::fontface::DefaultCoverage().Runes();
+  int64_t drawn = 0;
+  for (auto _ : state) {
+    auto face = lumelui::fontface::New("DejaVu Sans Mono", 11);
+    if (!face) {
+      state.SkipWithError("no face");
+      return;
+    }
+    drawn = 0;
+    for (char32_t r : runes) drawn += (*face)->Glyph(r).has_value() ? 1 : 0;
+  }
+  state.counters["drawn"] = static_cast<double>(drawn);
+}
+BENCHMARK(BM_CoverageOnDemand)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // Asking again for a character the face already has: a table lookup.
 void BM_GlyphKnown(benchmark::State& state) {

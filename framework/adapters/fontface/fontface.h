@@ -1,7 +1,7 @@
 // System faces: an installed font family at a size in points, found through fontconfig, opened
-// with FreeType at 96 dpi, and rasterised up front (a fixed coverage of 2,516 characters, the
-// ones the font lacks taken from fallback fonts) into one RGBA atlas. A character outside the
-// coverage is looked up the first time it is asked for (the font itself, then its fallbacks,
+// with FreeType at 96 dpi, with printable ASCII rasterised up front into one RGBA atlas (what
+// the font lacks taken from fallback fonts). Every other character, those of the coverage below
+// included, is looked up the first time it is asked for (the font itself, then its fallbacks,
 // colour fonts first) and added to the atlas; one that nothing draws is remembered as absent.
 // Fallbacks come from one fontconfig sort of the installed fonts, made once and shared by every
 // face and the colour-glyph rasteriser.
@@ -34,10 +34,12 @@ class Coverage {
   std::vector<std::pair<char32_t, char32_t>> ranges_;
 };
 
-// The characters every system face offers: 17 ranges, 2,516 characters.
+// The characters every system face offers: 17 ranges, 2,516 characters. A face rasterises each
+// of them when it is first asked for, as it does any other character.
 const Coverage& DefaultCoverage();
 
-// How long each stage of NewTimed took (nanoseconds) and how many glyphs came from where.
+// How long each stage of NewTimed took (nanoseconds) and how many glyphs came from where. The
+// counts are of the characters rasterised while the face was made (printable ASCII).
 struct LoadReport {
   std::int64_t MatchTime = 0;
   std::int64_t OpenTime = 0;

@@ -19,6 +19,7 @@
 #include "framework/adapters/fontface/render.h"
 #include "framework/adapters/fontface/system_face.h"
 #include "framework/adapters/fontface/testing_fonts.h"
+#include "framework/base/utf8.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -165,12 +166,12 @@ TEST_F(SystemFaceTest, MetricsAndReport) {
   ASSERT_TRUE(f.Glyph(U'\uFFFD'));
   EXPECT_EQ(f.Measure("\xff"), f.Glyph(U'\uFFFD')->Advance);  // an invalid byte is U+FFFD
 
+  // Printable ASCII is rasterised while the face is made, all of it from the font itself.
   const LoadReport& r = timed_->report;
-  EXPECT_EQ(r.RequestedRunes, 2516);
-  EXPECT_EQ(r.RequestedRunes, r.PrimaryGlyphs + r.MissingRunes);
-  EXPECT_GT(r.MissingRunes, 0);
-  EXPECT_GT(r.FallbackGlyphs, 0);
-  EXPECT_LE(r.FallbackGlyphs, r.MissingRunes);
+  EXPECT_EQ(r.RequestedRunes, 95);
+  EXPECT_EQ(r.PrimaryGlyphs, 95);
+  EXPECT_EQ(r.MissingRunes, 0);
+  EXPECT_EQ(r.FallbackGlyphs, 0);
   EXPECT_EQ(r.AtlasWidth, f.Atlas().Width);
   EXPECT_EQ(r.AtlasHeight, f.Atlas().Height);
   EXPECT_GE(r.TotalTime, r.MatchTime + r.OpenTime + r.PrimaryTime + r.FallbackTime + r.LayoutTime);
@@ -271,12 +272,74 @@ TEST(SystemFaceLateTest, CharactersOutsideTheCoverageAreAddedOnFirstUse) {
   int added = 0;
   for (char32_t r = U'\u4E00'; a.Height == height && r < U'\u9FFF'; r++) added += f->Glyph(r) ? 1 : 0;
   EXPECT_GT(a.Height, height);
-  EXPECT_GT(added, 100);
+  EXPECT_GT(added, 10);
   EXPECT_EQ(a.Pixels.size(), static_cast<std::size_t>(a.Width) * a.Height * 4);
   EXPECT_EQ(f->Glyph('A'), glyphA);
   EXPECT_EQ(atlasCoverage(*f, *glyphA), pixelsA);
   EXPECT_EQ(f->Glyph(U'\u4E2D'), han);
   EXPECT_EQ(atlasCoverage(*f, *han), hanPixels);
+}
+
+// The texels of a glyph's bitmap in the atlas, R G B A.
+std::vector<std::uint8_t> atlasTexels(const text::Face& face, const text::Glyph& g) {
+  std::vector<std::uint8_t> out;
+  const text::Atlas& a = face.Atlas();
+  for (int y = 0; y < g.Height; y++) {
+    const std::uint8_t* row = a.Pixels.data() + (static_cast<std::size_t>(g.AtlasY + y) * a.Width + g.AtlasX) * 4;
+    out.insert(out.end(), row, row + static_cast<std::size_t>(g.Width) * 4);
+  }
+  return out;
+}
+
+// A face rasterises only ASCII while it is made; the rest of the coverage is drawn on first use.
+// Every character of the coverage must come out as it does from a build that rasterises all of it
+// up front: the same presence, metrics, colour flag and pixels (from the font itself, from plain
+// fallbacks at the fallback size, from the colour strike and from the COLR font), and the face
+// the same metrics. The font without metrics takes even its ASCII from fallbacks.
+TEST(SystemFaceLateTest, CoverageDrawnOnFirstUseEqualsAnUpFrontBuild) {
+  REQUIRE_FONTS();
+  struct tc {
+    const char* name;
+    int size;
+  };
+  for (const tc& c : {tc{"DejaVu Sans Mono", 11}, tc{"DejaVu Sans", 10}, tc{"LumelUI Metrics Test", 11}}) {
+    SCOPED_TRACE(c.name);
+    auto match = native::lumel_match(c.name);
+    ASSERT_TRUE(match && match->file && match->family);
+    native::lumel_face ft = native::lumel_open_face(*match->file, c.size, 96);
+    ASSERT_NE(ft, nullptr);
+    LoadReport report;
+    const auto eager = detail::build(ft, *match->family, c.size, report, DefaultCoverage());
+    ASSERT_EQ(report.RequestedRunes, 2516);
+    auto lazy = New(c.name, c.size);
+    ASSERT_TRUE(lazy);
+    const text::Face& f = **lazy;
+    EXPECT_EQ(f.Name(), eager->Name());
+    EXPECT_EQ(f.LineHeight(), eager->LineHeight());
+    EXPECT_EQ(f.Ascent(), eager->Ascent());
+    EXPECT_EQ(f.CapHeight(), eager->CapHeight());
+    EXPECT_LT(f.Atlas().Height, eager->Atlas().Height);  // nothing beyond ASCII yet
+
+    int drawn = 0, colour = 0;
+    std::string all;
+    for (char32_t r : DefaultCoverage().Runes()) {
+      const auto want = eager->Glyph(r);
+      const auto got = f.Glyph(r);
+      ASSERT_EQ(got.has_value(), want.has_value()) << std::hex << static_cast<int>(r);
+      if (!want) continue;
+      drawn++;
+      colour += want->Colour ? 1 : 0;
+      base::AppendRune(all, r);
+      text::Glyph g = *got;
+      g.AtlasX = want->AtlasX;
+      g.AtlasY = want->AtlasY;
+      ASSERT_EQ(g, *want) << std::hex << static_cast<int>(r);
+      ASSERT_EQ(atlasTexels(f, *got), atlasTexels(*eager, *want)) << std::hex << static_cast<int>(r);
+    }
+    EXPECT_GT(drawn, 2000);
+    EXPECT_GT(colour, 0);
+    EXPECT_EQ(f.Measure(all), eager->Measure(all));
+  }
 }
 
 TEST_F(SystemFaceTest, MissingCharactersComeFromFallbacks) {
@@ -619,6 +682,8 @@ TEST(FontFaceTest, DefaultsForAFontWithoutMetrics) {
   ASSERT_TRUE(f.Glyph('H'));
   EXPECT_EQ(f.CapHeight(), f.Glyph('H')->BearingY);
   EXPECT_EQ(t.report.PrimaryGlyphs, 2);
+  EXPECT_EQ(t.report.RequestedRunes, t.report.PrimaryGlyphs + t.report.MissingRunes);
+  EXPECT_EQ(t.report.FallbackGlyphs, t.report.MissingRunes);  // DejaVu Sans has all of ASCII
   auto a = f.Glyph('a');
   ASSERT_TRUE(a);
   EXPECT_FALSE(a->Colour);

@@ -57,8 +57,9 @@ std::int32_t pixelMode(unsigned char mode) {
   }
 }
 
-// The first string of a property of the best match of a fontconfig pattern name.
-std::optional<std::string> matchProperty(const std::string& name, const char* property) {
+}  // namespace
+
+std::optional<lumel_match_result> lumel_match(const std::string& name) {
   if (!FcInit()) return std::nullopt;
   FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(name.c_str()));
   if (pattern == nullptr) return std::nullopt;
@@ -68,23 +69,16 @@ std::optional<std::string> matchProperty(const std::string& name, const char* pr
   FcPattern* match = FcFontMatch(nullptr, pattern, &result);
   FcPatternDestroy(pattern);
   if (match == nullptr) return std::nullopt;
-  std::optional<std::string> out;
+  lumel_match_result out;
   FcChar8* value = nullptr;
-  if (FcPatternGetString(match, property, 0, &value) == FcResultMatch && value != nullptr) {
-    out = reinterpret_cast<const char*>(value);
+  if (FcPatternGetString(match, FC_FILE, 0, &value) == FcResultMatch && value != nullptr) {
+    out.file = reinterpret_cast<const char*>(value);
+  }
+  if (FcPatternGetString(match, FC_FAMILY, 0, &value) == FcResultMatch && value != nullptr) {
+    out.family = reinterpret_cast<const char*>(value);
   }
   FcPatternDestroy(match);
   return out;
-}
-
-}  // namespace
-
-std::optional<std::string> lumel_match_font(const std::string& name) {
-  return matchProperty(name, FC_FILE);
-}
-
-std::optional<std::string> lumel_match_name(const std::string& name) {
-  return matchProperty(name, FC_FAMILY);
 }
 
 lumel_face lumel_open_face(const std::string& path, int size, int dpi) {

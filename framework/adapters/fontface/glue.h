@@ -41,8 +41,13 @@ struct lumel_mask_bitmap {
 };
 
 // fontconfig: the file and the family of the best match of a name (a fontconfig pattern).
-std::optional<std::string> lumel_match_font(const std::string& name);
-std::optional<std::string> lumel_match_name(const std::string& name);
+// Nothing when fontconfig cannot start, parse the name or match it; a match may lack either.
+struct lumel_match_result {
+  std::optional<std::string> file;
+  std::optional<std::string> family;
+};
+// One match gives both: a face build asks fontconfig once.
+std::optional<lumel_match_result> lumel_match(const std::string& name);
 
 // System faces: face 0 of the file at size points and dpi (null on failure).
 lumel_face lumel_open_face(const std::string& path, int size, int dpi);

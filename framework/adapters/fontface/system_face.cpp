@@ -120,25 +120,30 @@ int measureInk(std::span<const cell> cells, int ascent) {
   return ascent;
 }
 
+const Coverage& startCoverage() {
+  static const Coverage c({{0x0020, 0x007E}});
+  return c;
+}
+
 std::shared_ptr<systemFace> build(native::lumel_face face, const std::string& family, int size,
-                                  LoadReport& report) {
+                                  LoadReport& report, const Coverage& upFront) {
   auto f = std::make_shared<systemFace>();
   f->name = family;
   f->lineHeight = native::lumel_line_height(face);
   f->ascent = native::lumel_ascent(face);
-  const Coverage& cov = DefaultCoverage();
-  f->glyphs.reserve(static_cast<std::size_t>(cov.Count()));
+  f->glyphs.reserve(static_cast<std::size_t>(upFront.Count()));
 
-  report.RequestedRunes = cov.Count();
+  report.RequestedRunes = upFront.Count();
   auto t = std::chrono::steady_clock::now();
-  std::vector<char32_t> runes = cov.Runes();
+  std::vector<char32_t> runes = upFront.Runes();
   primaryResult primary = rasterisePrimary(face, runes);
   report.PrimaryTime = since(t);
   report.PrimaryGlyphs = static_cast<std::int64_t>(primary.cells.size());
   report.MissingRunes = static_cast<std::int64_t>(primary.missing.size());
 
   t = std::chrono::steady_clock::now();
-  // The set outlives the build: characters met later are looked up in it too.
+  // The set outlives the build: characters met later are looked up in it too. It asks nothing
+  // of fontconfig until a character is missing, which for a text font's ASCII is never.
   int px = fallbackPixels(primary.cells, std::max(size, f->lineHeight));
   f->fallback = std::make_unique<fallbackSet>(px);
   std::vector<cell> extra = rasteriseFallbacks(*f->fallback, primary.missing, report);
@@ -154,7 +159,7 @@ std::shared_ptr<systemFace> build(native::lumel_face face, const std::string& fa
   f->atlas = std::move(packed.atlas);
   f->glyphs = std::move(packed.glyphs);
   f->pen = packed.pen;
-  // Characters of the coverage that nothing could draw are not asked for again.
+  // Characters rasterised up front that nothing could draw are not asked for again.
   for (char32_t r : runes) {
     if (!f->glyphs.contains(r)) f->misses.insert(r);
   }
@@ -172,19 +177,20 @@ std::shared_ptr<systemFace> build(native::lumel_face face, const std::string& fa
 TimedFace NewTimed(const std::string& name, int size) {
   TimedFace out;
   auto start = std::chrono::steady_clock::now();
-  auto path = native::lumel_match_font(name);
+  auto match = native::lumel_match(name);
   // On an error the report keeps what was measured up to the failure; the stages after it,
   // TotalTime included, stay zero.
-  if (!path) {
+  if (!match || !match->file) {
     out.report.MatchTime = since(start);
     out.err = ErrNoMatch;
     return out;
   }
-  std::string family = native::lumel_match_name(name).value_or(name);
+  const std::string& path = *match->file;
+  std::string family = match->family.value_or(name);
   out.report.MatchTime = since(start);
 
   auto t = std::chrono::steady_clock::now();
-  native::lumel_face face = native::lumel_open_face(*path, size, 96);
+  native::lumel_face face = native::lumel_open_face(path, size, 96);
   out.report.OpenTime = since(t);
   if (face == nullptr) {
     out.err = ErrCannotLoad;
@@ -208,9 +214,9 @@ TimedFace NewTimed(const std::string& name, int size) {
 }
 
 Result<std::string> Family(const std::string& name) {
-  auto family = native::lumel_match_name(name);
-  if (!family) return Fail(ErrNoMatch);
-  return std::move(*family);
+  auto match = native::lumel_match(name);
+  if (!match || !match->family) return Fail(ErrNoMatch);
+  return std::move(*match->family);
 }
 
 Result<text::FacePtr> New(const std::string& name, int size) {

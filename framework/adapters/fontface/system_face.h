@@ -1,5 +1,5 @@
-// The system face: a text::Face over a glyph table and an atlas made by fontface::New with the
-// fixed coverage, to which characters outside it are added the first time they are asked for.
+// The system face: a text::Face over a glyph table and an atlas made by fontface::New with
+// printable ASCII, to which every other character is added the first time it is asked for.
 #pragma once
 
 #include <memory>
@@ -57,7 +57,7 @@ class systemFace : public text::Face {
   const text::Glyph* load(char32_t r) const;
 };
 
-// The primary face's cells for the coverage, and the characters it lacks (in coverage order).
+// The primary face's cells for runes, and the characters it lacks (in the order of runes).
 struct primaryResult {
   std::vector<cell> cells;
   std::vector<char32_t> missing;
@@ -67,8 +67,14 @@ primaryResult rasterisePrimary(native::lumel_face face, std::span<const char32_t
 // The BearingY of the "H" cell, or the ascent when there is none or it is not above 0.
 int measureInk(std::span<const cell> cells, int ascent);
 
-// Builds the face from an open FreeType face, which the face then owns.
+// What a face rasterises while it is made: printable ASCII, which is what the first screen of
+// a terminal and its title bar draw, and which holds the "H" and "M" the metrics come from. The
+// rest of the coverage is rasterised on first use exactly as it would have been here: same
+// font, same fallback size, same pixels; only its place in the atlas differs.
+const Coverage& startCoverage();
+
+// Builds the face from an open FreeType face, which the face then owns, rasterising upFront.
 std::shared_ptr<systemFace> build(native::lumel_face face, const std::string& family, int size,
-                                  LoadReport& report);
+                                  LoadReport& report, const Coverage& upFront = startCoverage());
 
 }  // namespace lumelui::fontface::detail
