@@ -282,6 +282,30 @@ class StrutLister {
   virtual std::vector<Strut> Struts() = 0;
 };
 
+// Waiting for the backend's next events (X11, Wayland): the frame loop sleeps on the descriptor
+// instead of a fixed interval, so a key reaches the scene as soon as it arrives.
+class EventWaiter {
+ public:
+  virtual ~EventWaiter() = default;
+  // A descriptor that becomes readable when new events arrive from the display, or -1 when the
+  // surface is not open. Requests still buffered for the display are sent first, so that the
+  // answers they cause can arrive while the caller waits.
+  virtual int EventFd() = 0;
+  // Whether events were already taken off the connection (or fell due from a timer) and wait for
+  // PumpEvents: those never make the descriptor readable.
+  virtual bool EventsPending() = 0;
+};
+
+// Connecting and loading the display's GL driver ahead of Open (X11), which takes long with a
+// software driver: a caller can have it done on another thread while it builds other things.
+class Preloader {
+ public:
+  virtual ~Preloader() = default;
+  // Connects and loads the driver; Open then uses this connection. Nothing else may be called on
+  // the backend until it returns. A failure is left for Open to meet and report.
+  virtual void Preload() = 0;
+};
+
 // Moves and resizes driven by the compositor (Wayland).
 class InteractiveMover {
  public:

@@ -247,7 +247,9 @@ void AppImpl::pace(const base::Context& ctx) {
   if (rest <= base::Duration::zero()) return;
   const base::Duration wait = rest - (now() - state_.frameStart);
   if (wait <= base::Duration::zero()) return;
-  if (deps_.Sleep) {
+  if (state_.skipped && !state_.hidden && deps_.Idle) {
+    deps_.Idle(ctx, wait);
+  } else if (deps_.Sleep) {
     deps_.Sleep(ctx, wait);
   } else {
     ctx.WaitFor(wait);

@@ -64,6 +64,10 @@ struct Deps {
   // Waits for the given length of time, or less when the context is done first. Absent: wait on
   // the context with the system clock.
   std::function<void(const base::Context&, base::Duration)> Sleep;
+  // The rest after an iteration that drew nothing while the window is shown: waits like Sleep but
+  // may return early once input or new content arrives, so that it is drawn at once instead of up
+  // to 16 ms later. Absent: Sleep. (Rests after drawing keep to the frame interval.)
+  std::function<void(const base::Context&, base::Duration)> Idle;
   bool QuitOnKey = false;                  // a pressed Escape or q ends the loop
   base::Duration FrameInterval{};          // target time between drawing iterations; 0: the swap paces
   base::Duration BackdropInterval{};       // backdrop refresh and luminance period; <= 0 never

@@ -124,18 +124,19 @@ TEST(PanelLoop, PacingTable) {
     bool event;      // an event arrives in the first iteration
     base::Duration pumpCost;
     std::optional<base::Duration> want;  // nullopt: no sleep
+    bool idle;  // the rest may end early on news (only after an iteration that drew nothing)
   };
   const Case cases[] = {
-      {"idle, uncapped: 16 ms floor", 0ms, true, false, false, 0ms, 16ms},
-      {"idle, capped at 50 ms", 50ms, true, false, false, 0ms, 50ms},
-      {"idle, cap below the floor", 5ms, true, false, false, 0ms, 16ms},
-      {"idle, time already spent is subtracted", 0ms, true, false, false, 6ms, 10ms},
-      {"idle, iteration longer than the rest", 0ms, true, false, false, 20ms, std::nullopt},
-      {"drawn, capped at 20 ms", 20ms, true, true, false, 3ms, 17ms},
-      {"drawn because of an event", 20ms, true, false, true, 0ms, 20ms},
-      {"drawn, uncapped: the swap paces", 0ms, true, true, false, 0ms, std::nullopt},
-      {"hidden: 250 ms", 0ms, false, true, true, 0ms, 250ms},
-      {"hidden with a cap", 1000ms, false, true, false, 4ms, 246ms},
+      {"idle, uncapped: 16 ms floor", 0ms, true, false, false, 0ms, 16ms, true},
+      {"idle, capped at 50 ms", 50ms, true, false, false, 0ms, 50ms, true},
+      {"idle, cap below the floor", 5ms, true, false, false, 0ms, 16ms, true},
+      {"idle, time already spent is subtracted", 0ms, true, false, false, 6ms, 10ms, true},
+      {"idle, iteration longer than the rest", 0ms, true, false, false, 20ms, std::nullopt, false},
+      {"drawn, capped at 20 ms", 20ms, true, true, false, 3ms, 17ms, false},
+      {"drawn because of an event", 20ms, true, false, true, 0ms, 20ms, false},
+      {"drawn, uncapped: the swap paces", 0ms, true, true, false, 0ms, std::nullopt, false},
+      {"hidden: 250 ms", 0ms, false, true, true, 0ms, 250ms, false},
+      {"hidden with a cap", 1000ms, false, true, false, 4ms, 246ms, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -148,12 +149,32 @@ TEST(PanelLoop, PacingTable) {
     rig.scene.finishAfter = 2;  // the second iteration ends the run before pacing again
     Deps d = rig.Make(&backend);
     d.FrameInterval = c.frameInterval;
+    // Without an idle wait every rest is a sleep; with one, the idle rests go to it instead.
     ASSERT_FALSE(rig.Run(d));
     if (c.want) {
       EXPECT_THAT(rig.sleeps, ElementsAre(*c.want));
     } else {
       EXPECT_TRUE(rig.sleeps.empty());
     }
+
+    Rig withIdle;
+    VisibleBackend backend2(&withIdle.log, &withIdle.clock);
+    backend2.visible = {c.visible};
+    backend2.pumpCost = c.pumpCost;
+    if (c.event) backend2.pumps.push_back(std::vector<backend::Event>{Key('a', true)});
+    withIdle.scene.redraw = c.redraw;
+    withIdle.scene.finishAfter = 2;
+    std::vector<base::Duration> idles;
+    Deps d2 = withIdle.Make(&backend2);
+    d2.FrameInterval = c.frameInterval;
+    d2.Idle = [&](const base::Context&, base::Duration dur) {
+      idles.push_back(dur);
+      withIdle.clock.Advance(dur);
+    };
+    ASSERT_FALSE(withIdle.Run(d2));
+    const std::vector<base::Duration> none;
+    EXPECT_EQ(idles, c.idle ? rig.sleeps : none);
+    EXPECT_EQ(withIdle.sleeps, c.idle ? none : rig.sleeps);
   }
 }
 
@@ -473,9 +494,11 @@ TEST(PanelLoop, CountsAndTimingsFromAnotherThread) {
   bool monotonic = true, consistent = true;
   std::ostringstream lines;
   Reporter reporter = NewReporter(**app, "stats", lines);
+  std::atomic<int> samples{0};
   std::thread reader([&] {
     while (!stop.load()) {
       reporter.Sample();
+      samples++;
       const auto [it, dr] = (*app)->Counts();
       const FrameTimings t = (*app)->Timings();
       monotonic = monotonic && it >= lastIt;
@@ -483,6 +506,8 @@ TEST(PanelLoop, CountsAndTimingsFromAnotherThread) {
       lastIt = it;
     }
   });
+  // The loop with its fake clock can finish within a few milliseconds: the reader must have started.
+  while (samples.load() == 0) std::this_thread::yield();
   EXPECT_FALSE((*app)->Run(base::Context::Background()));
   stop = true;
   reader.join();

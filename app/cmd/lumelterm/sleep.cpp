@@ -1,16 +1,72 @@
 #include "app/cmd/lumelterm/sleep.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <thread>
 
 namespace lumelterm::cmd {
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds for poll, rounded up so that a wait never ends before its time only to sleep again.
+int pollMillis(lumelui::base::Duration d) {
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(d).count();
+  return static_cast<int>(std::clamp<int64_t>(ms, 0, 1000));
+}
+
+}  // namespace
+
 void SleepUnlessDone(const lumelui::base::Context& ctx, lumelui::base::Duration d) {
-  const auto until = std::chrono::steady_clock::now() + d;
+  const auto until = Clock::now() + d;
   while (!ctx.Done()) {
-    const auto left = until - std::chrono::steady_clock::now();
+    const auto left = until - Clock::now();
     if (left <= lumelui::base::Duration::zero()) return;
     std::this_thread::sleep_for(std::min<lumelui::base::Duration>(left, kSleepSlice));
+  }
+}
+
+Waker::Waker() : event_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+void Waker::Notify() {
+  if (!event_.Valid()) return;
+  const uint64_t one = 1;
+  // A full counter (EAGAIN) already wakes the waiter: nothing is lost.
+  (void)!::write(event_.Get(), &one, sizeof one);
+}
+
+void Waker::Wait(const lumelui::base::Context& ctx, lumelui::base::Duration d,
+                 lumelui::backend::EventWaiter* waiter) {
+  if (!event_.Valid()) {
+    SleepUnlessDone(ctx, d);
+    return;
+  }
+  const auto until = Clock::now() + d;
+  while (!ctx.Done()) {
+    if (waiter != nullptr && waiter->EventsPending()) return;
+    const auto left = until - Clock::now();
+    if (left <= lumelui::base::Duration::zero()) return;
+    pollfd fds[2] = {{event_.Get(), POLLIN, 0}, {waiter != nullptr ? waiter->EventFd() : -1, POLLIN, 0}};
+    const int n = ::poll(fds, 2, pollMillis(std::min<lumelui::base::Duration>(left, kSleepSlice)));
+    if (n < 0 && errno != EINTR) {
+      // Nothing to wait on after all: sleep the rest plainly.
+      SleepUnlessDone(ctx, until - Clock::now());
+      return;
+    }
+    if (n <= 0) continue;
+    if ((fds[0].revents & POLLIN) != 0) {
+      uint64_t count = 0;
+      (void)!::read(event_.Get(), &count, sizeof count);
+      return;
+    }
+    // The display has sent something, or the connection broke: either is for PumpEvents to see.
+    if (fds[1].revents != 0) return;
   }
 }
 

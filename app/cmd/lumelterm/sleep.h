@@ -1,11 +1,13 @@
 // Sleeping on the main and statistics threads until a time has passed or the program is told to
-// stop.
+// stop, and the frame loop's idle wait, which also ends when the display or the shell has news.
 #pragma once
 
 #include <chrono>
 
+#include "framework/backend/backend.h"
 #include "framework/base/context.h"
 #include "framework/base/duration.h"
+#include "framework/base/scope.h"
 
 namespace lumelterm::cmd {
 
@@ -16,5 +18,24 @@ inline constexpr lumelui::base::Duration kSleepSlice = std::chrono::milliseconds
 // context itself wakes every 5 ms to look for deadlines on other clocks; on a virtual machine
 // those wake-ups alone cost an idle terminal several percent of a core.)
 void SleepUnlessDone(const lumelui::base::Context& ctx, lumelui::base::Duration d);
+
+// The frame loop's idle wait. Notify (from any thread: the session's parser calls it after each
+// piece of output) and the backend's events end a Wait early, so that an echoed key or new output
+// is drawn at once rather than at the end of a fixed sleep.
+class Waker {
+ public:
+  Waker();
+  Waker(const Waker&) = delete;
+  Waker& operator=(const Waker&) = delete;
+
+  // Wakes the current or the next Wait. Safe from any thread; never blocks.
+  void Notify();
+  // Waits for d, or less once ctx is done, Notify was called, or the display has events (waiter
+  // may be null). Polls in slices of at most kSleepSlice to see ctx.
+  void Wait(const lumelui::base::Context& ctx, lumelui::base::Duration d, lumelui::backend::EventWaiter* waiter);
+
+ private:
+  lumelui::base::Fd event_;  // an eventfd; -1 if none could be made (Wait then only sleeps)
+};
 
 }  // namespace lumelterm::cmd

@@ -105,7 +105,7 @@ lumelui::base::Duration BackdropInterval(double hz) {
 }
 
 lumelui::panel::Deps MakeDeps(const Options& o, backend::Backend* be, glrender::GLRenderer* renderer, ui::Shell* shell,
-                              const widget::Theme& theme, std::ostream& err) {
+                              const widget::Theme& theme, std::shared_ptr<Waker> waker, std::ostream& err) {
   lumelui::panel::Deps d;
   d.Backend = be;
   d.Renderer = renderer;
@@ -119,6 +119,11 @@ lumelui::panel::Deps MakeDeps(const Options& o, backend::Backend* be, glrender::
   d.Params.Blur = static_cast<float>(o.blur);
   d.Now = [] { return std::chrono::steady_clock::now(); };
   d.Sleep = SleepUnlessDone;
+  if (waker) {
+    d.Idle = [waker = std::move(waker), be](const lumelui::base::Context& ctx, lumelui::base::Duration dur) {
+      waker->Wait(ctx, dur, dynamic_cast<backend::EventWaiter*>(be));
+    };
+  }
   d.QuitOnKey = false;
   d.FrameInterval = lumelui::panel::FrameInterval(static_cast<int>(std::clamp<int64_t>(o.fps, 0, 100000)));
   d.BackdropInterval = BackdropInterval(o.backdropHz);
@@ -138,6 +143,11 @@ Result<std::unique_ptr<Wired>> Wiring(const Options& o, std::shared_ptr<backend:
   auto w = std::make_unique<Wired>();
   w->backend = std::move(be);
 
+  // The display's GL driver loads on another thread while the faces and the artwork are made: each
+  // takes a good part of the start with a software driver. (Joined on every way out.)
+  std::jthread preload;
+  if (auto* p = dynamic_cast<backend::Preloader*>(w->backend.get())) preload = std::jthread([p] { p->Preload(); });
+
   auto faces = Faces(o, err);
   if (!faces) return Fail(faces.error());
   auto [face, theme] = std::move(*faces);
@@ -152,8 +162,12 @@ Result<std::unique_ptr<Wired>> Wiring(const Options& o, std::shared_ptr<backend:
   spec.Cols = cols;
   spec.Rows = rows;
   w->launcher = lumelui::pty::NewLauncher();
-  auto session =
-      lumelui::termsession::Start(w->launcher.get(), lumelui::termsession::EmulatorOf(w->emulator), nullptr, spec);
+  // Before the shell is forked: a child forked while another thread is inside the dynamic loader
+  // could find its locks held.
+  if (preload.joinable()) preload.join();
+  w->waker = std::make_shared<Waker>();
+  auto session = lumelui::termsession::Start(w->launcher.get(), lumelui::termsession::EmulatorOf(w->emulator),
+                                             [waker = w->waker] { waker->Notify(); }, spec);
   if (!session) return Fail(session.error());
   w->session = std::move(*session);
 
@@ -179,7 +193,7 @@ Result<std::unique_ptr<Wired>> Wiring(const Options& o, std::shared_ptr<backend:
   w->titler = lumelui::surface::NewTitler(w->backend);
   w->shell->SetTitler(w->titler.get());
 
-  w->deps = MakeDeps(o, w->backend.get(), w->renderer.get(), w->shell.get(), theme, err);
+  w->deps = MakeDeps(o, w->backend.get(), w->renderer.get(), w->shell.get(), theme, w->waker, err);
   return w;
 }
 

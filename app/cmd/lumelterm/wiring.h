@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "app/cmd/lumelterm/options.h"
+#include "app/cmd/lumelterm/sleep.h"
 #include "app/internal/ui/shell.h"
 #include "framework/adapters/glrender/renderer.h"
 #include "framework/adapters/settings/settings.h"
@@ -43,6 +44,8 @@ inline constexpr int64_t kChromeHeight = 32;
 // reverse order of their making.
 struct Wired {
   std::shared_ptr<lumelui::backend::Backend> backend;
+  // Ends the frame loop's idle wait when the shell prints (shared with the session's parser).
+  std::shared_ptr<Waker> waker;
   std::unique_ptr<lumelui::glrender::GLRenderer> renderer;
   std::shared_ptr<lumelui::termsession::Launcher> launcher;
   std::shared_ptr<lumelui::vt::Terminal> emulator;
@@ -81,8 +84,9 @@ void ReportMissingGlyphs(const lumelui::text::Face& face, std::ostream& err);
 // One second divided by hz, truncated to whole nanoseconds, for hz > 0; else 0 (never).
 lumelui::base::Duration BackdropInterval(double hz);
 
-// The frame loop's inputs.
+// The frame loop's inputs; the loop's idle rests wait on waker (may be null: plain sleeps).
 lumelui::panel::Deps MakeDeps(const Options& o, lumelui::backend::Backend* be, lumelui::glrender::GLRenderer* renderer,
-                              ui::Shell* shell, const lumelui::widget::Theme& theme, std::ostream& err);
+                              ui::Shell* shell, const lumelui::widget::Theme& theme, std::shared_ptr<Waker> waker,
+                              std::ostream& err);
 
 }  // namespace lumelterm::cmd

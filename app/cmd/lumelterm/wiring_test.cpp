@@ -58,7 +58,7 @@ TEST(Wiring, Intervals) {
   EXPECT_EQ(BackdropInterval(1e-30), lumelui::base::Duration::max());
   Options o;
   std::ostringstream err;
-  auto d = MakeDeps(o, nullptr, nullptr, nullptr, lumelui::widget::DefaultTheme(), err);
+  auto d = MakeDeps(o, nullptr, nullptr, nullptr, lumelui::widget::DefaultTheme(), nullptr, err);
   EXPECT_EQ(d.FrameInterval, 0ns);
   EXPECT_EQ(d.BackdropInterval, 100ms);
   EXPECT_FALSE(d.QuitOnKey);
@@ -70,11 +70,12 @@ TEST(Wiring, Intervals) {
   EXPECT_EQ(d.Surface.Icon.Width, 64);
   EXPECT_FALSE(d.Surface.Icon.Empty());
   EXPECT_EQ(d.Params.Blur, 3.0f);
+  EXPECT_FALSE(d.Idle) << "without a waker the idle rests are plain sleeps";
   EXPECT_EQ(err.str(), "");
   o.fps = 50;
   o.blur = 100;  // the loop clamps it
   o.backdropHz = 0;
-  d = MakeDeps(o, nullptr, nullptr, nullptr, lumelui::widget::DefaultTheme(), err);
+  d = MakeDeps(o, nullptr, nullptr, nullptr, lumelui::widget::DefaultTheme(), nullptr, err);
   EXPECT_EQ(d.FrameInterval, 20ms);
   EXPECT_EQ(d.BackdropInterval, 0ns);
   EXPECT_EQ(d.Params.Blur, 100.0f);

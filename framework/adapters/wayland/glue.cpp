@@ -308,6 +308,19 @@ int lumel_wl_pump_wait(lumel_wl* g, int timeout_ms) {
 
 int lumel_wl_pump(lumel_wl* g) { return lumel_wl_pump_wait(g, 0); }
 
+int lumel_wl_wait_fd(lumel_wl* g) {
+  (void)wl_display_flush(g->display);
+  return wl_display_get_fd(g->display);
+}
+
+int lumel_wl_queued(lumel_wl* g) {
+  if (g->queue_head < g->queue_len) return 1;
+  // Preparing to read fails while the default queue holds events not yet dispatched.
+  if (wl_display_prepare_read(g->display) != 0) return 1;
+  wl_display_cancel_read(g->display);
+  return 0;
+}
+
 void lumel_wl_set_title(lumel_wl* g, const char* title) {
   if (g->toplevel != nullptr) xdg_toplevel_set_title(g->toplevel, title);
 }

@@ -215,6 +215,12 @@ Result<std::vector<backend::Event>> WaylandBackend::PumpEvents() {
   return out;
 }
 
+int WaylandBackend::EventFd() { return g_ == nullptr ? -1 : lumel_wl_wait_fd(g_); }
+
+bool WaylandBackend::EventsPending() {
+  return g_ != nullptr && (lumel_wl_queued(g_) != 0 || repeat_.DueAt(clock_.Now()));
+}
+
 Error WaylandBackend::SetClipboard(std::string_view text) {
   if (g_ == nullptr) return backend::ErrNotOpen;
   return lumel_wl_set_selection(g_, std::string(text).c_str()) != 0 ? Error() : ErrNoDataDevice;

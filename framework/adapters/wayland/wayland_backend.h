@@ -89,6 +89,8 @@ class Repeater {
   void Press(const backend::Event& e, base::TimePoint now, int delayMs, int rate);
   std::vector<backend::Event> Due(base::TimePoint now);
   bool Holding() const { return holding_; }
+  // Whether Due would deliver a repeat at now.
+  bool DueAt(base::TimePoint now) const { return holding_ && now >= next_; }
 
  private:
   backend::Event held_;
@@ -107,7 +109,8 @@ Result<std::string> ReadSelection(int fd, base::Duration timeout, size_t limit, 
 
 class WaylandBackend : public backend::Backend,
                        public backend::MonitorLister,
-                       public backend::InteractiveMover {
+                       public backend::InteractiveMover,
+                       public backend::EventWaiter {
  public:
   // env may be null (every variable then reads as empty); the clock times key repeat.
   explicit WaylandBackend(std::shared_ptr<const backend::Environment> env,
@@ -143,6 +146,10 @@ class WaylandBackend : public backend::Backend,
   Error BeginMove() override;
   Error BeginResize(backend::Edge edges) override;
   Error SetMaximised(bool on) override;
+  // backend::EventWaiter: the connection's socket; queued records and a key repeat that fell due
+  // are pending.
+  int EventFd() override;
+  bool EventsPending() override;
 
   // The plate mode chosen at Open (flat before), and the wallpaper found then.
   LumelMode Mode() const { return mode_; }

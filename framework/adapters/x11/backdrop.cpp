@@ -131,8 +131,12 @@ void X11Backend::takeBaseSnapshot() {
       pm != 0 && lumel_drawable_size(dpy_, pm, &w, &h, &depth) && RegionFits(screen_, w, h)) {
     return;  // the background pixmap will do
   }
+  // Through shared memory when the display offers it: a whole screen sent over the socket takes
+  // tens of milliseconds of the start.
   Image img;
-  if (!lumel_capture(dpy_, screenNo_, lumel_root_window(dpy_, screenNo_), false, 0, 0, screen_.W, screen_.H, &img)) {
+  const uint64_t root = lumel_root_window(dpy_, screenNo_);
+  if (!shmCapture(root, screen_, &img) &&
+      !lumel_capture(dpy_, screenNo_, root, false, 0, 0, screen_.W, screen_.H, &img)) {
     return;
   }
   auto base = std::make_unique<backend::Backdrop>();

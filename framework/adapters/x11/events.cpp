@@ -254,6 +254,17 @@ void X11Backend::ensureInputContext() {
   lumel_focus_ic(xic_);
 }
 
+int X11Backend::EventFd() {
+  if (!opened_ || !connected()) return -1;
+  lumel_flush(dpy_);
+  return lumel_connection_fd(dpy_);
+}
+
+bool X11Backend::EventsPending() {
+  if (lost_) return !lostReported_;
+  return opened_ && connected() && lumel_queued(dpy_) > 0;
+}
+
 Result<std::vector<backend::Event>> X11Backend::PumpEvents() {
   std::vector<backend::Event> out;
   if (lost_ && dpy_ != nullptr) {

@@ -1,6 +1,10 @@
 // Events of the X11 window under a real Xvfb with openbox, driven by xdotool and wmctrl the way a
 // user's keyboard, mouse and window manager would.
 #include <gtest/gtest.h>
+#include <poll.h>
+
+#include <chrono>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -56,6 +60,26 @@ class X11Events : public ::testing::Test {
   std::string win_;
   std::vector<Event> first_;  // what arrived while the window came up
 };
+
+// The frame loop sleeps on EventFd: a key must make it readable, and events that a round trip
+// already took off the socket must show as pending (the descriptor says nothing of them).
+TEST_F(X11Events, EventDescriptorAndPendingEvents) {
+  const int fd = backend_.EventFd();
+  ASSERT_GE(fd, 0);
+  Tool("xdotool key a");
+  pollfd p{fd, POLLIN, 0};
+  EXPECT_TRUE(backend_.EventsPending() || ::poll(&p, 1, 3000) == 1);
+  auto evs = PumpUntil(backend_, [](const Event& e) { return IsKind(e, "key") && !e.Pressed; });
+  EXPECT_FALSE(evs.empty());
+  Drain(backend_, std::chrono::milliseconds(100));
+  EXPECT_FALSE(backend_.EventsPending());
+
+  Tool("xdotool key b");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  XSync(backend_.NativeDisplay(), False);  // a round trip reads the key events into the queue
+  EXPECT_TRUE(backend_.EventsPending());
+  EXPECT_FALSE(backend_.PumpEvents()->empty());
+}
 
 TEST_F(X11Events, MappingGivesExposeAndFocus) {
   bool expose = false, focus = false;

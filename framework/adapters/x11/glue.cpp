@@ -357,6 +357,8 @@ bool lumel_window_origin(XDisplay* dpy, XWindow win, int64_t* x, int64_t* y) {
 // --- Events ---
 
 int lumel_pending(XDisplay* dpy) { return XPending(dpy); }
+int lumel_queued(XDisplay* dpy) { return XEventsQueued(dpy, QueuedAlready); }
+int lumel_connection_fd(XDisplay* dpy) { return ConnectionNumber(dpy); }
 void lumel_next_event(XDisplay* dpy, NativeEvent* ev) { XNextEvent(dpy, X(ev)); }
 
 int lumel_evt_type(const NativeEvent& ev) { return X(ev).type; }

@@ -132,6 +132,10 @@ bool lumel_window_origin(XDisplay* dpy, XWindow win, int64_t* x, int64_t* y);
 
 // Events that the connection already holds or can read without blocking.
 int lumel_pending(XDisplay* dpy);
+// Events already read from the connection and queued, without reading or flushing.
+int lumel_queued(XDisplay* dpy);
+// The connection's socket (readable when the server has sent something).
+int lumel_connection_fd(XDisplay* dpy);
 void lumel_next_event(XDisplay* dpy, NativeEvent* ev);
 
 int lumel_evt_type(const NativeEvent& ev);

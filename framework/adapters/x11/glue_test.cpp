@@ -128,7 +128,20 @@ TEST(Unconnected, OpenWithoutDisplayFails) {
   EXPECT_EQ(err.Message(), "x11: cannot open display");
   EXPECT_EQ(b.NativeDisplay(), nullptr);
   EXPECT_EQ(b.PumpEvents().error(), backend::ErrNotOpen);
+  EXPECT_EQ(b.EventFd(), -1);
+  EXPECT_FALSE(b.EventsPending());
   EXPECT_FALSE(b.Close());
+}
+
+TEST(Unconnected, PreloadWithoutDisplayLeavesTheFailureToOpen) {
+  const char* old = std::getenv("DISPLAY");
+  std::string saved = old ? old : "";
+  ::unsetenv("DISPLAY");
+  X11Backend b;
+  b.Preload();
+  Error err = b.Open(base::Context::Background(), backend::SurfaceSpec{});
+  if (old) ::setenv("DISPLAY", saved.c_str(), 1);
+  EXPECT_EQ(err, ErrCannotOpenDisplay);
 }
 
 TEST(Unconnected, OpenWithCancelledContext) {

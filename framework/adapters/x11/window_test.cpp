@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -393,17 +394,36 @@ TEST_F(X11Window, GLContextIsCurrentAndCore) {
 }
 
 TEST(X11OpenFailures, NoGLX) {
-  {
-    CustomXvfb noglx({"-extension", "GLX"});
-    if (noglx.Display().empty()) GTEST_SKIP() << "Xvfb cannot start";
-    DisplayEnv env(noglx.Display());
+  CustomXvfb noglx({"-extension", "GLX"});
+  if (noglx.Display().empty()) GTEST_SKIP() << "Xvfb cannot start";
+  DisplayEnv env(noglx.Display());
+  for (bool preload : {false, true}) {
+    SCOPED_TRACE(preload ? "preloaded" : "plain");
     X11Backend b;
+    if (preload) b.Preload();
     Error err = b.Open(base::Context::Background(), TerminalSpec());
     EXPECT_EQ(err.Message(), "x11: no suitable GLX framebuffer config");
     EXPECT_EQ(err, ErrNoFBConfig);
     EXPECT_EQ(b.MakeCurrent(), backend::ErrNotOpen);
     EXPECT_FALSE(b.Close());
   }
+}
+
+// The start-up preloads on another thread; Open then carries on with that connection.
+TEST(X11Preload, OpenTakesOverThePreloadedConnection) {
+  CustomXvfb plain({});
+  if (plain.Display().empty()) GTEST_SKIP() << "Xvfb cannot start";
+  DisplayEnv env(plain.Display());
+  X11Backend b;
+  std::thread([&b] { b.Preload(); }).join();
+  ASSERT_FALSE(b.Open(base::Context::Background(), TerminalSpec()));
+  ASSERT_NE(b.NativeWindow(), 0u);
+  ASSERT_FALSE(b.MakeCurrent());
+  EXPECT_NE(glGetString(GL_VERSION), nullptr);
+  EXPECT_FALSE(b.Close());
+  // A backend that only preloaded closes its connection when it goes.
+  X11Backend unused;
+  unused.Preload();
 }
 
 // Mesa reads MESA_GL_VERSION_OVERRIDE once per process, so the "GL too old" case runs in a fresh

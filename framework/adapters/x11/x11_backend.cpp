@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "framework/backend/geometry.h"
 #include "framework/base/utf8.h"
@@ -44,7 +45,26 @@ std::string Latin1ToUTF8(std::string_view latin1) {
   return out;
 }
 
-X11Backend::~X11Backend() { Close(); }
+X11Backend::~X11Backend() {
+  Close();
+  lumel_close_display(preDpy_);
+}
+
+void X11Backend::Preload() {
+  if (preDpy_ != nullptr || dpy_ != nullptr) return;
+  lumel_init_threads();
+  XDisplay* dpy = lumel_open_display();
+  if (dpy == nullptr) return;
+  // Choosing a configuration is what loads the driver; the driver stays loaded while a connection
+  // that used it is open, so the connection is kept for Open.
+  GLXConfigHandle config = nullptr;
+  if (!lumel_choose_fbconfig(dpy, lumel_default_screen(dpy), &config)) {
+    lumel_close_display(dpy);
+    return;
+  }
+  preDpy_ = dpy;
+  preConfig_ = config;
+}
 
 void X11Backend::onConnectionLost(void* self) { static_cast<X11Backend*>(self)->lost_ = true; }
 
@@ -53,7 +73,9 @@ Error X11Backend::Open(const base::Context& ctx, const backend::SurfaceSpec& spe
   if (dpy_ != nullptr) Close();  // a second Open starts afresh rather than leaking the first
 
   lumel_init_threads();
-  dpy_ = lumel_open_display();
+  GLXConfigHandle config = std::exchange(preConfig_, nullptr);
+  dpy_ = std::exchange(preDpy_, nullptr);
+  if (dpy_ == nullptr) dpy_ = lumel_open_display();
   if (dpy_ == nullptr) return ErrCannotOpenDisplay;
   lost_ = false;
   lostReported_ = false;
@@ -67,8 +89,7 @@ Error X11Backend::Open(const base::Context& ctx, const backend::SurfaceSpec& spe
   surface_ = backend::SurfaceRect(screen_, spec);
   overrideRedirect_ = spec.OverrideRedirect;
 
-  GLXConfigHandle config = nullptr;
-  if (!lumel_choose_fbconfig(dpy_, screenNo_, &config)) return ErrNoFBConfig;
+  if (config == nullptr && !lumel_choose_fbconfig(dpy_, screenNo_, &config)) return ErrNoFBConfig;
   void* visual = nullptr;
   int depth = 0;
   if (!lumel_fbconfig_visual(dpy_, config, &visual, &depth)) return ErrNoVisual;

@@ -74,7 +74,9 @@ class X11Backend : public backend::Backend,
                    public backend::VisibilityReporter,
                    public backend::MonitorLister,
                    public backend::StrutLister,
-                   public backend::LayerSource {
+                   public backend::LayerSource,
+                   public backend::EventWaiter,
+                   public backend::Preloader {
  public:
   X11Backend() = default;
   ~X11Backend() override;
@@ -111,6 +113,13 @@ class X11Backend : public backend::Backend,
   // backend::LayerSource
   Result<std::vector<backend::Layer>> Layers() override;
   bool LayersAvailable() override { return layered_; }
+  // backend::EventWaiter: the connection's socket; events Xlib has queued (a reply read while
+  // waiting for something else brings the events before it along) or a lost connection are
+  // pending.
+  int EventFd() override;
+  bool EventsPending() override;
+  // backend::Preloader: the connection and the frame-buffer configuration Open would choose first.
+  void Preload() override;
 
   // Native handles, for tests and for the glue helpers of later features; 0/null when closed.
   XDisplay* NativeDisplay() const { return dpy_; }
@@ -153,6 +162,9 @@ class X11Backend : public backend::Backend,
   void forgetSession();
 
   XDisplay* dpy_ = nullptr;
+  // A connection made by Preload with its configuration, until Open takes it over.
+  XDisplay* preDpy_ = nullptr;
+  GLXConfigHandle preConfig_ = nullptr;
   int screenNo_ = 0;
   XWindow selfTop_ = 0;
   XWindow win_ = 0;

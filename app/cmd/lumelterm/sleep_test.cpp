@@ -1,0 +1,95 @@
+#include "app/cmd/lumelterm/sleep.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+namespace lumelterm::cmd {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A display connection stand-in: a pipe whose read end is the event descriptor.
+struct PipeWaiter : lumelui::backend::EventWaiter {
+  int fds[2] = {-1, -1};
+  bool pending = false;
+  PipeWaiter() { EXPECT_EQ(::pipe(fds), 0); }
+  ~PipeWaiter() override {
+    ::close(fds[0]);
+    ::close(fds[1]);
+  }
+  int EventFd() override { return fds[0]; }
+  bool EventsPending() override { return pending; }
+};
+
+// How long a Wait of `limit` took.
+template <typename F>
+Clock::duration timed(F&& f) {
+  const auto t0 = Clock::now();
+  f();
+  return Clock::now() - t0;
+}
+
+TEST(Waker, WaitsItsTimeWhenNothingHappens) {
+  Waker w;
+  PipeWaiter display;
+  const auto took = timed([&] { w.Wait(lumelui::base::Context::Background(), 120ms, &display); });
+  EXPECT_GE(took, 120ms);
+  EXPECT_LT(took, 2s);
+}
+
+TEST(Waker, EndsEarlyOnNewsAndNotOnStaleNews) {
+  struct Case {
+    const char* name;
+    bool notifyBefore;    // Notify before the wait starts (output while a frame was drawn)
+    bool notifyDuring;    // Notify from another thread during the wait
+    bool displayWrites;   // the display sends something during the wait
+    bool pending;         // events already queued
+  };
+  const Case cases[] = {
+      {"output during a frame wakes the next wait", true, false, false, false},
+      {"output from the parser thread", false, true, false, false},
+      {"an event from the display", false, false, true, false},
+      {"events already read off the connection", false, false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Waker w;
+    PipeWaiter display;
+    display.pending = c.pending;
+    if (c.notifyBefore) w.Notify();
+    std::thread other([&] {
+      std::this_thread::sleep_for(30ms);
+      if (c.notifyDuring) w.Notify();
+      if (c.displayWrites) {
+        EXPECT_EQ(::write(display.fds[1], "x", 1), 1);
+      }
+    });
+    const auto took = timed([&] { w.Wait(lumelui::base::Context::Background(), 10s, &display); });
+    other.join();
+    EXPECT_LT(took, 5s);
+    // One notification wakes one wait: the next waits its time again.
+    if (!c.displayWrites && !c.pending) {
+      const auto again = timed([&] { w.Wait(lumelui::base::Context::Background(), 100ms, &display); });
+      EXPECT_GE(again, 100ms);
+    }
+  }
+}
+
+TEST(Waker, CancelEndsTheWaitWithoutADisplay) {
+  Waker w;
+  auto [ctx, cancel] = lumelui::base::WithCancel(lumelui::base::Context::Background());
+  std::thread other([cancel = cancel] {
+    std::this_thread::sleep_for(30ms);
+    cancel();
+  });
+  const auto took = timed([&] { w.Wait(ctx, 10s, nullptr); });
+  other.join();
+  EXPECT_LT(took, 5s);
+}
+
+}  // namespace
+}  // namespace lumelterm::cmd
