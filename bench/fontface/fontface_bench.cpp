@@ -11,8 +11,8 @@ using lumelui::fontface::NewTimed;
 
 // What the terminal builds before its window opens: the terminal face and the title-bar face
 // (the default "Arial", answered by a substitute). Registered first, run once: the process's
-// first fontconfig call (loading its configuration) and the one sort of the fallback fonts are
-// in this figure.
+// first fontconfig call (loading its configuration) is in this figure. Fonts whose ASCII is
+// complete need no fallback, so font_sorts stays 0.
 void BM_TerminalAndUIFacesCold(benchmark::State& state) {
   for (auto _ : state) {
     auto term = NewTimed("DejaVu Sans Mono", 11);
