@@ -285,7 +285,8 @@ std::vector<std::uint8_t> atlasTexels(const text::Face& face, const text::Glyph&
   std::vector<std::uint8_t> out;
   const text::Atlas& a = face.Atlas();
   for (int y = 0; y < g.Height; y++) {
-    const std::uint8_t* row = a.Pixels.data() + (static_cast<std::size_t>(g.AtlasY + y) * a.Width + g.AtlasX) * 4;
+    const std::size_t at = (static_cast<std::size_t>(g.AtlasY + y) * a.Width + g.AtlasX) * 4;
+    const std::uint8_t* row = a.Pixels.data() + at;
     out.insert(out.end(), row, row + static_cast<std::size_t>(g.Width) * 4);
   }
   return out;
@@ -302,7 +303,8 @@ TEST(SystemFaceLateTest, CoverageDrawnOnFirstUseEqualsAnUpFrontBuild) {
     const char* name;
     int size;
   };
-  for (const tc& c : {tc{"DejaVu Sans Mono", 11}, tc{"DejaVu Sans", 10}, tc{"LumelUI Metrics Test", 11}}) {
+  const tc cases[] = {{"DejaVu Sans Mono", 11}, {"DejaVu Sans", 10}, {"LumelUI Metrics Test", 11}};
+  for (const tc& c : cases) {
     SCOPED_TRACE(c.name);
     auto match = native::lumel_match(c.name);
     ASSERT_TRUE(match && match->file && match->family);
@@ -334,7 +336,8 @@ TEST(SystemFaceLateTest, CoverageDrawnOnFirstUseEqualsAnUpFrontBuild) {
       g.AtlasX = want->AtlasX;
       g.AtlasY = want->AtlasY;
       ASSERT_EQ(g, *want) << std::hex << static_cast<int>(r);
-      ASSERT_EQ(atlasTexels(f, *got), atlasTexels(*eager, *want)) << std::hex << static_cast<int>(r);
+      ASSERT_EQ(atlasTexels(f, *got), atlasTexels(*eager, *want))
+          << std::hex << static_cast<int>(r);
     }
     EXPECT_GT(drawn, 2000);
     EXPECT_GT(colour, 0);
