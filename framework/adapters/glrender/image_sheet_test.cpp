@@ -3,7 +3,10 @@
 // full sheet is rebuilt taller, and premultiplied artwork is drawn with the colours it stores.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cmath>
+#include <cstring>
 
 #include "framework/adapters/glrender/gl.h"
 #include "framework/adapters/glrender/renderer.h"
@@ -142,6 +145,121 @@ TEST_F(ImageSheetTest, AFullSheetIsRebuiltTaller) {
   EXPECT_TRUE(largest.Insert({{"a", paint::Image{16, 16, std::vector<uint8_t>(16 * 16 * 4)}}}));
   EXPECT_TRUE(largest.Reclaimable());
   largest.Release();
+}
+
+// A picture with a hard-edged, translucent block whose colour changes across it.
+paint::Image block(int w, int h, uint8_t tint) {
+  paint::Image img{w, h, std::vector<uint8_t>(static_cast<size_t>(w) * h * 4, 0)};
+  for (int y = 0; y < h; y++) {
+    for (int x = 0; x < w; x++) {
+      uint8_t* p = &img.Pixels[(static_cast<size_t>(y) * w + x) * 4];
+      p[0] = static_cast<uint8_t>(x * 255 / w);
+      p[1] = tint;
+      p[2] = static_cast<uint8_t>(y * 255 / h);
+      p[3] = static_cast<uint8_t>(128 + (x + y) % 128);
+    }
+  }
+  return img;
+}
+
+// Every level of the sheet's texture over the rows that filtering a cell can reach at that level
+// (down to the row under its lowest cell's last one, and one more): level 0 holds each image at
+// its cell and no alpha elsewhere; every further level is the 2 x 2 mean of the level above,
+// colour weighted by alpha (a block without alpha keeps the mean of its bled colours).
+void expectSheetLevels(const ImageSheet& sheet,
+                       const std::map<paint::ImageID, paint::Image>& images) {
+  int bottom = 0;
+  for (const auto& [id, img] : images) {
+    auto cell = sheet.Cell(id);
+    ASSERT_TRUE(cell) << id;
+    bottom = std::max(bottom, static_cast<int>(std::lround(cell->v1 * sheet.Height())));
+  }
+  gl.BindTexture(GL_TEXTURE_2D, sheet.Texture());
+  gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
+  std::vector<uint8_t> above;
+  int aw = 0;
+  for (int k = 0; (sheet.Width() >> k) >= 1 || (sheet.Height() >> k) >= 1; k++) {
+    const int w = std::max(sheet.Width() >> k, 1), h = std::max(sheet.Height() >> k, 1);
+    std::vector<uint8_t> level(static_cast<size_t>(w) * h * 4);
+    gl.GetTexImage(GL_TEXTURE_2D, k, GL_RGBA, GL_UNSIGNED_BYTE, level.data());
+    const int rows = std::min(h, ((bottom + (1 << k) - 1) >> k) + 1);
+    const auto at = [](std::vector<uint8_t>& px, int stride, int x, int y) {
+      return &px[(static_cast<size_t>(y) * stride + x) * 4];
+    };
+    if (k == 0) {
+      std::vector<bool> inCell(static_cast<size_t>(w) * h, false);
+      for (const auto& [id, img] : images) {
+        auto cell = sheet.Cell(id);
+        const int cx = static_cast<int>(std::lround(cell->u0 * w));
+        const int cy = static_cast<int>(std::lround(cell->v0 * h));
+        for (int y = 0; y < img.Height; y++) {
+          ASSERT_EQ(0, std::memcmp(at(level, w, cx, cy + y),
+                                   &img.Pixels[static_cast<size_t>(y) * img.Width * 4],
+                                   static_cast<size_t>(img.Width) * 4))
+              << id << " row " << y;
+          const size_t row = static_cast<size_t>(cy + y) * w + cx;
+          for (int x = 0; x < img.Width; x++) inCell[row + x] = true;
+        }
+      }
+      for (int y = 0; y < rows; y++) {
+        for (int x = 0; x < w; x++) {
+          if (inCell[static_cast<size_t>(y) * w + x]) continue;
+          ASSERT_EQ(at(level, w, x, y)[3], 0) << x << "," << y;
+        }
+      }
+    } else {
+      for (int y = 0; y < rows; y++) {
+        for (int x = 0; x < w; x++) {
+          unsigned a = 0, plain[3] = {0, 0, 0}, weighted[3] = {0, 0, 0};
+          for (int j : {2 * y, 2 * y + 1}) {
+            for (int i : {2 * x, 2 * x + 1}) {
+              const uint8_t* p = at(above, aw, std::min(i, aw - 1), std::min(j, 2 * h - 1));
+              a += p[3];
+              for (int c = 0; c < 3; c++) {
+                plain[c] += p[c];
+                weighted[c] += p[c] * p[3];
+              }
+            }
+          }
+          const uint8_t* got = at(level, w, x, y);
+          for (int c = 0; c < 3; c++) {
+            const unsigned want = a ? (weighted[c] + a / 2) / a : (plain[c] + 2) / 4;
+            ASSERT_EQ(got[c], want) << "level " << k << " at " << x << "," << y;
+          }
+          ASSERT_EQ(got[3], (a + 2) / 4) << "level " << k << " at " << x << "," << y;
+        }
+      }
+    }
+    above = std::move(level);
+    aw = w;
+    if (w == 1 && h == 1) break;
+  }
+}
+
+// Only the top of a sheet is filled, computed and uploaded; the images at its bottom edge must
+// still filter at every level exactly as over a sheet filled all the way down, and images that
+// go in later below that edge must land in the texture with their levels.
+TEST_F(ImageSheetTest, EveryLevelIsDefinedDownToTheLowestImage) {
+  std::map<paint::ImageID, paint::Image> images = {
+      {"a", block(61, 45, 10)}, {"b", block(100, 13, 90)}, {"c", block(7, 3, 200)},
+      {"d", block(120, 33, 40)}, {"e", block(9, 1, 250)}};
+  // Room below (1024 rows) for many shelves: the sheet holds far fewer.
+  ImageSheet sheet = ImageSheet::New(images, 1024);
+  ASSERT_EQ(sheet.Height(), 1024);
+  {
+    SCOPED_TRACE("as built");
+    expectSheetLevels(sheet, images);
+  }
+  // Shelf after shelf below the first one, each taller than the rows held under the last.
+  for (int i = 0; i < 6; i++) {
+    std::map<paint::ImageID, paint::Image> more = {
+        {fmt::format("m{}", i), block(200, 17 + 23 * i, static_cast<uint8_t>(30 * i))}};
+    ASSERT_TRUE(sheet.Insert(more));
+    images.insert(more.begin(), more.end());
+    SCOPED_TRACE(fmt::format("after insert {}", i));
+    expectSheetLevels(sheet, images);
+  }
+  sheet.Release();
 }
 
 // The toolkit artwork is premultiplied; drawn at its own size over a flat plate, each of its

@@ -20,20 +20,6 @@ int64_t powerOfTwo(int64_t need) {
   return v;
 }
 
-// Copies the image's rows into the sheet at (x, y); false (rows already copied stay) when a row
-// would fall outside the buffer.
-bool place(SheetLayout& s, const paint::Image& img, int64_t x, int64_t y) {
-  const int64_t total = static_cast<int64_t>(s.pixels.size());
-  const int64_t rowBytes = static_cast<int64_t>(img.Width) * 4;
-  for (int64_t row = 0; row < img.Height; row++) {
-    const int64_t at = ((y + row) * s.width + x) * 4;
-    if (at < 0 || at + rowBytes > total) return false;
-    std::memcpy(s.pixels.data() + at, img.Pixels.data() + row * rowBytes,
-                static_cast<size_t>(rowBytes));
-  }
-  return true;
-}
-
 }  // namespace
 
 SheetLayout PackSheet(const std::map<paint::ImageID, paint::Image>& images, int minHeight) {
@@ -53,9 +39,17 @@ SheetLayout PackSheet(const std::map<paint::ImageID, paint::Image>& images, int 
       powerOfTwo(std::max<int64_t>({(maxH + 2) * rows + 2, 1, static_cast<int64_t>(minHeight)}));
   s.width = static_cast<int>(width);
   s.height = static_cast<int>(height);
-  s.pixels.assign(static_cast<size_t>(width * height * 4), 0);
 
-  int64_t x = 2, y = 2, shelf = 0;
+  // First the places, then one buffer of just the rows they reach: the height is an estimate
+  // that leaves most of a sheet empty (the toolkit artwork reaches about 800 of 4096 rows).
+  struct spot {
+    const paint::ImageID* id;
+    const paint::Image* img;
+    int64_t x, y, fit;  // fit: rows that lie inside the sheet
+  };
+  std::vector<spot> spots;
+  spots.reserve(images.size());
+  int64_t x = 2, y = 2, shelf = 0, bottom = 0;
   for (const auto& [id, img] : images) {
     if (img.Empty()) continue;
     // Wider than a shelf can hold: its rows would spill into the next ones.
@@ -65,15 +59,33 @@ SheetLayout PackSheet(const std::map<paint::ImageID, paint::Image>& images, int 
       y += shelf + 2;
       shelf = 0;
     }
-    const int64_t px = x, py = y;
+    // A row starting at or below the sheet's last row would end past the buffer: copying stops
+    // there and the image gets no cell.
+    const int64_t fit = std::clamp<int64_t>(height - y, 0, img.Height);
+    spots.push_back({&id, &img, x, y, fit});
+    if (fit > 0) bottom = std::max(bottom, y + fit);
     x += static_cast<int64_t>(img.Width) + 2;
     shelf = std::max<int64_t>(shelf, img.Height);
-    if (!place(s, img, px, py)) continue;
-    s.cells[id] = ImageCell{
-        static_cast<float>(static_cast<double>(px) / width),
-        static_cast<float>(static_cast<double>(py) / height),
-        static_cast<float>(static_cast<double>(px + img.Width) / width),
-        static_cast<float>(static_cast<double>(py + img.Height) / height),
+  }
+  // The gutter below the lowest image stays in the buffer.
+  s.rows = static_cast<int>(std::min(bottom + 2, height));
+  // The whole sheet is reserved, which costs address space only: the rows the sheet's owner
+  // adds later, as images go in below these, are then written where they lie, never copied.
+  s.pixels.reserve(static_cast<size_t>(width * height * 4));
+  s.pixels.assign(static_cast<size_t>(width * s.rows * 4), 0);
+  for (const spot& p : spots) {
+    const paint::Image& img = *p.img;
+    const size_t rowBytes = static_cast<size_t>(img.Width) * 4;
+    for (int64_t row = 0; row < p.fit; row++) {
+      std::memcpy(s.pixels.data() + ((p.y + row) * width + p.x) * 4,
+                  img.Pixels.data() + row * rowBytes, rowBytes);
+    }
+    if (p.fit < img.Height) continue;
+    s.cells[*p.id] = ImageCell{
+        static_cast<float>(static_cast<double>(p.x) / width),
+        static_cast<float>(static_cast<double>(p.y) / height),
+        static_cast<float>(static_cast<double>(p.x + img.Width) / width),
+        static_cast<float>(static_cast<double>(p.y + img.Height) / height),
         img.Width,
         img.Height,
     };
@@ -163,6 +175,18 @@ void reduce(const std::vector<uint8_t>& src, int sw, int sh, std::vector<uint8_t
 
 int levelSide(int side, size_t level) { return std::max(side >> level, 1); }
 
+// Rows of a level that can hold anything but zeros when level 0's first `bottom` rows can: each
+// level halves them, rounding up.
+int busyRows(int bottom, size_t level) {
+  return static_cast<int>((static_cast<int64_t>(bottom) + (int64_t{1} << level) - 1) >> level);
+}
+
+// Rows of a level kept on the CPU and defined in the texture: the busy ones and two of zeros
+// below, so that no bilinear footprint of a cell ever reaches a texel that was never uploaded.
+int heldRows(int bottom, int height, size_t level) {
+  return std::min(busyRows(bottom, level) + 2, levelSide(height, level));
+}
+
 }  // namespace
 
 ImageSheet ImageSheet::New(const std::map<paint::ImageID, paint::Image>& images, int minHeight) {
@@ -173,34 +197,67 @@ ImageSheet ImageSheet::New(const std::map<paint::ImageID, paint::Image>& images,
   sheet.x_ = layout.x;
   sheet.y_ = layout.y;
   sheet.shelf_ = layout.shelf;
+  sheet.bottom_ = layout.rows;
   for (auto& [id, cell] : layout.cells) {
     sheet.cells_.emplace(id, cell);
     const int x = static_cast<int>(std::lround(cell.u0 * layout.width));
     const int y = static_cast<int>(std::lround(cell.v0 * layout.height));
-    bleed(layout.pixels, layout.width, layout.height,
+    bleed(layout.pixels, layout.width, layout.rows,
           {x - 1, y - 1, x + cell.width + 1, y + cell.height + 1});
   }
   // Every level down to 1 x 1, computed here rather than by the driver so that a later image
-  // can bring just its own texels of each level up to date.
+  // can bring just its own texels of each level up to date. Only the rows the images reach are
+  // computed, kept and uploaded: below them every level is transparent black, which is all the
+  // rest of a sheet holds.
+  const size_t rowBytes0 = static_cast<size_t>(layout.width) * 4;
+  layout.pixels.resize(rowBytes0 * heldRows(sheet.bottom_, sheet.height_, 0));
   sheet.levels_.push_back(std::move(layout.pixels));
   for (size_t k = 1; levelSide(sheet.width_, k - 1) > 1 || levelSide(sheet.height_, k - 1) > 1; k++) {
     const int sw = levelSide(sheet.width_, k - 1), sh = levelSide(sheet.height_, k - 1);
     const int dw = levelSide(sheet.width_, k), dh = levelSide(sheet.height_, k);
-    std::vector<uint8_t> next(static_cast<size_t>(dw) * dh * 4);
-    reduce(sheet.levels_.back(), sw, sh, next, dw, {0, 0, dw, dh});
+    std::vector<uint8_t> next;
+    next.reserve(static_cast<size_t>(dw) * dh * 4);
+    next.assign(static_cast<size_t>(dw) * 4 * heldRows(sheet.bottom_, sheet.height_, k), 0);
+    reduce(sheet.levels_.back(), sw, sh, next, dw,
+           {0, 0, dw, std::min(busyRows(sheet.bottom_, k), dh)});
     sheet.levels_.push_back(std::move(next));
   }
   sheet.texture_ = NewTexture(GL_LINEAR_MIPMAP_LINEAR);
   gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
   for (size_t k = 0; k < sheet.levels_.size(); k++) {
-    gl.TexImage2D(GL_TEXTURE_2D, static_cast<GLint>(k), GL_RGBA8, levelSide(sheet.width_, k),
-                  levelSide(sheet.height_, k), 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                  sheet.levels_[k].data());
+    const int w = levelSide(sheet.width_, k), h = levelSide(sheet.height_, k);
+    const int held = heldRows(sheet.bottom_, sheet.height_, k);
+    // Storage of the whole level, filled only where it is held.
+    gl.TexImage2D(GL_TEXTURE_2D, static_cast<GLint>(k), GL_RGBA8, w, h, 0, GL_RGBA,
+                  GL_UNSIGNED_BYTE, held == h ? sheet.levels_[k].data() : nullptr);
+    if (held < h) {
+      gl.TexSubImage2D(GL_TEXTURE_2D, static_cast<GLint>(k), 0, 0, w, held, GL_RGBA,
+                       GL_UNSIGNED_BYTE, sheet.levels_[k].data());
+    }
   }
   return sheet;
 }
 
+void ImageSheet::cover(int bottom) {
+  bottom = std::min(bottom, height_);
+  if (bottom <= bottom_) return;
+  gl.BindTexture(GL_TEXTURE_2D, texture_);
+  gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  gl.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  for (size_t k = 0; k < levels_.size(); k++) {
+    const int w = levelSide(width_, k);
+    const int had = heldRows(bottom_, height_, k), held = heldRows(bottom, height_, k);
+    if (held == had) continue;
+    levels_[k].resize(static_cast<size_t>(w) * held * 4);
+    gl.TexSubImage2D(GL_TEXTURE_2D, static_cast<GLint>(k), 0, had, w, held - had, GL_RGBA,
+                     GL_UNSIGNED_BYTE, levels_[k].data() + static_cast<size_t>(had) * w * 4);
+  }
+  bottom_ = bottom;
+}
+
 void ImageSheet::write(const paint::Image& img, int x, int y) {
+  // The image, the texels its edge colour bleeds into and the gutter under them.
+  cover(y + img.Height + 2);
   std::vector<uint8_t>& base = levels_[0];
   const size_t rowBytes = static_cast<size_t>(img.Width) * 4;
   for (int row = 0; row < img.Height; row++) {
@@ -208,7 +265,7 @@ void ImageSheet::write(const paint::Image& img, int x, int y) {
                 img.Pixels.data() + row * rowBytes, rowBytes);
   }
   region r{x - 1, y - 1, x + img.Width + 1, y + img.Height + 1};
-  bleed(base, width_, height_, r);
+  bleed(base, width_, heldRows(bottom_, height_, 0), r);
   r = clipped(r, width_, height_);
   gl.BindTexture(GL_TEXTURE_2D, texture_);
   gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
@@ -281,6 +338,7 @@ void ImageSheet::Release() {
   texture_ = 0;
   cells_.clear();
   levels_.clear();
+  bottom_ = 0;
 }
 
 }  // namespace lumelui::glrender

@@ -31,7 +31,10 @@ struct ImageCell {
 struct SheetLayout {
   int width = 0;
   int height = 0;
-  std::vector<uint8_t> pixels;  // width x height x 4, transparent outside the images
+  // The sheet's first `rows` rows (the images and the gutter below the lowest), width x rows x 4,
+  // transparent outside the images; every row below them is transparent too.
+  int rows = 0;
+  std::vector<uint8_t> pixels;
   std::map<paint::ImageID, ImageCell> cells;
   int x = 2, y = 2, shelf = 0;  // where the next image goes: pen and height of the current shelf
 };
@@ -68,13 +71,20 @@ class ImageSheet {
   // Writes the image at (x, y), brings the mipmap levels over it up to date and uploads the
   // changed texels of every level.
   void write(const paint::Image& img, int x, int y);
+  // Makes the first `bottom` rows of level 0 (and what lies under them in every other level)
+  // held and defined in the texture, uploading the rows of zeros that this adds.
+  void cover(int bottom);
 
   GLuint texture_ = 0;
   int width_ = 0, height_ = 0;
   std::map<paint::ImageID, ImageCell, std::less<>> cells_;
   int x_ = 2, y_ = 2, shelf_ = 0;
   // The texture's contents on the CPU, level 0 first: what a change's mipmaps are computed from.
+  // Only the top of each level is held (and was ever uploaded): the rows that level 0's first
+  // bottom_ rows reach, and two more of zeros. Everything below is transparent black and is
+  // never sampled, since no cell reaches it.
   std::vector<std::vector<uint8_t>> levels_;
+  int bottom_ = 0;
   int64_t subUploads_ = 0;
   int64_t stale_ = 0;  // places left unused by replaced or removed images
 };
