@@ -94,7 +94,7 @@ Error GLRenderer::Release() {
 
 Error GLRenderer::SetBackdrop(const backend::Backdrop& backdrop) {
   if (!ready_) return ErrNotInitialised;
-  return UploadPixels(texture_, &textureSize_, backdrop, true);
+  return UploadPixels(texture_, &textureSize_, backdrop, true, &backdropLevels_);
 }
 
 Error GLRenderer::SetWallpaper(const backend::Backdrop& wallpaper) {

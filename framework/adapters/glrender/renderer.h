@@ -80,6 +80,7 @@ class GLRenderer final : public Renderer {
   std::optional<UIProgram> uiProg_;
   GLuint texture_ = 0;
   backend::Rect textureSize_;
+  std::vector<uint8_t> backdropLevels_;  // the backdrop's mipmap levels, reused by every upload
   GLuint wallpaper_ = 0;
   backend::Rect wallpaperSize_;
   Composer composer_;

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "framework/adapters/glrender/renderer.h"
 #include "framework/adapters/glrender/sources.h"
 #include "framework/adapters/glrender/testing/headless_gl.h"
+#include "framework/adapters/glrender/textures.h"
 #include "framework/text/face.h"
 
 namespace lumelui::glrender {
@@ -253,6 +256,98 @@ TEST_F(RendererTest, BackdropFormatsAndRowOrder) {
   auto wp = textureBytes(r->WallpaperTexture(), 5, 1);
   EXPECT_EQ(wp[0], 9);
   EXPECT_EQ(wp[2], 7);
+}
+
+// Level `level` of the bound 2D texture as RGBA bytes, with its size.
+std::vector<uint8_t> levelBytes(int level, int* w, int* h) {
+  gl.GetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_WIDTH, w);
+  gl.GetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_HEIGHT, h);
+  std::vector<uint8_t> out(static_cast<size_t>(*w) * *h * 4);
+  gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
+  gl.GetTexImage(GL_TEXTURE_2D, level, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+  return out;
+}
+
+// The next level of a w x h picture by area: each texel of the (w / 2) x (h / 2) level (sides at
+// least 1) is the mean of the part of the picture it covers, partly covered texels counted by the
+// share of them it covers.
+std::vector<double> areaHalf(const std::vector<uint8_t>& px, int w, int h) {
+  const int dw = std::max(w / 2, 1), dh = std::max(h / 2, 1);
+  const double sx = static_cast<double>(w) / dw, sy = static_cast<double>(h) / dh;
+  std::vector<double> out(static_cast<size_t>(dw) * dh * 4, 0);
+  for (int y = 0; y < dh; y++) {
+    for (int x = 0; x < dw; x++) {
+      for (int j = 0; j < h; j++) {
+        const double wy =
+            std::max(0.0, std::min(j + 1.0, (y + 1) * sy) - std::max(1.0 * j, y * sy));
+        for (int i = 0; i < w && wy > 0; i++) {
+          const double wx =
+              std::max(0.0, std::min(i + 1.0, (x + 1) * sx) - std::max(1.0 * i, x * sx));
+          for (int c = 0; c < 4; c++) {
+            out[(static_cast<size_t>(y) * dw + x) * 4 + c] +=
+                px[(static_cast<size_t>(j) * w + i) * 4 + c] * wx * wy / (sx * sy);
+          }
+        }
+      }
+    }
+  }
+  return out;
+}
+
+// Every mipmap level of an uploaded backdrop, down to 1 x 1, is the area mean of the level above
+// it: for even sides the 2 x 2 mean the driver's own mipmaps give, for odd sides one that keeps
+// the last row and column. A flat picture stays the same colour at every level.
+TEST_F(RendererTest, BackdropMipmapsAverageEveryLevel) {
+  auto r = New(text::NewBitmapFace(2), {});
+  ASSERT_FALSE(r->Init(solid(4, 4, {0, 0, 0, 255})));
+  struct Case {
+    int w, h;
+    bool flat;
+  };
+  for (const Case& c : {Case{64, 32, false}, Case{37, 21, false}, Case{6, 5, false},
+                        Case{1, 7, false}, Case{45, 3, true}}) {
+    SCOPED_TRACE(fmt::format("{}x{}", c.w, c.h));
+    backend::Backdrop b = solid(c.w, c.h, {90, 160, 30, 255});
+    uint32_t seed = 7;
+    for (auto& v : b.Pixels) {
+      if (c.flat) break;
+      seed = seed * 1103515245 + 12345;
+      v = static_cast<uint8_t>(seed >> 23);
+    }
+    ASSERT_FALSE(r->SetBackdrop(b));
+    gl.BindTexture(GL_TEXTURE_2D, r->BackdropTexture());
+    int w = 0, h = 0;
+    std::vector<uint8_t> above = levelBytes(0, &w, &h);
+    ASSERT_EQ(above, b.Pixels);
+    int level = 1;
+    for (; w > 1 || h > 1; level++) {
+      const std::vector<double> want = areaHalf(above, w, h);
+      above = levelBytes(level, &w, &h);
+      ASSERT_EQ(above.size(), want.size()) << "level " << level;
+      for (size_t i = 0; i < want.size(); i++) {
+        if (c.flat) {
+          ASSERT_EQ(above[i], b.Pixels[i % 4]) << "level " << level << " at " << i;
+        }
+        ASSERT_LE(std::abs(above[i] - want[i]), 1.5) << "level " << level << " at " << i;
+      }
+    }
+    EXPECT_GT(level, 2);
+
+    // Even sides: the same as the driver generates from the same picture.
+    if (c.w % 2 || c.h % 2) continue;
+    GLuint t = NewBackdropTexture();
+    gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, c.w, c.h, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                  b.Pixels.data());
+    gl.GenerateMipmap(GL_TEXTURE_2D);
+    int dw = 0, dh = 0;
+    const std::vector<uint8_t> driver = levelBytes(1, &dw, &dh);
+    gl.BindTexture(GL_TEXTURE_2D, r->BackdropTexture());
+    const std::vector<uint8_t> ours = levelBytes(1, &w, &h);
+    ASSERT_EQ(ours.size(), driver.size());
+    for (size_t i = 0; i < ours.size(); i++) ASSERT_LE(std::abs(ours[i] - driver[i]), 1) << i;
+    gl.DeleteTextures(1, &t);
+  }
 }
 
 TEST_F(RendererTest, ExecuteRefusesNilAndUnbalancedLists) {

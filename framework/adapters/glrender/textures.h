@@ -3,6 +3,9 @@
 
 #include <GL/glcorearb.h>
 
+#include <cstdint>
+#include <vector>
+
 #include "framework/backend/backend.h"
 #include "framework/base/error.h"
 
@@ -26,11 +29,13 @@ Error CheckTextureSize(const backend::Rect& r);
 void AllocateBackdrop(GLuint texture, backend::Rect* size, const backend::Rect& r);
 
 // Uploads a whole backdrop: "bgra" as BGRA, anything else as RGBA, row 0 = top of the screen.
-// Storage is reallocated only when the size changed. A backdrop without pixels or with an empty
+// With mipmaps, every level down to 1 x 1 is averaged from the picture and uploaded with it
+// (levels, when given, holds them between calls so that a refresh reuses its memory). Storage is
+// reallocated only when the size changed. A backdrop without pixels or with an empty
 // rectangle fails with ErrBackdropEmpty, one whose buffer is too short for its rectangle with
 // ErrBackdropShort, one larger than a texture can be with ErrTooLarge; each leaves the texture as
 // it was.
 Error UploadPixels(GLuint texture, backend::Rect* size, const backend::Backdrop& backdrop,
-                   bool mipmaps);
+                   bool mipmaps, std::vector<uint8_t>* levels = nullptr);
 
 }  // namespace lumelui::glrender
