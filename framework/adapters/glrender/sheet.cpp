@@ -24,24 +24,15 @@ int64_t powerOfTwo(int64_t need) {
 
 SheetLayout PackSheet(const std::map<paint::ImageID, paint::Image>& images, int minHeight) {
   // std::map orders its string keys by unsigned byte value: the ids' byte order.
-  int64_t maxW = 1, maxH = 1, total = 0;
-  for (const auto& [id, img] : images) {
-    maxW = std::max<int64_t>(maxW, img.Width);
-    maxH = std::max<int64_t>(maxH, img.Height);
-    total += static_cast<int64_t>(img.Width) + 2;
-  }
+  int64_t maxW = 1;
+  for (const auto& [id, img] : images) maxW = std::max<int64_t>(maxW, img.Width);
   SheetLayout s;
   const int64_t width = powerOfTwo(std::max<int64_t>(256, maxW + 4));
-  // Beyond kMaxSide rows the height is the largest anyway; the cap keeps the product below from
-  // overflowing when images claim absurd sizes.
-  const int64_t rows = std::min<int64_t>(total / std::max<int64_t>(width - 4, 1) + 1, kMaxSide);
-  const int64_t height =
-      powerOfTwo(std::max<int64_t>({(maxH + 2) * rows + 2, 1, static_cast<int64_t>(minHeight)}));
-  s.width = static_cast<int>(width);
-  s.height = static_cast<int>(height);
 
-  // First the places, then one buffer of just the rows they reach: the height is an estimate
-  // that leaves most of a sheet empty (the toolkit artwork reaches about 800 of 4096 rows).
+  // First the places on the shelves, then the height that holds them all: a height guessed from
+  // the tallest image (as if every shelf were that tall) left most of the sheet empty (the
+  // toolkit artwork reaches about 800 of 4096 rows, and the driver clears all 21 MiB of such a
+  // sheet at start-up) and still dropped images when the shelves' ends wasted more than guessed.
   struct spot {
     const paint::ImageID* id;
     const paint::Image* img;
@@ -49,7 +40,7 @@ SheetLayout PackSheet(const std::map<paint::ImageID, paint::Image>& images, int 
   };
   std::vector<spot> spots;
   spots.reserve(images.size());
-  int64_t x = 2, y = 2, shelf = 0, bottom = 0;
+  int64_t x = 2, y = 2, shelf = 0, need = 1;
   for (const auto& [id, img] : images) {
     if (img.Empty()) continue;
     // Wider than a shelf can hold: its rows would spill into the next ones.
@@ -59,13 +50,23 @@ SheetLayout PackSheet(const std::map<paint::ImageID, paint::Image>& images, int 
       y += shelf + 2;
       shelf = 0;
     }
+    spots.push_back({&id, &img, x, y, 0});
+    // Beyond the largest side the height is the largest anyway; the cap keeps the sums from
+    // overflowing when images claim absurd sizes.
+    need = std::min(std::max<int64_t>(need, y + img.Height + 2), kMaxSide + 1);
+    y = std::min(y, kMaxSide + 1);
+    x += static_cast<int64_t>(img.Width) + 2;
+    shelf = std::min(std::max<int64_t>(shelf, img.Height), kMaxSide + 1);
+  }
+  const int64_t height = powerOfTwo(std::max<int64_t>(need, minHeight));
+  s.width = static_cast<int>(width);
+  s.height = static_cast<int>(height);
+  int64_t bottom = 0;
+  for (spot& p : spots) {
     // A row starting at or below the sheet's last row would end past the buffer: copying stops
     // there and the image gets no cell.
-    const int64_t fit = std::clamp<int64_t>(height - y, 0, img.Height);
-    spots.push_back({&id, &img, x, y, fit});
-    if (fit > 0) bottom = std::max(bottom, y + fit);
-    x += static_cast<int64_t>(img.Width) + 2;
-    shelf = std::max<int64_t>(shelf, img.Height);
+    p.fit = std::clamp<int64_t>(height - p.y, 0, p.img->Height);
+    if (p.fit > 0) bottom = std::max(bottom, p.y + p.fit);
   }
   // The gutter below the lowest image stays in the buffer.
   s.rows = static_cast<int>(std::min(bottom + 2, height));

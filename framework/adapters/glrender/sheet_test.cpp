@@ -47,7 +47,7 @@ TEST(SheetPacking, ToolkitArtworkFitsWhole) {
   ASSERT_TRUE(art) << art.error().Message();
   SheetLayout s = PackSheet(*art);
   EXPECT_EQ(s.width, 1024);
-  EXPECT_EQ(s.height, 4096);
+  EXPECT_EQ(s.height, 1024) << "as high as the shelves reach, not as if each were the tallest image";
   EXPECT_EQ(s.cells.size(), art->size());
   EXPECT_EQ(s.cells.size(), 89u);
 }
@@ -72,9 +72,9 @@ TEST(SheetPacking, ImagesThatCannotBePlacedGetNoCell) {
   EXPECT_FALSE(s.cells.contains("e-too-wide"));
 }
 
-// Images that claim absurd sizes without the pixels for them are measured all the same: the
-// estimate saturates at the largest sheet instead of overflowing into a tiny one.
-TEST(SheetPacking, AbsurdSizesSaturateTheEstimate) {
+// Images that claim absurd sizes without the pixels for them take no room and cannot overflow
+// the measurements into a tiny sheet.
+TEST(SheetPacking, AbsurdSizesTakeNoRoom) {
   std::map<paint::ImageID, paint::Image> images;
   for (int i = 0; i < 9000; i++) {
     images[fmt::format("bogus{:04}", i)] = paint::Image{2147483647, 2147483647, {}};
@@ -82,24 +82,36 @@ TEST(SheetPacking, AbsurdSizesSaturateTheEstimate) {
   images["good"] = img(64, 64);
   SheetLayout s = PackSheet(images);
   EXPECT_EQ(s.width, 4096);
-  EXPECT_EQ(s.height, 4096);
+  EXPECT_EQ(s.height, 128);
   EXPECT_EQ(s.cells.size(), 1u);
   EXPECT_TRUE(s.cells.contains("good"));
 }
 
-// The height is an estimate: shelves waste their ends, and what falls below the last row is left
-// out without harm to what was placed.
-TEST(SheetPacking, ImagesBelowTheLastRowGetNoCell) {
+// Shelves that waste their ends still all fit: one image a shelf, 12 shelves of 102 rows, where
+// a height guessed from the images' total width (7 shelves, 1024 rows) left two out.
+TEST(SheetPacking, WastefulShelvesStillFit) {
   std::map<paint::ImageID, paint::Image> images;
   for (int i = 0; i < 12; i++) images[fmt::format("img{:02}", i)] = img(130, 100);
   SheetLayout s = PackSheet(images);
   EXPECT_EQ(s.width, 256);
-  EXPECT_EQ(s.height, 1024);
-  EXPECT_EQ(s.cells.size(), 10u);
-  EXPECT_TRUE(s.cells.contains("img09"));
-  EXPECT_FALSE(s.cells.contains("img10"));
-  EXPECT_FALSE(s.cells.contains("img11"));
-  EXPECT_EQ(s.pixels.size(), 256u * 1024 * 4);
+  EXPECT_EQ(s.height, 2048);
+  EXPECT_EQ(s.cells.size(), 12u);
+  EXPECT_EQ(s.rows, 2 + 12 * 102);
+  EXPECT_EQ(s.pixels.size(), 256u * s.rows * 4);
+}
+
+// Past the largest sheet, what falls below the last row is left out without harm to what was
+// placed: shelf 40 starts at row 4082 and would end at 4182.
+TEST(SheetPacking, ImagesBelowTheLargestSheetGetNoCell) {
+  std::map<paint::ImageID, paint::Image> images;
+  for (int i = 0; i < 45; i++) images[fmt::format("img{:02}", i)] = img(130, 100);
+  SheetLayout s = PackSheet(images);
+  EXPECT_EQ(s.height, 4096);
+  EXPECT_EQ(s.cells.size(), 40u);
+  EXPECT_TRUE(s.cells.contains("img39"));
+  EXPECT_FALSE(s.cells.contains("img40"));
+  EXPECT_FALSE(s.cells.contains("img44"));
+  EXPECT_EQ(s.rows, 4096);
 }
 
 TEST(SheetPacking, PlacementFollowsByteOrderOfIDs) {
