@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -21,8 +22,10 @@ const Error ErrNoShell = Error::New("session: no command and no login shell to f
 
 namespace {
 
-constexpr std::size_t kChunk = 32768;
-constexpr int kBuffers = 8;  // chunks in flight between the reader and the parser
+constexpr std::size_t kChunk = 32768;  // the most one read takes, and one emulator write
+// Output read and not yet parsed; room for some milliseconds of a flood, so that the reader keeps
+// taking the child's output while the parser waits for a processor on a busy machine.
+constexpr std::size_t kRing = std::size_t{1} << 20;
 // Device replies are dropped, never waited for, once this many bytes of input would wait for a
 // child that does not read: the replies queued here plus what the child has not read of its input.
 // The kernel's input queue of a terminal holds 4 KiB, and once it is full it takes nothing more,
@@ -59,7 +62,7 @@ namespace detail {
 
 // Shared by the Service object and the reader, parser and writer threads. Three locks, never held
 // together and never held while the emulator, the pseudo-terminal or notify is called:
-// mu guards done and exit; wmu the write queue; rmu the chunks between reader and parser.
+// mu guards done and exit; wmu the write queue; rmu the ring between reader and parser.
 struct State {
   std::shared_ptr<PTY> pty;
   std::shared_ptr<Emulator> emulator;
@@ -160,72 +163,87 @@ struct State {
     if (notify) notify();
   }
 
-  // Output travels from the reader thread to the parser thread in chunks of up to 32 KiB, through
-  // a short queue of reused buffers. Reading goes on while the emulator parses the chunk before,
-  // so the child is not held up by the parsing; when all buffers are full the reader waits, and
-  // the child with it.
-  struct chunk {
-    std::vector<char> bytes;
-    std::size_t count = 0;
-  };
+  // Output travels from the reader thread to the parser thread through one ring of bytes: each
+  // read goes straight into the free space after the reads still waiting, and the parser takes
+  // them in order, each as one chunk. Handing every read over in one of a few chunk buffers let
+  // the reader stall as soon as the parser was a few reads behind (the pseudo-terminal hands out
+  // at most a few KiB per read), which on a busy machine happened whenever the parser briefly
+  // waited for a processor; the ring holds milliseconds of a flood instead. Each side is woken
+  // only when it is waiting for the other. When the ring is full the reader waits, and the child
+  // with it.
   std::mutex rmu;
-  std::condition_variable rcv;
-  std::deque<chunk> filled;                // read and waiting for the parser, oldest first
-  std::vector<std::vector<char>> spare;    // buffers the parser has finished with
-  int buffers = 0;                         // buffers made so far
-  bool outputEnded = false;                // the reader has seen the end of the output
+  std::condition_variable readerCv;  // the reader waits here for room
+  std::condition_variable parserCv;  // the parser waits here for reads
+  std::unique_ptr<char[]> ring = std::make_unique_for_overwrite<char[]>(kRing);
+  // Bytes read and bytes parsed since the start; a count's ring position is count % kRing. Every
+  // read lies whole in the ring (it is never given more than the room left before the end).
+  std::uint64_t readCount = 0;
+  std::uint64_t parsedCount = 0;
+  std::deque<std::size_t> reads;  // the sizes of the reads not yet parsed, oldest first
+  bool readerWaits = false;
+  bool parserWaits = false;
+  bool outputEnded = false;  // the reader has seen the end of the output
 
-  // The reader thread: the child's output, chunk by chunk, until a read fails.
+  // The reader thread: the child's output, read by read, until a read fails.
   static void reader(std::shared_ptr<State> s) {
     for (;;) {
-      std::vector<char> buffer;
+      std::size_t at;
+      std::size_t room;
       {
         std::unique_lock lk(s->rmu);
-        s->rcv.wait(lk, [&] { return !s->spare.empty() || s->buffers < kBuffers; });
-        if (!s->spare.empty()) {
-          buffer = std::move(s->spare.back());
-          s->spare.pop_back();
-        } else {
-          ++s->buffers;
+        while (s->readCount - s->parsedCount == kRing) {
+          s->readerWaits = true;
+          s->readerCv.wait(lk);
         }
+        s->readerWaits = false;
+        at = static_cast<std::size_t>(s->readCount % kRing);
+        room = std::min({kRing - static_cast<std::size_t>(s->readCount - s->parsedCount), kRing - at, kChunk});
       }
-      if (buffer.size() != kChunk) buffer.resize(kChunk);
-      IOResult r = s->pty->Read(std::span<char>(buffer.data(), buffer.size()));
-      const std::size_t n = std::min(r.Count, buffer.size());
+      IOResult r = s->pty->Read(std::span<char>(s->ring.get() + at, room));
+      const std::size_t n = std::min(r.Count, room);
+      bool wake;
       {
         std::lock_guard lk(s->rmu);
         if (n > 0) {
-          s->filled.push_back(chunk{std::move(buffer), n});
-        } else {
-          s->spare.push_back(std::move(buffer));
+          s->reads.push_back(n);
+          s->readCount += n;
         }
         if (r.Err) s->outputEnded = true;
+        wake = s->parserWaits;
       }
-      s->rcv.notify_all();
+      if (wake) s->parserCv.notify_one();
       if (r.Err) return;
     }
   }
 
-  // The parser thread: each chunk into the emulator, then its replies back to the child, then
-  // notify; once the output has ended and every chunk is parsed, the child is waited for.
+  // The parser thread: each read into the emulator, then its replies back to the child, then
+  // notify; once the output has ended and all of it is parsed, the child is waited for.
   static void parser(std::shared_ptr<State> s) {
     for (;;) {
-      chunk c;
+      std::size_t at;
+      std::size_t n;
       {
         std::unique_lock lk(s->rmu);
-        s->rcv.wait(lk, [&] { return !s->filled.empty() || s->outputEnded; });
-        if (s->filled.empty()) break;
-        c = std::move(s->filled.front());
-        s->filled.pop_front();
+        while (s->reads.empty() && !s->outputEnded) {
+          s->parserWaits = true;
+          s->parserCv.wait(lk);
+        }
+        s->parserWaits = false;
+        if (s->reads.empty()) break;
+        n = s->reads.front();
+        s->reads.pop_front();
+        at = static_cast<std::size_t>(s->parsedCount % kRing);
       }
-      s->emulator->Write(std::string_view(c.bytes.data(), c.count));
+      s->emulator->Write(std::string_view(s->ring.get() + at, n));
       s->drainReplies();
       if (s->notify) s->notify();
+      bool wake;
       {
         std::lock_guard lk(s->rmu);
-        s->spare.push_back(std::move(c.bytes));
+        s->parsedCount += n;
+        wake = s->readerWaits;
       }
-      s->rcv.notify_all();
+      if (wake) s->readerCv.notify_one();
     }
     s->finish();
   }
@@ -313,7 +331,7 @@ Result<std::shared_ptr<Service>> Start(Launcher* launcher, std::shared_ptr<Emula
       std::lock_guard lk(state->rmu);
       state->outputEnded = true;  // lets the parser finish
     }
-    state->rcv.notify_all();
+    state->parserCv.notify_all();
     state->pty->Close();
     return Fail(Error::New(fmt::format("session: start threads: {}", e.what())));
   }

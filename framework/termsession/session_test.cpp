@@ -74,6 +74,11 @@ class FakePTY : public PTY {
     std::lock_guard lk(mu_);
     return resizes_;
   }
+  // Outputs queued and not yet read whole.
+  std::size_t Pending() {
+    std::lock_guard lk(mu_);
+    return reads_.size();
+  }
   int waits = 0;
   Error waitResult;
   Error resizeResult;
@@ -221,6 +226,54 @@ TEST(Service, PumpsOutputRepliesAndNotifiesUntilTheEnd) {
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(emu->resizes, (std::vector<std::pair<int, int>>{{100, 30}, {100, 30}}));
   EXPECT_TRUE(launcher.pty->Resizes().empty());  // the pseudo-terminal is left alone after the end
+}
+
+TEST(Service, OutputBeyondWhatWaitsForTheParserArrivesWholeAndInOrder) {
+  // An emulator that holds its first write until released, so that the reader runs ahead until
+  // it has no room left, and must then wait; the output is more than that room, in reads whose
+  // sizes do not divide it, so that reads wrap around the room they share.
+  struct heldEmulator : FakeEmulator {
+    std::mutex gate;
+    std::condition_variable opened;
+    bool open = false;
+    IOResult Write(std::string_view bytes) override {
+      {
+        std::unique_lock lk(gate);
+        opened.wait(lk, [&] { return open; });
+      }
+      return FakeEmulator::Write(bytes);
+    }
+  };
+  FakeLauncher launcher;
+  auto emu = std::make_shared<heldEmulator>();
+  auto s = Start(&launcher, emu, nullptr, {});
+  ASSERT_TRUE(s.has_value());
+  std::string sent;
+  constexpr int kReads = 80;
+  for (int i = 0; i < kReads; i++) {
+    std::string bytes(30001, '\0');
+    for (std::size_t j = 0; j < bytes.size(); j++) bytes[j] = static_cast<char>((i * 7 + j) % 251);
+    sent += bytes;
+    launcher.pty->Output(std::move(bytes), i + 1 == kReads ? Error::New("EOF") : Error{});
+  }
+  // About 2.3 MiB: the reader stops with output still unread.
+  std::this_thread::sleep_for(100ms);
+  EXPECT_GT(launcher.pty->Pending(), 0u);
+  EXPECT_FALSE((*s)->Ended());
+  {
+    std::lock_guard lk(emu->gate);
+    emu->open = true;
+  }
+  emu->opened.notify_all();
+  ASSERT_TRUE(waitUntil([&] { return (*s)->Ended(); }));
+  std::lock_guard lk(emu->mu);
+  std::string got;
+  for (const auto& w : emu->written) {
+    EXPECT_LE(w.size(), 32768u);
+    got += w;
+  }
+  EXPECT_EQ(got.size(), sent.size());
+  EXPECT_TRUE(got == sent);  // not printed: megabytes
 }
 
 TEST(Service, ResizeWhileRunningReachesThePseudoTerminal) {
