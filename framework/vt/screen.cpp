@@ -39,13 +39,47 @@ constexpr Composition kCompositions[] = {
 };
 static_assert(std::size(kCompositions) == 53);
 
+// Whether c is the blank that erasing with the default background leaves (a space in default
+// colours, no attributes, width 0): what a history row reads as past its stored cells. The first
+// 16 bytes (rune, colours, attributes) are compared as two words and the width on its own; the
+// padding after it is never read.
+inline bool defaultBlank(const Cell& c) {
+  static_assert(offsetof(Cell, Rune) == 0 && offsetof(Cell, Attr) + sizeof(Attr) == 16 &&
+                offsetof(Cell, Width) == 16 && std::endian::native == std::endian::little);
+  std::uint64_t lo;
+  std::uint64_t hi;
+  std::memcpy(&lo, &c, 8);
+  std::memcpy(&hi, reinterpret_cast<const char*>(&c) + 8, 8);
+  return lo == ' ' && hi == 0 && c.Width == 0;
+}
+
+// The same pairs as a table indexed by mark and base letter, so that a combining mark costs one
+// load instead of a search through the list (text with many marks spent a tenth of its time there).
+constexpr std::int32_t kFirstMark = 0x300;
+constexpr std::int32_t kLastMark = 0x335;
+constexpr std::int32_t kFirstBase = 'A';
+constexpr std::int32_t kLastBase = 'z';
+struct CompositionTable {
+  std::uint16_t result[kLastMark - kFirstMark + 1][kLastBase - kFirstBase + 1]{};
+};
+constexpr CompositionTable makeCompositionTable() {
+  CompositionTable t;
+  for (const auto& c : kCompositions) {
+    // Every pair lies inside the table's bounds, or the table does not compile.
+    if (c.mark < kFirstMark || c.mark > kLastMark || c.base < kFirstBase || c.base > kLastBase || c.result > 0xFFFF) {
+      throw "composition outside the table";
+    }
+    t.result[c.mark - kFirstMark][c.base - kFirstBase] = static_cast<std::uint16_t>(c.result);
+  }
+  return t;
+}
+constexpr CompositionTable kCompositionTable = makeCompositionTable();
+
 }  // namespace
 
 std::int32_t Compose(std::int32_t base, std::int32_t mark) {
-  for (const auto& c : kCompositions) {
-    if (c.base == base && c.mark == mark) return c.result;
-  }
-  return 0;
+  if (mark < kFirstMark || mark > kLastMark || base < kFirstBase || base > kLastBase) return 0;
+  return kCompositionTable.result[mark - kFirstMark][base - kFirstBase];
 }
 
 Screen::Screen(int c, int r, bool keep) : cols(std::max(c, 1)), rows(std::max(r, 1)), keepHistory(keep) {
@@ -55,7 +89,27 @@ Screen::Screen(int c, int r, bool keep) : cols(std::max(c, 1)), rows(std::max(r,
 }
 
 Screen::GridRow Screen::newRow(int width) {
-  return GridRow{std::make_unique_for_overwrite<Cell[]>(static_cast<std::size_t>(width)), width};
+  return GridRow{std::make_unique_for_overwrite<Cell[]>(static_cast<std::size_t>(width)), width, width};
+}
+
+void Screen::wrote(int y, int end) {
+  int& extent = grid_[physical(y)].extent;
+  extent = std::max(extent, end);
+}
+
+void Screen::blanked(int y) {
+  if (!(pen.BG == Colour{})) wrote(y, cols);
+}
+
+bool Screen::extentsHold() const {
+  for (int y = 0; y < rows; y++) {
+    const GridRow& g = grid_[physical(y)];
+    if (g.extent < 0 || g.extent > cols) return false;
+    for (int x = g.extent; x < cols; x++) {
+      if (!defaultBlank(g.cells[static_cast<std::size_t>(x)])) return false;
+    }
+  }
+  return true;
 }
 
 Cell* Screen::cellAt(int col, int row) {
@@ -70,7 +124,10 @@ const Cell* Screen::cellAt(int col, int row) const {
 
 void Screen::reset() {
   pen = Cell{};
-  for (auto& g : grid_) std::fill(g.cells.get(), g.cells.get() + cols, blank());
+  for (auto& g : grid_) {
+    std::fill(g.cells.get(), g.cells.get() + cols, blank());
+    g.extent = 0;
+  }
   wideWritten_ = false;
   origin_ = 0;
   cursor_ = Cursor{};
@@ -88,6 +145,7 @@ void Screen::resetTabs() {
 void Screen::splitWide(int col, int row) {
   Cell* c = cellAt(col, row);
   if (c == nullptr) return;
+  blanked(row);
   if (c->Width == 2) {
     *c = blank();
     if (Cell* right = cellAt(col + 1, row)) *right = blank();
@@ -112,6 +170,7 @@ void Screen::put(std::int32_t r, bool autowrap) {
     if (!autowrap) return;
     splitWide(cursor_.Col, cursor_.Row);
     if (Cell* c = cellAt(cursor_.Col, cursor_.Row)) *c = blank();
+    blanked(cursor_.Row);
     newLine();
   }
   write(r, w);
@@ -137,6 +196,7 @@ void Screen::putASCII(const char* p, std::size_t n, bool autowrap) {
     const int col = cursor_.Col;
     const std::size_t room = static_cast<std::size_t>(cols - col);
     const std::size_t k = std::min(n, room);
+    wrote(cursor_.Row, col + static_cast<int>(k));
     // A right half without its left half (left behind when insert or delete characters moved
     // cells) inside the run makes one-by-one printing blank the character just printed before
     // it; such runs take the one-by-one path so that both give the same cells.
@@ -240,10 +300,13 @@ void Screen::putASCII(const char* p, std::size_t n, bool autowrap) {
 
 // Inlined into put, where it runs once for every character outside plain ASCII runs.
 [[gnu::always_inline]] inline void Screen::write(std::int32_t r, int width) {
-  Cell* c = cellAt(cursor_.Col, cursor_.Row);
-  if (c == nullptr) return;
+  // The cursor is always inside the grid, so its cell is addressed directly: the bounds checks
+  // of cellAt, once per printed character, were a fifth of the cost of printing wide text.
+  GridRow& g = grid_[physical(cursor_.Row)];
+  Cell* c = g.cells.get() + cursor_.Col;
   if (c->Width == 2 || c->IsContinuation()) splitWide(cursor_.Col, cursor_.Row);
   const bool right = width == 2 && cursor_.Col + 1 < cols;
+  g.extent = std::max(g.extent, cursor_.Col + (right ? 2 : 1));
   if (right && (c[1].Width == 2 || c[1].IsContinuation())) splitWide(cursor_.Col + 1, cursor_.Row);
   if (width == 2) wideWritten_ = true;
   // Whole-cell copies from the pen, then single-field stores: never a partial store reloaded
@@ -383,11 +446,13 @@ const Cell* Screen::blankTemplate() {
 void Screen::blankRow(int y) {
   std::memcpy(static_cast<void*>(Row(y)), static_cast<const void*>(blankTemplate()),
               static_cast<std::size_t>(cols) * sizeof(Cell));
+  grid_[physical(y)].extent = blankBG_ == Colour{} ? 0 : cols;
 }
 
 void Screen::moveRow(int from, int to) {
   std::memmove(static_cast<void*>(Row(to)), static_cast<const void*>(Row(from)),
                static_cast<std::size_t>(cols) * sizeof(Cell));
+  grid_[physical(to)].extent = grid_[physical(from)].extent;
 }
 
 HistoryRow& Screen::nextSlot() {
@@ -398,30 +463,52 @@ HistoryRow& Screen::nextSlot() {
   return slot;
 }
 
-void Screen::pushRow(int y) {
-  HistoryRow& slot = nextSlot();
-  GridRow& g = grid_[physical(y)];
-  std::swap(slot.buf, g.cells);
-  std::swap(slot.capacity, g.capacity);
-  slot.used = cols;
-  slot.width = cols;
-  // The evicted row's storage (none while the ring is still growing) serves as grid row unless
-  // it is too narrow for the grid.
-  if (g.capacity < cols) g = newRow(cols);
+namespace {
+
+// The cells of a row up to its last one that is not a default blank (none past `extent` is).
+int storedLength(const Cell* row, int width, int extent) {
+  int used = std::clamp(extent, 0, width);
+  while (used > 0 && defaultBlank(row[used - 1])) used--;
+  return used;
 }
 
-void Screen::remember(const Cell* row, int width) {
+}  // namespace
+
+// Only the cells before a row's trailing default blanks are kept. Once the history is full every
+// scroll writes one slot that was last touched thousands of rows ago; writing a whole row there
+// (1600 bytes at 80 columns) for a short line cost more in memory traffic than printing the line.
+void Screen::pushRow(int y) {
+  GridRow& g = grid_[physical(y)];
+  const int used = storedLength(g.cells.get(), cols, g.extent);
+  if (used * 2 <= cols) {
+    remember(g.cells.get(), cols, used);
+    return;
+  }
+  // A long row hands its block to the ring whole, and the block it displaces (none while the ring
+  // is still growing) becomes the grid row, to be blanked: copying the row would cost as much as
+  // blanking that block.
+  HistoryRow& slot = nextSlot();
+  std::swap(slot.buf, g.cells);
+  std::swap(slot.capacity, g.capacity);
+  slot.used = used;
+  slot.width = cols;
+  if (g.capacity < cols) g = newRow(cols);
+  g.extent = cols;  // unknown until blanked
+}
+
+void Screen::remember(const Cell* row, int width, int used) {
   HistoryRow* slot = &nextSlot();
-  if (slot->capacity < width) {
-    // Room for the full width at once, so slots stop allocating after one round.
+  if (!slot->buf || slot->capacity < used) {
+    // Room for the full width at once, so slots stop allocating after one round; an empty row gets
+    // it too, so that every stored row has cells to point at.
     slot->buf = std::make_unique_for_overwrite<Cell[]>(static_cast<std::size_t>(width));
     slot->capacity = width;
   }
-  // The whole row is copied as one block: a slot holds the full width anyway, and finding the
-  // trailing blanks cell by cell cost more than copying them.
-  std::memcpy(static_cast<void*>(slot->buf.get()), static_cast<const void*>(row),
-              static_cast<std::size_t>(width) * sizeof(Cell));
-  slot->used = width;
+  if (used > 0) {
+    std::memcpy(static_cast<void*>(slot->buf.get()), static_cast<const void*>(row),
+                static_cast<std::size_t>(used) * sizeof(Cell));
+  }
+  slot->used = used;
   slot->width = width;
 }
 
@@ -465,6 +552,7 @@ void Screen::fill(int x0, int y0, int x1, int y1) {
     if (xa > xb) continue;
     Cell* row = Row(y);
     std::fill(row + xa, row + xb + 1, blank());
+    blanked(y);
   }
 }
 
@@ -490,6 +578,7 @@ void Screen::insertChars(int n) {
   const int col = cursor_.Col;
   n = std::clamp(n, 0, cols - col);
   Cell* row = Row(cursor_.Row);
+  wrote(cursor_.Row, cols);
   std::memmove(static_cast<void*>(row + col + n), static_cast<const void*>(row + col),
                static_cast<std::size_t>(cols - col - n) * sizeof(Cell));
   fill(col, cursor_.Row, col + n - 1, cursor_.Row);
@@ -499,6 +588,7 @@ void Screen::deleteChars(int n) {
   const int col = cursor_.Col;
   n = std::clamp(n, 0, cols - col);
   Cell* row = Row(cursor_.Row);
+  wrote(cursor_.Row, cols);
   std::memmove(static_cast<void*>(row + col), static_cast<const void*>(row + col + n),
                static_cast<std::size_t>(cols - col - n) * sizeof(Cell));
   fill(cols - n, cursor_.Row, cols - 1, cursor_.Row);
@@ -515,7 +605,7 @@ void Screen::resize(int newCols, int newRows) {
   if (newCols == cols && newRows == rows) return;
   const int shift = newRows < rows ? rows - newRows : 0;
   if (keepHistory) {
-    for (int y = 0; y < shift; y++) remember(Row(y), cols);
+    for (int y = 0; y < shift; y++) remember(Row(y), cols, storedLength(Row(y), cols, grid_[physical(y)].extent));
   }
   std::vector<GridRow> grid(static_cast<std::size_t>(newRows));
   const int keepRows = std::min(newRows, rows);

@@ -12,10 +12,10 @@ namespace lumelui::vt::detail {
 inline constexpr int kHistoryLimit = 5000;
 
 // A row that scrolled off the top. `width` is the row's full width; cells past `used` up to it
-// read as default blanks (space, default colours, no attributes). Rows are stored whole, so
-// `used` equals `width`, but readers honour both.
+// read as default blanks (space, default colours, no attributes, width 0), and such blanks at the
+// end of a row are not stored.
 struct HistoryRow {
-  std::unique_ptr<Cell[]> buf;  // room for at least `width` cells; the first `used` are the row
+  std::unique_ptr<Cell[]> buf;  // room for at least `used` cells, which are the row's first
   int used = 0;
   int width = 0;
   int capacity = 0;
@@ -50,9 +50,10 @@ std::int32_t Compose(std::int32_t base, std::int32_t mark);
 // Not locked: the terminal's mutex guards it. Every operation skips cells outside the grid.
 //
 // Each row has its own block of cells, addressed through a rotating origin, so a full-screen scroll
-// moves no cells. History rows sit in a ring whose slots are reused once it is full; a row that
-// scrolls off the top hands its block to the ring, and the block it displaces becomes the new
-// bottom row, so keeping history copies no cells either.
+// moves no cells. History rows sit in a ring whose slots are reused once it is full. A row that
+// scrolls off the top is stored without its trailing blanks: a short one is copied into the oldest
+// slot, a long one hands its block to the ring and takes the block it displaces; either way the
+// grid row's block is then blanked to become the new bottom row.
 class Screen {
  public:
   Screen(int cols, int rows, bool keepHistory);
@@ -124,6 +125,10 @@ class Screen {
 
   Cell blank() const { return Cell{' ', Colour{}, pen.BG, Attr{}, 0}; }
 
+  // Whether every row's cells past its recorded extent are default blanks, as printing and
+  // scrolling into the history rely on. For the invariant check.
+  bool extentsHold() const;
+
  private:
   std::size_t physical(int y) const {
     int p = origin_ + y;
@@ -132,18 +137,25 @@ class Screen {
   }
 
   // One grid row's storage: room for at least `capacity` cells, of which the first `cols` are
-  // the row.
+  // the row. Every cell from `extent` on is a default blank (what erasing with the default
+  // background leaves); cells before it may be anything. Writers raise it, blanking lowers it.
   struct GridRow {
     std::unique_ptr<Cell[]> cells;
     int capacity = 0;
+    int extent = 0;
   };
   static GridRow newRow(int width);
   void splitWide(int col, int row);
   void blankRow(int y);
   HistoryRow& nextSlot();
-  // Copies a row of `width` cells into the history.
-  void remember(const Cell* row, int width);
-  // Moves grid row y's storage into the history; row y is left with storage to be blanked.
+  // Copies the first `used` cells of a row of `width` cells into the history (the rest are default
+  // blanks).
+  void remember(const Cell* row, int width, int used);
+  // Records that cells of row y before `end` may no longer be default blanks.
+  void wrote(int y, int end);
+  // Records that blanks in the pen's background were written into row y.
+  void blanked(int y);
+  // Stores grid row y in the history; row y is left to be blanked.
   void pushRow(int y);
   void moveRow(int from, int to);
 

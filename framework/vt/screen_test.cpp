@@ -1,5 +1,8 @@
 #include "framework/vt/screen.h"
 
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "framework/vt/terminal.h"
@@ -236,6 +239,49 @@ TEST(ScreenTest, HistoryAndGridRowsStayApartWhileStorageIsReused) {
   lines = t.Buffer();
   EXPECT_EQ(lines[lines.size() - 3], "q0");
   EXPECT_EQ(lines[lines.size() - 4], "YYY");
+}
+
+TEST(ScreenTest, HistoryRowsReadBackCellForCell) {
+  // A row scrolled into the history must read back exactly as it stood on the screen, whatever
+  // it ends in: the history keeps only what comes before trailing default blanks, short rows and
+  // long ones are stored differently, and slots of the full history are reused across both.
+  struct Case {
+    const char* name;
+    const char* bytes;  // written at the top-left of an 8 x 2 screen
+  };
+  const Case cases[] = {
+      {"empty", ""},
+      {"short", "ab"},
+      {"half", "abcd"},
+      {"past half", "abcde"},
+      {"full", "abcdefgh"},
+      {"printed spaces", "ab   "},
+      {"attributed space", "\x1b[1m \x1b[m"},
+      {"coloured erase", "\x1b[41mab\x1b[K\x1b[m"},
+      {"erase back to default", "\x1b[41mabcdefgh\x1b[m\x1b[4G\x1b[K"},
+      {"wide at the end", "abcdef\xe4\xb8\xad"},
+      {"inserted blanks", "abcdefgh\x1b[1G\x1b[2@"},
+      {"inserted in colour", "ab\x1b[44m\x1b[1G\x1b[3@\x1b[m"},
+      {"short row moved right", "ab\x1b[1G\x1b[3@"},
+      {"deleted", "abcdefgh\x1b[3G\x1b[4P"},
+      {"erased characters", "\x1b[42mabcdefgh\x1b[2G\x1b[3X\x1b[m"},
+  };
+  for (const bool full : {false, true}) {
+    for (const auto& c : cases) {
+      Terminal t(8, 2);
+      if (full) {
+        for (int i = 0; i < 5002; i++) Feed(t, i % 3 == 0 ? "abcdefgh\r\n" : "x\r\n");
+      }
+      Feed(t, std::string("\x1b[1;1H\x1b[2K") + c.bytes + "\x1b[m");
+      std::vector<Cell> before;
+      for (int x = 0; x < 8; x++) before.push_back(CellAt(t, x, 0));
+      Feed(t, "\x1b[2;1H\n");  // scrolls the top row into the history
+      ASSERT_TRUE(t.ScrollBy(1)) << c.name;
+      const Snapshot snap = t.Snapshot();
+      for (int x = 0; x < 8; x++) EXPECT_EQ(snap.At(x, 0), before[static_cast<std::size_t>(x)]) << c.name << " full " << full << " column " << x;
+      EXPECT_EQ(t.CheckInvariants(), "") << c.name;
+    }
+  }
 }
 
 TEST(ScreenTest, RegionScrollAddsNoHistory) {

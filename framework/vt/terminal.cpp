@@ -194,9 +194,10 @@ std::string Terminal::CheckInvariants() const {
     if (s.historySize() > detail::kHistoryLimit) return fmt::format("{}: {} history rows", name, s.historySize());
     if (!s.keepHistory && s.historySize() != 0) return fmt::format("{}: history without keepHistory", name);
     if (s.offset < 0 || s.offset > s.historySize()) return fmt::format("{}: offset {}", name, s.offset);
+    if (!s.extentsHold()) return fmt::format("{}: a row holds more than its recorded extent", name);
     for (int i = 0; i < s.historySize(); i++) {
       const auto& h = s.historyRow(i);
-      if (h.width < 1 || h.used < 0 || h.used > h.width || h.capacity < h.width) return fmt::format("{}: history row {}", name, i);
+      if (h.width < 1 || h.used < 0 || h.used > h.width || h.capacity < h.used) return fmt::format("{}: history row {}", name, i);
     }
     return "";
   };
