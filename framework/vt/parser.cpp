@@ -96,6 +96,13 @@ void Engine::write(std::string_view bytes) {
         p = q;
         continue;
       }
+      // A C0 control other than ESC acts at once, as step() would have it act here (line ends
+      // come once per line of output).
+      if (lead < 0x20 && lead != ESC) {
+        control(lead);
+        p++;
+        continue;
+      }
       // A control sequence that lies whole in the buffer is lexed in one pass.
       if (lead == ESC && end - p > 2 && p[1] == '[') {
         if (const char* q = csiWhole(p + 2, end)) {

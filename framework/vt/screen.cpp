@@ -196,7 +196,6 @@ void Screen::putASCII(const char* p, std::size_t n, bool autowrap) {
     const int col = cursor_.Col;
     const std::size_t room = static_cast<std::size_t>(cols - col);
     const std::size_t k = std::min(n, room);
-    wrote(cursor_.Row, col + static_cast<int>(k));
     // A right half without its left half (left behind when insert or delete characters moved
     // cells) inside the run makes one-by-one printing blank the character just printed before
     // it; such runs take the one-by-one path so that both give the same cells.
@@ -217,7 +216,9 @@ void Screen::putASCII(const char* p, std::size_t n, bool autowrap) {
       splitWide(col, cursor_.Row);
       splitWide(col + static_cast<int>(k) - 1, cursor_.Row);
     }
-    Cell* row = Row(cursor_.Row) + col;
+    GridRow& g = grid_[physical(cursor_.Row)];
+    g.extent = std::max(g.extent, col + static_cast<int>(k));
+    Cell* row = g.cells.get() + col;
     // Each cell is three plain stores of words held in registers: the pen's bytes with the rune
     // in the low half of the first word. (Copying a template cell instead reloads it from memory
     // every time, which measured several times slower.)
@@ -444,9 +445,15 @@ const Cell* Screen::blankTemplate() {
 }
 
 void Screen::blankRow(int y) {
-  std::memcpy(static_cast<void*>(Row(y)), static_cast<const void*>(blankTemplate()),
-              static_cast<std::size_t>(cols) * sizeof(Cell));
-  grid_[physical(y)].extent = blankBG_ == Colour{} ? 0 : cols;
+  GridRow& g = grid_[physical(y)];
+  const Cell* tpl = blankTemplate();
+  // In the default background only the cells before the row's extent need clearing: the rest are
+  // such blanks already. A scrolling line of a few characters then clears a few cells, not 80.
+  const bool plain = blankBG_ == Colour{};
+  const int n = plain ? std::clamp(g.extent, 0, cols) : cols;
+  std::memcpy(static_cast<void*>(g.cells.get()), static_cast<const void*>(tpl),
+              static_cast<std::size_t>(n) * sizeof(Cell));
+  g.extent = plain ? 0 : cols;
 }
 
 void Screen::moveRow(int from, int to) {
