@@ -33,6 +33,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 const std::string kBinary = LUMELTERM_BINARY;
@@ -232,6 +233,14 @@ TEST(LumeltermUnderX11, RealShell) {
   EXPECT_THAT(env, HasSubstr("\nTERM=xterm-256color\n"));
   EXPECT_THAT(env, HasSubstr("\nCOLORTERM=truecolor\n"));
   EXPECT_THAT(env, HasSubstr("\nTERM_PROGRAM=lumelterm\n"));
+  // The program restarts itself with glibc's huge-page tunable, and then gives the shell the
+  // environment it was given.
+  EXPECT_THAT(env, Not(HasSubstr("LUMELTERM_SAVED_TUNABLES")));
+  if (const char* t = std::getenv("GLIBC_TUNABLES")) {
+    EXPECT_THAT(env, HasSubstr(fmt::format("\nGLIBC_TUNABLES={}\n", t)));
+  } else {
+    EXPECT_THAT(env, Not(HasSubstr("GLIBC_TUNABLES")));
+  }
 
   // The grid fills the view: the window less the title bar, less the view's margins, in cells.
   auto face = lumelui::fontface::New("DejaVu Sans Mono", 11);

@@ -4,9 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "app/cmd/lumelterm/hugepages.h"
 #include "app/cmd/lumelterm/run.h"
 
 int main(int argc, char** argv) {
+  // Before anything is allocated or any thread starts: this may start the program again.
+  lumelterm::cmd::StartWithHugePages(argv);
   // The character type from the environment, once, before any thread starts: the X11 input method
   // needs it for the keyboard's text. Numbers stay in the C locale.
   std::setlocale(LC_CTYPE, "");
