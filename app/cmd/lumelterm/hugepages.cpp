@@ -51,10 +51,16 @@ void StartWithHugePages(char** argv) {
   const std::optional<std::string> original = before ? std::optional<std::string>(before) : std::nullopt;
   const std::optional<TunablesPlan> plan = PlanHugePages(before);
   if (!plan) return;
+  // The program's own file by its real name (the process is named after the file it runs, so
+  // "/proc/self/exe" itself would show as "exe").
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return;
+  self[n] = '\0';
   ::setenv(kSavedTunables, plan->saved.c_str(), 1);
   ::setenv(kTunables, plan->tunables.c_str(), 1);
-  ::execv("/proc/self/exe", argv);
-  // No /proc, or the program file is gone: carry on as we are.
+  ::execv(self, argv);
+  // No /proc, or the program file is gone or replaced: carry on as we are.
   setOrUnset(kTunables, original);
   ::unsetenv(kSavedTunables);
 }
