@@ -140,38 +140,35 @@ TEST(PanelLoop, PacingTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // One run of the case; idles collects the rests given to an idle wait, when there is one.
+    auto run = [&c](Rig& rig, std::vector<base::Duration>* idles) {
+      VisibleBackend backend(&rig.log, &rig.clock);
+      backend.visible = {c.visible};
+      backend.pumpCost = c.pumpCost;
+      if (c.event) backend.pumps.push_back(std::vector<backend::Event>{Key('a', true)});
+      rig.scene.redraw = c.redraw;
+      rig.scene.finishAfter = 2;  // the second iteration ends the run before pacing again
+      Deps d = rig.Make(&backend);
+      d.FrameInterval = c.frameInterval;
+      if (idles != nullptr) {
+        d.Idle = [&rig, idles](const base::Context&, base::Duration dur) {
+          idles->push_back(dur);
+          rig.clock.Advance(dur);
+        };
+      }
+      ASSERT_FALSE(rig.Run(d));
+    };
     Rig rig;
-    VisibleBackend backend(&rig.log, &rig.clock);
-    backend.visible = {c.visible};
-    backend.pumpCost = c.pumpCost;
-    if (c.event) backend.pumps.push_back(std::vector<backend::Event>{Key('a', true)});
-    rig.scene.redraw = c.redraw;
-    rig.scene.finishAfter = 2;  // the second iteration ends the run before pacing again
-    Deps d = rig.Make(&backend);
-    d.FrameInterval = c.frameInterval;
-    // Without an idle wait every rest is a sleep; with one, the idle rests go to it instead.
-    ASSERT_FALSE(rig.Run(d));
+    run(rig, nullptr);
     if (c.want) {
       EXPECT_THAT(rig.sleeps, ElementsAre(*c.want));
     } else {
       EXPECT_TRUE(rig.sleeps.empty());
     }
-
+    // With an idle wait, the idle rests go to it instead of to Sleep.
     Rig withIdle;
-    VisibleBackend backend2(&withIdle.log, &withIdle.clock);
-    backend2.visible = {c.visible};
-    backend2.pumpCost = c.pumpCost;
-    if (c.event) backend2.pumps.push_back(std::vector<backend::Event>{Key('a', true)});
-    withIdle.scene.redraw = c.redraw;
-    withIdle.scene.finishAfter = 2;
     std::vector<base::Duration> idles;
-    Deps d2 = withIdle.Make(&backend2);
-    d2.FrameInterval = c.frameInterval;
-    d2.Idle = [&](const base::Context&, base::Duration dur) {
-      idles.push_back(dur);
-      withIdle.clock.Advance(dur);
-    };
-    ASSERT_FALSE(withIdle.Run(d2));
+    run(withIdle, &idles);
     const std::vector<base::Duration> none;
     EXPECT_EQ(idles, c.idle ? rig.sleeps : none);
     EXPECT_EQ(withIdle.sleeps, c.idle ? none : rig.sleeps);
