@@ -8,6 +8,7 @@
 //   Idle: unfocused with -backdrop-hz 0, the share of one core used over 10 s, and the resident
 //     memory after start.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -51,6 +52,13 @@ struct Bench {
   int width = 0, height = 0;
 
   Bench() {
+    // The typing-latency poll reads the window a few hundred times a second, each time into a
+    // fresh 1 MiB image. Left to malloc's adaptive threshold those came from new mappings (a page
+    // fault per 4 KiB) or from the heap depending on what the process had freed before (the face
+    // below with its atlas size), and the faulting poll slowed the machine enough to double the
+    // latency it measured. From the heap, always: the poll then costs the same in every build.
+    ::mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 128 << 20);
     server = lumelui::testing::XvfbServer::Start(true, &why);
     char tmpl[] = "/tmp/lumelterm-bench-XXXXXX";
     if (::mkdtemp(tmpl) != nullptr) dir = tmpl;
