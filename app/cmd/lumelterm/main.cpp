@@ -7,7 +7,18 @@
 #include "app/cmd/lumelterm/hugepages.h"
 #include "app/cmd/lumelterm/run.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <dlfcn.h>
+#endif
+
 int main(int argc, char** argv) {
+#if defined(__SANITIZE_ADDRESS__)
+  // Sanitizer builds only: Mesa unloads its software driver when the window's display closes, and
+  // the blocks it keeps in its globals then look leaked at exit with frames in no module, which
+  // no suppression can name. One more reference keeps the driver, and those blocks, in place.
+  static void* const glDriver = dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_LAZY);
+  (void)glDriver;
+#endif
   // Before anything is allocated or any thread starts: this may start the program again.
   lumelterm::cmd::StartWithHugePages(argv);
   // The character type from the environment, once, before any thread starts: the X11 input method
