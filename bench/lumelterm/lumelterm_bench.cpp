@@ -79,6 +79,11 @@ struct Bench {
   std::map<std::string, std::string> env() const {
     return {{"DISPLAY", server->Display()}, {"XDG_CONFIG_HOME", dir + "/config"}, {"HOME", dir}};
   }
+  // The terminal with a plain shell and no backdrop refresh, as the start-up, latency and idle
+  // measurements run it.
+  std::unique_ptr<Program> Shell() const {
+    return std::make_unique<Program>(kBinary, args({"-shell", "/bin/sh", "-backdrop-hz", "0"}), env(), dir + "/err");
+  }
   std::vector<std::string> args(std::vector<std::string> extra) const {
     std::vector<std::string> a{"-font", kFont, "-width", std::to_string(width), "-height", std::to_string(height),
                                "-x", "100", "-y", "100"};
@@ -90,6 +95,16 @@ struct Bench {
 Bench& bench() {
   static Bench b;
   return b;
+}
+
+// The shared bench, or null (the benchmark skipped with the reason) when there is no display.
+Bench* ready(benchmark::State& state) {
+  Bench& b = bench();
+  if (!b.server) {
+    state.SkipWithError(("no Xvfb: " + b.why).c_str());
+    return nullptr;
+  }
+  return &b;
 }
 
 // A script that cats the payload with output post-processing off and marks the cat's start and end.
@@ -134,11 +149,9 @@ double terminalRun(const std::string& script) {
 }
 
 void BM_Throughput(benchmark::State& state, const std::string& name) {
-  Bench& b = bench();
-  if (!b.server) {
-    state.SkipWithError(("no Xvfb: " + b.why).c_str());
-    return;
-  }
+  Bench* bp = ready(state);
+  if (bp == nullptr) return;
+  Bench& b = *bp;
   const std::string payloadDir = LUMELUI_PAYLOAD_DIR;
   const std::string payload = payloadDir + "/" + name + ".bin";
   if (!std::filesystem::exists(payload)) {
@@ -233,36 +246,32 @@ class Watcher {
 };
 
 void BM_StartUp(benchmark::State& state) {
-  Bench& b = bench();
-  if (!b.server) {
-    state.SkipWithError(("no Xvfb: " + b.why).c_str());
-    return;
-  }
+  Bench* bp = ready(state);
+  if (bp == nullptr) return;
+  Bench& b = *bp;
   for (auto _ : state) {
     Watcher w;
     const auto t0 = std::chrono::steady_clock::now();
-    Program p(kBinary, b.args({"-shell", "/bin/sh", "-backdrop-hz", "0"}), b.env(), b.dir + "/err");
+    auto p = b.Shell();
     if (w.FirstFrame(20s) == 0) {
-      state.SkipWithError(("no first frame: " + p.Err()).c_str());
+      state.SkipWithError(("no first frame: " + p->Err()).c_str());
       return;
     }
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    p.Signal(SIGTERM);
-    p.Wait(20s);
+    p->Signal(SIGTERM);
+    p->Wait(20s);
   }
 }
 
 void BM_TypingLatency(benchmark::State& state) {
-  Bench& b = bench();
-  if (!b.server) {
-    state.SkipWithError(("no Xvfb: " + b.why).c_str());
-    return;
-  }
+  Bench* bp = ready(state);
+  if (bp == nullptr) return;
+  Bench& b = *bp;
   Watcher w;
-  Program p(kBinary, b.args({"-shell", "/bin/sh", "-backdrop-hz", "0"}), b.env(), b.dir + "/err");
+  auto p = b.Shell();
   const Window win = w.FirstFrame(20s);
   if (win == 0) {
-    state.SkipWithError(("no first frame: " + p.Err()).c_str());
+    state.SkipWithError(("no first frame: " + p->Err()).c_str());
     return;
   }
   std::this_thread::sleep_for(1s);  // the shell's prompt
@@ -287,8 +296,8 @@ void BM_TypingLatency(benchmark::State& state) {
   }
   std::sort(samples.begin(), samples.end());
   state.counters["median_ms"] = samples.empty() ? 0 : samples[samples.size() / 2] * 1e3;
-  p.Signal(SIGTERM);
-  p.Wait(20s);
+  p->Signal(SIGTERM);
+  p->Wait(20s);
 }
 
 // utime + stime of a process, in seconds.
@@ -313,19 +322,17 @@ long rssKiB(pid_t pid) {
 }
 
 void BM_Idle(benchmark::State& state) {
-  Bench& b = bench();
-  if (!b.server) {
-    state.SkipWithError(("no Xvfb: " + b.why).c_str());
-    return;
-  }
+  Bench* bp = ready(state);
+  if (bp == nullptr) return;
+  Bench& b = *bp;
   Watcher w;
-  Program p(kBinary, b.args({"-shell", "/bin/sh", "-backdrop-hz", "0"}), b.env(), b.dir + "/err");
+  auto p = b.Shell();
   if (w.FirstFrame(20s) == 0) {
-    state.SkipWithError(("no first frame: " + p.Err()).c_str());
+    state.SkipWithError(("no first frame: " + p->Err()).c_str());
     return;
   }
   std::this_thread::sleep_for(1s);
-  const long rss = rssKiB(p.Pid());
+  const long rss = rssKiB(p->Pid());
   // Another window takes the focus, so the caret stops blinking.
   Window other = XCreateSimpleWindow(w.dpy(), DefaultRootWindow(w.dpy()), 0, 0, 20, 20, 0, 0, 0);
   XMapRaised(w.dpy(), other);
@@ -336,17 +343,17 @@ void BM_Idle(benchmark::State& state) {
   std::this_thread::sleep_for(1s);
   double share = 0;
   for (auto _ : state) {
-    const double c0 = cpuSeconds(p.Pid());
+    const double c0 = cpuSeconds(p->Pid());
     const auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(10s);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    share = (cpuSeconds(p.Pid()) - c0) / wall;
+    share = (cpuSeconds(p->Pid()) - c0) / wall;
     state.SetIterationTime(wall);
   }
   state.counters["cpu_percent"] = share * 100;
   state.counters["rss_MiB"] = static_cast<double>(rss) / 1024;
-  p.Signal(SIGTERM);
-  p.Wait(20s);
+  p->Signal(SIGTERM);
+  p->Wait(20s);
 }
 
 BENCHMARK_CAPTURE(BM_Throughput, scroll, std::string("scroll"))->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
