@@ -7,6 +7,7 @@ packages=(
   # build
   cmake ninja-build g++ pkg-config make
   libx11-dev libxext-dev libxrandr-dev libxcomposite-dev libxtst-dev libxfixes-dev
+  libxdamage-dev
   libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0 mesa-utils
   libwayland-dev wayland-protocols libxkbcommon-dev
   libfreetype-dev libfontconfig-dev libre2-dev libpng-dev libjpeg-dev

@@ -4,11 +4,13 @@
 //     bare pseudo-terminal reader; counters give both rates and their ratio. The cat can only end
 //     once its reader has taken all but the last pseudo-terminal buffer of the payload.
 //   StartUp: from exec to the first frame (the title the first frame sets).
-//   TypingLatency: a key sent with XTest to the first changed pixel of the window.
+//   TypingLatency: a key sent with XTest to the first damage of the window (XDamage) after which its
+//     pixels differ from before the key.
 //   Idle: unfocused with -backdrop-hz 0, the share of one core used over 10 s, and the resident
 //     memory after start.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <chrono>
@@ -34,6 +36,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xdamage.h>
 
 namespace {
 
@@ -211,6 +214,13 @@ class Watcher {
     return 0;
   }
 
+  // Whether an event is queued or arrives within limit.
+  bool WaitEvent(std::chrono::milliseconds limit) {
+    if (XPending(dpy_) > 0) return true;
+    pollfd fd{ConnectionNumber(dpy_), POLLIN, 0};
+    return ::poll(&fd, 1, static_cast<int>(limit.count())) > 0 && XPending(dpy_) > 0;
+  }
+
   // The window's pixels on the screen.
   std::vector<char> Pixels(Window w) {
     XWindowAttributes a;
@@ -263,6 +273,17 @@ void BM_StartUp(benchmark::State& state) {
   }
 }
 
+// Whether a character's echo shows between two readings of the window: some colour channel moved
+// by more than a quarter of its range. The plate's slow colour drift, redrawn with every frame,
+// moves a channel by a level or two; a glyph or the cursor moving is a change of contrast.
+bool echoed(const std::vector<char>& before, const std::vector<char>& after) {
+  if (before.size() != after.size()) return true;
+  for (std::size_t i = 0; i < before.size(); i++) {
+    if (std::abs(int(static_cast<unsigned char>(before[i])) - int(static_cast<unsigned char>(after[i]))) > 64) return true;
+  }
+  return false;
+}
+
 void BM_TypingLatency(benchmark::State& state) {
   Bench* bp = ready(state);
   if (bp == nullptr) return;
@@ -274,19 +295,40 @@ void BM_TypingLatency(benchmark::State& state) {
     state.SkipWithError(("no first frame: " + p->Err()).c_str());
     return;
   }
+  int damageBase = 0, damageError = 0;
+  if (!XDamageQueryExtension(w.dpy(), &damageBase, &damageError)) {
+    state.SkipWithError("the X server has no DAMAGE extension");
+    return;
+  }
+  const Damage damage = XDamageCreate(w.dpy(), win, XDamageReportNonEmpty);
   std::this_thread::sleep_for(1s);  // the shell's prompt
   const KeyCode key = XKeysymToKeycode(w.dpy(), XK_a);
   std::vector<double> samples;
   for (auto _ : state) {
+    // Damage so far is forgotten, then the pixels before the key are taken.
+    XDamageSubtract(w.dpy(), damage, None, None);
+    XSync(w.dpy(), False);
+    while (XPending(w.dpy()) > 0) {
+      XEvent ev;
+      XNextEvent(w.dpy(), &ev);
+    }
     const std::vector<char> before = w.Pixels(win);
     XTestFakeKeyEvent(w.dpy(), key, True, CurrentTime);
     XTestFakeKeyEvent(w.dpy(), key, False, CurrentTime);
     XFlush(w.dpy());
     const auto t0 = std::chrono::steady_clock::now();
+    // The first damage after which the echo shows: the time is taken when the damage is reported,
+    // so reading the pixels back does not count.
     double took = 1.0;
     while (std::chrono::steady_clock::now() - t0 < 1s) {
-      if (w.Pixels(win) != before) {
-        took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      if (!w.WaitEvent(10ms)) continue;
+      XEvent ev;
+      XNextEvent(w.dpy(), &ev);
+      if (ev.type != damageBase + XDamageNotify) continue;
+      const auto seen = std::chrono::steady_clock::now();
+      XDamageSubtract(w.dpy(), damage, None, None);
+      if (echoed(before, w.Pixels(win))) {
+        took = std::chrono::duration<double>(seen - t0).count();
         break;
       }
     }
@@ -294,6 +336,7 @@ void BM_TypingLatency(benchmark::State& state) {
     state.SetIterationTime(took);
     std::this_thread::sleep_for(60ms);
   }
+  // The damage goes with the connection.
   std::sort(samples.begin(), samples.end());
   state.counters["median_ms"] = samples.empty() ? 0 : samples[samples.size() / 2] * 1e3;
   p->Signal(SIGTERM);

@@ -70,4 +70,27 @@ void Waker::Wait(const lumelui::base::Context& ctx, lumelui::base::Duration d,
   }
 }
 
+bool Waker::WaitNotified(lumelui::base::Duration d) {
+  if (!event_.Valid()) return false;
+  const auto until = Clock::now() + d;
+  for (;;) {
+    const auto left = until - Clock::now();
+    pollfd fd{event_.Get(), POLLIN, 0};
+    const int64_t ns = std::max<int64_t>(left.count(), 0);
+    const timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    const int n = ::ppoll(&fd, 1, &ts, nullptr);
+    if (n > 0) {
+      Drain();
+      return true;
+    }
+    if (n == 0 || errno != EINTR) return false;
+  }
+}
+
+void Waker::Drain() {
+  if (!event_.Valid()) return;
+  uint64_t count = 0;
+  (void)!::read(event_.Get(), &count, sizeof count);
+}
+
 }  // namespace lumelterm::cmd

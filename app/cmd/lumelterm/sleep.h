@@ -33,6 +33,10 @@ class Waker {
   // Waits for d, or less once ctx is done, Notify was called, or the display has events (waiter
   // may be null). Polls in slices of at most kSleepSlice to see ctx.
   void Wait(const lumelui::base::Context& ctx, lumelui::base::Duration d, lumelui::backend::EventWaiter* waiter);
+  // Waits at most d for a Notify only (one already made counts); whether one came.
+  bool WaitNotified(lumelui::base::Duration d);
+  // Forgets the Notify calls made so far.
+  void Drain();
 
  private:
   lumelui::base::Fd event_;  // an eventfd; -1 if none could be made (Wait then only sleeps)

@@ -91,5 +91,22 @@ TEST(Waker, CancelEndsTheWaitWithoutADisplay) {
   EXPECT_LT(took, 5s);
 }
 
+TEST(Waker, WaitNotifiedSeesNewsOnceAndDrainForgetsIt) {
+  Waker w;
+  EXPECT_FALSE(w.WaitNotified(20ms)) << "nothing was notified";
+  w.Notify();
+  w.Notify();
+  EXPECT_TRUE(w.WaitNotified(0ms)) << "news made before the wait counts";
+  EXPECT_FALSE(w.WaitNotified(0ms)) << "and is taken by it, however many notifications it was";
+  w.Notify();
+  w.Drain();
+  EXPECT_FALSE(w.WaitNotified(0ms));
+  std::jthread later([&] {
+    std::this_thread::sleep_for(20ms);
+    w.Notify();
+  });
+  EXPECT_TRUE(w.WaitNotified(10s)) << "news from another thread during the wait";
+}
+
 }  // namespace
 }  // namespace lumelterm::cmd

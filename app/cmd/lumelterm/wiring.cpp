@@ -104,7 +104,8 @@ lumelui::base::Duration BackdropInterval(double hz) {
   return lumelui::base::Duration(static_cast<int64_t>(ns));
 }
 
-lumelui::panel::Deps MakeDeps(const Options& o, backend::Backend* be, glrender::GLRenderer* renderer, ui::Shell* shell,
+lumelui::panel::Deps MakeDeps(const Options& o, backend::Backend* be, glrender::GLRenderer* renderer,
+                              lumelui::panel::Scene* scene,
                               const widget::Theme& theme, std::shared_ptr<Waker> waker, std::ostream& err) {
   lumelui::panel::Deps d;
   d.Backend = be;
@@ -127,7 +128,7 @@ lumelui::panel::Deps MakeDeps(const Options& o, backend::Backend* be, glrender::
   d.QuitOnKey = false;
   d.FrameInterval = lumelui::panel::FrameInterval(static_cast<int>(std::clamp<int64_t>(o.fps, 0, 100000)));
   d.BackdropInterval = BackdropInterval(o.backdropHz);
-  d.Scene = shell;
+  d.Scene = scene;
   d.Executor = renderer;
   return d;
 }
@@ -176,7 +177,8 @@ Result<std::unique_ptr<Wired>> Wiring(const Options& o, std::shared_ptr<backend:
   w->plate = lumelui::plate::New(w->settings.get(), o.opacity);
 
   ui::ShellDeps sd;
-  sd.Terminal = ui::TerminalOf(w->session);
+  w->echo = std::make_unique<EchoWait>(w->waker, kEchoWait);
+  sd.Terminal = EchoingTerminal(ui::TerminalOf(w->session), w->echo.get());
   sd.Encoder = widgets::TerminalEncoderOf(w->emulator);
   sd.Clipboard = lumelui::surface::NewClipboard(w->backend);
   sd.Face = face;
@@ -193,7 +195,8 @@ Result<std::unique_ptr<Wired>> Wiring(const Options& o, std::shared_ptr<backend:
   w->titler = lumelui::surface::NewTitler(w->backend);
   w->shell->SetTitler(w->titler.get());
 
-  w->deps = MakeDeps(o, w->backend.get(), w->renderer.get(), w->shell.get(), theme, w->waker, err);
+  w->scene = std::make_unique<EchoingScene>(w->shell.get(), w->echo.get());
+  w->deps = MakeDeps(o, w->backend.get(), w->renderer.get(), w->scene.get(), theme, w->waker, err);
   return w;
 }
 

@@ -9,6 +9,7 @@
 #include <ostream>
 #include <utility>
 
+#include "app/cmd/lumelterm/echo.h"
 #include "app/cmd/lumelterm/options.h"
 #include "app/cmd/lumelterm/sleep.h"
 #include "app/internal/ui/shell.h"
@@ -55,7 +56,10 @@ struct Wired {
   std::shared_ptr<lumelui::plate::Controller> plate;
   std::unique_ptr<lumelui::widgets::SurfaceMover> mover;
   std::unique_ptr<lumelui::surface::Titler> titler;
+  std::unique_ptr<EchoWait> echo;
   std::unique_ptr<ui::Shell> shell;
+  // The shell as the frame loop's scene, with the wait for typed keys' echo.
+  std::unique_ptr<EchoingScene> scene;
   lumelui::panel::Deps deps;
 
   // Closes the pseudo-terminal so that the shell, which started before the window, does not
@@ -86,7 +90,8 @@ lumelui::base::Duration BackdropInterval(double hz);
 
 // The frame loop's inputs; the loop's idle rests wait on waker (may be null: plain sleeps).
 lumelui::panel::Deps MakeDeps(const Options& o, lumelui::backend::Backend* be, lumelui::glrender::GLRenderer* renderer,
-                              ui::Shell* shell, const lumelui::widget::Theme& theme, std::shared_ptr<Waker> waker,
+                              lumelui::panel::Scene* scene, const lumelui::widget::Theme& theme,
+                              std::shared_ptr<Waker> waker,
                               std::ostream& err);
 
 }  // namespace lumelterm::cmd

@@ -1,0 +1,45 @@
+#include "app/cmd/lumelterm/echo.h"
+
+namespace lumelterm::cmd {
+
+void EchoWait::Sent() {
+  waker_->Drain();
+  sentAt_ = Clock::now();
+  pending_ = true;
+}
+
+void EchoWait::Await() {
+  if (!pending_) return;
+  pending_ = false;
+  const auto left = sentAt_ + limit_ - Clock::now();
+  if (left > lumelui::base::Duration::zero()) waker_->WaitNotified(left);
+}
+
+namespace {
+
+class echoingTerminal : public ui::Terminal {
+ public:
+  echoingTerminal(std::shared_ptr<ui::Terminal> t, EchoWait* echo) : t_(std::move(t)), echo_(echo) {}
+  std::vector<std::string> Buffer() override { return t_->Buffer(); }
+  bool Ended() override { return t_->Ended(); }
+  lumelui::Error Resize(int cols, int rows) override { return t_->Resize(cols, rows); }
+  lumelui::Error Send(std::string_view bytes) override {
+    lumelui::Error e = t_->Send(bytes);
+    if (!e && !bytes.empty()) echo_->Sent();
+    return e;
+  }
+  lumelui::vt::Snapshot Snapshot() override { return t_->Snapshot(); }
+  lumelui::vt::Status Status() override { return t_->Status(); }
+
+ private:
+  std::shared_ptr<ui::Terminal> t_;
+  EchoWait* echo_;
+};
+
+}  // namespace
+
+std::shared_ptr<ui::Terminal> EchoingTerminal(std::shared_ptr<ui::Terminal> terminal, EchoWait* echo) {
+  return std::make_shared<echoingTerminal>(std::move(terminal), echo);
+}
+
+}  // namespace lumelterm::cmd
