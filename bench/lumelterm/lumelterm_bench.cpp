@@ -3,7 +3,7 @@
 //     from the start of the cat to its end (the shell then exits), against the same cat into a
 //     bare pseudo-terminal reader; counters give both rates and their ratio. The cat can only end
 //     once its reader has taken all but the last pseudo-terminal buffer of the payload.
-//   StartUp: from exec to the first frame (the title the first frame sets).
+//   StartUp: from exec to the first frame's picture in the window (its first damage).
 //   TypingLatency: a key sent with XTest to the first damage of the window (XDamage) after which its
 //     pixels differ from before the key.
 //   Idle: unfocused with -backdrop-hz 0, the share of one core used over 10 s, and the resident
@@ -214,6 +214,29 @@ class Watcher {
     return 0;
   }
 
+  // Waits for the first picture the program puts in its window (the window has no background, so
+  // the first damage to it is the first frame's swap) and returns the window. The title the
+  // first frame sets tells the program's window from the window manager's.
+  Window FirstDrawn(std::chrono::milliseconds limit) {
+    int damageBase = 0, damageError = 0;
+    if (!XDamageQueryExtension(dpy_, &damageBase, &damageError)) return 0;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    Window drawn = 0;
+    while (drawn == 0 && std::chrono::steady_clock::now() < end) {
+      if (!WaitEvent(10ms)) continue;
+      XEvent ev;
+      XNextEvent(dpy_, &ev);
+      if (ev.type == CreateNotify) {
+        XDamageCreate(dpy_, ev.xcreatewindow.window, XDamageReportNonEmpty);
+      } else if (ev.type == damageBase + XDamageNotify) {
+        const Window w = reinterpret_cast<XDamageNotifyEvent&>(ev).drawable;
+        if (titled(w)) drawn = w;
+      }
+    }
+    // The damages go with the connection (some of their windows are gone already).
+    return drawn;
+  }
+
   // Whether an event is queued or arrives within limit.
   bool WaitEvent(std::chrono::milliseconds limit) {
     if (XPending(dpy_) > 0) return true;
@@ -263,7 +286,7 @@ void BM_StartUp(benchmark::State& state) {
     Watcher w;
     const auto t0 = std::chrono::steady_clock::now();
     auto p = b.Shell();
-    if (w.FirstFrame(20s) == 0) {
+    if (w.FirstDrawn(20s) == 0) {
       state.SkipWithError(("no first frame: " + p->Err()).c_str());
       return;
     }

@@ -440,7 +440,8 @@ struct childPlan {
   _exit(127);
 }
 
-// Runs in the child: async-signal-safe calls only. Every signal is blocked on entry.
+// Runs in the child, on the parent's memory (vfork): async-signal-safe calls only, no return.
+// Every signal is blocked on entry.
 [[noreturn]] void runChild(const childPlan& plan) {
   // Dispositions first, while everything is still blocked: handlers of ours must not run here,
   // and ignored signals must not stay ignored in the program.
@@ -508,12 +509,15 @@ Result<pid_t> spawn(const std::vector<std::string>& command, const std::string& 
                    ? static_cast<int>(lim.rlim_cur)
                    : 65536;
 
-  // Block every signal across fork, so that no handler of this process runs in the child before
-  // it has reset them; the parent's mask is restored at once.
+  // vfork: the child borrows this process's memory until it execs, so starting it copies no page
+  // tables and leaves no copy-on-write faults behind in a large process (a GL driver is loaded
+  // by now). The child only makes system calls and writes nothing the parent reads but the pipe.
+  // Every signal is blocked across it, so that no handler of this process runs in the child
+  // before it has reset them; the parent's mask is restored at once.
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);
-  const pid_t pid = fork();
+  const pid_t pid = vfork();
   if (pid == 0) runChild(plan);
   const int forkErr = errno;
   pthread_sigmask(SIG_SETMASK, &old, nullptr);

@@ -6,6 +6,7 @@
 
 #include "framework/adapters/x11/x11_backend.h"
 #include "framework/backend/geometry.h"
+#include "framework/base/scope.h"
 
 namespace lumelui::x11 {
 
@@ -86,6 +87,8 @@ void BlitWindow(backend::Backdrop* dst, std::span<const uint8_t> src, int64_t sr
   }
 }
 
+void X11Backend::takeBaseSnapshot() { base_ = ScreenSnapshot(dpy_, screenNo_, screen_); }
+
 std::shared_ptr<backend::Backdrop> X11Backend::captureBuffer(const backend::Rect& r) {
   // The caller keeps the backdrop it has until the next one is returned, so the buffer handed out
   // last is usually still held: the other one is refilled. Only when both are held is a new one
@@ -123,28 +126,29 @@ bool X11Backend::shmCapture(uint64_t drawable, const backend::Rect& r, CapturedI
   return lumel_shm_capture(dpy_, screenNo_, shm_, drawable, r.X, r.Y, out);
 }
 
-void X11Backend::takeBaseSnapshot() {
-  base_.reset();
+std::unique_ptr<backend::Backdrop> ScreenSnapshot(XDisplay* dpy, int screenNo, const backend::Rect& screen) {
   int64_t w = 0, h = 0;
   int depth = 0;
-  if (uint64_t pm = lumel_root_pixmap(dpy_, screenNo_);
-      pm != 0 && lumel_drawable_size(dpy_, pm, &w, &h, &depth) && RegionFits(screen_, w, h)) {
-    return;  // the background pixmap will do
+  if (uint64_t pm = lumel_root_pixmap(dpy, screenNo);
+      pm != 0 && lumel_drawable_size(dpy, pm, &w, &h, &depth) && RegionFits(screen, w, h)) {
+    return nullptr;  // the background pixmap will do
   }
   // Through shared memory when the display offers it: a whole screen sent over the socket takes
   // tens of milliseconds of the start.
   Image img;
-  const uint64_t root = lumel_root_window(dpy_, screenNo_);
-  if (!shmCapture(root, screen_, &img) &&
-      !lumel_capture(dpy_, screenNo_, root, false, 0, 0, screen_.W, screen_.H, &img)) {
-    return;
-  }
+  const uint64_t root = lumel_root_window(dpy, screenNo);
+  ShmImage* shm = lumel_shm_open(dpy, screenNo, screen.W, screen.H);
+  const bool shmOK = shm != nullptr && lumel_shm_capture(dpy, screenNo, shm, root, 0, 0, &img);
+  base::Defer closeShm([&] {
+    if (shm != nullptr) lumel_shm_close(dpy, shm);
+  });
+  if (!shmOK && !lumel_capture(dpy, screenNo, root, false, 0, 0, screen.W, screen.H, &img)) return nullptr;
   auto base = std::make_unique<backend::Backdrop>();
-  base->Rect = screen_;
+  base->Rect = screen;
   base->Fidelity = std::string(backend::FidelityRootSnapshot);
-  base->Pixels.resize(static_cast<size_t>(backend::BackdropSize(screen_.W, screen_.H)));
-  if (copyImage(img, 0, 0, base.get())) return;
-  base_ = std::move(base);
+  base->Pixels.resize(static_cast<size_t>(backend::BackdropSize(screen.W, screen.H)));
+  if (copyImage(img, 0, 0, base.get())) return nullptr;
+  return base;
 }
 
 Result<std::shared_ptr<backend::Backdrop>> X11Backend::flatCapture(const backend::Rect& r) {

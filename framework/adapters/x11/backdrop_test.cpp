@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -109,7 +110,10 @@ class X11Backdrop : public ::testing::Test {
     env_.reset();
     server_.reset();
   }
-  void Open(backend::Rect r = {200, 160, 400, 300}, bool wallpaperOnly = false) {
+  // preload: the connection, the driver and the screen snapshot are made first on another thread,
+  // as the program's start does.
+  void Open(backend::Rect r = {200, 160, 400, 300}, bool wallpaperOnly = false, bool preload = false) {
+    if (preload) std::thread([this] { backend_.Preload(); }).join();
     backend::SurfaceSpec spec = TerminalSpec();
     spec.CornerRadius = 0;
     spec.Rect = r;
@@ -199,12 +203,16 @@ TEST_F(X11Backdrop, SmallPixmapGivesTheScreenWithoutOurWindow) {
   // A 64 x 64 tile cannot hold the region: the screen as it was before our window was mapped.
   SetRootPixmap("_XROOTPMAP_ID", 64, 64, 0xffff00);
   Window behind = ColourWindow({100, 100, 300, 200}, 0x804020);
-  Open({200, 160, 400, 300}, true);
-  auto bd = Capture({150, 150, 500, 400});
-  ASSERT_TRUE(bd);
-  EXPECT_EQ(bd->Fidelity, "root-snapshot");
-  EXPECT_EQ(At(*bd, 300, 200), (RGB{0x80, 0x40, 0x20})) << "the window behind ours";
-  EXPECT_NE(At(*bd, 500, 400), (RGB{0, 255, 0})) << "our own window";
+  for (bool preload : {false, true}) {
+    SCOPED_TRACE(preload ? "snapshot taken by the preload" : "snapshot taken by Open");
+    Open({200, 160, 400, 300}, true, preload);
+    auto bd = Capture({150, 150, 500, 400});
+    ASSERT_TRUE(bd);
+    EXPECT_EQ(bd->Fidelity, "root-snapshot");
+    EXPECT_EQ(At(*bd, 300, 200), (RGB{0x80, 0x40, 0x20})) << "the window behind ours";
+    EXPECT_NE(At(*bd, 500, 400), (RGB{0, 255, 0})) << "our own window";
+    backend_.Close();
+  }
   (void)behind;
 }
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <thread>
 #include <utility>
 
 #include "framework/backend/geometry.h"
@@ -47,6 +48,7 @@ std::string Latin1ToUTF8(std::string_view latin1) {
 
 X11Backend::~X11Backend() {
   Close();
+  if (preGlc_ != nullptr) lumel_destroy_context(preDpy_, preGlc_);
   lumel_close_display(preDpy_);
 }
 
@@ -55,15 +57,34 @@ void X11Backend::Preload() {
   lumel_init_threads();
   XDisplay* dpy = lumel_open_display();
   if (dpy == nullptr) return;
+  // The screen before the window shows, on a connection of its own while this thread loads the
+  // driver: a whole screen's pixels take tens of milliseconds of their own.
+  std::unique_ptr<backend::Backdrop> snapshot;
+  std::thread snap([&snapshot] {
+    XDisplay* own = lumel_open_display();
+    if (own == nullptr) return;
+    const int no = lumel_default_screen(own);
+    int64_t w = 0, h = 0;
+    lumel_screen_size(own, no, &w, &h);
+    snapshot = ScreenSnapshot(own, no, backend::Rect{0, 0, w, h});
+    lumel_close_display(own);
+  });
   // Choosing a configuration is what loads the driver; the driver stays loaded while a connection
   // that used it is open, so the connection is kept for Open.
   GLXConfigHandle config = nullptr;
-  if (!lumel_choose_fbconfig(dpy, lumel_default_screen(dpy), &config)) {
+  const bool chosen = lumel_choose_fbconfig(dpy, lumel_default_screen(dpy), &config);
+  // Joined before the context is made: the capture quiets X errors for a moment, and that
+  // handler is the whole process's.
+  snap.join();
+  if (!chosen) {
     lumel_close_display(dpy);
     return;
   }
+  lumel_install_error_handler();
   preDpy_ = dpy;
   preConfig_ = config;
+  preGlc_ = lumel_create_context(dpy, config);  // none: Open tries again and reports it
+  preBase_ = std::move(snapshot);
 }
 
 void X11Backend::onConnectionLost(void* self) { static_cast<X11Backend*>(self)->lost_ = true; }
@@ -75,6 +96,9 @@ Error X11Backend::Open(const base::Context& ctx, const backend::SurfaceSpec& spe
   lumel_init_threads();
   GLXConfigHandle config = std::exchange(preConfig_, nullptr);
   dpy_ = std::exchange(preDpy_, nullptr);
+  // From here the preloaded context is the surface's: Close releases it on any way out.
+  glc_ = std::exchange(preGlc_, nullptr);
+  std::unique_ptr<backend::Backdrop> snapshot = std::move(preBase_);
   if (dpy_ == nullptr) dpy_ = lumel_open_display();
   if (dpy_ == nullptr) return ErrCannotOpenDisplay;
   lost_ = false;
@@ -116,10 +140,14 @@ Error X11Backend::Open(const base::Context& ctx, const backend::SurfaceSpec& spe
     cornerRadius_ = spec.CornerRadius;
     lumel_round_corners(dpy_, win_, surface_.W, surface_.H, cornerRadius_);
   }
-  takeBaseSnapshot();
+  if (snapshot && snapshot->Rect == screen_) {
+    base_ = std::move(snapshot);
+  } else {
+    takeBaseSnapshot();
+  }
   lumel_present(dpy_, win_);
 
-  glc_ = lumel_create_context(dpy_, config);
+  if (glc_ == nullptr) glc_ = lumel_create_context(dpy_, config);
   if (glc_ == nullptr) return ErrCannotCreateContext;
   opened_ = true;
   mapped_ = true;

@@ -58,6 +58,11 @@ backend::PixelFormat PixelFormatFor(uint32_t redMask, uint32_t blueMask);
 void BlitWindow(backend::Backdrop* dst, std::span<const uint8_t> src, int64_t srcStride, const backend::Rect& box,
                 std::string_view srcFormat, bool opaque);
 
+// The whole screen as it shows now: the picture behind a window that is not mapped yet. None when
+// the root window's background pixmap covers the screen (captures read that instead) or when the
+// capture fails.
+std::unique_ptr<backend::Backdrop> ScreenSnapshot(XDisplay* dpy, int screenNo, const backend::Rect& screen);
+
 // The work area: the screen intersected with the window manager's work area (when there is one)
 // and with what every strut leaves of the screen, each strut cutting its whole edge; the screen
 // when nothing is left.
@@ -165,6 +170,10 @@ class X11Backend : public backend::Backend,
   // A connection made by Preload with its configuration, until Open takes it over.
   XDisplay* preDpy_ = nullptr;
   GLXConfigHandle preConfig_ = nullptr;
+  // The context Preload made on that connection, and the screen snapshot it took (none when a
+  // root pixmap covers the screen or the capture failed).
+  GLXContextHandle preGlc_ = nullptr;
+  std::unique_ptr<backend::Backdrop> preBase_;
   int screenNo_ = 0;
   XWindow selfTop_ = 0;
   XWindow win_ = 0;
