@@ -301,8 +301,10 @@ class EventWaiter {
 class Preloader {
  public:
   virtual ~Preloader() = default;
-  // Connects and loads the driver; Open then uses this connection. Nothing else may be called on
-  // the backend until it returns. A failure is left for Open to meet and report.
+  // Connects and loads the driver, and makes ahead what Open would make first (X11: the GL
+  // context, the input method and the snapshot of the screen behind the window); Open then uses
+  // them. Nothing else may be called on the backend until it returns. A failure is left for Open
+  // to meet and report.
   virtual void Preload() = 0;
 };
 

@@ -244,7 +244,7 @@ const std::map<int, const eventTranslator*>& translators() {
 void X11Backend::ensureInputContext() {
   if (imTried_) return;
   imTried_ = true;
-  xim_ = lumel_open_im(dpy_);
+  if (xim_ == nullptr) xim_ = lumel_open_im(dpy_);  // unless Preload opened it
   xic_ = lumel_open_ic(xim_, win_);
   if (xic_ == nullptr) {
     lumel_close_im(xim_);

@@ -431,6 +431,10 @@ unsigned lumel_mod_super() { return Mod4Mask; }
 
 XIMHandle lumel_open_im(XDisplay* dpy) {
   std::setlocale(LC_CTYPE, "");
+  return lumel_open_im_in_locale(dpy);
+}
+
+XIMHandle lumel_open_im_in_locale(XDisplay* dpy) {
   if (!XSupportsLocale()) return nullptr;
   XSetLocaleModifiers("");
   return XOpenIM(dpy, nullptr, nullptr, nullptr);

@@ -185,6 +185,9 @@ inline constexpr int kKeyPress = 2, kKeyRelease = 3, kButtonPress = 4, kButtonRe
 // Sets the character-type locale from the environment and opens the input method; null when
 // Xlib does not support that locale or no method opens.
 XIMHandle lumel_open_im(XDisplay* dpy);
+// The same without first setting the character type from the environment: for a thread other
+// than the main one (setlocale is not safe beside other threads), once the program has set it.
+XIMHandle lumel_open_im_in_locale(XDisplay* dpy);
 // An input context (no pre-edit, no status) on the window; null without an input method.
 XICHandle lumel_open_ic(XIMHandle im, XWindow win);
 void lumel_focus_ic(XICHandle ic);

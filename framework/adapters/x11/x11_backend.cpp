@@ -49,6 +49,7 @@ std::string Latin1ToUTF8(std::string_view latin1) {
 X11Backend::~X11Backend() {
   Close();
   if (preGlc_ != nullptr) lumel_destroy_context(preDpy_, preGlc_);
+  lumel_close_im(preXim_);
   lumel_close_display(preDpy_);
 }
 
@@ -69,6 +70,10 @@ void X11Backend::Preload() {
     snapshot = ScreenSnapshot(own, no, backend::Rect{0, 0, w, h});
     lumel_close_display(own);
   });
+  // The input method too, which reads the locale's whole compose table (tens of milliseconds),
+  // on yet another thread: it belongs to the kept connection, which Xlib lets threads share.
+  XIMHandle im = nullptr;
+  std::thread keyboard([dpy, &im] { im = lumel_open_im_in_locale(dpy); });
   // Choosing a configuration is what loads the driver; the driver stays loaded while a connection
   // that used it is open, so the connection is kept for Open.
   GLXConfigHandle config = nullptr;
@@ -76,7 +81,9 @@ void X11Backend::Preload() {
   // Joined before the context is made: the capture quiets X errors for a moment, and that
   // handler is the whole process's.
   snap.join();
+  keyboard.join();
   if (!chosen) {
+    lumel_close_im(im);
     lumel_close_display(dpy);
     return;
   }
@@ -85,6 +92,7 @@ void X11Backend::Preload() {
   preConfig_ = config;
   preGlc_ = lumel_create_context(dpy, config);  // none: Open tries again and reports it
   preBase_ = std::move(snapshot);
+  preXim_ = im;
 }
 
 void X11Backend::onConnectionLost(void* self) { static_cast<X11Backend*>(self)->lost_ = true; }
@@ -98,6 +106,7 @@ Error X11Backend::Open(const base::Context& ctx, const backend::SurfaceSpec& spe
   dpy_ = std::exchange(preDpy_, nullptr);
   // From here the preloaded context is the surface's: Close releases it on any way out.
   glc_ = std::exchange(preGlc_, nullptr);
+  xim_ = std::exchange(preXim_, nullptr);
   std::unique_ptr<backend::Backdrop> snapshot = std::move(preBase_);
   if (dpy_ == nullptr) dpy_ = lumel_open_display();
   if (dpy_ == nullptr) return ErrCannotOpenDisplay;

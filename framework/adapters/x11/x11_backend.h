@@ -170,9 +170,10 @@ class X11Backend : public backend::Backend,
   // A connection made by Preload with its configuration, until Open takes it over.
   XDisplay* preDpy_ = nullptr;
   GLXConfigHandle preConfig_ = nullptr;
-  // The context Preload made on that connection, and the screen snapshot it took (none when a
-  // root pixmap covers the screen or the capture failed).
+  // The context and the input method Preload opened on that connection, and the screen snapshot
+  // it took (none when a root pixmap covers the screen or the capture failed).
   GLXContextHandle preGlc_ = nullptr;
+  XIMHandle preXim_ = nullptr;
   std::unique_ptr<backend::Backdrop> preBase_;
   int screenNo_ = 0;
   XWindow selfTop_ = 0;
