@@ -30,7 +30,7 @@ std::unique_ptr<GLRenderer> NewWithSources(text::FacePtr face, ImageMap images,
 }
 
 GLRenderer::GLRenderer(text::FacePtr face, ImageMap images, const lumel::SourceProvider& sources)
-    : source_(sources), face_(std::move(face)), images_(std::move(images)) {}
+    : source_(sources), face_(std::move(face)), images_(std::move(images)), sheet_(ImageSheet::Prepare(images_)) {}
 
 Error GLRenderer::Init(const backend::Backdrop& first) {
   if (auto err = BindGL()) return err;
@@ -39,7 +39,9 @@ Error GLRenderer::Init(const backend::Backdrop& first) {
 
   auto plate = LumelProgram::New(source_);
   if (!plate) return plate.error();
-  auto chrome = UIProgram::New(source_, images_);
+  // The sheet the constructor prepared, unless images came since or this is a second Init.
+  auto chrome = UIProgram::New(source_, sheet_ ? std::move(*sheet_) : ImageSheet::Prepare(images_));
+  sheet_.reset();
   if (!chrome) {
     plate->Release();
     return chrome.error();
@@ -132,6 +134,7 @@ Result<backend::Backdrop> GLRenderer::SampleBackdrop() {
 Error GLRenderer::AddImages(const ImageMap& images) {
   if (images.empty()) return {};
   for (const auto& [id, img] : images) images_[id] = img;
+  sheet_.reset();
   if (uiProg_) uiProg_->AddToSheet(images, images_);
   return {};
 }

@@ -76,6 +76,9 @@ class GLRenderer final : public Renderer {
   const lumel::SourceProvider& source_;
   text::FacePtr face_;
   ImageMap images_;
+  // The image sheet packed and averaged when the renderer is made, before there is a context
+  // (the program's start does other things while the display's driver loads); Init uploads it.
+  std::optional<PreparedSheet> sheet_;
   std::optional<LumelProgram> lumelProg_;
   std::optional<UIProgram> uiProg_;
   GLuint texture_ = 0;

@@ -47,10 +47,26 @@ SheetLayout PackSheet(const std::map<paint::ImageID, paint::Image>& images, int 
 // Premultiplied colour made straight in place (a pixel of alpha 0 becomes all zero).
 void StraightAlpha(paint::Image& img);
 
+// A sheet packed, bled and averaged into all its mipmap levels: everything but the upload.
+struct PreparedSheet {
+  int width = 0, height = 0;
+  int x = 2, y = 2, shelf = 0;  // PackSheet's pen
+  int bottom = 0;               // the rows level 0 holds
+  std::map<paint::ImageID, ImageCell> cells;
+  std::vector<std::vector<uint8_t>> levels;  // level 0 first, each holding its top rows only
+};
+
 class ImageSheet {
  public:
-  // Packs and uploads the images into a new mipmapped texture. minHeight as PackSheet's.
-  static ImageSheet New(const std::map<paint::ImageID, paint::Image>& images, int minHeight = 0);
+  // Packs the images and computes every mipmap level: CPU work only, which may run before any GL
+  // context exists. minHeight as PackSheet's.
+  static PreparedSheet Prepare(const std::map<paint::ImageID, paint::Image>& images, int minHeight = 0);
+  // A new mipmapped texture holding the prepared sheet.
+  static ImageSheet Upload(PreparedSheet prepared);
+  // Prepare, then Upload.
+  static ImageSheet New(const std::map<paint::ImageID, paint::Image>& images, int minHeight = 0) {
+    return Upload(Prepare(images, minHeight));
+  }
   // Adds the images to the sheet, each replacing one of the same id: an image of the same size
   // takes its old place, any other goes into free space; each is uploaded as a sub-image with
   // the mipmap texels it changes. An empty image loses its cell. False, with the images placed so

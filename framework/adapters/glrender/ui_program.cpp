@@ -61,13 +61,12 @@ void FontTextures::Release() {
   byFace_.clear();
 }
 
-Result<UIProgram> UIProgram::New(const lumel::SourceProvider& sources,
-                                 const std::map<paint::ImageID, paint::Image>& images) {
+Result<UIProgram> UIProgram::New(const lumel::SourceProvider& sources, PreparedSheet sheet) {
   auto prog = BuildProgram(sources.UIVertexSource(), sources.UIFragmentSource());
   if (!prog) return Fail(prog.error());
   UIProgram p;
   p.program_ = *prog;
-  p.sheet_ = ImageSheet::New(images);
+  p.sheet_ = ImageSheet::Upload(std::move(sheet));
   p.uSurfaceSize_ = gl.GetUniformLocation(p.program_, "uSurfaceSize");
   p.uAtlas_ = gl.GetUniformLocation(p.program_, "uAtlas");
   p.uImages_ = gl.GetUniformLocation(p.program_, "uImages");

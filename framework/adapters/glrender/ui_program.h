@@ -38,8 +38,8 @@ class FontTextures {
 
 class UIProgram {
  public:
-  static Result<UIProgram> New(const lumel::SourceProvider& sources,
-                               const std::map<paint::ImageID, paint::Image>& images);
+  // The program with the image sheet uploaded from a prepared one (ImageSheet::Prepare).
+  static Result<UIProgram> New(const lumel::SourceProvider& sources, PreparedSheet sheet);
 
   // Draws the batch (nothing when it is empty) and counts the draw.
   void Flush(const Batch& batch, const backend::Rect& surface, const text::FacePtr& face,
