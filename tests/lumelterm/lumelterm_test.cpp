@@ -233,14 +233,6 @@ TEST(LumeltermUnderX11, RealShell) {
   EXPECT_THAT(env, HasSubstr("\nTERM=xterm-256color\n"));
   EXPECT_THAT(env, HasSubstr("\nCOLORTERM=truecolor\n"));
   EXPECT_THAT(env, HasSubstr("\nTERM_PROGRAM=lumelterm\n"));
-  // The program restarts itself with glibc's huge-page tunable, and then gives the shell the
-  // environment it was given.
-  EXPECT_THAT(env, Not(HasSubstr("LUMELTERM_SAVED_TUNABLES")));
-  if (const char* t = std::getenv("GLIBC_TUNABLES")) {
-    EXPECT_THAT(env, HasSubstr(fmt::format("\nGLIBC_TUNABLES={}\n", t)));
-  } else {
-    EXPECT_THAT(env, Not(HasSubstr("GLIBC_TUNABLES")));
-  }
 
   // The grid fills the view: the window less the title bar, less the view's margins, in cells.
   auto face = lumelui::fontface::New("DejaVu Sans Mono", 11);
@@ -298,6 +290,13 @@ TEST(LumeltermUnderX11, RealShell) {
   EXPECT_TRUE(Eventually([&] { return sizeOf(ReadFile(dir.File("size.txt"))) == grid; }))
       << ReadFile(dir.File("size.txt"));
 
+  // The statistics come once a second: the first is awaited (the steps above can take less).
+  const std::regex counters(
+      "lumelterm: \\d+ fps  frame ops=\\d+ \\(rect=\\d+ text=\\d+ image=\\d+\\) draws=\\d+ binds=\\d+ uploads=\\d+ "
+      "bytes=\\d+ vertices=\\d+ gpu=\\d+\\.\\d{3}ms");
+  const std::regex timing("lumelterm: \\d+ iterations \\d+ drawn \\| in-loop=.* = pump .* \\+ other .*");
+  EXPECT_TRUE(Eventually([&] { return std::regex_search(term.Err(), timing); })) << term.Err();
+
   // The close button ends the program cleanly, and the shell goes with it.
   const std::string id = Sh(xdo + "search --name '^LumelUI Terminal - LumelUI Term$' 2>/dev/null | head -n1");
   int wx = 0, wy = 0, ww = 0;
@@ -312,10 +311,6 @@ TEST(LumeltermUnderX11, RealShell) {
   EXPECT_EQ(term.Wait(30s), 0) << term.Err();
   EXPECT_TRUE(Eventually([&] { return ProcessesWith(marker).empty(); }, 3s)) << "the shell outlived the program";
   const std::string err = term.Err();
-  const std::regex counters(
-      "lumelterm: \\d+ fps  frame ops=\\d+ \\(rect=\\d+ text=\\d+ image=\\d+\\) draws=\\d+ binds=\\d+ uploads=\\d+ "
-      "bytes=\\d+ vertices=\\d+ gpu=\\d+\\.\\d{3}ms");
-  const std::regex timing("lumelterm: \\d+ iterations \\d+ drawn \\| in-loop=.* = pump .* \\+ other .*");
   int countersLines = 0, timingLines = 0;
   std::istringstream lines(err);
   for (std::string l; std::getline(lines, l);) {

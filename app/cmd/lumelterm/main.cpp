@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "app/cmd/lumelterm/hugepages.h"
 #include "app/cmd/lumelterm/run.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -19,8 +18,6 @@ int main(int argc, char** argv) {
   static void* const glDriver = dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_LAZY);
   (void)glDriver;
 #endif
-  // Before anything is allocated or any thread starts: this may start the program again.
-  lumelterm::cmd::StartWithHugePages(argv);
   // The character type from the environment, once, before any thread starts: the X11 input method
   // needs it for the keyboard's text. Numbers stay in the C locale.
   std::setlocale(LC_CTYPE, "");

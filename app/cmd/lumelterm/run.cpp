@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "app/cmd/lumelterm/heap.h"
 #include "app/cmd/lumelterm/stats.h"
 #include "app/cmd/lumelterm/wiring.h"
 #include "framework/adapters/surface/surface.h"
@@ -19,6 +20,8 @@ Error Run(const Options& o, std::ostream& err) {
   if (o.width < 320 || o.height < 200) {
     return Error::New(fmt::format("-width and -height must be at least 320x200, got {}x{}", o.width, o.height));
   }
+  // The memory the start needs is made ready while the rest goes on.
+  WarmHeap(kWarmHeap);
   auto be = ResolveBackend(o);
   if (!be) return be.error();
   lumelui::widgets::UseClipboard(lumelui::surface::NewClipboard(*be));
@@ -31,6 +34,13 @@ Error Run(const Options& o, std::ostream& err) {
   if (!wired) return wired.error();
   Wired& w = **wired;
 
+  // The first rest with nothing to draw comes once the start is over: the heap is settled then.
+  if (w.deps.Idle) {
+    w.deps.Idle = [idle = std::move(w.deps.Idle)](const lumelui::base::Context& ctx, lumelui::base::Duration d) {
+      SettleHeap();
+      idle(ctx, d);
+    };
+  }
   auto app = lumelui::panel::New(w.deps);
   if (!app) {
     w.AbandonSession();

@@ -1,0 +1,42 @@
+#include "app/cmd/lumelterm/heap.h"
+
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace lumelterm::cmd {
+namespace {
+
+// Bytes in blocks that malloc mapped on their own rather than took from the heap.
+std::size_t mapped() { return mallinfo2().hblkhd; }
+
+// Whether a block of this size comes from its own mapping.
+bool mapsOnItsOwn(std::size_t bytes) {
+  const std::size_t before = mapped();
+  void* p = std::malloc(bytes);
+  std::memset(p, 1, 64);
+  asm volatile("" : : "r"(p) : "memory");  // the compiler may not drop the block
+  const bool own = mapped() > before;
+  std::free(p);
+  return own;
+}
+
+TEST(Heap, LargeStartUpBlocksComeFromTheHeapUntilItIsSettled) {
+  constexpr std::size_t k40MiB = std::size_t{40} << 20;  // above glibc's ceiling for the heap
+  ASSERT_TRUE(mapsOnItsOwn(k40MiB));
+  SettleHeap();  // without a warm heap: nothing to settle
+  ASSERT_TRUE(mapsOnItsOwn(k40MiB));
+
+  WarmHeap(std::size_t{8} << 20);
+  EXPECT_FALSE(mapsOnItsOwn(k40MiB)) << "during the start the heap serves it, and keeps it when freed";
+  EXPECT_GE(mallinfo2().fordblks, k40MiB);
+
+  SettleHeap();
+  EXPECT_TRUE(mapsOnItsOwn(k40MiB));
+  EXPECT_LT(mallinfo2().keepcost, std::size_t{16} << 20) << "the free top of the heap was given back";
+}
+
+}  // namespace
+}  // namespace lumelterm::cmd
