@@ -3,11 +3,11 @@
 #include <malloc.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 namespace lumelterm::cmd {
 
@@ -17,34 +17,36 @@ namespace {
 constexpr int kMmapCeiling = 32 << 20;
 constexpr int kTrimAfterStart = 16 << 20;
 constexpr std::uintptr_t kPage = 4096;
+constexpr std::size_t kStep = std::size_t{2} << 20;  // one huge page
 
-// Set by WarmHeap, cleared by the SettleHeap that follows it.
-std::atomic<bool> warm{false};
+// Set by BeginStartUpHeap, cleared by the SettleHeap that follows it.
+std::atomic<bool> starting{false};
 
 }  // namespace
 
-void WarmHeap(std::size_t bytes) {
-  // Every start-up buffer from the heap, and nothing given back while the start runs.
+void BeginStartUpHeap() {
   ::mallopt(M_MMAP_THRESHOLD, 256 << 20);
   ::mallopt(M_TRIM_THRESHOLD, 512 << 20);
-  warm = true;
-  if (bytes == 0) return;
+  starting = true;
+}
+
+void WarmHeap(std::size_t bytes, const std::function<bool()>& stop) {
+  if (bytes == 0 || stop()) return;
   auto* block = static_cast<char*>(std::malloc(bytes));
   if (block == nullptr) return;
-  // Huge pages for the block's whole pages: the heap is an ordinary mapping, and the kernel backs
-  // it with huge pages only where asked (its "madvise" mode). Growth of the heap beyond the block
-  // keeps the request.
+  // The heap is an ordinary mapping, which the kernel backs with huge pages only where asked (its
+  // "madvise" mode); the request stays with the heap as it grows beyond the block.
   const auto first = (reinterpret_cast<std::uintptr_t>(block) + kPage - 1) & ~(kPage - 1);
   const auto end = (reinterpret_cast<std::uintptr_t>(block) + bytes) & ~(kPage - 1);
   if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
-  std::thread([block, bytes] {
-    std::memset(block, 0, bytes);
-    std::free(block);
-  }).detach();
+  for (std::size_t at = 0; at < bytes && !stop(); at += kStep) {
+    std::memset(block + at, 0, std::min(kStep, bytes - at));
+  }
+  std::free(block);
 }
 
 void SettleHeap() {
-  if (!warm.exchange(false)) return;
+  if (!starting.exchange(false)) return;
   ::mallopt(M_MMAP_THRESHOLD, kMmapCeiling);
   ::mallopt(M_TRIM_THRESHOLD, kTrimAfterStart);
   ::malloc_trim(0);

@@ -1,26 +1,30 @@
 // The heap at start-up. The first frame needs tens of megabytes that nothing has touched yet:
 // textures, the captured screen and its mipmaps, the image sheet. Each fresh 4 KiB page costs a
 // page fault, and on a virtual machine those faults were a fifth of the time to the first frame.
-// The program therefore takes one large block of the heap as it starts, backs it with transparent
-// huge pages, touches it on another thread while the start goes on, and frees it again: what the
-// start allocates next finds memory already in place.
+// While the start waits for the display's driver to load, the program therefore touches a large
+// block of the heap, backed by transparent huge pages, and frees it again: what the start
+// allocates next finds memory already in place.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 
 namespace lumelterm::cmd {
 
-// The block warmed at start-up.
+// The most that is warmed.
 inline constexpr std::size_t kWarmHeap = std::size_t{48} << 20;
 
 // From now on large blocks come from the heap rather than from fresh mappings, and freed ones
-// stay there; a block of `bytes` is taken, given huge pages, touched and freed on a thread of its
-// own. Call once, early in main.
-void WarmHeap(std::size_t bytes);
+// stay there. Call once, as the start begins.
+void BeginStartUpHeap();
+
+// Takes a block of `bytes` from the heap, asks for huge pages for it, and touches it 2 MiB at a
+// time until all is touched or `stop` says so (it is asked between steps); then frees it.
+void WarmHeap(std::size_t bytes, const std::function<bool()>& stop);
 
 // After the start: large blocks above glibc's own ceiling for them (32 MiB) go back to fresh
 // mappings, the heap gives memory back once 16 MiB lie free at its top, and what lies free now is
-// given back at once. Only the first call after WarmHeap does anything.
+// given back at once. Only the first call after BeginStartUpHeap does anything.
 void SettleHeap();
 
 }  // namespace lumelterm::cmd

@@ -29,7 +29,10 @@ TEST(Heap, LargeStartUpBlocksComeFromTheHeapUntilItIsSettled) {
   SettleHeap();  // without a warm heap: nothing to settle
   ASSERT_TRUE(mapsOnItsOwn(k40MiB));
 
-  WarmHeap(std::size_t{8} << 20);
+  BeginStartUpHeap();
+  int asked = 0;
+  WarmHeap(std::size_t{8} << 20, [&asked] { return ++asked > 2; });
+  EXPECT_EQ(asked, 3) << "asked before each 2 MiB step, and stopped when told";
   EXPECT_FALSE(mapsOnItsOwn(k40MiB)) << "during the start the heap serves it, and keeps it when freed";
   EXPECT_GE(mallinfo2().fordblks, k40MiB);
 

@@ -20,8 +20,7 @@ Error Run(const Options& o, std::ostream& err) {
   if (o.width < 320 || o.height < 200) {
     return Error::New(fmt::format("-width and -height must be at least 320x200, got {}x{}", o.width, o.height));
   }
-  // The memory the start needs is made ready while the rest goes on.
-  WarmHeap(kWarmHeap);
+  BeginStartUpHeap();
   auto be = ResolveBackend(o);
   if (!be) return be.error();
   lumelui::widgets::UseClipboard(lumelui::surface::NewClipboard(*be));

@@ -1,6 +1,7 @@
 #include "app/cmd/lumelterm/wiring.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -9,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "app/assets/icon.h"
+#include "app/cmd/lumelterm/heap.h"
 #include "app/cmd/lumelterm/sleep.h"
 #include "framework/adapters/appicon/appicon.h"
 #include "framework/adapters/fontface/fontface.h"
@@ -147,7 +149,13 @@ Result<std::unique_ptr<Wired>> Wiring(const Options& o, std::shared_ptr<backend:
   // The display's GL driver loads on another thread while the faces and the artwork are made: each
   // takes a good part of the start with a software driver. (Joined on every way out.)
   std::jthread preload;
-  if (auto* p = dynamic_cast<backend::Preloader*>(w->backend.get())) preload = std::jthread([p] { p->Preload(); });
+  std::atomic<bool> loaded{false};
+  if (auto* p = dynamic_cast<backend::Preloader*>(w->backend.get())) {
+    preload = std::jthread([p, &loaded] {
+      p->Preload();
+      loaded = true;
+    });
+  }
 
   auto faces = Faces(o, err);
   if (!faces) return Fail(faces.error());
@@ -164,8 +172,11 @@ Result<std::unique_ptr<Wired>> Wiring(const Options& o, std::shared_ptr<backend:
   spec.Rows = rows;
   w->launcher = lumelui::pty::NewLauncher();
   // Before the shell is forked: a child forked while another thread is inside the dynamic loader
-  // could find its locks held.
-  if (preload.joinable()) preload.join();
+  // could find its locks held. The wait is spent making memory ready for the first frame.
+  if (preload.joinable()) {
+    WarmHeap(kWarmHeap, [&loaded] { return loaded.load(); });
+    preload.join();
+  }
   w->waker = std::make_shared<Waker>();
   auto session = lumelui::termsession::Start(w->launcher.get(), lumelui::termsession::EmulatorOf(w->emulator),
                                              [waker = w->waker] { waker->Notify(); }, spec);
