@@ -92,6 +92,16 @@ std::vector<MonitorRecord> lumel_monitors(XDisplay* dpy, size_t max) {
   return out;
 }
 
+int lumel_refresh_rate(XDisplay* dpy) {
+  int event = 0, error = 0;
+  if (dpy == nullptr || !XRRQueryExtension(dpy, &event, &error)) return 0;
+  XRRScreenConfiguration* config = XRRGetScreenInfo(dpy, DefaultRootWindow(dpy));
+  if (config == nullptr) return 0;
+  const int rate = XRRConfigCurrentRate(config);
+  XRRFreeScreenConfigInfo(config);
+  return rate > 0 ? rate : 0;
+}
+
 void lumel_set_strut(XDisplay* dpy, XWindow win, const std::array<int64_t, 12>& values) {
   long v[12];
   for (size_t i = 0; i < 12; ++i) v[i] = static_cast<long>(values[i]);

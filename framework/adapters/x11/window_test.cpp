@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -391,6 +392,18 @@ TEST_F(X11Window, GLContextIsCurrentAndCore) {
   backend_.Close();
   EXPECT_EQ(glGetString(GL_VERSION), nullptr);  // Close released the context
   EXPECT_EQ(backend_.MakeCurrent(), backend::ErrNotOpen);
+}
+
+// Swaps keep one screen refresh apart, as vertical sync would (Xvfb reports no rate: 60 Hz), so a
+// frame loop that leaves its pacing to the swap does not draw as fast as the processor allows.
+TEST_F(X11Window, SwapsKeepOneRefreshApart) {
+  StartServer(false);
+  if (IsSkipped()) return;
+  ASSERT_FALSE(backend_.Open(base::Context::Background(), TerminalSpec()));
+  ASSERT_FALSE(backend_.SwapBuffers());
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 6; i++) ASSERT_FALSE(backend_.SwapBuffers());
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 6 * std::chrono::nanoseconds(1'000'000'000 / 60));
 }
 
 TEST(X11OpenFailures, NoGLX) {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 #include <utility>
 
@@ -156,6 +157,9 @@ Error X11Backend::Open(const base::Context& ctx, const backend::SurfaceSpec& spe
   }
   lumel_present(dpy_, win_);
 
+  const int hz = lumel_refresh_rate(dpy_);
+  swapPeriod_ = std::chrono::nanoseconds(1'000'000'000 / (hz > 0 ? hz : kDefaultRefresh));
+  lastSwap_ = {};
   if (glc_ == nullptr) glc_ = lumel_create_context(dpy_, config);
   if (glc_ == nullptr) return ErrCannotCreateContext;
   opened_ = true;
@@ -198,7 +202,14 @@ Error X11Backend::SwapBuffers() {
   // that the next pump reports and shuts down in order instead of failing on the swap.
   if (lost_ && opened_) return Error();
   if (!opened_ || !connected()) return backend::ErrNotOpen;
+  // Swaps keep one refresh apart, as vertical sync keeps them. A driver without it (Mesa's
+  // software one) presents at once, and the frame loop, which leaves its pacing to the swap, would
+  // draw as fast as the processor allows while output floods in, taking it from the shell and
+  // from the reading of its output. With vertical sync the driver's own wait has used the time.
+  const auto due = lastSwap_ + swapPeriod_;
+  if (const auto now = std::chrono::steady_clock::now(); now < due) std::this_thread::sleep_for(due - now);
   lumel_swap_buffers(dpy_, win_);
+  lastSwap_ = std::chrono::steady_clock::now();
   return Error();
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -219,6 +220,10 @@ class X11Backend : public backend::Backend,
   std::vector<backend::Layer> visible_;
   uint64_t rebuilds_ = 0;
   bool stackDirty_ = false;
+  // The screen's refresh period, which consecutive swaps keep apart, and the last swap's end.
+  static constexpr int kDefaultRefresh = 60;  // hertz, when RandR does not say
+  std::chrono::nanoseconds swapPeriod_{};
+  std::chrono::steady_clock::time_point lastSwap_{};
   // Set by the I/O error handling when the server goes away; lostReported_ once "quit" was sent.
   bool lost_ = false;
   bool lostReported_ = false;
