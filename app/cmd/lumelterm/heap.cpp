@@ -27,6 +27,10 @@ std::atomic<bool> starting{false};
 void BeginStartUpHeap() {
   ::mallopt(M_MMAP_THRESHOLD, 256 << 20);
   ::mallopt(M_TRIM_THRESHOLD, 512 << 20);
+  // One arena for every thread. The session's parser fills the scrollback with a few megabytes of
+  // rows while the shell's first output pours in; from an arena of its own each of those pages
+  // would be fresh, and faulting them in slowed the reading of the output by a third.
+  ::mallopt(M_ARENA_MAX, 1);
   starting = true;
 }
 

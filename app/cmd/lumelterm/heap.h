@@ -14,8 +14,9 @@ namespace lumelterm::cmd {
 // The most that is warmed.
 inline constexpr std::size_t kWarmHeap = std::size_t{48} << 20;
 
-// From now on large blocks come from the heap rather than from fresh mappings, and freed ones
-// stay there. Call once, as the start begins.
+// From now on large blocks come from the heap rather than from fresh mappings, freed ones stay
+// there, and every thread allocates from that one heap. Call once, as the start begins, before
+// the program's threads start.
 void BeginStartUpHeap();
 
 // Takes a block of `bytes` from the heap, asks for huge pages for it, and touches it 2 MiB at a
