@@ -24,6 +24,9 @@ bool mapsOnItsOwn(std::size_t bytes) {
 }
 
 TEST(Heap, LargeStartUpBlocksComeFromTheHeapUntilItIsSettled) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's allocator stands in for glibc's";
+#endif
   constexpr std::size_t k40MiB = std::size_t{40} << 20;  // above glibc's ceiling for the heap
   ASSERT_TRUE(mapsOnItsOwn(k40MiB));
   SettleHeap();  // without a warm heap: nothing to settle
