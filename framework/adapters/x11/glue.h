@@ -218,7 +218,8 @@ struct MonitorRecord {
 };
 // The server's active monitors through RandR, at most max; none without RandR.
 std::vector<MonitorRecord> lumel_monitors(XDisplay* dpy, size_t max);
-// The screen's refresh rate in hertz as RandR reports it; 0 when it does not.
+// The refresh rate in hertz of the fastest screen that shows a picture, from RandR's current
+// modes; 0 when RandR does not say.
 int lumel_refresh_rate(XDisplay* dpy);
 // _NET_WM_STRUT_PARTIAL on the window (CARDINAL, format 32).
 void lumel_set_strut(XDisplay* dpy, XWindow win, const std::array<int64_t, 12>& values);

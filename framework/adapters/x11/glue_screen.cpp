@@ -1,5 +1,8 @@
 // Xlib and RandR work of the screen's layout: the window manager's work area, the docks' struts
-// and the monitors.
+// and the monitors, and the screens' refresh rate.
+#include <algorithm>
+#include <cmath>
+
 #include "framework/adapters/x11/glue_internal.h"
 
 // clang-format off
@@ -93,13 +96,27 @@ std::vector<MonitorRecord> lumel_monitors(XDisplay* dpy, size_t max) {
 }
 
 int lumel_refresh_rate(XDisplay* dpy) {
-  int event = 0, error = 0;
-  if (dpy == nullptr || !XRRQueryExtension(dpy, &event, &error)) return 0;
-  XRRScreenConfiguration* config = XRRGetScreenInfo(dpy, DefaultRootWindow(dpy));
-  if (config == nullptr) return 0;
-  const int rate = XRRConfigCurrentRate(config);
-  XRRFreeScreenConfigInfo(config);
-  return rate > 0 ? rate : 0;
+  int event = 0, error = 0, major = 0, minor = 0;
+  if (dpy == nullptr || !XRRQueryExtension(dpy, &event, &error) || !XRRQueryVersion(dpy, &major, &minor)) return 0;
+  if (major < 1 || (major == 1 && minor < 3)) return 0;
+  // The current resources only: asking for fresh ones makes the server probe its outputs, which
+  // can take a long while on real hardware.
+  XRRScreenResources* res = XRRGetScreenResourcesCurrent(dpy, DefaultRootWindow(dpy));
+  if (res == nullptr) return 0;
+  int fastest = 0;
+  for (int i = 0; i < res->ncrtc; ++i) {
+    XRRCrtcInfo* crtc = XRRGetCrtcInfo(dpy, res, res->crtcs[i]);
+    if (crtc == nullptr) continue;
+    for (int m = 0; m < res->nmode && crtc->mode != None; ++m) {
+      const XRRModeInfo& mode = res->modes[m];
+      if (mode.id != crtc->mode || mode.hTotal == 0 || mode.vTotal == 0) continue;
+      const double hz = static_cast<double>(mode.dotClock) / (static_cast<double>(mode.hTotal) * mode.vTotal);
+      fastest = std::max(fastest, static_cast<int>(std::lround(hz)));
+    }
+    XRRFreeCrtcInfo(crtc);
+  }
+  XRRFreeScreenResources(res);
+  return fastest;
 }
 
 void lumel_set_strut(XDisplay* dpy, XWindow win, const std::array<int64_t, 12>& values) {
