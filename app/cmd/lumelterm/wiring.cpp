@@ -107,8 +107,8 @@ lumelui::base::Duration BackdropInterval(double hz) {
 }
 
 lumelui::panel::Deps MakeDeps(const Options& o, backend::Backend* be, glrender::GLRenderer* renderer,
-                              lumelui::panel::Scene* scene,
-                              const widget::Theme& theme, std::shared_ptr<Waker> waker, std::ostream& err) {
+                              lumelui::panel::Scene* scene, const widget::Theme& theme, std::shared_ptr<Waker> waker,
+                              std::ostream& err) {
   lumelui::panel::Deps d;
   d.Backend = be;
   d.Renderer = renderer;
@@ -148,8 +148,8 @@ Result<std::unique_ptr<Wired>> Wiring(const Options& o, std::shared_ptr<backend:
 
   // The display's GL driver loads on another thread while the faces and the artwork are made: each
   // takes a good part of the start with a software driver. (Joined on every way out.)
+  std::atomic<bool> loaded{false};  // before the thread, which sets it and is joined first
   std::jthread preload;
-  std::atomic<bool> loaded{false};
   if (auto* p = dynamic_cast<backend::Preloader*>(w->backend.get())) {
     preload = std::jthread([p, &loaded] {
       p->Preload();

@@ -91,7 +91,6 @@ lumelui::base::Duration BackdropInterval(double hz);
 // The frame loop's inputs; the loop's idle rests wait on waker (may be null: plain sleeps).
 lumelui::panel::Deps MakeDeps(const Options& o, lumelui::backend::Backend* be, lumelui::glrender::GLRenderer* renderer,
                               lumelui::panel::Scene* scene, const lumelui::widget::Theme& theme,
-                              std::shared_ptr<Waker> waker,
-                              std::ostream& err);
+                              std::shared_ptr<Waker> waker, std::ostream& err);
 
 }  // namespace lumelterm::cmd
