@@ -62,7 +62,7 @@ void X11Backend::Preload() {
   // The screen before the window shows, on a connection of its own while this thread loads the
   // driver: a whole screen's pixels take tens of milliseconds of their own.
   std::unique_ptr<backend::Backdrop> snapshot;
-  std::thread snap([&snapshot] {
+  std::jthread snap([&snapshot] {
     XDisplay* own = lumel_open_display();
     if (own == nullptr) return;
     const int no = lumel_default_screen(own);
@@ -74,7 +74,7 @@ void X11Backend::Preload() {
   // The input method too, which reads the locale's whole compose table (tens of milliseconds),
   // on yet another thread: it belongs to the kept connection, which Xlib lets threads share.
   XIMHandle im = nullptr;
-  std::thread keyboard([dpy, &im] { im = lumel_open_im_in_locale(dpy); });
+  std::jthread keyboard([dpy, &im] { im = lumel_open_im_in_locale(dpy); });
   // Choosing a configuration is what loads the driver; the driver stays loaded while a connection
   // that used it is open, so the connection is kept for Open.
   GLXConfigHandle config = nullptr;
