@@ -61,8 +61,7 @@ void Waker::Wait(const lumelui::base::Context& ctx, lumelui::base::Duration d,
     }
     if (n <= 0) continue;
     if ((fds[0].revents & POLLIN) != 0) {
-      uint64_t count = 0;
-      (void)!::read(event_.Get(), &count, sizeof count);
+      Drain();
       return;
     }
     // The display has sent something, or the connection broke: either is for PumpEvents to see.

@@ -209,49 +209,44 @@ int heldRows(int bottom, int height, size_t level) {
 }  // namespace
 
 PreparedSheet ImageSheet::Prepare(const std::map<paint::ImageID, paint::Image>& images, int minHeight) {
-  SheetLayout layout = PackSheet(images, minHeight);
-  PreparedSheet sheet;
-  sheet.width = layout.width;
-  sheet.height = layout.height;
-  sheet.x = layout.x;
-  sheet.y = layout.y;
-  sheet.shelf = layout.shelf;
-  sheet.bottom = layout.rows;
-  for (auto& [id, cell] : layout.cells) {
+  PreparedSheet prepared{PackSheet(images, minHeight), {}};
+  SheetLayout& layout = prepared.layout;
+  for (const auto& [id, cell] : layout.cells) {
     const int x = static_cast<int>(std::lround(cell.u0 * layout.width));
     const int y = static_cast<int>(std::lround(cell.v0 * layout.height));
     bleed(layout.pixels, layout.width, layout.rows,
           {x - 1, y - 1, x + cell.width + 1, y + cell.height + 1});
   }
-  sheet.cells = std::move(layout.cells);
   // Every level down to 1 x 1, computed here rather than by the driver so that a later image
   // can bring just its own texels of each level up to date. Only the rows the images reach are
   // computed, kept and uploaded: below them every level is transparent black, which is all the
   // rest of a sheet holds.
+  std::vector<std::vector<uint8_t>>& levels = prepared.levels;
   const size_t rowBytes0 = static_cast<size_t>(layout.width) * 4;
-  layout.pixels.resize(rowBytes0 * heldRows(sheet.bottom, sheet.height, 0));
-  sheet.levels.push_back(std::move(layout.pixels));
-  for (size_t k = 1; levelSide(sheet.width, k - 1) > 1 || levelSide(sheet.height, k - 1) > 1; k++) {
-    const int sw = levelSide(sheet.width, k - 1), sh = levelSide(sheet.height, k - 1);
-    const int dw = levelSide(sheet.width, k), dh = levelSide(sheet.height, k);
+  layout.pixels.resize(rowBytes0 * heldRows(layout.rows, layout.height, 0));
+  levels.push_back(std::move(layout.pixels));
+  for (size_t k = 1; levelSide(layout.width, k - 1) > 1 || levelSide(layout.height, k - 1) > 1; k++) {
+    const int sw = levelSide(layout.width, k - 1), sh = levelSide(layout.height, k - 1);
+    const int dw = levelSide(layout.width, k), dh = levelSide(layout.height, k);
     std::vector<uint8_t> next;
     next.reserve(static_cast<size_t>(dw) * dh * 4);
-    next.assign(static_cast<size_t>(dw) * 4 * heldRows(sheet.bottom, sheet.height, k), 0);
-    reduce(sheet.levels.back(), sw, sh, next, dw, {0, 0, dw, std::min(busyRows(sheet.bottom, k), dh)});
-    sheet.levels.push_back(std::move(next));
+    next.assign(static_cast<size_t>(dw) * 4 * heldRows(layout.rows, layout.height, k), 0);
+    reduce(levels.back(), sw, sh, next, dw, {0, 0, dw, std::min(busyRows(layout.rows, k), dh)});
+    levels.push_back(std::move(next));
   }
-  return sheet;
+  return prepared;
 }
 
 ImageSheet ImageSheet::Upload(PreparedSheet prepared) {
+  const SheetLayout& layout = prepared.layout;
   ImageSheet sheet;
-  sheet.width_ = prepared.width;
-  sheet.height_ = prepared.height;
-  sheet.x_ = prepared.x;
-  sheet.y_ = prepared.y;
-  sheet.shelf_ = prepared.shelf;
-  sheet.bottom_ = prepared.bottom;
-  sheet.cells_.insert(prepared.cells.begin(), prepared.cells.end());
+  sheet.width_ = layout.width;
+  sheet.height_ = layout.height;
+  sheet.x_ = layout.x;
+  sheet.y_ = layout.y;
+  sheet.shelf_ = layout.shelf;
+  sheet.bottom_ = layout.rows;
+  sheet.cells_.insert(layout.cells.begin(), layout.cells.end());
   sheet.levels_ = std::move(prepared.levels);
   sheet.texture_ = NewTexture(GL_LINEAR_MIPMAP_LINEAR);
   gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);

@@ -49,10 +49,7 @@ void StraightAlpha(paint::Image& img);
 
 // A sheet packed, bled and averaged into all its mipmap levels: everything but the upload.
 struct PreparedSheet {
-  int width = 0, height = 0;
-  int x = 2, y = 2, shelf = 0;  // PackSheet's pen
-  int bottom = 0;               // the rows level 0 holds
-  std::map<paint::ImageID, ImageCell> cells;
+  SheetLayout layout;                        // its pixels are moved into levels[0]
   std::vector<std::vector<uint8_t>> levels;  // level 0 first, each holding its top rows only
 };
 
