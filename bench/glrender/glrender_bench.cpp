@@ -2,6 +2,8 @@
 // most 6 chrome draws for the page, and no heap allocation per frame once warmed up.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <string>
 #include <vector>
 
@@ -119,6 +121,64 @@ void BM_ExecutePage(benchmark::State& state) {
   (void)r->Release();
 }
 BENCHMARK(BM_ExecutePage)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The CPU time of the whole process, every thread of the driver included.
+double processCPU() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// An 80 x 24 terminal page whose every cell has its own background and glyph colour (what a
+// flood of truecolor output shows): a plate, one background rectangle and one glyph per cell.
+void BM_ExecuteDenseTerminal(benchmark::State& state) {
+  auto face = text::NewBitmapFace(1);
+  const int cw = face->Measure("M"), lh = face->LineHeight();
+  const int w = 80 * cw + 28, h = 24 * lh + 60;
+  auto ctx = headlessGL(state, w, h, false);
+  if (!ctx) return;
+  auto r = New(face, {});
+  backend::Backdrop grey;
+  grey.Rect = {0, 0, w, h};
+  grey.Format = "bgra";
+  grey.Fidelity = "unavailable";
+  grey.Pixels.assign(static_cast<size_t>(w) * h * 4, 96);
+  if (auto err = r->Init(grey)) {
+    state.SkipWithError(err.Message().c_str());
+    return;
+  }
+  lumel::Frame f;
+  f.Params = lumel::DefaultParams();
+  f.Surface = {0, 0, w, h};
+  f.Screen = {0, 0, w, h};
+  f.Live = true;
+  paint::List list;
+  list.Lumel({0, 0, w, h}, lumel::DefaultParams());
+  unsigned seed = 1;
+  auto channel = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<float>((seed >> 16) & 255) / 255.0f;
+  };
+  for (int row = 0; row < 24; row++) {
+    for (int col = 0; col < 80; col++) {
+      const backend::Rect cell{14 + col * cw, 40 + row * lh, cw, lh};
+      list.Rect(cell, paint::RGBA{channel(), channel(), channel(), 1});
+      const std::string ch(1, static_cast<char>('!' + (row * 80 + col) % 94));
+      list.TextPitch({cell.X, cell.Y, 0, 0}, face, paint::RGBA{channel(), channel(), channel(), 1}, ch, cw);
+    }
+  }
+  (void)r->Execute(list, f);
+  gl.Finish();
+  const double cpu0 = processCPU();
+  for (auto _ : state) {
+    (void)r->Execute(list, f);
+    gl.Finish();
+  }
+  state.counters["process_cpu_ms"] = (processCPU() - cpu0) * 1e3 / static_cast<double>(state.iterations());
+  (void)r->Release();
+}
+BENCHMARK(BM_ExecuteDenseTerminal)->Unit(benchmark::kMillisecond)->Iterations(60);
 
 // Registering one 32 x 32 image (a new colour glyph) into the sheet of the toolkit artwork
 // (1024 x 4096): written into free space and uploaded as a sub-image with the texels of each

@@ -2,7 +2,9 @@
 //   Throughput/<payload>: 16 MiB of each generated payload cat in the terminal's shell at 80 x 24,
 //     from the start of the cat to its end (the shell then exits), against the same cat into a
 //     bare pseudo-terminal reader; counters give both rates and their ratio. The cat can only end
-//     once its reader has taken all but the last pseudo-terminal buffer of the payload.
+//     once its reader has taken all but the last pseudo-terminal buffer of the payload. As a user
+//     would, the cat is started by a Return typed once the window shows its first frame, so the
+//     figure is the terminal's while it runs, not its start-up (measured on its own below).
 //   StartUp: from exec to the first frame's picture in the window (its first damage).
 //   TypingLatency: a key sent with XTest to the first damage of the window (XDamage) after which its
 //     pixels differ from before the key.
@@ -110,79 +112,6 @@ Bench* ready(benchmark::State& state) {
   return &b;
 }
 
-// A script that cats the payload with output post-processing off and marks the cat's start and end.
-std::string catScript(const std::string& payload) {
-  const std::string path = bench().dir + "/cat-" + std::filesystem::path(payload).stem().string();
-  std::ofstream s(path);
-  s << "#!/bin/sh\nstty -opost\ndate +%s.%N >" << path << ".t0\ncat " << payload << "\ndate +%s.%N >" << path
-    << ".t1\n";
-  s.close();
-  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
-  return path;
-}
-
-// The seconds the cat took, as the script marked them.
-double catTime(const std::string& script) {
-  return std::strtod(ReadFile(script + ".t1").c_str(), nullptr) - std::strtod(ReadFile(script + ".t0").c_str(), nullptr);
-}
-
-// The seconds the cat took with a bare reader draining the pseudo-terminal.
-double bareRun(const std::string& script) {
-  auto launcher = lumelui::pty::NewLauncher();
-  lumelui::termsession::Spec spec;
-  spec.Command = {script};
-  spec.Cols = 80;
-  spec.Rows = 24;
-  auto p = launcher->Start(spec);
-  if (!p) return -1;
-  std::vector<char> buf(32768);
-  for (;;) {
-    if ((*p)->Read(buf).Err) break;
-  }
-  (*p)->Wait();
-  (*p)->Close();
-  return catTime(script);
-}
-
-// The seconds the cat took in the terminal's shell; the program ends with the shell.
-double terminalRun(const std::string& script) {
-  Program p(kBinary, bench().args({"-shell", script, "-backdrop-hz", "0"}), bench().env(), bench().dir + "/err");
-  if (p.Wait(300s) != 0) return -1;
-  return catTime(script);
-}
-
-void BM_Throughput(benchmark::State& state, const std::string& name) {
-  Bench* bp = ready(state);
-  if (bp == nullptr) return;
-  Bench& b = *bp;
-  const std::string payloadDir = LUMELUI_PAYLOAD_DIR;
-  const std::string payload = payloadDir + "/" + name + ".bin";
-  if (!std::filesystem::exists(payload)) {
-    std::system(fmt::format("python3 {} {} >/dev/null 2>&1", LUMELUI_GEN_PAYLOADS, payloadDir).c_str());
-  }
-  if (!std::filesystem::exists(payload)) {
-    state.SkipWithError("cannot generate the payloads");
-    return;
-  }
-  const std::string script = catScript(payload);
-  const double mb = static_cast<double>(std::filesystem::file_size(payload)) / 1e6;
-  double bareTotal = 0, termTotal = 0;
-  for (auto _ : state) {
-    const double bare = bareRun(script);
-    const double term = terminalRun(script);
-    if (bare <= 0 || term <= 0) {
-      state.SkipWithError(("a run failed: " + ReadFile(b.dir + "/err")).c_str());
-      return;
-    }
-    bareTotal += bare;
-    termTotal += term;
-    state.SetIterationTime(term);
-  }
-  state.counters["bare_MBps"] = mb * static_cast<double>(state.iterations()) / bareTotal;
-  state.counters["term_MBps"] = mb * static_cast<double>(state.iterations()) / termTotal;
-  state.counters["term_over_bare"] = termTotal / bareTotal;
-}
-
 // The X connection on which the program's window is watched.
 class Watcher {
  public:
@@ -277,6 +206,93 @@ class Watcher {
 
   Display* dpy_;
 };
+
+// A script that, once a line is typed, cats the payload with output post-processing off and marks
+// the cat's start and end.
+std::string catScript(const std::string& payload) {
+  const std::string path = bench().dir + "/cat-" + std::filesystem::path(payload).stem().string();
+  std::ofstream s(path);
+  s << "#!/bin/sh\nstty -opost\nread go\ndate +%s.%N >" << path << ".t0\ncat " << payload << "\ndate +%s.%N >"
+    << path << ".t1\n";
+  s.close();
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  return path;
+}
+
+// The seconds the cat took, as the script marked them.
+double catTime(const std::string& script) {
+  return std::strtod(ReadFile(script + ".t1").c_str(), nullptr) - std::strtod(ReadFile(script + ".t0").c_str(), nullptr);
+}
+
+// The seconds the cat took with a bare reader draining the pseudo-terminal.
+double bareRun(const std::string& script) {
+  auto launcher = lumelui::pty::NewLauncher();
+  lumelui::termsession::Spec spec;
+  spec.Command = {script};
+  spec.Cols = 80;
+  spec.Rows = 24;
+  auto p = launcher->Start(spec);
+  if (!p) return -1;
+  if ((*p)->Write("\n").Err) return -1;
+  std::vector<char> buf(32768);
+  for (;;) {
+    if ((*p)->Read(buf).Err) break;
+  }
+  (*p)->Wait();
+  (*p)->Close();
+  return catTime(script);
+}
+
+// The seconds the cat took in the terminal's shell; the program ends with the shell.
+double terminalRun(const std::string& script) {
+  std::filesystem::remove(script + ".t0");
+  Watcher w;
+  Program p(kBinary, bench().args({"-shell", script, "-backdrop-hz", "0"}), bench().env(), bench().dir + "/err");
+  if (w.FirstFrame(20s) == 0) return -1;
+  // Return, typed until the cat starts (the first may come before the window has the focus).
+  const KeyCode ret = XKeysymToKeycode(w.dpy(), XK_Return);
+  for (int i = 0; i < 50 && !std::filesystem::exists(script + ".t0"); i++) {
+    XTestFakeKeyEvent(w.dpy(), ret, True, CurrentTime);
+    XTestFakeKeyEvent(w.dpy(), ret, False, CurrentTime);
+    XFlush(w.dpy());
+    std::this_thread::sleep_for(200ms);
+  }
+  if (p.Wait(300s) != 0) return -1;
+  return catTime(script);
+}
+
+void BM_Throughput(benchmark::State& state, const std::string& name) {
+  Bench* bp = ready(state);
+  if (bp == nullptr) return;
+  Bench& b = *bp;
+  const std::string payloadDir = LUMELUI_PAYLOAD_DIR;
+  const std::string payload = payloadDir + "/" + name + ".bin";
+  if (!std::filesystem::exists(payload)) {
+    std::system(fmt::format("python3 {} {} >/dev/null 2>&1", LUMELUI_GEN_PAYLOADS, payloadDir).c_str());
+  }
+  if (!std::filesystem::exists(payload)) {
+    state.SkipWithError("cannot generate the payloads");
+    return;
+  }
+  const std::string script = catScript(payload);
+  const double mb = static_cast<double>(std::filesystem::file_size(payload)) / 1e6;
+  double bareTotal = 0, termTotal = 0;
+  for (auto _ : state) {
+    const double bare = bareRun(script);
+    const double term = terminalRun(script);
+    if (bare <= 0 || term <= 0) {
+      state.SkipWithError(("a run failed: " + ReadFile(b.dir + "/err")).c_str());
+      return;
+    }
+    bareTotal += bare;
+    termTotal += term;
+    state.SetIterationTime(term);
+  }
+  state.counters["bare_MBps"] = mb * static_cast<double>(state.iterations()) / bareTotal;
+  state.counters["term_MBps"] = mb * static_cast<double>(state.iterations()) / termTotal;
+  state.counters["term_over_bare"] = termTotal / bareTotal;
+}
+
 
 void BM_StartUp(benchmark::State& state) {
   Bench* bp = ready(state);
