@@ -257,6 +257,11 @@ double terminalRun(const std::string& script) {
     XFlush(w.dpy());
     std::this_thread::sleep_for(200ms);
   }
+  if (!std::filesystem::exists(script + ".t0")) {
+    p.Signal(SIGTERM);
+    p.Wait(20s);
+    return -1;
+  }
   if (p.Wait(300s) != 0) return -1;
   return catTime(script);
 }
