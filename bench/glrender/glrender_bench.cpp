@@ -4,6 +4,7 @@
 
 #include <sys/resource.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -81,11 +82,19 @@ std::unique_ptr<testing::HeadlessGL> headlessGL(benchmark::State& state, int w, 
   return ctx;
 }
 
-void BM_ExecutePage(benchmark::State& state) {
-  auto face = text::NewBitmapFace(1);
-  const int w = kCols * face->Measure("M"), h = kRows * face->LineHeight();
-  auto ctx = headlessGL(state, w, h, false);
-  if (!ctx) return;
+// A renderer initialised over a flat grey backdrop in a current headless context of w x h, and the
+// frame record of the whole surface; no renderer (the benchmark skipped with the reason) when
+// either cannot be made.
+struct GreyScene {
+  std::unique_ptr<testing::HeadlessGL> ctx;
+  std::unique_ptr<GLRenderer> renderer;
+  lumel::Frame frame;
+};
+
+GreyScene greyScene(benchmark::State& state, const text::FacePtr& face, int w, int h) {
+  GreyScene g;
+  g.ctx = headlessGL(state, w, h, false);
+  if (!g.ctx) return g;
   auto r = New(face, {});
   backend::Backdrop grey;
   grey.Rect = {0, 0, w, h};
@@ -94,13 +103,22 @@ void BM_ExecutePage(benchmark::State& state) {
   grey.Pixels.assign(static_cast<size_t>(w) * h * 4, 96);
   if (auto err = r->Init(grey)) {
     state.SkipWithError(err.Message().c_str());
-    return;
+    return g;
   }
-  lumel::Frame f;
-  f.Params = lumel::DefaultParams();
-  f.Surface = {0, 0, w, h};
-  f.Screen = {0, 0, w, h};
-  f.Live = true;
+  g.renderer = std::move(r);
+  g.frame.Params = lumel::DefaultParams();
+  g.frame.Surface = {0, 0, w, h};
+  g.frame.Screen = {0, 0, w, h};
+  g.frame.Live = true;
+  return g;
+}
+
+void BM_ExecutePage(benchmark::State& state) {
+  auto face = text::NewBitmapFace(1);
+  GreyScene g = greyScene(state, face, kCols * face->Measure("M"), kRows * face->LineHeight());
+  if (!g.renderer) return;
+  GLRenderer* r = g.renderer.get();
+  const lumel::Frame& f = g.frame;
   paint::List list = page(face);
   (void)r->Execute(list, f);  // warm up: face texture, vertex buffer
   gl.Finish();
@@ -136,23 +154,10 @@ void BM_ExecuteDenseTerminal(benchmark::State& state) {
   auto face = text::NewBitmapFace(1);
   const int cw = face->Measure("M"), lh = face->LineHeight();
   const int w = 80 * cw + 28, h = 24 * lh + 60;
-  auto ctx = headlessGL(state, w, h, false);
-  if (!ctx) return;
-  auto r = New(face, {});
-  backend::Backdrop grey;
-  grey.Rect = {0, 0, w, h};
-  grey.Format = "bgra";
-  grey.Fidelity = "unavailable";
-  grey.Pixels.assign(static_cast<size_t>(w) * h * 4, 96);
-  if (auto err = r->Init(grey)) {
-    state.SkipWithError(err.Message().c_str());
-    return;
-  }
-  lumel::Frame f;
-  f.Params = lumel::DefaultParams();
-  f.Surface = {0, 0, w, h};
-  f.Screen = {0, 0, w, h};
-  f.Live = true;
+  GreyScene g = greyScene(state, face, w, h);
+  if (!g.renderer) return;
+  GLRenderer* r = g.renderer.get();
+  const lumel::Frame& f = g.frame;
   paint::List list;
   list.Lumel({0, 0, w, h}, lumel::DefaultParams());
   unsigned seed = 1;
