@@ -2,6 +2,7 @@
 // most 6 chrome draws for the page, and no heap allocation per frame once warmed up.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <memory>
@@ -140,51 +141,6 @@ void BM_ExecutePage(benchmark::State& state) {
 }
 BENCHMARK(BM_ExecutePage)->Unit(benchmark::kMillisecond)->Iterations(10);
 
-// The CPU time of the whole process, every thread of the driver included.
-double processCPU() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
-
-// An 80 x 24 terminal page whose every cell has its own background and glyph colour (what a
-// flood of truecolor output shows): a plate, one background rectangle and one glyph per cell.
-void BM_ExecuteDenseTerminal(benchmark::State& state) {
-  auto face = text::NewBitmapFace(1);
-  const int cw = face->Measure("M"), lh = face->LineHeight();
-  const int w = 80 * cw + 28, h = 24 * lh + 60;
-  GreyScene g = greyScene(state, face, w, h);
-  if (!g.renderer) return;
-  GLRenderer* r = g.renderer.get();
-  const lumel::Frame& f = g.frame;
-  paint::List list;
-  list.Lumel({0, 0, w, h}, lumel::DefaultParams());
-  unsigned seed = 1;
-  auto channel = [&seed] {
-    seed = seed * 1103515245u + 12345u;
-    return static_cast<float>((seed >> 16) & 255) / 255.0f;
-  };
-  for (int row = 0; row < 24; row++) {
-    for (int col = 0; col < 80; col++) {
-      const backend::Rect cell{14 + col * cw, 40 + row * lh, cw, lh};
-      list.Rect(cell, paint::RGBA{channel(), channel(), channel(), 1});
-      const std::string ch(1, static_cast<char>('!' + (row * 80 + col) % 94));
-      list.TextPitch({cell.X, cell.Y, 0, 0}, face, paint::RGBA{channel(), channel(), channel(), 1}, ch, cw);
-    }
-  }
-  (void)r->Execute(list, f);
-  gl.Finish();
-  const double cpu0 = processCPU();
-  for (auto _ : state) {
-    (void)r->Execute(list, f);
-    gl.Finish();
-  }
-  state.counters["process_cpu_ms"] = (processCPU() - cpu0) * 1e3 / static_cast<double>(state.iterations());
-  (void)r->Release();
-}
-BENCHMARK(BM_ExecuteDenseTerminal)->Unit(benchmark::kMillisecond)->Iterations(60);
-
 // Registering one 32 x 32 image (a new colour glyph) into the sheet of the toolkit artwork
 // (1024 x 4096): written into free space and uploaded as a sub-image with the texels of each
 // mipmap level it changes. CPU time is what the frame that brings the glyph pays.
@@ -291,6 +247,58 @@ BENCHMARK(BM_BackdropRefresh)
     ->Args({1280, 800, 1})
     ->Args({1920, 1080, 1})
     ->Unit(benchmark::kMillisecond);
+
+// The CPU time of the whole process, every thread of the driver included.
+double processCPU() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// An 80 x 24 terminal page whose every cell has its own background and glyph colour (what a
+// flood of truecolor output shows): a plate, one background rectangle and one glyph per cell.
+//
+// The heap is set up as the program's is once started (freed blocks under 32 MiB stay in it), so
+// that the driver's per-frame buffers come from the heap: left to malloc's defaults they were
+// faulted in afresh every frame, about 300 pages, which doubled the frame's time. The setting
+// lasts for the rest of the process, so this benchmark is registered last.
+void BM_ExecuteDenseTerminal(benchmark::State& state) {
+  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 16 << 20);
+  auto face = text::NewBitmapFace(1);
+  const int cw = face->Measure("M"), lh = face->LineHeight();
+  const int w = 80 * cw + 28, h = 24 * lh + 60;
+  GreyScene g = greyScene(state, face, w, h);
+  if (!g.renderer) return;
+  GLRenderer* r = g.renderer.get();
+  const lumel::Frame& f = g.frame;
+  paint::List list;
+  list.Lumel({0, 0, w, h}, lumel::DefaultParams());
+  unsigned seed = 1;
+  auto channel = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<float>((seed >> 16) & 255) / 255.0f;
+  };
+  for (int row = 0; row < 24; row++) {
+    for (int col = 0; col < 80; col++) {
+      const backend::Rect cell{14 + col * cw, 40 + row * lh, cw, lh};
+      list.Rect(cell, paint::RGBA{channel(), channel(), channel(), 1});
+      const std::string ch(1, static_cast<char>('!' + (row * 80 + col) % 94));
+      list.TextPitch({cell.X, cell.Y, 0, 0}, face, paint::RGBA{channel(), channel(), channel(), 1}, ch, cw);
+    }
+  }
+  (void)r->Execute(list, f);
+  gl.Finish();
+  const double cpu0 = processCPU();
+  for (auto _ : state) {
+    (void)r->Execute(list, f);
+    gl.Finish();
+  }
+  state.counters["process_cpu_ms"] = (processCPU() - cpu0) * 1e3 / static_cast<double>(state.iterations());
+  (void)r->Release();
+}
+BENCHMARK(BM_ExecuteDenseTerminal)->Unit(benchmark::kMillisecond)->Iterations(60);
 
 }  // namespace
 }  // namespace lumelui::glrender
