@@ -285,7 +285,6 @@ void attributes(Engine& e, const Command& c) {
 }
 
 void cursorStyle(Engine& e, const Command& c) {
-  if (c.intermed != ' ') return;
   const int n = c.at(0, 1);
   S(e).setCursorStyle(n <= 2 ? CursorBlock : n <= 4 ? CursorUnderline : CursorBar, (n % 2) == 1);
 }
@@ -296,6 +295,10 @@ struct Entry {
   // command has none is ignored rather than run as the plain command: ESC [ > 4 ; m (sent by
   // editors to reset a key protocol) must not start underlining.
   bool takesPrivate = false;
+  // The intermediate byte the command is written with (0: none). A sequence with any other is a
+  // different command, ignored whole: ESC [ 2 SP J must not erase the screen, and ESC [ 1 $ c
+  // must not be answered as a device attributes query.
+  std::uint8_t intermed = 0;
 };
 
 constexpr std::array<Entry, 128> makeTable() {
@@ -331,7 +334,7 @@ constexpr std::array<Entry, 128> makeTable() {
   t['s'] = {saveCursor};
   t['u'] = {restoreCursor};
   t['c'] = {attributes, true};
-  t['q'] = {cursorStyle};
+  t['q'] = {cursorStyle, false, ' '};
   return t;
 }
 
@@ -350,6 +353,7 @@ void Engine::csiCommand(const Command& c) {
   const Entry& e = kCommands[c.final];
   if (e.handler == nullptr) return;
   if (c.priv != 0 && !e.takesPrivate) return;
+  if (c.intermed != e.intermed) return;
   e.handler(*this, c);
 }
 

@@ -207,6 +207,44 @@ TEST(CSITest, PrivateMarkerOnPlainCommandIsIgnored) {
   EXPECT_FALSE(t.Status().Visible);
 }
 
+// A sequence whose intermediate bytes its command does not take is another command (ECMA-48 has
+// SP J, SP @, SP A and more), and is ignored whole: nothing on the screen, the cursor, the modes
+// or the replies changes, and nothing of it is printed.
+TEST(CSITest, UnknownIntermediatesAreIgnoredWhole) {
+  const char* const cases[] = {
+      "\x1b[2 J",   "\x1b[J\x1b[2 J", "\x1b[1$c",  "\x1b[$c",     "\x1b[>1$c", "\x1b[4 @",    "\x1b[3 A",
+      "\x1b[2 K",   "\x1b[1;1 H",     "\x1b[5!n",  "\x1b[6 n",    "\x1b[1 m",  "\x1b[?25 l", "\x1b[3 L",
+      "\x1b[2\"q", "\x1b[$ 4q",      "\x1b[ $4q", "\x1b[4 $ q",  "\x1b[2 r",
+  };
+  for (const char* seq : cases) {
+    Terminal want(10, 4), t(10, 4);
+    for (Terminal* x : {&want, &t}) Feed(*x, "\x1b[6 qaaaa\r\nbbbb\r\ncc\x1b[2;3H");
+    // "\x1b[J" in a case erases for real, in both.
+    if (std::string_view(seq).starts_with("\x1b[J")) Feed(want, "\x1b[J");
+    (void)want.Replies();
+    (void)t.Replies();
+    Feed(t, seq);
+    EXPECT_EQ(t.Replies(), "") << testing::PrintToString(seq);
+    EXPECT_EQ(t.Snapshot().Cells, want.Snapshot().Cells) << testing::PrintToString(seq);
+    const auto got = t.Status(), exp = want.Status();
+    EXPECT_EQ(got.Cursor.Row, exp.Cursor.Row) << testing::PrintToString(seq);
+    EXPECT_EQ(got.Cursor.Col, exp.Cursor.Col) << testing::PrintToString(seq);
+    EXPECT_EQ(got.Cursor.Shape, exp.Cursor.Shape) << testing::PrintToString(seq);
+    EXPECT_EQ(got.Cursor.Blink, exp.Cursor.Blink) << testing::PrintToString(seq);
+    EXPECT_EQ(got.Visible, exp.Visible) << testing::PrintToString(seq);
+    Feed(t, "x");
+    Feed(want, "x");
+    EXPECT_EQ(testutil::ScreenLines(t), testutil::ScreenLines(want)) << testing::PrintToString(seq);
+  }
+  // The one command that takes an intermediate keeps working, whether the sequence comes whole
+  // or a byte at a time.
+  Terminal t(10, 3);
+  for (char b : std::string_view("\x1b[3 q")) Feed(t, std::string_view(&b, 1));
+  EXPECT_EQ(t.Status().Cursor.Shape, CursorUnderline);
+  Feed(t, "\x1b[5 q");
+  EXPECT_EQ(t.Status().Cursor.Shape, CursorBar);
+}
+
 TEST(CSITest, Modes) {
   struct Case {
     const char* seq;

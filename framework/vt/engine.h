@@ -22,7 +22,7 @@ inline constexpr int kMaxParam = 99999;
 struct Command {
   std::uint8_t final = 0;
   std::uint8_t priv = 0;      // private marker '<' '=' '>' '?', or 0
-  std::uint8_t intermed = 0;  // intermediate byte 0x20..0x2F, or 0
+  std::uint8_t intermed = 0;  // intermediate byte 0x20..0x2F, 0 when none, 0xFF when several
   int count = 0;
   std::array<int, kMaxParams> params{};
   // Sub-parameters written after ':' belong to the parameter before them and never shift the

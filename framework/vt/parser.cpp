@@ -13,6 +13,12 @@ namespace {
 
 constexpr std::uint8_t ESC = 0x1B;
 constexpr std::uint8_t BEL = 0x07;
+// CAN and SUB cancel whatever sequence or string is being read, wherever they stand in it.
+constexpr std::uint8_t CAN = 0x18;
+constexpr std::uint8_t SUB = 0x1A;
+inline bool cancels(std::uint8_t b) { return b == CAN || b == SUB; }
+// The intermediate byte of a control sequence that holds more than one: no command takes it.
+constexpr std::uint8_t kSeveralIntermediates = 0xFF;
 constexpr std::int32_t kReplacement = 0xFFFD;
 
 // Length of a UTF-8 unit from its lead byte (bytes that cannot lead stand alone).
@@ -185,6 +191,10 @@ void Engine::step(std::uint8_t b) {
       }
       return;
     case State::Escape:
+      if (cancels(b)) {
+        parser.state = State::Ground;
+        return;
+      }
       switch (b) {
         case ESC:
           beginEscape();
@@ -220,6 +230,11 @@ void Engine::step(std::uint8_t b) {
       osc(b);
       return;
     case State::OSCEscape:
+      if (cancels(b)) {
+        parser.state = State::Ground;
+        parser.str.clear();
+        return;
+      }
       if (b == '\\') {
         // ESC \ is the string terminator: the title takes effect as with BEL.
         parser.state = State::Ground;
@@ -232,11 +247,11 @@ void Engine::step(std::uint8_t b) {
       step(b);
       return;
     case State::IgnoredString:
-      if (b == BEL || b == '\\') parser.state = State::Ground;
+      if (b == BEL || b == '\\' || cancels(b)) parser.state = State::Ground;
       return;
     case State::Charset:
       parser.state = State::Ground;
-      selectCharset(parser.intermed, b);
+      if (!cancels(b)) selectCharset(parser.intermed, b);
       return;
   }
 }
@@ -304,7 +319,7 @@ void Engine::csi(std::uint8_t b) {
     return;
   }
   if (b >= 0x20 && b <= 0x2F) {
-    c.intermed = b;
+    c.intermed = c.intermed == 0 ? b : kSeveralIntermediates;
     return;
   }
   if (b >= 0x40 && b <= 0x7E) {
@@ -319,7 +334,11 @@ void Engine::csi(std::uint8_t b) {
     beginEscape();
     return;
   }
-  // C0 controls, DEL and bytes from 0x80 are ignored inside a control sequence.
+  if (cancels(b)) {
+    parser.state = State::Ground;
+    return;
+  }
+  // Other C0 controls, DEL and bytes from 0x80 are ignored inside a control sequence.
 }
 
 const char* Engine::csiWhole(const char* p, const char* end) {
@@ -369,14 +388,14 @@ const char* Engine::csiWhole(const char* p, const char* end) {
     } else if (b >= 0x3C && b <= 0x3F) {
       c.priv = static_cast<std::uint8_t>(b);
     } else if (b >= 0x20 && b <= 0x2F) {
-      c.intermed = static_cast<std::uint8_t>(b);
+      c.intermed = c.intermed == 0 ? static_cast<std::uint8_t>(b) : kSeveralIntermediates;
     } else if (b >= 0x40 && b <= 0x7E) {
       if (inSub && field == nullptr) openField(c, true);
       c.final = static_cast<std::uint8_t>(b);
       csiCommand(c);
       return p + 1;
     } else {
-      return nullptr;  // ESC, a control, DEL or a byte from 0x80: for the state machine
+      return nullptr;  // ESC, a control (CAN and SUB included), DEL or a byte from 0x80: for the state machine
     }
   }
   return nullptr;

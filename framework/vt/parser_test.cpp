@@ -1,5 +1,6 @@
 #include <random>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "framework/vt/engine.h"
@@ -87,6 +88,47 @@ TEST(ParserTest, ControlsInsideCSIAreIgnored) {
   // ':' starts a sub-parameter of the code before it: 38:2:1 is a colour with too few components.
   Feed(t, "\x1b[38:2:1mR");
   EXPECT_EQ(CellAt(t, 1, 0).FG, Colour{});
+}
+
+// CAN and SUB end any sequence or string where they stand, without acting on it; neither shows
+// anything, and the text after them prints as plain text.
+TEST(ParserTest, CancelAndSubstituteEndEverySequence) {
+  struct Case {
+    const char* name;
+    std::string opened;  // a sequence or string left open
+  };
+  const Case cases[] = {
+      {"DCS", "\x1bP1$r"},          {"DCS after ESC", "\x1bPq#1\x1b"}, {"SOS", "\x1bXsos text"},
+      {"PM", "\x1b^pm text"},       {"APC", "\x1b_apc text"},        {"OSC", "\x1b]2;title"},
+      {"OSC after ESC", "\x1b]2;t\x1b"}, {"CSI", "\x1b[1;31"},       {"CSI private", "\x1b[?1049"},
+      {"CSI intermediate", "\x1b[4 "}, {"ESC", "\x1b"},              {"charset", "\x1b("},
+  };
+  for (const auto& c : cases) {
+    for (const char cancel : {'\x18', '\x1a'}) {
+      const std::string what = fmt::format("{} cut by {:#04x}", c.name, cancel);
+      for (bool bytewise : {false, true}) {
+        Terminal t(20, 3);
+        Feed(t, "\x1b]2;keep\x07");
+        const std::string bytes = c.opened + cancel + "shown lqk\x1b[32mg";
+        if (bytewise) {
+          for (char b : bytes) Feed(t, std::string_view(&b, 1));
+        } else {
+          Feed(t, bytes);
+        }
+        EXPECT_EQ(Line(t, 0), "shown lqkg") << what;
+        EXPECT_EQ(Line(t, 1), "") << what;
+        EXPECT_EQ(CellAt(t, 0, 0).FG, Colour{}) << what;
+        EXPECT_EQ(CellAt(t, 9, 0).FG, Colour::Indexed(2)) << what;
+        EXPECT_EQ(t.Status().Title, "keep") << what;
+        EXPECT_TRUE(t.Status().Visible) << what;
+        EXPECT_EQ(t.Replies(), "") << what;
+      }
+    }
+  }
+  // In the ground state they do nothing at all; a half-read UTF-8 character still ends as U+FFFD.
+  Terminal t(20, 3);
+  Feed(t, "a\x18" "b\x1a" "c\xe4\x18" "d");
+  EXPECT_EQ(Line(t, 0), "abc\xef\xbf\xbd" "d");
 }
 
 TEST(ParserTest, ParameterLimits) {

@@ -149,7 +149,7 @@ TEST_P(ReplayTest, ScreenMatchesTmux) {
   const std::string dir = std::string(LUMELUI_VT_TESTDATA) + "/replay/";
   const std::string name = GetParam();
   const std::string bytes = readFile(dir + name + ".bytes");
-  ASSERT_GT(bytes.size(), 500u) << "missing fixture " << name;
+  ASSERT_GT(bytes.size(), 200u) << "missing fixture " << name;
   const Expected want = readExpected(dir + name + ".tmux");
   ASSERT_EQ(want.lines.size(), 24u);
 
@@ -197,7 +197,7 @@ TEST_P(ReplayTest, ScreenMatchesTmux) {
   EXPECT_EQ(differing, 0) << name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, ReplayTest, ::testing::Values("bash", "vim", "less", "top", "htop"),
+INSTANTIATE_TEST_SUITE_P(Programs, ReplayTest, ::testing::Values("bash", "vim", "less", "top", "htop", "cancel"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

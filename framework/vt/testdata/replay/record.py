@@ -124,6 +124,25 @@ def tmux_screen(path):
     return "\n".join(lines) + "\n" + f"-- cursor {cursor}\n", styled
 
 
+CANCEL_SCRIPT = r"""
+printf 'abc\033[2 Jdef\n'
+printf 'ghi\033[1$cjkl\n'
+printf 'mnopq\r\033[4 @\033[2 Kr\n'
+for c in '\030' '\032'; do
+  printf "csi\033[1;31$c""shown "
+  printf "csi-sp\033[4 $c""shown "
+  printf "esc\033$c""shown "
+  printf "charset\033($c""lqk\n"
+  printf "osc\033]2;title$c""shown "
+  printf "sos\033Xstring$c""shown "
+  printf "pm\033^string$c""shown "
+  printf "apc\033_string$c""shown\n"
+done
+printf '\033[4 qdone\n'
+sleep 5
+"""
+
+
 def sample_files(d):
     with open(os.path.join(d, "sample.c"), "w") as f:
         f.write('#include <stdio.h>\n\n/* A small file to edit. */\nint main(void) {\n')
@@ -152,12 +171,17 @@ PROGRAMS = {
                           1.0, cwd=d),
     "top": lambda d: run(["top", "-d", "1"], [(0.5, b"")], 2.5, cwd=d),
     "htop": lambda d: run(["htop", "-d", "10"], [(0.5, b"")], 2.5, cwd=d, env_extra={"HTOPRC": "/dev/null"}),
+    # Sequences with intermediates that no command here takes, and sequences and strings cut short
+    # by CAN (0x18) and by SUB (0x1A), each followed by text that must show. A device control
+    # string is left out: tmux keeps one open through CAN and SUB (this terminal ends it; the
+    # parser's own tests check that).
+    "cancel": lambda d: run(["sh", "-c", CANCEL_SCRIPT], [(0.5, b"")], 1.0, cwd=d),
 }
 
 
 def main():
     names = sys.argv[1:] or list(PROGRAMS)
-    for tool in ["tmux"] + names:
+    for tool in ["tmux"] + [n for n in names if n != "cancel"]:
         if shutil.which(tool) is None:
             sys.exit(f"record.py: {tool} is not installed")
     with tempfile.TemporaryDirectory() as d:
