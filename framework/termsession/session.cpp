@@ -160,6 +160,9 @@ struct State {
       exit = std::move(err);
     }
     stopWriter();
+    // The output ends with the child; processes it left behind on the terminal get the hang-up
+    // that closing it gives, rather than a terminal that nobody reads any more.
+    pty->Close();
     if (notify) notify();
   }
 

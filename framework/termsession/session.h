@@ -46,7 +46,8 @@ class PTY {
   virtual ~PTY() = default;
   // Closes the master side; later calls do nothing and return no error.
   virtual Error Close() = 0;
-  // Reads what the child wrote; an error once the output has ended.
+  // Reads what the child wrote; an error once the output has ended, which it does when the child
+  // has ended and all it wrote has been read, even while other processes still hold the terminal.
   virtual IOResult Read(std::span<char> buffer) = 0;
   virtual Error Resize(int cols, int rows) = 0;
   // Waits for the child to end; none for exit status 0. Every call returns the same result.
@@ -98,7 +99,8 @@ struct State;
 
 // The running session. Its reader, parser and writer threads hold their own references to its
 // state, so the object may be destroyed at any time; it closes nothing when it is (the child keeps
-// its terminal until Close or the end of the process).
+// its terminal until Close or the end of the process). When the child ends, the session waits for
+// it and closes the terminal, so that what the child left running on it gets the hang-up.
 class Service {
  public:
   explicit Service(std::shared_ptr<detail::State> state);

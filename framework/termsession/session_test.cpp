@@ -614,6 +614,72 @@ TEST(RealSession, CloseHangsUpTheChildAndEndsTheSession) {
   EXPECT_EQ(r.session->Send("x"), ErrClosed);
 }
 
+// The state letter of a process from /proc (R, S, Z, ...), or 0 when there is no such process.
+char processState(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto paren = stat.rfind(')');
+  return paren == std::string::npos || paren + 2 >= stat.size() ? 0 : stat[paren + 2];
+}
+
+// Reads "key pid" lines from the screen.
+pid_t pidOnScreen(Real& r, const std::string& key) {
+  pid_t pid = 0;
+  waitUntil([&] {
+    for (const auto& l : r.session->Buffer()) {
+      if (l.starts_with(key + " ")) pid = std::stoi(l.substr(key.size() + 1));
+    }
+    return pid > 0;
+  });
+  return pid;
+}
+
+TEST(RealSession, EndsWhenTheShellExitsThoughOthersHoldTheTerminal) {
+  TempDir dir;
+  const std::string hungup = dir.Path() + "/hungup";
+  const std::string fed = dir.Path() + "/fed";
+  // A sleeper in a session of its own keeps the terminal open after the shell exits; a watcher
+  // (ignoring SIGHUP) notes when its terminal is hung up; a third one floods the terminal with
+  // output, which must not keep it open either.
+  Real r({"/bin/sh", "-c",
+          "echo shell $$; setsid sleep 60 & echo sleeper $!; "
+          "setsid sh -c 'trap \"\" HUP; while stty -g >/dev/null 2>&1; do sleep 0.02; done; echo x > " + hungup +
+              "' & echo watcher $!; "
+              "setsid sh -c 'trap \"\" HUP; touch " + fed + "; while :; do echo flood; done' & echo flooder $!; "
+              "while [ ! -e " + fed + " ]; do sleep 0.01; done; echo bye; exit 3"});
+  ASSERT_TRUE(r.session);
+  const pid_t shell = pidOnScreen(r, "shell"), sleeper = pidOnScreen(r, "sleeper"),
+              watcher = pidOnScreen(r, "watcher"), flooder = pidOnScreen(r, "flooder");
+  ASSERT_GT(shell, 0) << r.Text();
+  ASSERT_GT(sleeper, 0) << r.Text();
+  ASSERT_GT(flooder, 0) << r.Text();
+  // The sleeper lives a minute: only the shell's end can end the session this soon.
+  EXPECT_TRUE(waitUntil([&] { return r.session->Ended(); }, 10000ms)) << r.Text();
+  EXPECT_EQ(r.session->Exit().Message(), "exit status 3");
+  // The shell has been waited for: no zombie.
+  EXPECT_EQ(processState(shell), 0);
+  // What it left behind got the hang-up.
+  EXPECT_TRUE(waitUntil([&] { return std::ifstream(hungup).good(); })) << "the terminal was not hung up";
+  EXPECT_NE(processState(sleeper), 0);
+  for (pid_t p : {sleeper, watcher, flooder}) kill(p, SIGKILL);
+}
+
+// The shell's own last words are all on the screen when the session ends at its exit.
+TEST(RealSession, EveryLineOfAShellThatExitsIsKept) {
+  for (int round = 0; round < 10; ++round) {
+    Real r({"/bin/sh", "-c", "setsid sleep 60 & echo sleeper $!; seq 1 3000; printf last"});
+    ASSERT_TRUE(r.session);
+    const bool ended = waitUntil([&] { return r.session->Ended(); }, 10000ms);
+    if (const pid_t sleeper = pidOnScreen(r, "sleeper"); sleeper > 0) kill(sleeper, SIGKILL);
+    ASSERT_TRUE(ended) << r.Text();
+    const auto lines = r.session->Buffer();
+    const auto last = std::find(lines.begin(), lines.end(), "last");
+    ASSERT_NE(last, lines.end()) << "round " << round;
+    ASSERT_GE(last - lines.begin(), 3000);
+    for (int i = 0; i < 3000; ++i) ASSERT_EQ(*(last - 3000 + i), std::to_string(i + 1)) << "round " << round;
+  }
+}
+
 TEST(RealSession, CtrlCReachesAChildThatFloodsQueriesAndNeverReads) {
   // 2 MB of cursor-position queries from a child in raw mode that never reads its input: the
   // replies must not fill its input queue, or the kernel takes no more input, Ctrl-C included.

@@ -151,15 +151,24 @@ class reaper {
 // After Close, how long Wait still waits for the child to end from the hangup before it leaves
 // the child to the reaper.
 constexpr int kHangupGraceMs = 1000;
+// Once the child has ended, the most output still read: what it wrote before it ended is in the
+// kernel's buffers (a few tens of KiB at most); anything beyond comes from processes that outlived
+// it, which must not keep the terminal open by writing without pause.
+constexpr std::size_t kReadAfterEnd = 256 * 1024;
 
 // The running pair: the master side, the child, and the once-guards of Close and Wait.
 //
 // All I/O on the master is non-blocking and waits in poll together with an eventfd, so that Close
 // can wake a reader or writer that is waiting. The master descriptor is closed only when no call
 // is using it any more, so a descriptor number is never closed under a call that may still use it.
+//
+// The output ends when the child ends, not only when every process that holds the terminal has
+// closed it: a reader waits on the child's pidfd too, and once the child has ended it takes what
+// is still buffered and then reports the end. Otherwise a background process that the shell left
+// behind (say `setsid sleep 20 & exit`) would keep the session open with its shell a zombie.
 class terminal : public termsession::PTY, public termsession::InputBacklog {
  public:
-  terminal(int master, pid_t pid, int wake) : master_(master), wake_(wake), pid_(pid) {}
+  terminal(int master, pid_t pid, int wake) : master_(master), wake_(wake), pid_(pid), child_(openPidfd(pid)) {}
   ~terminal() override {
     Close();
     if (!waited_) reaper::Add(pid_);  // never waited for: reaped whenever it ends
@@ -179,6 +188,13 @@ class terminal : public termsession::PTY, public termsession::InputBacklog {
     if (!acquire()) return {0, Error::New("read /dev/ptmx: the terminal is closed")};
     termsession::IOResult r = readLocked(buffer);
     release();
+    if (childEnded_ && !r.Err) {
+      // Once all it wrote is read, or the budget is spent, the output has ended, whatever else
+      // still holds the terminal.
+      const std::size_t left = readAfterEnd_;
+      readAfterEnd_ = left - std::min(left, r.Count);
+      if (r.Count == 0 || r.Count >= left) r.Err = Error::New("read /dev/ptmx: the program has ended");
+    }
     return r;
   }
 
@@ -265,7 +281,21 @@ class terminal : public termsession::PTY, public termsession::InputBacklog {
     Error err;
     if (close(master_) != 0) err = wrapErrno("close /dev/ptmx", errno);
     close(wake_);
+    if (child_ >= 0) close(child_);
     return err;
+  }
+
+  // Whether the child has ended, without waiting; remembered once seen.
+  bool noteChildEnded() {
+    if (childEnded_) return true;
+    if (child_ < 0) return false;
+    pollfd fd{child_, POLLIN, 0};
+    int n;
+    do {
+      n = poll(&fd, 1, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) childEnded_ = true;
+    return childEnded_;
   }
 
   // Waits for the child to end: for as long as it takes while the terminal is open, and once it
@@ -293,11 +323,12 @@ class terminal : public termsession::PTY, public termsession::InputBacklog {
     return n != 0;
   }
 
-  // Waits until the master is ready for `events` or Close is called; false when closed.
-  bool waitFor(short events, Error* err) {
+  // Waits until the master is ready for `events`, the process of `also` (a pidfd, or -1) ends, or
+  // Close is called; false when closed.
+  bool waitFor(short events, Error* err, int also = -1) {
     for (;;) {
-      pollfd fds[2] = {{master_, events, 0}, {wake_, POLLIN, 0}};
-      const int n = poll(fds, 2, -1);
+      pollfd fds[3] = {{master_, events, 0}, {wake_, POLLIN, 0}, {also, POLLIN, 0}};
+      const int n = poll(fds, also >= 0 ? 3 : 2, -1);
       if (n < 0) {
         if (errno == EINTR) continue;
         *err = wrapErrno("poll /dev/ptmx", errno);
@@ -307,20 +338,25 @@ class terminal : public termsession::PTY, public termsession::InputBacklog {
         *err = Error::New("/dev/ptmx: the terminal is closed");
         return false;
       }
-      if (fds[0].revents != 0) return true;
+      if (fds[0].revents != 0 || fds[2].revents != 0) return true;
     }
   }
 
   termsession::IOResult readLocked(std::span<char> buffer) {
     if (buffer.empty()) return {};
+    noteChildEnded();
     for (;;) {
+      // A read that finds nothing waiting first pushes what the child side has written on to
+      // this side, so after the child's end nothing it wrote is missed.
       const ssize_t n = read(master_, buffer.data(), buffer.size());
       if (n > 0) return {fillMore(buffer, static_cast<std::size_t>(n)), {}};
       if (n == 0) return {0, Error::New("EOF")};
       if (errno == EINTR) continue;
       if (errno != EAGAIN) return {0, wrapErrno("read /dev/ptmx", errno)};
+      if (childEnded_) return {};  // all it wrote has been read: Read reports the end
       Error err;
-      if (!waitFor(POLLIN, &err)) return {0, Wrap(err, "read")};
+      if (!waitFor(POLLIN, &err, child_)) return {0, Wrap(err, "read")};
+      noteChildEnded();
     }
   }
 
@@ -360,6 +396,10 @@ class terminal : public termsession::PTY, public termsession::InputBacklog {
   const int master_;
   const int wake_;
   const pid_t pid_;
+  const int child_;  // the child's pidfd, or -1 when none could be opened (then only the output's end counts)
+  // The reader's own: the child has been seen to end, and how much output may still be read.
+  std::atomic<bool> childEnded_{false};
+  std::atomic<std::size_t> readAfterEnd_{kReadAfterEnd};
 
   std::mutex mu_;  // guards the four fields below
   int users_ = 0;
