@@ -184,7 +184,10 @@ Result<std::unique_ptr<Wired>> Wiring(const Options& o, std::shared_ptr<backend:
   w->session = std::move(*session);
 
   w->emoji = lumelui::termfont::NewColourRasteriser(std::max(face->LineHeight(), kMinColourGlyphSize));
-  w->settings = lumelui::settings::Open(kSettingsName);
+  // The settings store; why its file cannot be kept is told once (err outlives the wiring).
+  w->settings = lumelui::settings::Open(kSettingsName, [&err](const Error& cause) {
+    err << fmt::format("lumelterm: settings not saved: {}\n", cause.Message());
+  });
   w->plate = lumelui::plate::New(w->settings.get(), o.opacity);
 
   ui::ShellDeps sd;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -121,9 +122,36 @@ std::optional<double> parseFloat(std::string_view text) {
 
 std::string formatFloat(double v) { return fmt::format("{:.3f}", v); }
 
+Result<std::string> saveTarget(const std::string& path) {
+  // As many links as the kernel follows in one path.
+  constexpr int kMaxLinks = 40;
+  std::string cur = path;
+  for (int hops = 0; hops <= kMaxLinks; ++hops) {
+    struct stat st{};
+    if (::lstat(cur.c_str(), &st) != 0) {
+      // Missing: made by the save (through the links that name it); a folder on the way that is
+      // not one is reported where the folders are made.
+      if (errno == ENOENT || errno == ENOTDIR) return cur;
+      return Fail(pathError("stat", cur, errno));
+    }
+    if (!S_ISLNK(st.st_mode)) return cur;
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink(cur.c_str(), buf, sizeof buf);
+    if (n < 0) return Fail(pathError("readlink", cur, errno));
+    if (n == 0 || static_cast<std::size_t>(n) >= sizeof buf) return Fail(pathError("readlink", cur, ENAMETOOLONG));
+    std::string to(buf, static_cast<std::size_t>(n));
+    if (to[0] != '/') {
+      const auto slash = cur.find_last_of('/');
+      if (slash != std::string::npos) to = cur.substr(0, slash + 1) + to;
+    }
+    cur = std::move(to);
+  }
+  return Fail(pathError("open", path, ELOOP));
+}
+
 }  // namespace detail
 
-Store::Store(std::string path) : path_(std::move(path)) { load(); }
+Store::Store(std::string path, Report report) : path_(std::move(path)), report_(std::move(report)) { load(); }
 
 void Store::load() {
   if (path_.empty()) return;
@@ -132,12 +160,23 @@ void Store::load() {
   if (!f.Valid()) {
     // Only a missing file (or a missing folder on its path) is an empty store; anything else (permission, a symlink loop, ...) means
     // the file may hold the user's settings, so it is never written over.
-    if (errno != ENOENT && errno != ENOTDIR) path_.clear();
+    if (errno != ENOENT && errno != ENOTDIR) {
+      refused_ = pathError("open", path_, errno);
+      path_.clear();
+    }
     return;
   }
   struct stat st{};
   std::string text;
-  if (::fstat(f.Get(), &st) != 0 || !S_ISREG(st.st_mode) || readAll(f.Get(), &text) != 0) {
+  int err = 0;
+  if (::fstat(f.Get(), &st) != 0) {
+    refused_ = pathError("stat", path_, errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    refused_ = Error::New(fmt::format("{} is not a regular file", path_));
+  } else if ((err = readAll(f.Get(), &text)) != 0) {
+    refused_ = pathError("read", path_, err);
+  }
+  if (refused_) {
     path_.clear();
     return;
   }
@@ -209,15 +248,32 @@ std::string Store::render() const {
 }
 
 Error Store::save() {
-  if (path_.empty()) return {};
-  const auto slash = path_.find_last_of('/');
-  const std::string dir = slash == 0 ? "/" : path_.substr(0, slash);
-  const std::string name = path_.substr(slash + 1);
+  // The first failure is told once; every one is returned.
+  auto fail = [this](Error e) {
+    if (report_ && !reported_) {
+      reported_ = true;
+      report_(e);
+    }
+    return Wrap(std::move(e), "settings");
+  };
+  if (path_.empty()) return refused_ ? fail(refused_) : Error{};
+  // Through a symlink, the file it points to is replaced, in its own folder, and the link stays.
+  auto resolved = detail::saveTarget(path_);
+  if (!resolved) return fail(resolved.error());
+  const std::string& target = *resolved;
+  const auto slash = target.find_last_of('/');
+  if (slash == std::string::npos || slash + 1 == target.size()) {
+    return fail(Error::New(fmt::format("{} is not a file name", target)));
+  }
+  const std::string dir = slash == 0 ? "/" : target.substr(0, slash);
+  const std::string name = target.substr(slash + 1);
   const std::string tmpName = name + ".tmp";
-  const std::string tmpPath = path_ + ".tmp";
-  auto fail = [](Error e) { return Wrap(std::move(e), "settings"); };
+  const std::string tmpPath = target + ".tmp";
 
-  if (Error e = mkdirAll(dir, 0755)) return fail(e);
+  // The configuration folder is made when missing; the folder a link points into never is.
+  if (target == path_) {
+    if (Error e = mkdirAll(dir, 0755)) return fail(e);
+  }
   Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!d.Valid()) return fail(pathError("open", dir, errno));
   // Two processes saving at once take turns on the folder's lock, so neither writes the
@@ -225,17 +281,30 @@ Error Store::save() {
   while (::flock(d.Get(), LOCK_EX) != 0) {
     if (errno != EINTR) return fail(pathError("lock", dir, errno));
   }
+  // The file being replaced: a regular file the user may write to, whose permission bits (and,
+  // where allowed, owner) the new one takes. A file made read-only is left as it is.
+  struct stat old{};
+  const bool exists = ::fstatat(d.Get(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!exists && errno != ENOENT) return fail(pathError("stat", target, errno));
+  if (exists && !S_ISREG(old.st_mode)) return fail(Error::New(fmt::format("{} is not a regular file", target)));
+  if (exists && ::faccessat(d.Get(), name.c_str(), W_OK, AT_EACCESS) != 0) return fail(pathError("open", target, errno));
   // Whatever sits at the temporary name (a stale file, or a symlink planted to redirect the
-  // write) is removed, not followed; the new file is then created afresh.
+  // write) is removed, not followed; the new file is then created afresh, private until it has
+  // the old file's bits (a new file's bits come from the umask).
   if (::unlinkat(d.Get(), tmpName.c_str(), 0) != 0 && errno != ENOENT) return fail(pathError("remove", tmpPath, errno));
-  Fd f(::openat(d.Get(), tmpName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  Fd f(::openat(d.Get(), tmpName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, exists ? 0600 : 0666));
   if (!f.Valid()) return fail(pathError("open", tmpPath, errno));
-  Error err = writeAll(f.Get(), render(), tmpPath);
+  Error err;
+  if (exists) {
+    if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) (void)::fchown(f.Get(), old.st_uid, old.st_gid);
+    if (::fchmod(f.Get(), old.st_mode & 07777) != 0) err = pathError("chmod", tmpPath, errno);
+  }
+  if (!err) err = writeAll(f.Get(), render(), tmpPath);
   if (!err && ::fsync(f.Get()) != 0) err = pathError("sync", tmpPath, errno);
   // A failed close of a written file can mean lost data, so its error counts.
   if (!err && ::close(f.Release()) != 0) err = pathError("close", tmpPath, errno);
   if (!err && ::renameat(d.Get(), tmpName.c_str(), d.Get(), name.c_str()) != 0) {
-    err = Error::New(fmt::format("rename {} {}: {}", tmpPath, path_, errnoText(errno)));
+    err = Error::New(fmt::format("rename {} {}: {}", tmpPath, target, errnoText(errno)));
   }
   if (err) {
     ::unlinkat(d.Get(), tmpName.c_str(), 0);
@@ -246,12 +315,12 @@ Error Store::save() {
   return {};
 }
 
-std::unique_ptr<Store> Open(std::string_view name) {
+std::unique_ptr<Store> Open(std::string_view name, Report report) {
   auto getenv = [](const char* var) {
     const char* v = std::getenv(var);
     return std::string(v ? v : "");
   };
-  return std::make_unique<Store>(detail::pathFor(name, getenv));
+  return std::make_unique<Store>(detail::pathFor(name, getenv), std::move(report));
 }
 
 }  // namespace lumelui::settings

@@ -3,7 +3,10 @@
 // lines kept in place. The file is the user's: a save never truncates it in place (the new text is
 // written to a temporary file beside it, synced and renamed over it), a file that could not be
 // read is never written over, and the lines from one too long to read on are carried over unread
-// at the end of the file.
+// at the end of the file. A settings file that is a symlink stays one: the file it points to is
+// replaced, in its own folder. A replaced file keeps its permission bits; a new one is made as the
+// user's umask says. The first failure to load or save is reported once, through the store's
+// report callback.
 #pragma once
 
 #include <functional>
@@ -26,16 +29,21 @@ inline constexpr std::string_view kHeader = "# LumelUI settings. Written by the 
 // The longest line the store reads (its line feed included); reading stops at a longer one.
 inline constexpr std::size_t kMaxLine = 64 * 1024;
 
+// Told why the settings cannot be kept in their file; called at most once for a store, on the
+// first failure, with the cause (without the "settings: " of the error SetFloat returns).
+using Report = std::function<void(const Error& cause)>;
+
 // The plate controller's store.
 class Store : public plate::Store {
  public:
   // A store of the file at path, loaded now; an empty path keeps the values in memory only.
-  explicit Store(std::string path);
+  explicit Store(std::string path, Report report = nullptr);
 
   // The number stored under key; def when the key is missing or its text is not a finite number.
   double Float(std::string_view key, double def) override;
   // Stores value with three decimals ("0.720") and saves the file. The value stays set in memory
-  // when the save fails; the failure is returned as "settings: <cause>".
+  // when the save fails; the failure is returned as "settings: <cause>" (for a file that exists
+  // but could not be read, every time, since it is never written over).
   Error SetFloat(std::string_view key, double value) override;
 
   // The settings file; empty while the store lives in memory only (no configuration folder, or a
@@ -55,8 +63,11 @@ class Store : public plate::Store {
   Error save();
   std::string render() const;
 
-  std::mutex mu_;  // guards values_ and every save
+  std::mutex mu_;  // guards values_, every save and the report
   std::string path_;
+  Report report_;
+  bool reported_ = false;
+  Error refused_;  // why a file that exists could not be loaded (saving is then off)
   std::map<std::string, std::string, std::less<>> values_;
   std::vector<line> lines_;  // as loaded; never changed afterwards
   // The file's text from the first line too long to read on, written back unchanged.
@@ -65,7 +76,7 @@ class Store : public plate::Store {
 
 // The store of <configuration folder>/lumelui/<name>.conf ("lumelui" for an empty name), in memory
 // only when there is no configuration folder. Never fails.
-std::unique_ptr<Store> Open(std::string_view name);
+std::unique_ptr<Store> Open(std::string_view name, Report report = nullptr);
 
 namespace detail {
 
@@ -80,6 +91,9 @@ Store::line parseLine(std::string_view raw, std::string* value);
 std::optional<double> parseFloat(std::string_view text);
 // Fixed-point with exactly three decimals.
 std::string formatFloat(double v);
+// The file a save replaces for path: path itself, or the file its chain of symlinks ends at
+// (relative links read from the folder of the link); an error for a loop or a chain too long.
+Result<std::string> saveTarget(const std::string& path);
 
 }  // namespace detail
 

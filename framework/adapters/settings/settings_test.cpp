@@ -1,7 +1,9 @@
 #include "framework/adapters/settings/settings.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -12,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace lumelui::settings {
@@ -224,7 +227,8 @@ TEST(SettingsSave, ModesFollowTheUmask) {
   }
 }
 
-// A file that exists but cannot be read may hold the user's settings: it is never written over.
+// A file that exists but cannot be read may hold the user's settings: it is never written over,
+// and every save says so (the report, once).
 TEST(SettingsSave, UnreadableFileIsLeftAlone) {
   struct Case {
     const char* name;
@@ -249,15 +253,180 @@ TEST(SettingsSave, UnreadableFileIsLeftAlone) {
     c.make(path);
     struct stat before{};
     ASSERT_EQ(::lstat(path.c_str(), &before), 0) << c.name;
-    Store s(path);
+    std::vector<std::string> reports;
+    Store s(path, [&](const Error& e) { reports.push_back(e.Message()); });
     EXPECT_EQ(s.Path(), "") << c.name;
-    EXPECT_FALSE(s.SetFloat("plate.darkness", 0.9)) << c.name;
-    EXPECT_EQ(s.Float("plate.darkness", 0), 0.9) << c.name;
+    const Error err = s.SetFloat("plate.darkness", 0.9);
+    EXPECT_TRUE(err) << c.name;
+    EXPECT_TRUE(s.SetFloat("plate.darkness", 0.8)) << c.name;
+    ASSERT_EQ(reports.size(), 1u) << c.name;
+    EXPECT_EQ(err.Message(), "settings: " + reports[0]) << c.name;
+    EXPECT_THAT(reports[0], ::testing::HasSubstr(path)) << c.name;
+    EXPECT_EQ(s.Float("plate.darkness", 0), 0.8) << c.name;
     struct stat after{};
     ASSERT_EQ(::lstat(path.c_str(), &after), 0) << c.name;
     EXPECT_EQ(after.st_ino, before.st_ino) << c.name;
     EXPECT_EQ(after.st_mode, before.st_mode) << c.name;
     EXPECT_FALSE(fs::exists(path + ".tmp")) << c.name;
+  }
+}
+
+// Runs fn in a child process as an ordinary user (nobody, when this runs as root, who reads and
+// writes everything) and returns what it printed, or a note of how it failed.
+std::string asOrdinaryUser(const std::function<std::string()>& fn) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe failed";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                             ::setresuid(65534, 65534, 65534) != 0)) {
+      ::_exit(2);
+    }
+    const std::string out = fn();
+    [[maybe_unused]] auto n = ::write(fds[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed: " + std::to_string(status);
+  return out;
+}
+
+// A file its user cannot read or cannot write: the file's bytes stay as they were, every save
+// fails, and the report comes once, naming the file.
+TEST(SettingsSave, FileTheUserCannotReadOrWrite) {
+  struct Case {
+    const char* name;
+    mode_t fileMode;
+    mode_t dirMode;
+    const char* cause;  // the report, after the path
+  };
+  const Case cases[] = {
+      {"unreadable", 0200, 0777, ": permission denied"},
+      {"read-only file", 0444, 0777, ": permission denied"},
+      {"read-only folder", 0666, 0555, ".tmp: permission denied"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string folder = dir.Path("conf");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
+    const std::string path = folder + "/s.conf";
+    const std::string text = "# mine\nplate.darkness = 0.3\n";
+    writeFile(path, text);
+    ASSERT_EQ(::chmod(path.c_str(), c.fileMode), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), c.dirMode), 0);
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    }
+    struct stat before{};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    const std::string out = asOrdinaryUser([&] {
+      std::string got;
+      Store s(path, [&](const Error& e) { got += "report: " + e.Message() + "\n"; });
+      for (double v : {0.5, 0.6}) got += "set: " + s.SetFloat("plate.darkness", v).Message() + "\n";
+      return got;
+    });
+    const std::string report = "report: open " + path + c.cause + "\n";
+    const std::string refused = "set: settings: open " + path + c.cause + "\n";
+    EXPECT_EQ(out, report + refused + refused) << c.name;
+    ::chmod(folder.c_str(), 0755);
+    ::chmod(path.c_str(), 0644);
+    EXPECT_EQ(readFile(path), text) << c.name;
+    struct stat after{};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << c.name;
+    EXPECT_FALSE(fs::exists(path + ".tmp")) << c.name;
+  }
+}
+
+// A settings file kept in another folder through a symlink (a dotfiles checkout): the link stays,
+// the file it points to gets the new text, and its permission bits.
+TEST(SettingsSave, ThroughASymlinkTheTargetIsReplacedAndTheLinkKept) {
+  struct Case {
+    const char* name;
+    const char* link;  // the link's text, from <tmp>/config/lumelui; "a/b" chains two links
+    const char* target;
+  };
+  const Case cases[] = {
+      {"relative", "../../dotfiles/term.conf", "dotfiles/term.conf"},
+      {"absolute", "", "dotfiles/term.conf"},
+      {"chain", "chain", "dotfiles/term.conf"},
+      {"dangling", "../../dotfiles/new.conf", "dotfiles/new.conf"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    fs::create_directories(dir.Path("config/lumelui"));
+    fs::create_directories(dir.Path("dotfiles"));
+    const std::string target = dir.Path(c.target);
+    const bool fresh = std::string_view(c.name) == "dangling";
+    if (!fresh) {
+      writeFile(target, "# mine\nplate.darkness = 0.3\n");
+      ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    }
+    const std::string path = dir.Path("config/lumelui/s.conf");
+    std::string linkText = c.link;
+    if (linkText.empty()) linkText = target;
+    if (linkText == "chain") {
+      fs::create_symlink("term.conf", dir.Path("dotfiles/hop.conf"));
+      linkText = "../../dotfiles/hop.conf";
+    }
+    fs::create_symlink(linkText, path);
+    const mode_t mask = ::umask(022);
+    Store s(path);
+    const Error err = s.SetFloat("plate.darkness", 0.75);
+    ::umask(mask);
+    ASSERT_FALSE(err) << c.name << ": " << err.Message();
+    EXPECT_TRUE(fs::is_symlink(path)) << c.name;
+    EXPECT_EQ(fs::read_symlink(path).string(), linkText) << c.name;
+    EXPECT_EQ(readFile(target), fresh ? kHead + "plate.darkness = 0.750\n" : "# mine\nplate.darkness = 0.750\n") << c.name;
+    struct stat st{};
+    ASSERT_EQ(::lstat(target.c_str(), &st), 0) << c.name;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << c.name;
+    EXPECT_EQ(st.st_mode & 07777, fresh ? 0644u : 0600u) << c.name;
+    // Nothing else was written in either folder.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path("config/lumelui")), fs::directory_iterator{}), 1) << c.name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path("dotfiles")), fs::directory_iterator{}),
+              std::string_view(c.name) == "chain" ? 2 : 1)
+        << c.name;
+  }
+  // A link into a folder that does not exist makes nothing; the save fails.
+  TempDir dir;
+  const std::string path = dir.Path("s.conf");
+  fs::create_symlink("gone/s.conf", path);
+  std::vector<std::string> reports;
+  Store s(path, [&](const Error& e) { reports.push_back(e.Message()); });
+  EXPECT_EQ(s.SetFloat("k", 1).Message(), "settings: open " + dir.Path("gone") + ": no such file or directory");
+  EXPECT_EQ(reports.size(), 1u);
+  EXPECT_FALSE(fs::exists(dir.Path("gone")));
+  // So does a link loop, which counts as a file that cannot be read.
+  fs::remove(path);
+  fs::create_symlink("s.conf", path);
+  EXPECT_TRUE(Store(path).SetFloat("k", 1));
+}
+
+// A file's permission bits are kept across saves, whatever the umask.
+TEST(SettingsSave, PermissionBitsAreKept) {
+  for (const mode_t mode : {mode_t(0600), mode_t(0640), mode_t(0664), mode_t(0604)}) {
+    TempDir dir;
+    const std::string path = dir.Path("s.conf");
+    writeFile(path, "k = 1\n");
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    const mode_t mask = ::umask(077);
+    Store s(path);
+    const Error err = s.SetFloat("k", 2);
+    ::umask(mask);
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(readFile(path), "k = 2.000\n");
+    struct stat st{};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << mode;
   }
 }
 
