@@ -348,6 +348,116 @@ TEST(LumeltermUnderX11, EndsCleanly) {
   }
 }
 
+// The largest "N drawn" of the statistics lines in text (the frames drawn in one second).
+int mostDrawn(const std::string& text) {
+  static const std::regex drawn("lumelterm: \\d+ iterations (\\d+) drawn");
+  int most = -1;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), drawn); it != std::sregex_iterator(); ++it) {
+    most = std::max(most, std::stoi((*it)[1]));
+  }
+  return most;
+}
+
+// Windows mapped, resized, unmapped and destroyed below the terminal, as fast as the server takes
+// them, for ten seconds (thirty by hand, with the churn client, gave the same): the terminal lives
+// through it, still takes keys and draws, and ends on SIGTERM at once with status 0.
+TEST(LumeltermUnderX11, WindowsChangingBelowDoNotHurtIt) {
+  std::string why;
+  auto server = lumelui::testing::XvfbServer::Start(true, &why);
+  if (!server) GTEST_SKIP() << "no Xvfb: " << why;
+  lumelui::testing::TempDir dir("lumelterm-e2e-churn");
+  ASSERT_EQ(Sh(fmt::format("DISPLAY={} hsetroot -solid '#204080' >/dev/null 2>&1; echo $?", server->Display())), "0\n");
+  const std::string probe = dir.File("probe");
+  {
+    std::ofstream p(probe);
+    p << "#!/bin/sh\ncd \"$LUMELTERM_E2E_MARK\" || exit 1\nPS1='$ ' exec sh -i\n";
+  }
+  std::filesystem::permissions(probe, std::filesystem::perms::owner_all);
+  Program term({"-shell", probe, "-duration", "120s", "-render-stats"},
+               {{"DISPLAY", server->Display()}, {"LUMELTERM_E2E_MARK", dir.Path()}, {"XDG_CONFIG_HOME", dir.File("config")}},
+               dir.File("err"));
+  const std::string xdo = fmt::format("DISPLAY={} xdotool ", server->Display());
+  auto window = [&] { return Sh(xdo + "search --name ' - LumelUI Term$' 2>/dev/null | head -n1"); };
+  ASSERT_TRUE(Eventually([&] { return !window().empty() || !term.Running(); }, kFirstFrame)) << term.Err();
+  ASSERT_TRUE(term.Running()) << term.Err();
+  const std::string id = window().substr(0, window().find('\n'));
+
+  testing::Program churn(WINDOW_CHURN_BINARY, {server->Display(), "10"}, {}, dir.File("churn-err"));
+  ASSERT_TRUE(churn.Started());
+  EXPECT_EQ(churn.Wait(60s), 0) << churn.Err();
+  ASSERT_TRUE(term.Running()) << "the terminal died under the churn: " << term.Err();
+
+  // Still alive: it takes a command (the churn's managed windows took the focus) and draws.
+  const std::size_t seen = term.Err().size();
+  Sh(xdo + "windowactivate --sync " + id + " 2>/dev/null");
+  Sh(xdo + "type --delay 10 'touch alive' 2>/dev/null");
+  Sh(xdo + "key Return 2>/dev/null");
+  EXPECT_TRUE(Eventually([&] { return std::filesystem::exists(dir.File("alive")); })) << term.Err();
+  EXPECT_TRUE(Eventually([&] { return mostDrawn(term.Err().substr(seen)) > 0; })) << term.Err().substr(seen);
+
+  term.Signal(SIGTERM);
+  EXPECT_EQ(term.Wait(2s), 0) << "SIGTERM did not end it: " << term.Err();
+}
+
+// Twenty terminals started together, each binding the others' windows below it as they appear,
+// and then all closed by the window manager at once: every one ends with status 0.
+TEST(LumeltermUnderX11, TwentyStartedTogetherAllEndCleanly) {
+  std::string why;
+  auto server = lumelui::testing::XvfbServer::Start(true, &why);
+  if (!server) GTEST_SKIP() << "no Xvfb: " << why;
+  lumelui::testing::TempDir dir("lumelterm-e2e-twenty");
+  ASSERT_EQ(Sh(fmt::format("DISPLAY={} hsetroot -solid '#204080' >/dev/null 2>&1; echo $?", server->Display())), "0\n");
+  constexpr int kTerms = 20;
+  std::vector<std::unique_ptr<Program>> terms;
+  for (int i = 0; i < kTerms; ++i) {
+    terms.push_back(std::make_unique<Program>(
+        std::vector<std::string>{"-shell", "/bin/sh", "-duration", "300s", "-x", std::to_string(20 * i), "-y",
+                                 std::to_string(15 * i)},
+        std::map<std::string, std::string>{{"DISPLAY", server->Display()}, {"XDG_CONFIG_HOME", dir.File("config")}},
+        dir.File(fmt::format("err{}", i))));
+  }
+  const std::string display = server->Display();
+  auto windows = [&] {
+    std::vector<std::string> ids;
+    std::istringstream in(Sh(fmt::format("DISPLAY={} xdotool search --name ' - LumelUI Term$' 2>/dev/null", display)));
+    for (std::string l; std::getline(in, l);) ids.push_back(l);
+    return ids;
+  };
+  auto running = [&] {
+    int n = 0;
+    for (auto& t : terms) n += t->Running();
+    return n;
+  };
+  EXPECT_TRUE(Eventually([&] { return windows().size() == kTerms || running() < kTerms; }, 3 * kFirstFrame));
+  for (int i = 0; i < kTerms; ++i) ASSERT_TRUE(terms[static_cast<std::size_t>(i)]->Running()) << i << ": " << terms[static_cast<std::size_t>(i)]->Err();
+  for (const std::string& id : windows()) Sh(fmt::format("DISPLAY={} wmctrl -i -c {} 2>/dev/null", display, id));
+  for (int i = 0; i < kTerms; ++i) {
+    Program& t = *terms[static_cast<std::size_t>(i)];
+    EXPECT_EQ(t.Wait(60s), 0) << "terminal " << i << ": " << t.Err();
+  }
+}
+
+// The window ends with its shell, though the shell left a process behind that holds the terminal.
+TEST(LumeltermUnderX11, EndsWithTheShellThoughOthersHoldTheTerminal) {
+  std::string why;
+  auto server = lumelui::testing::XvfbServer::Start(false, &why);
+  if (!server) GTEST_SKIP() << "no Xvfb: " << why;
+  lumelui::testing::TempDir dir("lumelterm-e2e-leftover");
+  const std::string probe = dir.File("probe");
+  {
+    std::ofstream p(probe);
+    p << "#!/bin/sh\nsleep 1\nsetsid sleep 60 &\necho $! > \"$LUMELTERM_E2E_MARK/sleeper\"\nexit 0\n";
+  }
+  std::filesystem::permissions(probe, std::filesystem::perms::owner_all);
+  Program term({"-shell", probe, "-duration", "60s"},
+               {{"DISPLAY", server->Display()}, {"LUMELTERM_E2E_MARK", dir.Path()}, {"XDG_CONFIG_HOME", dir.File("config")}},
+               dir.File("err"));
+  EXPECT_EQ(term.Wait(kFirstFrame), 0) << term.Err();
+  const std::string sleeper = ReadFile(dir.File("sleeper"));
+  ASSERT_FALSE(sleeper.empty());
+  EXPECT_EQ(::kill(std::stoi(sleeper), SIGKILL), 0) << "the sleeper was expected to live on";
+}
+
 // Under a Wayland compositor (weston headless): the window opens, the shell runs, and the time
 // limit ends the program cleanly.
 TEST(LumeltermUnderWayland, RunsAShellUntilTheTimeLimit) {

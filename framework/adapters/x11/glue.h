@@ -301,8 +301,10 @@ struct LayerRecord {
 // Remembers them for the process.
 bool lumel_layers_init(XDisplay* dpy, int screen);
 // Binds the window's Composite pixmap to a new texture (the GL context must be current); an
-// all-zero record when anything fails.
-LayerRecord lumel_layer_open(XDisplay* dpy, XWindow win, int depth, int64_t w, int64_t h);
+// all-zero record when anything fails. Each request is checked with the server before the next
+// one relies on it; *refused (when given) tells whether the server refused one (the window went
+// away meanwhile).
+LayerRecord lumel_layer_open(XDisplay* dpy, XWindow win, int depth, int64_t w, int64_t h, bool* refused = nullptr);
 // Releases and binds the pixmap's image again, so that the texture shows the current contents.
 void lumel_layer_refresh(XDisplay* dpy, const LayerRecord& layer);
 // Releases everything the record holds and zeroes it.

@@ -23,6 +23,55 @@ struct LayerConfigs {
 };
 LayerConfigs g_layers;
 
+// The errors of the requests made while it lives, caught on this display and told to whoever
+// made them; errors of earlier requests, and of other displays, still go to the handler they
+// went to before. Xlib returns a resource id at once even when the server then refuses to make
+// the resource, and the refusal arrives only later as an error: without a check it stayed
+// unseen (the process-wide handler ignores errors) and the driver went on to bind the missing
+// pixmap, reading sizes from a failed geometry query (a crash in memcpy, or gigabytes reserved
+// in a loop that no signal could end). Main thread only, like every layer call.
+class RequestErrors {
+ public:
+  explicit RequestErrors(Display* dpy)
+      : dpy_(dpy), first_(NextRequest(dpy)), outer_(active_), old_(XSetErrorHandler(&RequestErrors::onError)) {
+    active_ = this;
+  }
+  ~RequestErrors() {
+    XSetErrorHandler(old_);
+    active_ = outer_;
+  }
+  RequestErrors(const RequestErrors&) = delete;
+  RequestErrors& operator=(const RequestErrors&) = delete;
+
+  // Whether the server refused any request made so far; waits for its answer to all of them.
+  bool Refused() {
+    XSync(dpy_, False);
+    return refused_;
+  }
+
+ private:
+  static int onError(Display* dpy, XErrorEvent* ev) {
+    for (RequestErrors* t = active_; t != nullptr; t = t->outer_) {
+      if (dpy == t->dpy_ && ev->serial >= t->first_) {
+        t->refused_ = true;
+        return 0;
+      }
+    }
+    // Not ours: the handler that was in place before the first trap.
+    RequestErrors* outermost = active_;
+    while (outermost != nullptr && outermost->outer_ != nullptr) outermost = outermost->outer_;
+    XErrorHandler old = outermost != nullptr ? outermost->old_ : nullptr;
+    return old != nullptr ? old(dpy, ev) : 0;
+  }
+
+  static inline RequestErrors* active_ = nullptr;
+  Display* dpy_;
+  unsigned long first_;
+  RequestErrors* outer_;
+  XErrorHandler old_;
+  bool refused_ = false;
+};
+
 // The first pixmap configuration of depth d that binds to an RGBA (d = 32) or RGB texture.
 GLXFBConfig configFor(Display* dpy, int screen, int d, int* inverted) {
   static const int attrs[] = {GLX_DRAWABLE_TYPE, GLX_PIXMAP_BIT, GLX_BIND_TO_TEXTURE_TARGETS_EXT,
@@ -66,19 +115,31 @@ bool lumel_layers_init(XDisplay* dpy, int screen) {
   return true;
 }
 
-LayerRecord lumel_layer_open(XDisplay* dpy, XWindow win, int depth, int64_t w, int64_t h) {
+LayerRecord lumel_layer_open(XDisplay* dpy, XWindow win, int depth, int64_t w, int64_t h, bool* refused) {
   LayerRecord rec;
+  if (refused != nullptr) *refused = false;
   const bool alpha = depth == 32;
   GLXFBConfig config = alpha ? g_layers.depth32 : g_layers.depth24;
   if (config == nullptr || g_layers.bind == nullptr || w <= 0 || h <= 0) return rec;
+  RequestErrors trap(dpy);
+  auto refuse = [refused] {
+    if (refused != nullptr) *refused = true;
+    return LayerRecord{};
+  };
+  // The window may have been unmapped or destroyed since its box was read (the server then
+  // refuses to name its pixmap), and the window waits for the next rebuild, which the change
+  // that raced us has asked for. A window resized meanwhile is bound at its new size, and
+  // rebound at that rebuild.
   Pixmap pm = XCompositeNameWindowPixmap(dpy, win);
-  if (pm == None) return rec;
+  if (pm == None || trap.Refused()) return refuse();  // the pixmap was never made: nothing to free
   const int attrs[] = {GLX_TEXTURE_TARGET_EXT, GLX_TEXTURE_2D_EXT, GLX_TEXTURE_FORMAT_EXT,
                        alpha ? GLX_TEXTURE_FORMAT_RGBA_EXT : GLX_TEXTURE_FORMAT_RGB_EXT, None};
   GLXPixmap glx = glXCreatePixmap(dpy, config, pm, attrs);
-  if (glx == None) {
+  if (glx == None || trap.Refused()) {
+    if (glx != None) glXDestroyPixmap(dpy, glx);
     XFreePixmap(dpy, pm);
-    return rec;
+    XSync(dpy, False);  // the frees' own errors, if any, stay inside the trap
+    return refuse();
   }
   GLuint tex = 0;
   glGenTextures(1, &tex);
@@ -88,6 +149,13 @@ LayerRecord lumel_layer_open(XDisplay* dpy, XWindow win, int depth, int64_t w, i
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   g_layers.bind(dpy, glx, GLX_FRONT_LEFT_EXT, nullptr);
+  if (trap.Refused()) {
+    glDeleteTextures(1, &tex);
+    glXDestroyPixmap(dpy, glx);
+    XFreePixmap(dpy, pm);
+    XSync(dpy, False);
+    return refuse();
+  }
   rec.pixmap = pm;
   rec.glx = glx;
   rec.texture = tex;

@@ -47,7 +47,9 @@ void X11Backend::rebuildStack() {
       it = layers_.end();
     }
     if (it == layers_.end()) {
-      LayerRecord rec = lumel_layer_open(dpy_, w, box.depth, box.w, box.h);
+      bool refused = false;
+      LayerRecord rec = lumel_layer_open(dpy_, w, box.depth, box.w, box.h, &refused);
+      if (refused) ++layerRefusals_;
       if (rec.texture == 0) continue;  // tried again at the next rebuild
       it = layers_.emplace(w, rec).first;
     }

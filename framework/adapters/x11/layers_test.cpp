@@ -180,6 +180,71 @@ TEST_F(X11Layers, ResizeRebindsAndOurOwnMoveDoesNot) {
   EXPECT_TRUE(Layers().empty());
 }
 
+int g_otherErrors = 0;
+int countOtherErrors(Display*, XErrorEvent*) {
+  ++g_otherErrors;
+  return 0;
+}
+
+// A window that is gone or unmapped when it is bound: the server refuses to name its pixmap, the
+// binding sees that at once (its own errors caught, not the process's), nothing is bound, and
+// the connection goes on serving other windows. Errors of requests made before the binding
+// still reach the process's handler.
+TEST_F(X11Layers, RefusedBindingsAreSeenAndBindNothing) {
+  Open();
+  XDisplay* dpy = backend_.NativeDisplay();
+  const Window root = DefaultRootWindow(client_);
+  XSetWindowAttributes a{};
+  a.override_redirect = True;
+  const Window unmapped = XCreateWindow(client_, root, 10, 10, 50, 50, 0, CopyFromParent, InputOutput, CopyFromParent,
+                                        CWOverrideRedirect, &a);
+  const Window gone = WindowBelow({20, 20, 60, 60});
+  XDestroyWindow(client_, gone);
+  const Window inputOnly =
+      XCreateWindow(client_, root, 30, 30, 40, 40, 0, 0, InputOnly, CopyFromParent, CWOverrideRedirect, &a);
+  XMapWindow(client_, inputOnly);
+  XSync(client_, False);
+  const XErrorHandler before = XSetErrorHandler(countOtherErrors);
+  g_otherErrors = 0;
+  struct Case {
+    const char* name;
+    Window win;
+  };
+  for (const Case& c : {Case{"unmapped", unmapped}, Case{"destroyed", gone}, Case{"input only", inputOnly},
+                        Case{"never existed", 0x3fffff0}}) {
+    bool refused = false;
+    LayerRecord rec = lumel_layer_open(dpy, c.win, 24, 50, 50, &refused);
+    EXPECT_TRUE(refused) << c.name;
+    EXPECT_EQ(rec.texture, 0u) << c.name;
+    EXPECT_EQ(rec.glx, 0u) << c.name;
+    EXPECT_EQ(rec.pixmap, 0u) << c.name;
+  }
+  lumel_sync(dpy);
+  EXPECT_EQ(g_otherErrors, 0) << "the bindings' errors went to the process's handler";
+
+  // A request of someone else's that fails just before a binding: its error is not taken for the
+  // binding's, and it reaches the process's handler.
+  XMapWindow(dpy, 0x3fffff0);
+  const Window good = WindowBelow({100, 100, 200, 100});
+  bool refused = true;
+  LayerRecord rec = lumel_layer_open(dpy, good, 24, 200, 100, &refused);
+  lumel_sync(dpy);
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(g_otherErrors, 1);
+  XSetErrorHandler(before);
+  ASSERT_NE(rec.texture, 0u);
+  int w = 0, h = 0;
+  auto px = TextureBytes(rec.texture, &w, &h);
+  ASSERT_EQ(w, 200);
+  EXPECT_EQ(PixelOf(px, w, 10, 0), (RGBA{255, 0, 0, 255}));
+  lumel_layer_close(dpy, &rec);
+
+  // The backend binds the window that is there and leaves out the rest.
+  auto ls = Layers();
+  ASSERT_EQ(ls.size(), 1u);
+  EXPECT_EQ(ls[0].Rect, (backend::Rect{100, 100, 200, 100}));
+}
+
 TEST_F(X11Layers, ComposerDrawsTheTopRowOnTop) {
   int status = 0;
   Shell("hsetroot -solid '#000000' 2>&1", &status);

@@ -135,6 +135,8 @@ class X11Backend : public backend::Backend,
   bool ConnectionLost() const { return lost_; }
   // How many times the window layers' stack was rebuilt (after a stacking change), for tests.
   uint64_t LayerRebuilds() const { return rebuilds_; }
+  // Windows the server refused to bind (gone or unmapped between listing and binding them).
+  uint64_t LayerRefusals() const { return layerRefusals_; }
 
  private:
   friend struct EventAccess;
@@ -219,6 +221,7 @@ class X11Backend : public backend::Backend,
   std::vector<LayerRecord> stack_;
   std::vector<backend::Layer> visible_;
   uint64_t rebuilds_ = 0;
+  uint64_t layerRefusals_ = 0;
   bool stackDirty_ = false;
   // The screen's refresh period, which consecutive swaps keep apart, and the last swap's end.
   static constexpr int kDefaultRefresh = 60;  // hertz, when RandR does not say
