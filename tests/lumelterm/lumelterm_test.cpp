@@ -430,7 +430,10 @@ TEST(LumeltermUnderX11, TwentyStartedTogetherAllEndCleanly) {
   };
   EXPECT_TRUE(Eventually([&] { return windows().size() == kTerms || running() < kTerms; }, 3 * kFirstFrame));
   for (int i = 0; i < kTerms; ++i) ASSERT_TRUE(terms[static_cast<std::size_t>(i)]->Running()) << i << ": " << terms[static_cast<std::size_t>(i)]->Err();
-  for (const std::string& id : windows()) Sh(fmt::format("DISPLAY={} wmctrl -i -c {} 2>/dev/null", display, id));
+  // All at once: each closing window is a change below the others while they bind theirs.
+  std::string closeAll;
+  for (const std::string& id : windows()) closeAll += fmt::format("wmctrl -i -c {} 2>/dev/null & ", id);
+  Sh(fmt::format("DISPLAY={} sh -c '{} wait'", display, closeAll));
   for (int i = 0; i < kTerms; ++i) {
     Program& t = *terms[static_cast<std::size_t>(i)];
     EXPECT_EQ(t.Wait(60s), 0) << "terminal " << i << ": " << t.Err();
