@@ -165,13 +165,13 @@ void Screen::put(std::int32_t r, bool autowrap) {
     combine(r);
     return;
   }
-  if (wrapNext_ && autowrap) newLine();
+  if (wrapNext_ && autowrap) wrapLine();
   if (w == 2 && cursor_.Col + 1 >= cols) {
     if (!autowrap) return;
     splitWide(cursor_.Col, cursor_.Row);
     if (Cell* c = cellAt(cursor_.Col, cursor_.Row)) *c = blank();
     blanked(cursor_.Row);
-    newLine();
+    wrapLine(/*gap=*/cursor_.Col == cols - 1);
   }
   write(r, w);
   if (cursor_.Col + w >= cols) {
@@ -191,7 +191,7 @@ void Screen::putASCII(const char* p, std::size_t n, bool autowrap) {
         wrapNext_ = false;
         return;
       }
-      newLine();
+      wrapLine();
     }
     const int col = cursor_.Col;
     const std::size_t room = static_cast<std::size_t>(cols - col);
@@ -323,7 +323,11 @@ void Screen::putASCII(const char* p, std::size_t n, bool autowrap) {
 }
 
 void Screen::combine(std::int32_t mark) {
-  const int col = wrapNext_ ? cursor_.Col : cursor_.Col - 1;
+  int col = wrapNext_ ? cursor_.Col : cursor_.Col - 1;
+  // After a wide character the cell before the cursor is its right half: the mark belongs to it.
+  if (col > 0) {
+    if (const Cell* right = cellAt(col, cursor_.Row); right != nullptr && right->IsContinuation()) col--;
+  }
   Cell* c = cellAt(col, cursor_.Row);
   if (c == nullptr || c->Rune == 0) return;
   if (const std::int32_t composed = Compose(c->Rune, mark)) c->Rune = composed;
@@ -374,6 +378,13 @@ void Screen::newLine() {
   cursor_.Col = 0;
   lineFeed();
   wrapNext_ = false;
+}
+
+void Screen::wrapLine(bool gap) {
+  Cell& last = Row(cursor_.Row)[cols - 1];
+  last.Attr.bits = static_cast<std::uint16_t>(last.Attr.bits | Attr::Wrapped | (gap ? Attr::WrapGap : 0));
+  grid_[physical(cursor_.Row)].extent = cols;
+  newLine();
 }
 
 void Screen::carriageReturn() {
@@ -467,6 +478,7 @@ HistoryRow& Screen::nextSlot() {
   // Full: the oldest slot takes the new row.
   HistoryRow& slot = ring_[ringStart_];
   if (++ringStart_ == ring_.size()) ringStart_ = 0;
+  dropped_++;
   return slot;
 }
 
@@ -520,6 +532,7 @@ void Screen::remember(const Cell* row, int width, int used) {
 }
 
 void Screen::clearHistory() {
+  dropped_ += ring_.size();
   ring_.clear();
   ring_.shrink_to_fit();
   ringStart_ = 0;

@@ -35,7 +35,8 @@ std::vector<std::string> placed(const FindStrip& strip) {
 }
 
 // With the default theme (the built-in face at scale 2, padding 6) a caption of n characters
-// measures 12n - 2: status 124 wide, Next and Prev 58, W 22, Aa 34.
+// measures 12n - 2: status 127 wide (118 and the label's insets of 3 and 6), Next and Prev 58,
+// W 22, Aa 34. The whole row then needs 487 pixels with the cross; narrower, Prev goes first.
 TEST(FindStripPaintTest, LayoutPlacesTheControls) {
   struct Case {
     const char* name;
@@ -45,19 +46,19 @@ TEST(FindStripPaintTest, LayoutPlacesTheControls) {
   };
   const Case cases[] = {
       {"400 wide under a title bar, closable", {0, 28, 400, 34}, true,
-       {"find-prompt {5, 33, 40, 24}", "find-field {51, 33, 0, 24}", "find-case {53, 33, 34, 24}",
-        "find-word {93, 33, 22, 24}", "find-prev {121, 33, 58, 24}", "find-next {185, 33, 58, 24}",
-        "find-status {249, 33, 124, 24}"}},
+       {"find-prompt {5, 33, 40, 24}", "find-field {51, 33, 121, 24}", "find-case {178, 33, 34, 24}",
+        "find-word {218, 33, 22, 24}", "find-prev {0, 0, 0, 0}", "find-next {0, 0, 0, 0}",
+        "find-status {246, 33, 127, 24}"}},
       {"820 wide, closable", {0, 28, 820, 34}, true,
-       {"find-prompt {5, 33, 40, 24}", "find-field {51, 33, 416, 24}",
-        "find-case {473, 33, 34, 24}", "find-word {513, 33, 22, 24}",
-        "find-prev {541, 33, 58, 24}", "find-next {605, 33, 58, 24}",
-        "find-status {669, 33, 124, 24}"}},
+       {"find-prompt {5, 33, 40, 24}", "find-field {51, 33, 413, 24}",
+        "find-case {470, 33, 34, 24}", "find-word {510, 33, 22, 24}",
+        "find-prev {538, 33, 58, 24}", "find-next {602, 33, 58, 24}",
+        "find-status {666, 33, 127, 24}"}},
       {"820 wide, no cross", {0, 28, 820, 34}, false,
-       {"find-prompt {5, 33, 40, 24}", "find-field {51, 33, 438, 24}",
-        "find-case {495, 33, 34, 24}", "find-word {535, 33, 22, 24}",
-        "find-prev {563, 33, 58, 24}", "find-next {627, 33, 58, 24}",
-        "find-status {691, 33, 124, 24}"}},
+       {"find-prompt {5, 33, 40, 24}", "find-field {51, 33, 435, 24}",
+        "find-case {492, 33, 34, 24}", "find-word {532, 33, 22, 24}",
+        "find-prev {560, 33, 58, 24}", "find-next {624, 33, 58, 24}",
+        "find-status {688, 33, 127, 24}"}},
   };
   for (const auto& c : cases) {
     Host host;
@@ -84,14 +85,14 @@ TEST(FindStripPaintTest, StatusWidthAndEmphasisFollowAtTheNextLayout) {
   EXPECT_FALSE(widget::BoolOf(*next, "Primary", true));  // not before the next Layout
   strip->Layout(widget::DefaultTheme());
   EXPECT_TRUE(widget::BoolOf(*next, "Primary", false));
-  EXPECT_EQ(show(next->Bounds()), "{627, 5, 58, 24}");
+  EXPECT_EQ(show(next->Bounds()), "{624, 5, 58, 24}");
 
   // A caption wider than "No matches" pushes the row left, once laid out again.
   Host::Child(*strip, "find-status")->SetProperty("Caption", form::StringValue("12345/12345"));
-  EXPECT_EQ(show(next->Bounds()), "{627, 5, 58, 24}");
+  EXPECT_EQ(show(next->Bounds()), "{624, 5, 58, 24}");
   strip->Layout(widget::DefaultTheme());
-  EXPECT_EQ(show(Host::Child(*strip, "find-status")->Bounds()), "{679, 5, 136, 24}");
-  EXPECT_EQ(show(next->Bounds()), "{615, 5, 58, 24}");
+  EXPECT_EQ(show(Host::Child(*strip, "find-status")->Bounds()), "{676, 5, 139, 24}");
+  EXPECT_EQ(show(next->Bounds()), "{612, 5, 58, 24}");
 
   strip->SetProperty("PrimaryStep", form::BoolValue(false));
   strip->SyncStepEmphasis();
@@ -105,10 +106,10 @@ TEST(FindStripPaintTest, FontlessThemeMeasuresCaptionsAsZero) {
   theme.Font = nullptr;
   strip->Layout(theme);
   EXPECT_EQ(placed(*strip),
-            (std::vector<std::string>{"find-prompt {5, 5, 40, 24}", "find-field {51, 5, 260, 24}",
-                                      "find-case {317, 5, 12, 24}", "find-word {335, 5, 12, 24}",
-                                      "find-prev {353, 5, 12, 24}", "find-next {371, 5, 12, 24}",
-                                      "find-status {389, 5, 6, 24}"}));
+            (std::vector<std::string>{"find-prompt {5, 5, 40, 24}", "find-field {51, 5, 257, 24}",
+                                      "find-case {314, 5, 12, 24}", "find-word {332, 5, 12, 24}",
+                                      "find-prev {350, 5, 12, 24}", "find-next {368, 5, 12, 24}",
+                                      "find-status {386, 5, 9, 24}"}));
 }
 
 // The listing of a 400 x 34 strip at the origin, shown and laid out with the default theme.
@@ -165,14 +166,18 @@ TEST(FindStripPaintTest, SheetPanelAndCross) {
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + c.start.size()), c.start)
         << c.name;
     EXPECT_EQ(std::vector<std::string>(lines.end() - c.end.size(), lines.end()), c.end) << c.name;
-    // The controls lie between: the buttons' captions among them.
+    // The controls lie between: the toggles' captions among them (at 400 pixels the built-in face
+    // leaves no room for the step buttons, which are not drawn).
     const std::string all = [&] {
       std::string s;
       for (const auto& l : lines) s += l + "\n";
       return s;
     }();
-    for (const char* caption : {"\"Aa\"", "\"W\"", "\"Prev\"", "\"Next\""}) {
+    for (const char* caption : {"\"Aa\"", "\"W\""}) {
       EXPECT_NE(all.find(caption), std::string::npos) << c.name << ": " << caption;
+    }
+    for (const char* caption : {"\"Prev\"", "\"Next\""}) {
+      EXPECT_EQ(all.find(caption), std::string::npos) << c.name << ": " << caption;
     }
   }
 }
