@@ -323,11 +323,7 @@ void Screen::putASCII(const char* p, std::size_t n, bool autowrap) {
 }
 
 void Screen::combine(std::int32_t mark) {
-  int col = wrapNext_ ? cursor_.Col : cursor_.Col - 1;
-  // After a wide character the cell before the cursor is its right half: the mark belongs to it.
-  if (col > 0) {
-    if (const Cell* right = cellAt(col, cursor_.Row); right != nullptr && right->IsContinuation()) col--;
-  }
+  const int col = wrapNext_ ? cursor_.Col : cursor_.Col - 1;
   Cell* c = cellAt(col, cursor_.Row);
   if (c == nullptr || c->Rune == 0) return;
   if (const std::int32_t composed = Compose(c->Rune, mark)) c->Rune = composed;
