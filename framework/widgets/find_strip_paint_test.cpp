@@ -2,6 +2,9 @@
 // the panel background and the close cross, as display-list listings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -219,6 +222,124 @@ TEST(FindStripPaintTest, CrossUsesTheThemeTextColourNotTheContrastInk) {
   strip->Paint(&list, theme);
   const auto lines = DumpLines(list);
   EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()), crossLines("(1 0 0 0.55)"));
+}
+
+// WCAG relative luminance and contrast ratio of two opaque colours.
+double relativeLuminance(paint::RGBA c) {
+  const auto lin = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  return 0.2126 * lin(c.R) + 0.7152 * lin(c.G) + 0.0722 * lin(c.B);
+}
+double contrast(paint::RGBA a, paint::RGBA b) {
+  const double la = relativeLuminance(a), lb = relativeLuminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+paint::RGBA over(paint::RGBA top, paint::RGBA under) {
+  return {top.R * top.A + under.R * (1 - top.A), top.G * top.A + under.G * (1 - top.A),
+          top.B * top.A + under.B * (1 - top.A), 1};
+}
+
+// The buttons' captions are drawn in ink chosen for the sheet under them, dark backdrop or light.
+TEST(FindStripPaintTest, ButtonCaptionsContrastWithTheSheet) {
+  for (const float luminance : {0.1f, 0.9f}) {
+    Host host;
+    auto strip = host.Make();
+    strip->SetProperty("Sheet", form::BoolValue(true));
+    strip->SetBounds({0, 0, 820, 34});
+    widget::Theme theme = widget::DefaultTheme();
+    theme.Luminance = luminance;
+    strip->Layout(theme);
+    strip->Show();
+    paint::List list;
+    strip->Paint(&list, theme);
+    // A haloed caption is two text operations, the halo then the ink: the ink is the last one.
+    std::map<std::string, paint::RGBA> ink;
+    for (const paint::Op& op : list.Ops()) {
+      if (op.Kind != paint::OpText) continue;
+      if (op.Text == "Aa" || op.Text == "W" || op.Text == "Prev" || op.Text == "Next") ink[op.Text] = op.Colour;
+    }
+    const int captions = static_cast<int>(ink.size());
+    for (const auto& [caption, colour] : ink) {
+      const paint::RGBA sheet = theme.Content;
+      EXPECT_GE(contrast(over(colour, sheet), sheet), 4.5) << caption << " at backdrop luminance " << luminance;
+    }
+    EXPECT_EQ(captions, 4) << "at backdrop luminance " << luminance;
+  }
+}
+
+// "No matches" and a long count are drawn whole in the status label.
+TEST(FindStripPaintTest, StatusCaptionsAreDrawnWhole) {
+  for (const char* query : {"nothing here", "x"}) {
+    Host host;
+    host.lines.assign(12345, "x");
+    auto strip = host.Make();
+    strip->SetBounds({0, 0, 820, 34});
+    strip->Layout(widget::DefaultTheme());
+    strip->Show();
+    Host::Type(*strip, query);
+    const std::string status = Host::Status(*strip);
+    ASSERT_TRUE(status == "No matches" || status == "12345/12345") << status;
+    paint::List list;
+    strip->Paint(&list, widget::DefaultTheme());
+    bool whole = false;
+    for (const paint::Op& op : list.Ops()) whole |= op.Text == status;
+    EXPECT_TRUE(whole) << status << " in\n" << Dump(list);
+  }
+}
+
+// Narrow strips leave controls out in a fixed order: nothing overlaps, everything stays inside the
+// bounds and clear of the cross, and the field keeps 80 pixels.
+TEST(FindStripPaintTest, NarrowStripsDropControlsInOrder) {
+  struct Case {
+    std::int64_t width;
+    std::vector<std::string> shown;  // children drawn, in child order
+  };
+  const Case cases[] = {
+      {820, {"find-prompt", "find-field", "find-case", "find-word", "find-prev", "find-next", "find-status"}},
+      {420, {"find-prompt", "find-field", "find-case", "find-word", "find-status"}},
+      {320, {"find-prompt", "find-field", "find-status"}},
+      {220, {"find-field"}},
+  };
+  for (const auto& c : cases) {
+    Host host;
+    auto strip = host.Make();
+    strip->SetProperty("Closable", form::BoolValue(true));
+    strip->SetBounds({0, 28, c.width, 34});
+    strip->Layout(widget::DefaultTheme());
+    strip->Show();
+    std::vector<std::string> shown;
+    std::vector<backend::Rect> rects{strip->CrossRect()};
+    for (const auto& child : strip->Children()) {
+      if (!widget::BoolOf(*child, "Visible", true)) continue;
+      shown.push_back(child->ID());
+      rects.push_back(child->Bounds());
+      if (child->ID() == "find-field") {
+        EXPECT_GE(child->Bounds().W, 80) << c.width;
+      }
+    }
+    EXPECT_EQ(shown, c.shown) << c.width;
+    const backend::Rect b = strip->Bounds();
+    for (std::size_t i = 0; i < rects.size(); i++) {
+      const backend::Rect& r = rects[i];
+      EXPECT_TRUE(r.X >= b.X && r.Y >= b.Y && r.X + r.W <= b.X + b.W && r.Y + r.H <= b.Y + b.H)
+          << c.width << ": " << show(r) << " outside";
+      for (std::size_t j = i + 1; j < rects.size(); j++) {
+        const backend::Rect& q = rects[j];
+        const bool apart = r.X + r.W <= q.X || q.X + q.W <= r.X || r.Y + r.H <= q.Y || q.Y + q.H <= r.Y;
+        EXPECT_TRUE(apart) << c.width << ": " << show(r) << " overlaps " << show(q);
+      }
+    }
+    // A dropped control is neither drawn nor pressed.
+    paint::List list;
+    strip->Paint(&list, widget::DefaultTheme());
+    const std::string all = Dump(list);
+    if (c.width < 487) {
+      EXPECT_EQ(all.find("\"Prev\""), std::string::npos) << c.width;
+      const int steps = static_cast<int>(host.log.size());
+      strip->Handle(testhost::Pointer(widget::InputPress, 1, 1));
+      strip->Handle(testhost::Pointer(widget::InputRelease, 1, 1));
+      EXPECT_EQ(static_cast<int>(host.log.size()), steps) << c.width << ": the empty rectangle took a click";
+    }
+  }
 }
 
 }  // namespace
