@@ -108,7 +108,12 @@ class textBuilder {
 
 std::vector<TextLines::Span> TextLines::Cells(int line, int col, int width) const {
   std::vector<Span> out;
-  if (line < 0 || static_cast<std::size_t>(line) >= FirstRow.size() || width <= 0) return out;
+  AppendCells(line, col, width, &out);
+  return out;
+}
+
+void TextLines::AppendCells(int line, int col, int width, std::vector<Span>* out) const {
+  if (line < 0 || static_cast<std::size_t>(line) >= FirstRow.size() || width <= 0) return;
   const long long end = static_cast<long long>(col) + width;
   for (std::size_t i = static_cast<std::size_t>(FirstRow[static_cast<std::size_t>(line)]);
        i < Rows.size() && Rows[i].Line == line; i++) {
@@ -122,9 +127,8 @@ std::vector<TextLines::Span> TextLines::Cells(int line, int col, int width) cons
       c0 = Cols[static_cast<std::size_t>(r.Map + c0)];
       c1 = Cols[static_cast<std::size_t>(r.Map + c1)];
     }
-    out.push_back(Span{static_cast<int>(i), c0, c1 - c0});
+    out->push_back(Span{static_cast<int>(i), c0, c1 - c0});
   }
-  return out;
 }
 
 TextLines TextLines::FromRows(std::vector<std::string> rows) {
@@ -238,6 +242,8 @@ TextLines Terminal::Text() const {
   TextLines t;
   const int h = s.historySize();
   t.Rows.reserve(static_cast<std::size_t>(h + s.rows));
+  t.Lines.reserve(static_cast<std::size_t>(h + s.rows));
+  t.FirstRow.reserve(static_cast<std::size_t>(h + s.rows));
   textBuilder b(&t);
   for (int i = 0; i < h; i++) {
     const auto& row = s.historyRow(i);

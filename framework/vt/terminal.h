@@ -81,6 +81,8 @@ struct TextLines {
   // The cells that characters [col, col + width) of line `line` occupy, one span per row in
   // order; empty when the line does not exist or the characters are outside it.
   std::vector<Span> Cells(int line, int col, int width) const;
+  // The same spans appended to *out (no allocation once *out has room): for mapping many matches.
+  void AppendCells(int line, int col, int width, std::vector<Span>* out) const;
   // One line per row, character k in column k: the mapping of text read one character per cell.
   static TextLines FromRows(std::vector<std::string> rows);
 };

@@ -55,11 +55,13 @@ std::vector<widgets::TerminalMark> FindStrip::MarksFor(const lumelui::find::Resu
   std::vector<widgets::TerminalMark> marks;
   const lumelui::vt::TextLines& t = searched_->text;
   const auto dropped = static_cast<std::int64_t>(t.Dropped);
+  std::vector<lumelui::vt::TextLines::Span> spans;
+  marks.reserve(results.Matches.size());
   for (int i = 0; i < results.Count(); i++) {
     const lumelui::find::Match& m = results.Matches[static_cast<std::size_t>(i)];
-    for (const auto& span : t.Cells(m.Line, m.Col, m.Width)) {
-      marks.push_back({dropped + span.Row, span.Col, span.Width, i == results.Current});
-    }
+    spans.clear();
+    t.AppendCells(m.Line, m.Col, m.Width, &spans);
+    for (const auto& span : spans) marks.push_back({dropped + span.Row, span.Col, span.Width, i == results.Current});
   }
   return marks;
 }
