@@ -20,6 +20,12 @@
 // older and newer queries, and everything else goes to the search field (or, once clicked into,
 // the replacement field of the replace row).
 //
+// With the host's Revision callback, Follow (called once per frame by the host) searches again when
+// the text changed, keeping the same occurrence current by the host's Anchor and reporting to
+// Moved rather than Jump, so the marks follow the text without the view jumping. A strip too
+// narrow for its whole row leaves out Prev, Next, W, Aa, the prompt and the status, in that order,
+// while the field would be under 80 pixels.
+//
 // Properties added to the panel's, all bool and false at first: "Closable" (a 16 x 16 close
 // cross in 22 pixels kept free at the right end), "PrimaryStep" (Next is the emphasised button),
 // "Sheet" (a raised pane behind the controls instead of the panel background), "Replace" (the

@@ -118,6 +118,13 @@ void Shell::showMatch(const lumelui::find::Results& results) {
   if (scroll) input_->ScrollToLine(offset);
 }
 
+void Shell::followFind() {
+  // Called once per frame drawn, before the view paints: the marks name the text it shows. A
+  // change of the emulator's revision always draws a frame (it is part of the redraw key), so no
+  // change is missed, and a quiet terminal searches nothing.
+  if (find_) find_->Follow();
+}
+
 FindState Shell::findState() const {
   if (!find_) return {};
   const lumelui::find::Results r = find_->Results();
@@ -125,9 +132,6 @@ FindState Shell::findState() const {
 }
 
 FrameState Shell::frameState(const lumelui::lumel::Frame& frame) {
-  // The strip's results follow the text: at most one search per frame, and none while the
-  // emulator's revision stands still.
-  if (find_) find_->Follow();
   const lumelui::vt::Status s = terminal_->Status();
   FrameState k;
   k.revision = s.Revision;

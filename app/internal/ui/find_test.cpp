@@ -139,11 +139,15 @@ class ShellFindTest : public ::testing::Test {
     shell = NewShell(std::move(d));
     shell->Resize({0, 0, 820, 520});
   }
-  // One frame of the loop: the redraw key is asked for, which lets the strip follow the text.
+  // One frame of the loop: drawn when the redraw key changed; building it lets the strip follow
+  // the text. Returns whether it was drawn.
   bool frame() {
     lumelui::lumel::Frame f;
     f.Surface = {0, 0, 820, 520};
-    return shell->NeedsRedraw(f);
+    if (!shell->NeedsRedraw(f)) return false;
+    lumelui::paint::List list;
+    shell->Build(&list, f);
+    return true;
   }
   void find(const std::string& query) {
     widget::InputEvent ev;
@@ -192,6 +196,7 @@ TEST_F(ShellFindTest, ResultsFollowTheTextWhileTheHistoryDropsRows) {
   ASSERT_EQ(currentText(), "needle");
   const auto firstRow = shell->View().Marks().front().Row;
   EXPECT_TRUE(frame());
+  EXPECT_FALSE(frame()) << "a quiet terminal draws nothing";
   EXPECT_FALSE(shell->Find().Follow()) << "no search while the revision stands still";
 
   struct Step {
@@ -204,7 +209,8 @@ TEST_F(ShellFindTest, ResultsFollowTheTextWhileTheHistoryDropsRows) {
     std::string more;
     for (int i = 0; i < step.more; i++) more += fmt::format("later {}\r\n", written++);
     term->vt->Write(more);
-    frame();
+    EXPECT_TRUE(frame()) << "new text draws a frame, which searches again";
+    EXPECT_FALSE(shell->Find().Follow()) << "once per change";
     const auto& marks = shell->View().Marks();
     ASSERT_EQ(static_cast<int>(marks.size()), step.matches) << step.more;
     EXPECT_EQ(shell->Find().Results().Label(), step.status) << step.more;

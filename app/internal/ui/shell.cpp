@@ -160,6 +160,7 @@ void Shell::updateTitle() {
 
 void Shell::Build(paint::List* list, const lumelui::lumel::Frame& frame) {
   updateTitle();
+  followFind();
   inner_->Build(list, frame);
   if (emoji_) emoji_->Flush();
 }

@@ -215,6 +215,8 @@ class Shell : public lumelui::panel::Scene, public lumelui::panel::Finisher, pub
   void buildFind();
   bool toggleFind();
   void showMatch(const lumelui::find::Results& results);
+  // The strip searches again when the emulator's text changed since its last search.
+  void followFind();
   FindState findState() const;
   FrameState frameState(const lumelui::lumel::Frame& frame);
 
