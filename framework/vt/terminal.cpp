@@ -71,11 +71,11 @@ class textBuilder {
       } else {
         base::AppendRune(line, static_cast<char32_t>(r));
       }
-      if (wide) t_->Cols.push_back(static_cast<std::uint16_t>(x));
+      if (wide) t_->Cols.push_back(x);
       after = std::min(x + (c.Width == 2 ? 2 : 1), width);
       row.Count++;
     }
-    if (wide) t_->Cols.push_back(static_cast<std::uint16_t>(after));
+    if (wide) t_->Cols.push_back(after);
     chars_ += row.Count;
     t_->Rows.push_back(row);
     if (!wrapped) finish();

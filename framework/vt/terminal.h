@@ -72,7 +72,7 @@ struct TextLines {
   std::vector<std::string> Lines;
   std::vector<Row> Rows;          // one per buffer row, history first
   std::vector<int> FirstRow;      // per line, its first row
-  std::vector<std::uint16_t> Cols;
+  std::vector<int> Cols;
   // Rows the history dropped from its top before Rows[0] over the screen's life: row i is row
   // Dropped + i of everything the screen ever kept, a number that stays with a row as it scrolls.
   std::uint64_t Dropped = 0;
