@@ -1,7 +1,8 @@
 // Search and replace over a list of text lines: literal search (with match case and whole word)
 // or regular expressions (RE2 syntax, leftmost-first), optionally inside a window of the text.
 // Matches are reported by line, column and width, with columns counted in characters (code
-// points) of the line: in the terminal one character is one cell, so columns are cell columns.
+// points) of the line. The terminal searches its text as logical lines (rows joined at automatic
+// wraps, a wide character counted once) and maps matches back to cells itself (vt::TextLines).
 #pragma once
 
 #include <memory>

@@ -37,6 +37,7 @@ class terminalEmulator : public Emulator {
  public:
   explicit terminalEmulator(std::shared_ptr<vt::Terminal> t) : t_(std::move(t)) {}
   std::vector<std::string> Buffer() override { return t_->Buffer(); }
+  vt::TextLines Text() override { return t_->Text(); }
   std::string Replies() override { return t_->Replies(); }
   void Resize(int cols, int rows) override { t_->Resize(cols, rows); }
   vt::Snapshot Snapshot() override { return t_->Snapshot(); }
@@ -284,6 +285,7 @@ Error Service::Resize(int cols, int rows) {
 vt::Snapshot Service::Snapshot() const { return s_->emulator->Snapshot(); }
 vt::Status Service::Status() const { return s_->emulator->Status(); }
 std::vector<std::string> Service::Buffer() const { return s_->emulator->Buffer(); }
+vt::TextLines Service::Text() const { return s_->emulator->Text(); }
 bool Service::Ended() const { return s_->ended(); }
 
 Error Service::Exit() const {

@@ -78,6 +78,9 @@ class Emulator {
  public:
   virtual ~Emulator() = default;
   virtual std::vector<std::string> Buffer() = 0;
+  // The text as logical lines with their cells (vt::Terminal::Text); by default Buffer's rows,
+  // one line each.
+  virtual vt::TextLines Text() { return vt::TextLines::FromRows(Buffer()); }
   // The pending device replies, which are cleared.
   virtual std::string Replies() = 0;
   virtual void Resize(int cols, int rows) = 0;
@@ -118,6 +121,7 @@ class Service {
   vt::Snapshot Snapshot() const;
   vt::Status Status() const;
   std::vector<std::string> Buffer() const;
+  vt::TextLines Text() const;
   // Whether the child's output has ended and the child has been waited for.
   bool Ended() const;
   // The child's exit error once ended (none for exit status 0).

@@ -38,6 +38,13 @@ struct Attr {
   static constexpr std::uint16_t Inverse = 0x20;
   static constexpr std::uint16_t Hidden = 0x40;
   static constexpr std::uint16_t Strike = 0x80;
+  // The bits above change how a cell looks; these two record where an automatic wrap left a row
+  // and are set only by printing, on the row's last cell: the row goes on at the start of the
+  // next one (Wrapped), and the cell is a blank left because the wide character that came next
+  // did not fit (WrapGap). Rewriting or erasing the cell clears them.
+  static constexpr std::uint16_t Wrapped = 0x100;
+  static constexpr std::uint16_t WrapGap = 0x200;
+  static constexpr std::uint16_t Rendition = 0xFF;
 
   constexpr Attr() = default;
   constexpr Attr(std::uint16_t b) : bits(b) {}  // NOLINT: attributes read like plain bit sets

@@ -184,7 +184,8 @@ TEST_P(ReplayTest, ScreenMatchesTmux) {
     for (std::size_t x = 0; x < row.size() && x < 80; x++) {
       const Cell a = snap.At(static_cast<int>(x), y);
       const Cell& b = row[x];
-      if (a.FG != b.FG || a.BG != b.BG || a.Attr.bits != b.Attr.bits) {
+      // Only the rendition: the wrap marks have no counterpart in tmux's capture.
+      if (a.FG != b.FG || a.BG != b.BG || (a.Attr.bits & Attr::Rendition) != b.Attr.bits) {
         if (differing++ < 5) {
           ADD_FAILURE() << name << " cell " << x << "," << y << " rune " << a.Rune << ": fg " << int(a.FG.Kind) << "/"
                         << int(a.FG.Index) << " vs " << int(b.FG.Kind) << "/" << int(b.FG.Index) << ", bg "

@@ -165,13 +165,13 @@ void Screen::put(std::int32_t r, bool autowrap) {
     combine(r);
     return;
   }
-  if (wrapNext_ && autowrap) newLine();
+  if (wrapNext_ && autowrap) wrapLine();
   if (w == 2 && cursor_.Col + 1 >= cols) {
     if (!autowrap) return;
     splitWide(cursor_.Col, cursor_.Row);
     if (Cell* c = cellAt(cursor_.Col, cursor_.Row)) *c = blank();
     blanked(cursor_.Row);
-    newLine();
+    wrapLine(/*gap=*/cursor_.Col == cols - 1);
   }
   write(r, w);
   if (cursor_.Col + w >= cols) {
@@ -191,7 +191,7 @@ void Screen::putASCII(const char* p, std::size_t n, bool autowrap) {
         wrapNext_ = false;
         return;
       }
-      newLine();
+      wrapLine();
     }
     const int col = cursor_.Col;
     const std::size_t room = static_cast<std::size_t>(cols - col);
@@ -376,6 +376,13 @@ void Screen::newLine() {
   wrapNext_ = false;
 }
 
+void Screen::wrapLine(bool gap) {
+  Cell& last = Row(cursor_.Row)[cols - 1];
+  last.Attr.bits = static_cast<std::uint16_t>(last.Attr.bits | Attr::Wrapped | (gap ? Attr::WrapGap : 0));
+  grid_[physical(cursor_.Row)].extent = cols;
+  newLine();
+}
+
 void Screen::carriageReturn() {
   cursor_.Col = 0;
   wrapNext_ = false;
@@ -467,6 +474,7 @@ HistoryRow& Screen::nextSlot() {
   // Full: the oldest slot takes the new row.
   HistoryRow& slot = ring_[ringStart_];
   if (++ringStart_ == ring_.size()) ringStart_ = 0;
+  dropped_++;
   return slot;
 }
 
@@ -520,6 +528,7 @@ void Screen::remember(const Cell* row, int width, int used) {
 }
 
 void Screen::clearHistory() {
+  dropped_ += ring_.size();
   ring_.clear();
   ring_.shrink_to_fit();
   ringStart_ = 0;

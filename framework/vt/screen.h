@@ -122,6 +122,10 @@ class Screen {
     return ring_[(ringStart_ + static_cast<std::size_t>(i)) % ring_.size()];
   }
   void clearHistory();
+  // History rows dropped from the top since the screen was made (the oldest row of a full history
+  // giving way, or the history cleared): history row i is row dropped() + i of all the rows the
+  // screen ever kept, a number that stays with the row while it moves up.
+  std::uint64_t dropped() const { return dropped_; }
 
   Cell blank() const { return Cell{' ', Colour{}, pen.BG, Attr{}, 0}; }
 
@@ -158,6 +162,9 @@ class Screen {
   // Stores grid row y in the history; row y is left to be blanked.
   void pushRow(int y);
   void moveRow(int from, int to);
+  // An automatic wrap: marks the cursor row's last cell as going on at the next row (gap: it is a
+  // blank left because a wide character did not fit), then moves to the next row's start.
+  void wrapLine(bool gap = false);
 
   // A row of blanks for the background in blankBG_, copied over rows being cleared.
   const Cell* blankTemplate();
@@ -178,6 +185,7 @@ class Screen {
   const std::uint8_t* widths_ = PlaneWidths();
   std::vector<HistoryRow> ring_;
   std::size_t ringStart_ = 0;
+  std::uint64_t dropped_ = 0;
 };
 
 }  // namespace lumelui::vt::detail

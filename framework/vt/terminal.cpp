@@ -36,7 +36,113 @@ std::string lineText(const Cell* cells, std::size_t n) {
   return out;
 }
 
+// Builds TextLines row by row.
+class textBuilder {
+ public:
+  explicit textBuilder(TextLines* t) : t_(t) {}
+
+  // One row of `width` cells whose first `used` are stored (the rest read as blanks).
+  void add(const Cell* cells, int used, int width) {
+    used = std::min(used, width);
+    const bool wrapped = width > 0 && used == width && cells[width - 1].Attr.Has(Attr::Wrapped);
+    const int end = wrapped && cells[width - 1].Attr.Has(Attr::WrapGap) ? width - 1 : used;
+    if (!open_) {
+      t_->FirstRow.push_back(static_cast<int>(t_->Rows.size()));
+      t_->Lines.emplace_back();
+      chars_ = 0;
+      open_ = true;
+    }
+    std::string& line = t_->Lines.back();
+    TextLines::Row row{static_cast<int>(t_->Lines.size()) - 1, chars_, 0, -1};
+    bool wide = false;
+    for (int x = 0; x < end; x++) wide |= cells[x].Width == 2;
+    if (wide) row.Map = static_cast<int>(t_->Cols.size());
+    int after = 0;  // the column just past the last character
+    for (int x = 0; x < end; x++) {
+      const Cell& c = cells[x];
+      // A right half adds nothing when its left half is there (one left by insert or delete
+      // characters without it reads as the blank it shows).
+      if (c.IsContinuation() && x > 0 && cells[x - 1].Width == 2) continue;
+      const std::int32_t r = c.Rune;
+      if (r > 0 && r < 0x80) {
+        line.push_back(static_cast<char>(r));
+      } else if (r <= 0) {
+        line.push_back(' ');
+      } else {
+        base::AppendRune(line, static_cast<char32_t>(r));
+      }
+      if (wide) t_->Cols.push_back(x);
+      after = std::min(x + (c.Width == 2 ? 2 : 1), width);
+      row.Count++;
+    }
+    if (wide) t_->Cols.push_back(after);
+    chars_ += row.Count;
+    t_->Rows.push_back(row);
+    if (!wrapped) finish();
+  }
+
+  // Ends the open line: its trailing blanks are cut, from the rows that gave them too.
+  void finish() {
+    if (!open_) return;
+    open_ = false;
+    std::string& line = t_->Lines.back();
+    const auto last = line.find_last_not_of(' ');
+    const std::size_t keep = last == std::string::npos ? 0 : last + 1;
+    const int cut = static_cast<int>(line.size() - keep);
+    if (cut == 0) return;
+    line.resize(keep);
+    const int length = chars_ - cut;
+    for (std::size_t i = static_cast<std::size_t>(t_->FirstRow.back()); i < t_->Rows.size(); i++) {
+      TextLines::Row& row = t_->Rows[i];
+      row.Count = std::clamp(length - row.Start, 0, row.Count);
+    }
+  }
+
+ private:
+  TextLines* t_;
+  bool open_ = false;
+  int chars_ = 0;  // characters in the open line
+};
+
 }  // namespace
+
+std::vector<TextLines::Span> TextLines::Cells(int line, int col, int width) const {
+  std::vector<Span> out;
+  AppendCells(line, col, width, &out);
+  return out;
+}
+
+void TextLines::AppendCells(int line, int col, int width, std::vector<Span>* out) const {
+  if (line < 0 || static_cast<std::size_t>(line) >= FirstRow.size() || width <= 0) return;
+  const long long end = static_cast<long long>(col) + width;
+  for (std::size_t i = static_cast<std::size_t>(FirstRow[static_cast<std::size_t>(line)]);
+       i < Rows.size() && Rows[i].Line == line; i++) {
+    const Row& r = Rows[i];
+    const int a = std::max(col, r.Start);
+    const int b = static_cast<int>(std::min<long long>(end, r.Start + r.Count));
+    if (a >= b) continue;
+    int c0 = a - r.Start;
+    int c1 = b - r.Start;
+    if (r.Map >= 0) {
+      c0 = Cols[static_cast<std::size_t>(r.Map + c0)];
+      c1 = Cols[static_cast<std::size_t>(r.Map + c1)];
+    }
+    out->push_back(Span{static_cast<int>(i), c0, c1 - c0});
+  }
+}
+
+TextLines TextLines::FromRows(std::vector<std::string> rows) {
+  TextLines t;
+  t.Rows.reserve(rows.size());
+  t.FirstRow.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); i++) {
+    const int n = static_cast<int>(base::ToRunes(rows[i]).size());
+    t.Rows.push_back(Row{static_cast<int>(i), 0, n, -1});
+    t.FirstRow.push_back(static_cast<int>(i));
+  }
+  t.Lines = std::move(rows);
+  return t;
+}
 
 Cell Snapshot::At(int col, int row) const {
   const Cell blank{' ', {}, {}, {}, 0};
@@ -112,6 +218,7 @@ vt::Snapshot Terminal::Snapshot() const {
   snap.Offset = s.offset;
   snap.Bell = e_->bell;
   snap.Revision = revision_.load(std::memory_order_relaxed);
+  snap.Dropped = s.dropped();
   return snap;
 }
 
@@ -127,6 +234,26 @@ std::vector<std::string> Terminal::Buffer() const {
   }
   for (int y = 0; y < s.rows; y++) lines.push_back(lineText(s.Row(y), static_cast<std::size_t>(s.cols)));
   return lines;
+}
+
+TextLines Terminal::Text() const {
+  std::lock_guard lk(mu_);
+  const detail::Screen& s = *e_->cur;
+  TextLines t;
+  const int h = s.historySize();
+  t.Rows.reserve(static_cast<std::size_t>(h + s.rows));
+  t.Lines.reserve(static_cast<std::size_t>(h + s.rows));
+  t.FirstRow.reserve(static_cast<std::size_t>(h + s.rows));
+  textBuilder b(&t);
+  for (int i = 0; i < h; i++) {
+    const auto& row = s.historyRow(i);
+    b.add(row.data(), row.used, row.width);
+  }
+  for (int y = 0; y < s.rows; y++) b.add(s.Row(y), s.cols, s.cols);
+  b.finish();
+  t.Dropped = s.dropped();
+  t.Revision = revision_.load(std::memory_order_relaxed);
+  return t;
 }
 
 std::string Terminal::Replies() {

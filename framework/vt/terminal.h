@@ -38,9 +38,53 @@ struct Snapshot {
   int Offset = 0;
   std::uint64_t Bell = 0;
   std::uint64_t Revision = 0;
+  // Rows the history dropped from its top over the screen's life (as TextLines::Dropped): history
+  // row i is row Dropped + i of everything the screen ever kept.
+  std::uint64_t Dropped = 0;
 
   // The cell at (col, row), or a blank ' ' cell with all other fields zero outside the page.
   Cell At(int col, int row) const;
+};
+
+// The current screen's text as the user reads it, for searching: its rows (history, oldest
+// first, then the screen) joined into logical lines where an automatic wrap continued a row on the
+// next one. Each character counts once: the right half of a wide character adds nothing, and
+// neither does the blank a wide character left at a row's end when it did not fit. Trailing blanks
+// of a logical line are cut. Columns in a line are characters; Cells maps them back to cells.
+struct TextLines {
+  // How one row of the buffer contributes to its line.
+  struct Row {
+    int Line = 0;   // the logical line the row belongs to
+    int Start = 0;  // where its characters begin in that line
+    int Count = 0;  // how many characters it gives
+    // Index in Cols of Count + 1 cell columns: where each of its characters begins, then where the
+    // last one ends. -1 when character k is the single cell in column k (no wide character).
+    int Map = -1;
+  };
+  // A stretch of cells on one row: its index in Rows, its first column and its width in cells.
+  struct Span {
+    int Row = 0;
+    int Col = 0;
+    int Width = 0;
+    bool operator==(const Span&) const = default;
+  };
+
+  std::vector<std::string> Lines;
+  std::vector<Row> Rows;          // one per buffer row, history first
+  std::vector<int> FirstRow;      // per line, its first row
+  std::vector<int> Cols;
+  // Rows the history dropped from its top before Rows[0] over the screen's life: row i is row
+  // Dropped + i of everything the screen ever kept, a number that stays with a row as it scrolls.
+  std::uint64_t Dropped = 0;
+  std::uint64_t Revision = 0;
+
+  // The cells that characters [col, col + width) of line `line` occupy, one span per row in
+  // order; empty when the line does not exist or the characters are outside it.
+  std::vector<Span> Cells(int line, int col, int width) const;
+  // The same spans appended to *out (no allocation once *out has room): for mapping many matches.
+  void AppendCells(int line, int col, int width, std::vector<Span>* out) const;
+  // One line per row, character k in column k: the mapping of text read one character per cell.
+  static TextLines FromRows(std::vector<std::string> rows);
 };
 
 namespace detail {
@@ -63,6 +107,8 @@ class Terminal {
   vt::Snapshot Snapshot() const;
   // History rows (oldest first) then screen rows, one character per cell, trailing blanks cut.
   std::vector<std::string> Buffer() const;
+  // The same rows as logical lines, with the way back to their cells (see TextLines).
+  TextLines Text() const;
   // Pending device replies; leaves none pending.
   std::string Replies();
   bool ScrollBy(int lines);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/vt/keys.h"
+#include "framework/vt/screen.h"
 #include "framework/vt/test_util.h"
 
 namespace lumelui::vt {
@@ -184,6 +185,94 @@ TEST(TerminalTest, EncodeAndPasteFollowModes) {
   EXPECT_EQ(t->Paste("a\x1b" "b"), "ab");
   Feed(*t, "\x1b[?2004h");
   EXPECT_EQ(t->Paste("a\x1b[31mb"), "\x1b[200~a[31mb\x1b[201~");
+}
+
+}  // namespace
+}  // namespace lumelui::vt
+
+namespace lumelui::vt {
+namespace {
+
+// Spans as "row:col+width", so that a failure reads plainly.
+std::string showSpans(const std::vector<TextLines::Span>& spans) {
+  std::string out;
+  for (const auto& s : spans) {
+    out += (out.empty() ? "" : " ") + std::to_string(s.Row) + ":" + std::to_string(s.Col) + "+" +
+           std::to_string(s.Width);
+  }
+  return out;
+}
+
+// The logical lines of a 10 x 4 screen after some output, and the cells that characters of one
+// line occupy. Screen rows are 0..3 (no history unless the output scrolls).
+TEST(TerminalTextTest, LogicalLinesAndTheirCells) {
+  struct Case {
+    const char* name;
+    std::string output;
+    std::vector<std::string> lines;
+    int line, col, width;  // characters to map back
+    std::string cells;
+  };
+  const Case cases[] = {
+      {"short rows stay apart", "ab\r\ncd", {"ab", "cd", "", ""}, 1, 0, 2, "1:0+2"},
+      {"a wrap joins two rows", "abcdefghijklmno", {"abcdefghijklmno", "", ""}, 0, 7, 4, "0:7+3 1:0+1"},
+      {"two wraps join three rows", std::string("0123456789abcdefghijKLM"), {"0123456789abcdefghijKLM", ""},
+       0, 8, 14, "0:8+2 1:0+10 2:0+2"},
+      {"wide characters count once", "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", {"日本語", "", "", ""}, 0, 1, 2, "0:2+4"},
+      {"an emoji run", "x\xf0\x9f\x98\x80\xf0\x9f\x98\x80y", {"x😀😀y", "", "", ""}, 0, 1, 2, "0:1+4"},
+      // 'abcdefghi' fills nine cells; the wide character does not fit in the tenth, which is left
+      // blank, and goes on at the next row: the blank is no part of the text.
+      {"a wide character split by a wrap", "abcdefghi\xe6\x97\xa5z", {"abcdefghi日z", "", ""}, 0, 8, 2,
+       "0:8+1 1:0+2"},
+      {"a wide character at the wrap itself", "abcdefgh\xe6\x97\xa5z", {"abcdefgh日z", "", ""}, 0, 8, 2,
+       "0:8+2 1:0+1"},
+      // A mark after a wide character is dropped (no wide base composes): the text reads on
+      // without a trace of it or of the right half.
+      {"a combining mark after a wide character", "\xe3\x81\xaf\xe3\x82\x99!", {"は!", "", "", ""}, 0, 0, 2,
+       "0:0+3"},
+      {"trailing blanks of a wrapped line are cut, inner ones kept", "abcdefghij   \r\nx",
+       {"abcdefghij", "x", ""}, 0, 0, 10, "0:0+10"},
+      {"a line feed at the last column does not join", "abcdefghij\r\nk", {"abcdefghij", "k", "", ""}, 1, 0, 1,
+       "1:0+1"},
+      {"an overwritten last cell ends the join", "abcdefghijk\x1b[1;10HZ\x1b[2;1H", {"abcdefghiZ", "k", "", ""}, 0, 9,
+       2, "0:9+1"},
+      {"erasing the row's end ends the join", "abcdefghijk\x1b[1;5H\x1b[K", {"abcd", "k", "", ""}, 1, 0, 1,
+       "1:0+1"},
+      {"outside the line: nothing", "ab", {"ab", "", "", ""}, 0, 5, 3, ""},
+  };
+  for (const auto& c : cases) {
+    auto t = New(10, 4);
+    Feed(*t, c.output);
+    const TextLines text = t->Text();
+    EXPECT_EQ(text.Lines, c.lines) << c.name;
+    EXPECT_EQ(text.Rows.size(), 4u) << c.name;
+    EXPECT_EQ(showSpans(text.Cells(c.line, c.col, c.width)), c.cells) << c.name;
+    EXPECT_EQ(t->CheckInvariants(), "") << c.name;
+  }
+}
+
+// Rows the full history drops are counted, so that row numbers counted from the first row ever
+// kept stay with their text; clearing the history counts its rows as dropped too.
+TEST(TerminalTextTest, DroppedRowsAreCounted) {
+  auto t = New(10, 5);
+  for (int i = 0; i < detail::kHistoryLimit + 4 + 7; i++) Feed(*t, "r" + std::to_string(i) + "\r\n");
+  TextLines text = t->Text();
+  EXPECT_EQ(text.Dropped, 7u);
+  EXPECT_EQ(t->Snapshot().Dropped, 7u);
+  ASSERT_EQ(text.Lines.size(), static_cast<std::size_t>(detail::kHistoryLimit + 5));
+  EXPECT_EQ(text.Lines[0], "r7");  // row 7 of all the rows ever kept
+  Feed(*t, "\x1b[3J");
+  EXPECT_EQ(t->Text().Dropped, 7u + detail::kHistoryLimit);
+}
+
+// A long wrapped line that scrolls into the history keeps its join there.
+TEST(TerminalTextTest, WrapsSurviveTheHistory) {
+  auto t = New(10, 3);
+  Feed(*t, "\xe4\xb8\xad" + std::string(14, 'x') + "needle\r\n\r\n\r\n\r\n");
+  const TextLines text = t->Text();
+  ASSERT_GE(text.Lines.size(), 1u);
+  EXPECT_EQ(text.Lines[0], "中" + std::string(14, 'x') + "needle");
+  EXPECT_EQ(showSpans(text.Cells(0, 15, 6)), "1:6+4 2:0+2");
 }
 
 }  // namespace

@@ -80,6 +80,11 @@ FindOptions FindStrip::options() const { return {MatchCase(), WholeWord(), Regex
 
 void FindStrip::setStatus(const std::string& caption) {
   status_->SetProperty("Caption", form::StringValue(caption));
+  // A caption wider than the label's room lays the row out again, so that it is drawn whole.
+  if (!Showing()) return;
+  const widget::Theme theme = Theme();
+  const backend::Rect r = status_->Bounds();
+  if (r.W > 0 && detail::FindStatusWidth(theme.Font.get(), theme.Padding, caption) > r.W) Layout(theme);
 }
 
 void FindStrip::report() {
@@ -107,9 +112,36 @@ void FindStrip::Close() {
 }
 
 void FindStrip::Search() {
+  if (deps_.Revision) searched_ = deps_.Revision();
   results_ = SearchLines(deps_, Query(), options());
   setStatus(results_.Label());
   report();
+}
+
+FindAnchor FindStrip::anchorOf(const find::Match& m) const {
+  return deps_.Anchor ? deps_.Anchor(m) : FindAnchor{m.Line, m.Col};
+}
+
+bool FindStrip::Follow() {
+  if (!deps_.Revision || !Showing()) return false;
+  const std::uint64_t revision = deps_.Revision();
+  if (revision == searched_) return false;
+  searched_ = revision;
+  const std::string query = Query();
+  if (query.empty()) return false;
+  // The current occurrence's anchor is taken before the host reads its text again.
+  const std::optional<find::Match> was = results_.At(results_.Current);
+  const std::optional<FindAnchor> at = was ? std::optional(anchorOf(*was)) : std::nullopt;
+  results_ = SearchLines(deps_, query, options());
+  if (at) results_ = KeepOccurrence(std::move(results_), *at, [this](const find::Match& m) { return anchorOf(m); });
+  setStatus(results_.Label());
+  if (deps_.Moved) {
+    deps_.Moved(results_);
+  } else if (deps_.Jump) {
+    deps_.Jump(results_);
+  }
+  Emit("OnChange", this);
+  return true;
 }
 
 void FindStrip::Step(int by) {

@@ -20,6 +20,12 @@
 // older and newer queries, and everything else goes to the search field (or, once clicked into,
 // the replacement field of the replace row).
 //
+// With the host's Revision callback, Follow (called once per frame by the host) searches again when
+// the text changed, keeping the same occurrence current by the host's Anchor and reporting to
+// Moved rather than Jump, so the marks follow the text without the view jumping. A strip too
+// narrow for its whole row leaves out Prev, Next, W, Aa, the prompt and the status, in that order,
+// while the field would be under 80 pixels.
+//
 // Properties added to the panel's, all bool and false at first: "Closable" (a 16 x 16 close
 // cross in 22 pixels kept free at the right end), "PrimaryStep" (Next is the emphasised button),
 // "Sheet" (a raised pane behind the controls instead of the panel background), "Replace" (the
@@ -83,6 +89,12 @@ class FindStrip : public Panel {
   // (by < 0) or the next (otherwise), wrapping, and reports. The lines are not searched again:
   // a step moves through the matches of the last search even when the text has changed since.
   void Step(int by);
+  // While the strip is shown with a query and the host's Revision has changed since the last
+  // search, searches again, keeps the same occurrence current where it still exists (by the
+  // host's Anchor), refreshes the status and reports to Moved (or Jump). Returns whether it
+  // searched. Meant to be called once per frame: it searches at most once per call and not at
+  // all while the revision stands still.
+  bool Follow();
 
   // Input: see the header comment. A press of the primary button on the close cross closes the
   // strip; any other press inside the strip is taken even when no control wants it.
@@ -114,6 +126,7 @@ class FindStrip : public Panel {
   FindOptions options() const;
   void setStatus(const std::string& caption);
   void report();
+  FindAnchor anchorOf(const find::Match& m) const;
   void recall(int step);
   bool handleKey(const widget::InputEvent& ev);
   // The replace row is shown and its field was clicked into: it takes the typed keys.
@@ -138,6 +151,7 @@ class FindStrip : public Panel {
   bool crossHot_ = false;
   bool replaceShown_ = false;
   find::Results results_;
+  std::uint64_t searched_ = 0;  // the host's revision when the lines were last read
   detail::FindRing history_;
 
   // Bound to the children's events, which keep plain pointers to them: a change of a field's

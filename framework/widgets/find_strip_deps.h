@@ -2,6 +2,8 @@
 // reports its results, its closing and its replacements. Every member may be left empty.
 #pragma once
 
+#include <compare>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -9,6 +11,15 @@
 #include "framework/find/find.h"
 
 namespace lumelui::widgets {
+
+// Where a match lies in terms that stay with the text while lines are added or dropped around it:
+// for a terminal, the row of its first cell counted from the first row the history ever kept, and
+// that cell's column.
+struct FindAnchor {
+  std::int64_t Row = 0;
+  int Col = 0;
+  auto operator<=>(const FindAnchor&) const = default;
+};
 
 struct FindStripDeps {
   // The lines to search, read again at every search. Empty: nothing is searched.
@@ -23,6 +34,16 @@ struct FindStripDeps {
   // Given the rewritten lines of a replace, which the host must store. Empty: replacing is
   // refused.
   std::function<void(const find::Rewrite&)> Replaced;
+  // The version of the text (for a terminal, the emulator's revision). With it, Follow searches
+  // the shown strip's query again when the version changed since the last search. Empty: Follow
+  // does nothing.
+  std::function<std::uint64_t()> Revision;
+  // The anchor of a match of the last search, asked before the text is read again, so that a search
+  // made by Follow keeps the same occurrence current. Empty: the match's line and column.
+  std::function<FindAnchor(const find::Match&)> Anchor;
+  // Told the results of a search made by Follow: the marks move with the text, and the host need
+  // not bring the current match into view. Empty: Jump is told instead.
+  std::function<void(const find::Results&)> Moved;
 };
 
 }  // namespace lumelui::widgets

@@ -26,6 +26,11 @@ class RightPacker {
 
 }  // namespace
 
+int FindStatusWidth(const text::Face* font, int padding, const std::string& caption) {
+  return std::max(text::Width(font, kFindWidestStatus), text::Width(font, caption)) +
+         std::max(kFindStatusPad, padding / 2 + padding);
+}
+
 FindStripRects LayoutFindStrip(const backend::Rect& b, const text::Face* font, int padding,
                                bool closable, bool replacing, const FindStripCaptions& captions) {
   const auto button = [&](const std::string& caption) {
@@ -33,17 +38,39 @@ FindStripRects LayoutFindStrip(const backend::Rect& b, const text::Face* font, i
   };
   const std::int64_t right = b.X + b.W - kFindMargin - (closable ? kFindCrossRoom : 0);
 
+  // Widths in packing order (status, Next, Prev, W, Aa); a dropped control's is 0.
+  enum { kStatus, kNext, kPrev, kWord, kCase, kPacked };
+  std::int64_t width[kPacked] = {FindStatusWidth(font, padding, captions.Status),
+                                 button(captions.Next), button(captions.Prev),
+                                 button(captions.Word), button(captions.Case)};
+  bool prompt = true;
+  const auto fieldRoom = [&] {
+    std::int64_t edge = right;
+    for (const std::int64_t w : width) {
+      if (w > 0) edge -= w + kFindGap;
+    }
+    return edge - (b.X + (prompt ? kFindFieldLeft : kFindMargin));
+  };
+  for (const FindDrop d : kFindDropOrder) {
+    if (fieldRoom() >= kFindFieldMin) break;
+    switch (d) {
+      case FindDrop::Prev: width[kPrev] = 0; break;
+      case FindDrop::Next: width[kNext] = 0; break;
+      case FindDrop::Word: width[kWord] = 0; break;
+      case FindDrop::Case: width[kCase] = 0; break;
+      case FindDrop::Prompt: prompt = false; break;
+      case FindDrop::Status: width[kStatus] = 0; break;
+    }
+  }
+
   FindStripRects r;
   RightPacker first(right, b.Y + kFindMargin, b.H - 2 * kFindMargin);
-  r.Status = first.Take(
-      std::max(text::Width(font, kFindWidestStatus), text::Width(font, captions.Status)) +
-      kFindStatusPad);
-  r.Next = first.Take(button(captions.Next));
-  r.Prev = first.Take(button(captions.Prev));
-  r.Word = first.Take(button(captions.Word));
-  r.Case = first.Take(button(captions.Case));
-  r.Prompt = {b.X + kFindMargin, b.Y + kFindMargin, kFindPromptW, b.H - 2 * kFindMargin};
-  r.Field = first.Rest(b.X + kFindFieldLeft);
+  backend::Rect* packed[kPacked] = {&r.Status, &r.Next, &r.Prev, &r.Word, &r.Case};
+  for (int i = 0; i < kPacked; i++) {
+    if (width[i] > 0) *packed[i] = first.Take(width[i]);
+  }
+  if (prompt) r.Prompt = {b.X + kFindMargin, b.Y + kFindMargin, kFindPromptW, b.H - 2 * kFindMargin};
+  r.Field = first.Rest(b.X + (prompt ? kFindFieldLeft : kFindMargin));
 
   if (replacing) {
     RightPacker second(right, b.Y + kFindSecondRowY, kFindSecondRowH);

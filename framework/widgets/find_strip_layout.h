@@ -1,7 +1,9 @@
 // Where the find strip's controls go inside its bounds, as a plain function of the bounds, the
 // face the captions are measured with and the strip's switches: one row packed from the right
 // (status, Next, Prev, W, Aa) with the search field taking the room left after the prompt, an
-// optional second row for replacing, and an optional close cross at the right end.
+// optional second row for replacing, and an optional close cross at the right end. A row too
+// narrow for everything drops controls one by one in a fixed order (kFindDropOrder) until the
+// field keeps kFindFieldMin pixels.
 #pragma once
 
 #include <string>
@@ -16,7 +18,8 @@ inline constexpr int kFindMargin = 5;        // around the first row
 inline constexpr int kFindGap = 6;           // between packed controls
 inline constexpr int kFindPromptW = 40;
 inline constexpr int kFindFieldLeft = 51;  // the margin, the prompt and one gap
-inline constexpr int kFindStatusPad = 6;
+inline constexpr int kFindStatusPad = 6;  // the least room around the status caption
+inline constexpr int kFindFieldMin = 80;   // the field keeps at least this while controls can go
 inline constexpr int kFindCrossRoom = 22;
 inline constexpr int kFindCrossSide = 16;
 inline constexpr int kFindSecondRowY = 34;
@@ -37,6 +40,18 @@ struct FindStripCaptions {
   std::string ReplaceAll = "All";
 };
 
+// The controls of the first row that a narrow strip leaves out, first to last: the step buttons
+// first (Return and Shift+Return step too), then the toggles, then the prompt (the field's
+// placeholder says "search"), the status last. The field and the close cross always stay.
+enum class FindDrop { Prev, Next, Word, Case, Prompt, Status };
+inline constexpr FindDrop kFindDropOrder[] = {FindDrop::Prev, FindDrop::Next,   FindDrop::Word,
+                                              FindDrop::Case, FindDrop::Prompt, FindDrop::Status};
+
+// The status label's width for a caption of the given width: never narrower than "No matches",
+// with the label's own insets (half the padding before the text, the padding after it) so that
+// the caption is drawn whole.
+int FindStatusWidth(const text::Face* font, int padding, const std::string& caption);
+
 struct FindStripRects {
   backend::Rect Prompt, Field, Case, Word, Prev, Next, Status;
   // The second row; all zero unless replacing.
@@ -44,8 +59,9 @@ struct FindStripRects {
 };
 
 // The rectangles of every control. Captions are measured with font (0 without one); a button is
-// its caption plus padding on both sides. A strip too narrow for its controls gives the field a
-// width of 0, and the packed controls may then start left of the prompt.
+// its caption plus padding on both sides. A control of the first row that the row has no room for
+// (kFindDropOrder) gets the empty rectangle; when even the field alone is below kFindFieldMin it
+// takes what is left, never a negative width.
 FindStripRects LayoutFindStrip(const backend::Rect& bounds, const text::Face* font, int padding,
                                bool closable, bool replacing, const FindStripCaptions& captions);
 

@@ -12,7 +12,8 @@ using backend::Rect;
 
 // The built-in face at scale 2 advances 12 pixels per character and leaves out the blank column
 // after the last one, so a caption of n characters measures 12n - 2. With the default padding of
-// 6: status max(118, caption) + 6, Next and Prev 58, W 22, Aa 34, All 46, Replace 94, .* 34.
+// 6: status max(118, caption) + 9 (the label's insets), Next and Prev 58, W 22, Aa 34, All 46,
+// Replace 94, .* 34. The whole first row needs 487 pixels with the cross, 465 without.
 const text::FacePtr& builtIn() {
   static const text::FacePtr face = text::NewBitmapFace(2);
   return face;
@@ -45,25 +46,33 @@ TEST(FindLayoutTest, FirstRow) {
     std::vector<Rect> want;
   };
   const Case cases[] = {
-      {"400 wide, closable, under a title bar", {0, 28, 400, 34}, true, true, "",
-       {{5, 33, 40, 24}, {51, 33, 0, 24}, {53, 33, 34, 24}, {93, 33, 22, 24}, {121, 33, 58, 24},
-        {185, 33, 58, 24}, {249, 33, 124, 24}}},
+      {"400 wide, closable, under a title bar: the step buttons go", {0, 28, 400, 34}, true, true, "",
+       {{5, 33, 40, 24}, {51, 33, 121, 24}, {178, 33, 34, 24}, {218, 33, 22, 24}, {},
+        {}, {246, 33, 127, 24}}},
       {"820 wide", {0, 28, 820, 34}, true, false, "",
-       {{5, 33, 40, 24}, {51, 33, 438, 24}, {495, 33, 34, 24}, {535, 33, 22, 24},
-        {563, 33, 58, 24}, {627, 33, 58, 24}, {691, 33, 124, 24}}},
+       {{5, 33, 40, 24}, {51, 33, 435, 24}, {492, 33, 34, 24}, {532, 33, 22, 24},
+        {560, 33, 58, 24}, {624, 33, 58, 24}, {688, 33, 127, 24}}},
       {"820 wide, closable", {0, 28, 820, 34}, true, true, "3/17",
-       {{5, 33, 40, 24}, {51, 33, 416, 24}, {473, 33, 34, 24}, {513, 33, 22, 24},
-        {541, 33, 58, 24}, {605, 33, 58, 24}, {669, 33, 124, 24}}},
+       {{5, 33, 40, 24}, {51, 33, 413, 24}, {470, 33, 34, 24}, {510, 33, 22, 24},
+        {538, 33, 58, 24}, {602, 33, 58, 24}, {666, 33, 127, 24}}},
       {"a status wider than No matches pushes the row left", {10, 0, 820, 34}, true, false,
        "12345/12345",
-       {{15, 5, 40, 24}, {61, 5, 426, 24}, {493, 5, 34, 24}, {533, 5, 22, 24}, {561, 5, 58, 24},
-        {625, 5, 58, 24}, {689, 5, 136, 24}}},
+       {{15, 5, 40, 24}, {61, 5, 423, 24}, {490, 5, 34, 24}, {530, 5, 22, 24}, {558, 5, 58, 24},
+        {622, 5, 58, 24}, {686, 5, 139, 24}}},
       {"no font: captions measure 0", {0, 0, 400, 34}, false, false, "No matches",
-       {{5, 5, 40, 24}, {51, 5, 260, 24}, {317, 5, 12, 24}, {335, 5, 12, 24}, {353, 5, 12, 24},
-        {371, 5, 12, 24}, {389, 5, 6, 24}}},
-      {"too narrow: the field is empty, never negative", {0, 0, 100, 34}, true, true, "",
-       {{5, 5, 40, 24}, {51, 5, 0, 24}, {-247, 5, 34, 24}, {-207, 5, 22, 24}, {-179, 5, 58, 24},
-        {-115, 5, 58, 24}, {-51, 5, 124, 24}}},
+       {{5, 5, 40, 24}, {51, 5, 257, 24}, {314, 5, 12, 24}, {332, 5, 12, 24}, {350, 5, 12, 24},
+        {368, 5, 12, 24}, {386, 5, 9, 24}}},
+      {"487 wide, closable: the whole row just fits", {0, 0, 487, 34}, true, true, "",
+       {{5, 5, 40, 24}, {51, 5, 80, 24}, {137, 5, 34, 24}, {177, 5, 22, 24}, {205, 5, 58, 24},
+        {269, 5, 58, 24}, {333, 5, 127, 24}}},
+      {"486 wide, closable: Prev goes first", {0, 0, 486, 34}, true, true, "",
+       {{5, 5, 40, 24}, {51, 5, 143, 24}, {200, 5, 34, 24}, {240, 5, 22, 24}, {},
+        {268, 5, 58, 24}, {332, 5, 127, 24}}},
+      {"too narrow for anything but the field: it takes all, never a negative width",
+       {0, 0, 100, 34}, true, true, "",
+       {{}, {5, 5, 68, 24}, {}, {}, {}, {}, {}}},
+      {"narrower than the margins", {0, 0, 20, 34}, true, true, "",
+       {{}, {5, 5, 0, 24}, {}, {}, {}, {}, {}}},
   };
   for (const auto& c : cases) {
     FindStripCaptions captions;
@@ -95,9 +104,11 @@ TEST(FindLayoutTest, SecondRow) {
     const auto r = LayoutFindStrip(c.bounds, builtIn().get(), 6, c.closable, true, {});
     EXPECT_EQ(secondRow(r), show(c.want)) << c.name;
     // The first row keeps its top and its height of H - 10 whatever the second row does.
-    EXPECT_EQ(r.Status.Y, c.bounds.Y + 5) << c.name;
-    EXPECT_EQ(r.Status.H, c.bounds.H - 10) << c.name;
-    EXPECT_EQ(r.Status.X + r.Status.W, r.ReplaceAll.X + r.ReplaceAll.W) << c.name;
+    EXPECT_EQ(r.Field.Y, c.bounds.Y + 5) << c.name;
+    EXPECT_EQ(r.Field.H, c.bounds.H - 10) << c.name;
+    if (r.Status.W > 0) {
+      EXPECT_EQ(r.Status.X + r.Status.W, r.ReplaceAll.X + r.ReplaceAll.W) << c.name;
+    }
   }
 }
 

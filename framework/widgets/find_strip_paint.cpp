@@ -17,6 +17,14 @@ void place(widget::Widget& w, const backend::Rect& r) {
   if (auto* s = dynamic_cast<widget::BoundsSyncer*>(&w)) s->SyncPropertiesFromBounds();
 }
 
+// A control of the first row: shown where the layout found room for it, hidden where it left it
+// out.
+void placeOrDrop(widget::Widget& w, const backend::Rect& r) {
+  place(w, r);
+  const bool shown = r.W > 0 && r.H > 0;
+  if (widget::BoolOf(w, "Visible", true) != shown) w.SetProperty("Visible", form::BoolValue(shown));
+}
+
 std::string captionOf(const widget::Widget& w) { return widget::StringOf(w, "Caption", w.ID()); }
 
 }  // namespace
@@ -43,12 +51,12 @@ void FindStrip::Layout(const widget::Theme& theme) {
   captions.ReplaceAll = captionOf(*replaceAll_);
   const auto r = detail::LayoutFindStrip(Bounds(), theme.Font.get(), theme.Padding,
                                          flag("Closable"), replaceShown_, captions);
-  place(*status_, r.Status);
-  place(*next_, r.Next);
-  place(*prev_, r.Prev);
-  place(*wholeWord_, r.Word);
-  place(*matchCase_, r.Case);
-  place(*prompt_, r.Prompt);
+  placeOrDrop(*status_, r.Status);
+  placeOrDrop(*next_, r.Next);
+  placeOrDrop(*prev_, r.Prev);
+  placeOrDrop(*wholeWord_, r.Word);
+  placeOrDrop(*matchCase_, r.Case);
+  placeOrDrop(*prompt_, r.Prompt);
   place(*field_, r.Field);
   if (replaceShown_) {
     place(*replaceAll_, r.ReplaceAll);
@@ -62,8 +70,12 @@ void FindStrip::Paint(paint::List* list, const widget::Theme& theme) {
   if (flag("Sheet") && Showing()) {
     RememberTheme(theme);
     PaintTabPane(list, Bounds(), theme);
+    // The controls stand on the sheet, not on the plate: their contrast ink (the flat buttons'
+    // captions) is chosen for the sheet's colour over the backdrop.
+    widget::Theme onSheet = theme;
+    onSheet.Luminance = widget::PlateLuminance(theme.Content, theme.Luminance);
     list->PushClip(Bounds());
-    PaintChildren(list, theme);
+    PaintChildren(list, onSheet);
     list->PopClip();
   } else {
     Panel::Paint(list, theme);

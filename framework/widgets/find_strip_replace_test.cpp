@@ -53,7 +53,7 @@ TEST(FindStripReplaceTest, RowJoinsAndLeavesAtLayout) {
       {"find-replace", {227, 34, 94, 23}},
       {"find-regex", {187, 34, 34, 23}},
       {"find-replacement", {51, 34, 130, 23}},
-      {"find-status", {249, 5, 124, 47}},  // the first row keeps its top and H - 10
+      {"find-status", {246, 5, 127, 47}},  // the first row keeps its top and H - 10
   };
   for (const auto& w : want) EXPECT_EQ(Host::Child(*strip, w.id)->Bounds(), w.r) << w.id;
   EXPECT_EQ(widget::StringOf(*Host::Child(*strip, "find-replacement"), "Placeholder", "?"),

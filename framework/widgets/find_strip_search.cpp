@@ -1,5 +1,6 @@
 #include "framework/widgets/find_strip_search.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -17,12 +18,24 @@ find::Range windowOf(const FindStripDeps& deps) {
 }  // namespace
 
 find::Results SearchLines(const FindStripDeps& deps, std::string_view query, FindOptions options) {
+  // An empty query finds nothing whatever the text: the host's lines are not read for it.
+  if (query.empty()) return find::Results{};
   const auto searcher = find::NewWith(options.MatchCase, options.WholeWord, options.Regex);
   return searcher->FindIn(linesOf(deps), query, windowOf(deps));
 }
 
 find::Results StepResults(const find::Results& results, int by) {
   return by < 0 ? results.Prev() : results.Next();
+}
+
+find::Results KeepOccurrence(find::Results results, const FindAnchor& was,
+                             const std::function<FindAnchor(const find::Match&)>& anchor) {
+  if (results.Empty()) return results;
+  const auto it = std::partition_point(results.Matches.begin(), results.Matches.end(),
+                                       [&](const find::Match& m) { return anchor(m) < was; });
+  const auto i = static_cast<int>(it - results.Matches.begin());
+  results.Current = std::min(i, results.Count() - 1);
+  return results;
 }
 
 find::Rewrite RewriteLines(const FindStripDeps& deps, std::string_view query,

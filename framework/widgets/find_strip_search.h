@@ -2,6 +2,7 @@
 // the query and the toggles; the strip widget keeps their results.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 #include "framework/find/find.h"
@@ -25,6 +26,12 @@ find::Results SearchLines(const FindStripDeps& deps, std::string_view query, Fin
 // results with the previous match current when by < 0, else the next, wrapping at both ends;
 // unchanged when there is no match. The lines are not searched again.
 find::Results StepResults(const find::Results& results, int by);
+
+// results with the current match set to the one at the anchor `was` (anchors of matches from
+// anchor()); when that occurrence is gone, the first match after it, or the last match when none
+// lies after it. Anchors grow with the matches' order, so the look-up is a binary search.
+find::Results KeepOccurrence(find::Results results, const FindAnchor& was,
+                             const std::function<FindAnchor(const find::Match&)>& anchor);
 
 // The host's lines with every match of query replaced (all), or only the current match of last
 // (one). A current match that is not in last's list gives the lines unchanged with a count of 0.

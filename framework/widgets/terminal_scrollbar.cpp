@@ -149,14 +149,32 @@ void Terminal::paintScrollbar(paint::List* list, const widget::Theme& theme) {
                   kBarRadius);
 }
 
+void Terminal::SetMatches(find::Results r) {
+  const std::optional<find::Match> current = r.At(r.Current);
+  std::vector<TerminalMark> marks;
+  marks.reserve(r.Matches.size());
+  for (const find::Match& m : r.Matches) {
+    marks.push_back({m.Line, m.Col, m.Width, current && *current == m});
+  }
+  SetMarks(std::move(marks), std::move(r));
+  marksByLine_ = true;
+}
+
+void Terminal::SetMarks(std::vector<TerminalMark> marks, find::Results r) {
+  marks_ = std::move(marks);
+  matches_ = std::move(r);
+  marksByLine_ = false;
+}
+
 void Terminal::paintMarks(paint::List* list, const vt::Snapshot& s, const backend::Rect& area) {
-  if (matches_.Matches.empty()) return;
-  const int top = s.Scrollback - s.Offset;
-  const std::optional<find::Match> current = matches_.At(matches_.Current);
-  for (const find::Match& m : matches_.Matches) {
-    const int row = m.Line - top;
-    if (row < 0 || row >= s.Rows || m.Col >= s.Cols) continue;
-    const float alpha = current && *current == m ? kMarkCurrentAlpha : kMarkOtherAlpha;
+  if (marks_.empty()) return;
+  // The row shown at the top of the page, in the marks' numbering.
+  const std::int64_t top = static_cast<std::int64_t>(s.Scrollback - s.Offset) +
+                           (marksByLine_ ? 0 : static_cast<std::int64_t>(s.Dropped));
+  for (const TerminalMark& m : marks_) {
+    const std::int64_t row = m.Row - top;
+    if (row < 0 || row >= s.Rows || m.Col < 0 || m.Col >= s.Cols) continue;
+    const float alpha = m.Current ? kMarkCurrentAlpha : kMarkOtherAlpha;
     const std::int64_t width = std::min(m.Width, s.Cols - m.Col);
     list->Rect({area.X + static_cast<std::int64_t>(m.Col) * cellW_,
                 area.Y + static_cast<std::int64_t>(row) * cellH_, width * cellW_, cellH_},

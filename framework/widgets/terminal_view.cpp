@@ -23,7 +23,9 @@ inline vt::Cell cellAt(const vt::Snapshot& s, int col, int row) {
 }
 
 inline bool sameRendition(const vt::Cell& a, const vt::Cell& b) {
-  return a.FG == b.FG && a.BG == b.BG && a.Attr.bits == b.Attr.bits;
+  // Only the rendition bits: the wrap marks on a row's last cell do not change how it looks.
+  return a.FG == b.FG && a.BG == b.BG &&
+         (a.Attr.bits & vt::Attr::Rendition) == (b.Attr.bits & vt::Attr::Rendition);
 }
 
 inline bool isWide(const vt::Cell& c) { return c.Width == 2 || c.IsContinuation(); }
@@ -148,6 +150,9 @@ void Terminal::paintRun(paint::List* list, const vt::Snapshot& s, int col, int r
   bool blank = true;
   if (wide) {
     const char32_t r = runeOf(cell);
+    // A concealed cell shows nothing: its text ink is transparent, and a colour glyph, drawn in
+    // its own colours, must not be drawn at all.
+    if (cell.Attr.Has(vt::Attr::Hidden)) return;
     if (paintColourGlyph(list, r, box)) return;
     base::AppendRune(text_, r);
     blank = isBlank(r);

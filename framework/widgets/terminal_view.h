@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "framework/find/find.h"
 #include "framework/paint/paint.h"
@@ -26,6 +27,17 @@
 #include "framework/widgets/window.h"
 
 namespace lumelui::widgets {
+
+// Marked cells on one row: a search match, or its part on one row when it goes on past a wrap.
+// Row counts from the first row the emulator's history ever kept (vt::TextLines::Dropped plus the
+// row's index), so a mark stays on its text while the history drops rows from its top.
+struct TerminalMark {
+  std::int64_t Row = 0;
+  int Col = 0;
+  int Width = 0;
+  bool Current = false;  // part of the current match: drawn stronger
+  bool operator==(const TerminalMark&) const = default;
+};
 
 class Terminal : public widget::Base, public Cursored {
  public:
@@ -53,9 +65,13 @@ class Terminal : public widget::Base, public Cursored {
   void SetEmoji(TerminalEmoji* e) { emoji_ = e; }
   // The selection to show (not owned; null shows none).
   void SetSelection(const TerminalSelection* s) { selected_ = s; }
-  // The search results whose matches are marked.
-  void SetMatches(find::Results r) { matches_ = std::move(r); }
+  // The search results whose matches are marked, each match on the row of its Line (an index into
+  // the history then the screen) from cell Col for Width cells.
+  void SetMatches(find::Results r);
   const find::Results& Matches() const { return matches_; }
+  // Marks given by cells instead (and the results they came from, for Matches).
+  void SetMarks(std::vector<TerminalMark> marks, find::Results r = {});
+  const std::vector<TerminalMark>& Marks() const { return marks_; }
   // A colour laid over the whole bounds before anything else when its alpha is above zero.
   void SetScrim(paint::RGBA c) { scrim_ = c; }
 
@@ -119,6 +135,8 @@ class Terminal : public widget::Base, public Cursored {
   Scrollbar bar_;
   scrollState scroll_;
   find::Results matches_;
+  std::vector<TerminalMark> marks_;
+  bool marksByLine_ = false;  // marks_ rows are buffer indexes (SetMatches), not counted from the first row ever kept
   std::string text_;  // a run's text, reused from run to run
   std::string key_;   // a wide cell's character, the colour-glyph cache's key
 };

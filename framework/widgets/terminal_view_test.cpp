@@ -377,5 +377,30 @@ TEST(TerminalView, ColourGlyphSquare) {
   EXPECT_EQ(f.Paint(), Lines{});
 }
 
+// A concealed cell shows nothing, a colour glyph included, once cached or not; the concealed
+// emoji's background still fills, and the visible one beside it is drawn.
+TEST(TerminalView, ConcealedColourGlyphDrawsNothing) {
+  FakeRasteriser raster;
+  TerminalEmoji emoji(&raster, nullptr);
+  Fixture f(Page(4, 1)
+                .Text(0, "\U0001F600\U0001F600")
+                .Style(0, 0, 2, {}, vt::Colour::Indexed(4), vt::Attr::Hidden));
+  f.view->SetEmoji(&emoji);
+  // The visible one is text at its first sighting, then its image.
+  EXPECT_EQ(f.Paint(), (Lines{
+                           "rect 10 10 20 20 (0.118 0.565 1 1)",
+                           "text 33 10 20 20 (0.9 0.8 0.7 1) pitch=10 face=\"cells\" \"\U0001F600\"",
+                       }));
+  EXPECT_EQ(f.Paint(), (Lines{
+                           "rect 10 10 20 20 (0.118 0.565 1 1)",
+                           "image 32 12 16 16 (1 1 1 1) img=emoji:0:\U0001F600",
+                       }));
+  // A concealed emoji with the wrap marks on its cell is concealed as well.
+  Fixture g(Page(2, 1).Text(0, "\U0001F431").Style(0, 0, 2, {}, {}, vt::Attr::Hidden | vt::Attr::Wrapped));
+  g.view->SetEmoji(&emoji);
+  g.Paint();
+  EXPECT_EQ(g.Paint(), Lines{});
+}
+
 }  // namespace
 }  // namespace lumelui::widgets

@@ -21,6 +21,7 @@ class echoingTerminal : public ui::Terminal {
  public:
   echoingTerminal(std::shared_ptr<ui::Terminal> t, EchoWait* echo) : t_(std::move(t)), echo_(echo) {}
   std::vector<std::string> Buffer() override { return t_->Buffer(); }
+  lumelui::vt::TextLines Text() override { return t_->Text(); }
   bool Ended() override { return t_->Ended(); }
   lumelui::Error Resize(int cols, int rows) override { return t_->Resize(cols, rows); }
   lumelui::Error Send(std::string_view bytes) override {

@@ -6,21 +6,71 @@
 
 namespace lumelterm::ui {
 
+// The text of the strip's last search: the lines it searched are moved out to the searcher, the
+// way back from their characters to the cells stays.
+struct FindStrip::searched {
+  lumelui::vt::TextLines text;
+};
+
 namespace {
 
-widgets::FindStripDeps stripDeps(FindDeps deps) {
+widgets::FindStripDeps stripDeps(FindDeps deps, const std::shared_ptr<FindStrip::searched>& kept) {
   widgets::FindStripDeps d;
-  d.Lines = std::move(deps.Buffer);
+  if (deps.Text) {
+    d.Lines = [text = std::move(deps.Text), kept] {
+      kept->text = text();
+      return std::move(kept->text.Lines);
+    };
+  } else if (deps.Buffer) {
+    d.Lines = [buffer = std::move(deps.Buffer), kept] {
+      kept->text = lumelui::vt::TextLines::FromRows(buffer());
+      return std::move(kept->text.Lines);
+    };
+  }
   d.Jump = std::move(deps.Jump);
   d.Closed = std::move(deps.Closed);
+  d.Revision = std::move(deps.Revision);
+  d.Moved = std::move(deps.Moved);
+  d.Anchor = [kept](const lumelui::find::Match& m) {
+    const auto spans = kept->text.Cells(m.Line, m.Col, m.Width);
+    const auto dropped = static_cast<std::int64_t>(kept->text.Dropped);
+    if (spans.empty()) return widgets::FindAnchor{dropped + m.Line, m.Col};
+    return widgets::FindAnchor{dropped + spans.front().Row, spans.front().Col};
+  };
   return d;  // no search window and no replacement: the whole text, literally, no replace row
 }
 
 }  // namespace
 
-FindStrip::FindStrip(std::string_view id, FindDeps deps) : widgets::FindStrip(id, stripDeps(std::move(deps))) {
+FindStrip::FindStrip(std::string_view id, FindDeps deps)
+    : FindStrip(id, std::move(deps), std::make_shared<searched>()) {}
+
+FindStrip::FindStrip(std::string_view id, FindDeps deps, std::shared_ptr<searched> text)
+    : widgets::FindStrip(id, stripDeps(std::move(deps), text)), searched_(std::move(text)) {
   for (const char* name : {"Closable", "PrimaryStep", "Sheet"}) SetProperty(name, lumelui::form::BoolValue(true));
   SetBounds({0, 0, 400, kFindHeight});
+}
+
+std::vector<widgets::TerminalMark> FindStrip::MarksFor(const lumelui::find::Results& results) const {
+  std::vector<widgets::TerminalMark> marks;
+  const lumelui::vt::TextLines& t = searched_->text;
+  const auto dropped = static_cast<std::int64_t>(t.Dropped);
+  std::vector<lumelui::vt::TextLines::Span> spans;
+  marks.reserve(results.Matches.size());
+  for (int i = 0; i < results.Count(); i++) {
+    const lumelui::find::Match& m = results.Matches[static_cast<std::size_t>(i)];
+    spans.clear();
+    t.AppendCells(m.Line, m.Col, m.Width, &spans);
+    for (const auto& span : spans) marks.push_back({dropped + span.Row, span.Col, span.Width, i == results.Current});
+  }
+  return marks;
+}
+
+widgets::FindAnchor FindStrip::AnchorOf(const lumelui::find::Match& m) const {
+  const auto spans = searched_->text.Cells(m.Line, m.Col, m.Width);
+  const auto dropped = static_cast<std::int64_t>(searched_->text.Dropped);
+  if (spans.empty()) return {dropped + m.Line, m.Col};
+  return {dropped + spans.front().Row, spans.front().Col};
 }
 
 std::shared_ptr<FindStrip> NewFindStrip(std::string_view id, FindDeps deps) {
@@ -37,7 +87,10 @@ void Shell::buildFind() {
   auto session = terminal_;
   FindDeps deps;
   deps.Buffer = [session] { return session->Buffer(); };
+  deps.Text = [session] { return session->Text(); };
+  deps.Revision = [session] { return session->Status().Revision; };
   deps.Jump = [this](const lumelui::find::Results& r) { showMatch(r); };
+  deps.Moved = [this](const lumelui::find::Results& r) { view_->SetMarks(find_->MarksFor(r), r); };
   deps.Closed = [this] { relayout(); };
   find_ = NewFindStrip("find", std::move(deps));
   window_->Add(find_);
@@ -54,11 +107,22 @@ bool Shell::toggleFind() {
 }
 
 void Shell::showMatch(const lumelui::find::Results& results) {
-  view_->SetMatches(results);
+  view_->SetMarks(find_->MarksFor(results), results);
   const auto match = results.At(results.Current);
   if (!match) return;
-  const auto [offset, scroll] = widgets::TerminalOffsetForMatch(terminal_->Snapshot(), match->Line);
+  // The match's first row, as an index into the history and screen of a fresh snapshot.
+  const lumelui::vt::Snapshot snap = terminal_->Snapshot();
+  const std::int64_t line = find_->AnchorOf(*match).Row - static_cast<std::int64_t>(snap.Dropped);
+  if (line < 0 || line >= static_cast<std::int64_t>(snap.Scrollback) + snap.Rows) return;
+  const auto [offset, scroll] = widgets::TerminalOffsetForMatch(snap, static_cast<int>(line));
   if (scroll) input_->ScrollToLine(offset);
+}
+
+void Shell::followFind() {
+  // Called once per frame drawn, before the view paints: the marks name the text it shows. A
+  // change of the emulator's revision always draws a frame (it is part of the redraw key), so no
+  // change is missed, and a quiet terminal searches nothing.
+  if (find_) find_->Follow();
 }
 
 FindState Shell::findState() const {

@@ -17,6 +17,7 @@ class sessionTerminal : public Terminal {
  public:
   explicit sessionTerminal(std::shared_ptr<lumelui::termsession::Service> s) : s_(std::move(s)) {}
   std::vector<std::string> Buffer() override { return s_->Buffer(); }
+  lumelui::vt::TextLines Text() override { return s_->Text(); }
   bool Ended() override { return s_->Ended(); }
   Error Resize(int cols, int rows) override { return s_->Resize(cols, rows); }
   Error Send(std::string_view bytes) override { return s_->Send(bytes); }
@@ -159,6 +160,7 @@ void Shell::updateTitle() {
 
 void Shell::Build(paint::List* list, const lumelui::lumel::Frame& frame) {
   updateTitle();
+  followFind();
   inner_->Build(list, frame);
   if (emoji_) emoji_->Flush();
 }

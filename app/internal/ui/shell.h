@@ -52,6 +52,8 @@ class Terminal : public widgets::TerminalSession {
  public:
   // Scrollback lines first, then the screen's, as text.
   virtual std::vector<std::string> Buffer() = 0;
+  // The same text as logical lines with their cells; by default Buffer's rows, one line each.
+  virtual lumelui::vt::TextLines Text() { return lumelui::vt::TextLines::FromRows(Buffer()); }
   virtual bool Ended() = 0;
   virtual Error Resize(int cols, int rows) = 0;
   virtual lumelui::vt::Status Status() = 0;
@@ -93,18 +95,38 @@ struct ShellDeps {
 
 // The callbacks through which the find strip works on the terminal.
 struct FindDeps {
-  std::function<std::vector<std::string>()> Buffer;  // the lines to search
+  std::function<std::vector<std::string>()> Buffer;  // the lines to search, one per row
   std::function<void(const lumelui::find::Results&)> Jump;
   std::function<void()> Closed;
+  // The text as logical lines with their cells (Terminal::Text); when set, it is searched instead
+  // of Buffer's rows, so that a match may cross a wrap and wide characters count once.
+  std::function<lumelui::vt::TextLines()> Text;
+  // The emulator's revision; when set, Follow searches again after the text changed.
+  std::function<std::uint64_t()> Revision;
+  // Told the results of a search made because the text changed (the marks move; no jump).
+  std::function<void(const lumelui::find::Results&)> Moved;
 };
 
 // The toolkit's find strip set up for the terminal: literal search over the whole text, a close
-// cross, Next emphasised, drawn on a sheet.
+// cross, Next emphasised, drawn on a sheet. It keeps the text of its last search, through which
+// matches (counted in characters of logical lines) map back to rows and cells.
 class FindStrip : public widgets::FindStrip {
  public:
   FindStrip(std::string_view id, FindDeps deps);
   // Takes the band r and lays out the strip's controls in it.
   void Arrange(const backend::Rect& r, const widget::Theme& theme);
+  // The cells of every match of results (one mark per row a match covers), in the text of the
+  // last search; the current match's marks are Current.
+  std::vector<widgets::TerminalMark> MarksFor(const lumelui::find::Results& results) const;
+  // The row of a match's first cell, counted from the first row the history ever kept (as the
+  // marks count); the anchor that keeps an occurrence current while the text moves.
+  widgets::FindAnchor AnchorOf(const lumelui::find::Match& m) const;
+  // The text of the last search, shared with the strip's callbacks.
+  struct searched;
+
+ private:
+  FindStrip(std::string_view id, FindDeps deps, std::shared_ptr<searched> text);
+  std::shared_ptr<searched> searched_;
 };
 std::shared_ptr<FindStrip> NewFindStrip(std::string_view id, FindDeps deps);
 
@@ -193,6 +215,8 @@ class Shell : public lumelui::panel::Scene, public lumelui::panel::Finisher, pub
   void buildFind();
   bool toggleFind();
   void showMatch(const lumelui::find::Results& results);
+  // The strip searches again when the emulator's text changed since its last search.
+  void followFind();
   FindState findState() const;
   FrameState frameState(const lumelui::lumel::Frame& frame);
 

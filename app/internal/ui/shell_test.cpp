@@ -31,6 +31,7 @@ class FakeTerminal : public Terminal {
   }
 
   std::vector<std::string> Buffer() override { return vt->Buffer(); }
+  vt::TextLines Text() override { return vt->Text(); }
   bool Ended() override { return ended; }
   Error Resize(int cols, int rows) override {
     resizes.emplace_back(cols, rows);
