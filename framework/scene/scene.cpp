@@ -8,7 +8,7 @@
 
 namespace lumelui::scene {
 
-float MaterialLuminance(const lumel::Frame& frame) {
+float MaterialLuminance(const lumel::Frame& frame, double y) {
   namespace sh = lumel::shading;
   const double w = static_cast<double>(frame.Surface.W), h = static_cast<double>(frame.Surface.H);
   sh::Uniforms u;
@@ -23,7 +23,9 @@ float MaterialLuminance(const lumel::Frame& frame) {
   u.Live = frame.Live;
   u.Translucent = frame.Translucent;
   const double lum = std::clamp<double>(std::isnan(frame.Luminance) ? 0 : frame.Luminance, 0, 1);
-  const sh::Fragment f = sh::Shade(u, w / 2, h / 2, [lum](const sh::BackdropRead&) { return sh::Vec3{lum, lum, lum}; });
+  // The shading works in GL window coordinates, y up.
+  const sh::Fragment f =
+      sh::Shade(u, w / 2, h - y, [lum](const sh::BackdropRead&) { return sh::Vec3{lum, lum, lum}; });
   auto channel = [&](double c) { return std::clamp(c, 0.0, 1.0) * f.Alpha + (1 - f.Alpha) * lum; };
   return static_cast<float>(0.2126 * channel(f.Colour.R) + 0.7152 * channel(f.Colour.G) +
                             0.0722 * channel(f.Colour.B));
@@ -31,12 +33,18 @@ float MaterialLuminance(const lumel::Frame& frame) {
 
 float FrameLuminance(const lumel::Frame& frame, const widget::Theme& theme, const widget::Widget* root,
                      bool lumelBG) {
-  // The bare plate: the frosted material where it is the background. Measured over a white
-  // wallpaper with the default material, it is about 0.6 of the backdrop's luma plus the colour
-  // field's share, far darker than the theme's white Lumel at alpha 26/255 (0.10 + 0.90 x backdrop)
-  // makes it; that blend picked dark ink for a plate the terminal had darkened further still.
-  float lum = lumelBG ? MaterialLuminance(frame) : widget::PlateLuminance(theme.Lumel, frame.Luminance);
-  if (const auto* plated = dynamic_cast<const Plated*>(root)) lum = widget::PlateLuminance(plated->Plate(), lum);
+  const auto* plated = dynamic_cast<const Plated*>(root);
+  auto tinted = [&](float lum) { return plated != nullptr ? widget::PlateLuminance(plated->Plate(), lum) : lum; };
+  if (!lumelBG) return tinted(widget::PlateLuminance(theme.Lumel, frame.Luminance));
+  // The frosted plate is darkest at its middle and lighter toward its top and bottom, where the
+  // slab thins and its rim lights up: over a white root window under Xvfb, with the default
+  // material and no tint, (212, 204, 238) at the first text row against about (175, 170, 200) at
+  // the middle. The ink must hold where the plate is lightest, so the lightest of the text's rows
+  // (just below the title bar, the middle, as far from the bottom) is the plate's luminance.
+  const double h = static_cast<double>(frame.Surface.H);
+  const double inset = std::min<double>(theme.TitleBarH, h / 2);
+  float lum = 0;
+  for (const double y : {inset, h / 2, h - inset}) lum = std::max(lum, tinted(MaterialLuminance(frame, y)));
   return lum;
 }
 

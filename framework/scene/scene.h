@@ -62,15 +62,16 @@ class WidgetScene : public panel::Scene {
   bool lumelBG_ = true;
 };
 
-// The luma of the frosted plate where it is thickest (the surface's centre) over a backdrop of
-// one luma, frame.Luminance: the plate's own shading (lumel::shading) with the frame's clamped
-// material parameters, field position, time, Live and Translucent; a translucent plate blended
-// over that backdrop as the display server does.
-float MaterialLuminance(const lumel::Frame& frame);
+// The luma of the frosted plate at height y of the surface (pixels from its top), halfway across,
+// over a backdrop of one luma, frame.Luminance: the plate's own shading (lumel::shading) with the
+// frame's clamped material parameters, field position, time, Live and Translucent; a translucent
+// plate blended over that backdrop as the display server does.
+float MaterialLuminance(const lumel::Frame& frame, double y);
 
-// The luminance the ink of a frame is chosen by: with the plate as background, MaterialLuminance,
-// else theme.Lumel blended over frame.Luminance (widget::PlateLuminance); then the root's own plate
-// colour, when it has one, blended over that.
+// The luminance the ink of a frame is chosen by. With the plate as background: the lightest of
+// MaterialLuminance at the top of the content (theme.TitleBarH down), the middle and as far up from
+// the bottom, each with the root's own plate colour (when it has one) blended over it. Without:
+// theme.Lumel blended over frame.Luminance (widget::PlateLuminance), then the root's plate.
 float FrameLuminance(const lumel::Frame& frame, const widget::Theme& theme, const widget::Widget* root,
                      bool lumelBG);
 

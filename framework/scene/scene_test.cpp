@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "framework/paint/testing/dump.h"
 
 namespace lumelui::scene {
@@ -68,7 +70,7 @@ TEST(Scene, TheRootPaintsWithThisFramesTheme) {
   s->Build(&l, frame(0, 600));  // a zero-size surface: no background, but the root paints
   EXPECT_EQ(Dump(l), "rect 1 2 3 4 (0.11 0.125 0.18 1)\n");
   EXPECT_EQ(root->painted.TimeSeconds, 2.5f);
-  EXPECT_EQ(root->painted.Luminance, MaterialLuminance(frame(0, 600)));
+  EXPECT_EQ(root->painted.Luminance, FrameLuminance(frame(0, 600), t, root.get(), true));
   EXPECT_EQ(s->Theme().TimeSeconds, 0);  // the stored theme is never changed by a frame
   EXPECT_EQ(s->Theme().Luminance, 0);
   l.Reset();
@@ -108,7 +110,7 @@ TEST(Scene, MaterialLuminanceFollowsTheMaterial) {
     f.Params.Reflection = c.reflection;
     f.Live = c.live;
     f.Luminance = c.backdrop;
-    const float got = MaterialLuminance(f);
+    const float got = MaterialLuminance(f, 300);  // the middle: the slab at its thickest
     EXPECT_GE(got, c.lo) << c.name;
     EXPECT_LE(got, c.hi) << c.name;
   }
@@ -132,14 +134,18 @@ TEST(Scene, TheInkFollowsTheRootsPlate) {
   root->plate = {0.4f, 0.2f, 0.8f, 1};
   s->Build(&l, white);
   EXPECT_NEAR(root->painted.Luminance, 0.2858f, 1e-4);
-  // No plate: the frosted one alone.
+  // No plate: the frosted one alone, where it is lightest: toward its top and bottom edges, not
+  // the middle (the title bar is 28 pixels high).
   root->plate = {0.4f, 0.2f, 0.8f, 0};
   s->Build(&l, white);
-  EXPECT_EQ(root->painted.Luminance, MaterialLuminance(white));
+  const float lightest = std::max({MaterialLuminance(white, 28), MaterialLuminance(white, 300),
+                                   MaterialLuminance(white, 572)});
+  EXPECT_GT(lightest, MaterialLuminance(white, 300) + 0.05f);
+  EXPECT_EQ(root->painted.Luminance, lightest);
   // The terminal's violet at darkness 0.72 over a white backdrop: dark, so light ink.
   root->plate = {26.0f / 255, 20.0f / 255, 40.0f / 255, 0.72f};
   s->Build(&l, white);
-  EXPECT_NEAR(root->painted.Luminance, 0.72f * 0.0888f + 0.28f * MaterialLuminance(white), 1e-3);
+  EXPECT_NEAR(root->painted.Luminance, 0.72f * 0.0891f + 0.28f * lightest, 1e-3);
   EXPECT_EQ(widget::Contrast(root->painted).first, root->painted.TextOnDark);
 }
 

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/lumelterm/program.h"
+#include "tests/lumelterm/screenshot.h"
 #include "tests/support/displays.h"
 #include "tests/support/temp_dir.h"
 
@@ -44,31 +45,11 @@ constexpr int kBackgroundSlack = 40;
 constexpr int kWindowRun = 300;
 constexpr int kCycles = 10;
 
-// An RGB screenshot.
-struct Shot {
-  int W = 0, H = 0;
-  std::vector<unsigned char> RGB;
-  bool Background(int x, int y) const {
-    const unsigned char* p = &RGB[(static_cast<size_t>(y) * W + x) * 3];
-    return std::abs(p[0] - kBackground[0]) + std::abs(p[1] - kBackground[1]) + std::abs(p[2] - kBackground[2]) <=
-           kBackgroundSlack;
-  }
-};
-
-// A binary PPM (P6, maxval 255) as grim writes it.
-std::optional<Shot> ReadPPM(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string magic;
-  int maxval = 0;
-  Shot s;
-  in >> magic >> s.W >> s.H >> maxval;
-  if (!in || magic != "P6" || maxval != 255 || s.W <= 0 || s.H <= 0) return std::nullopt;
-  in.get();
-  s.RGB.resize(static_cast<size_t>(s.W) * s.H * 3);
-  if (!in.read(reinterpret_cast<char*>(s.RGB.data()), static_cast<std::streamsize>(s.RGB.size()))) {
-    return std::nullopt;
-  }
-  return s;
+// Whether a pixel is weston's background.
+bool Background(const testing::Shot& s, int x, int y) {
+  const testing::RGB p = s.At(x, y);
+  return std::abs(p.R - kBackground[0]) + std::abs(p.G - kBackground[1]) + std::abs(p.B - kBackground[2]) <=
+         kBackgroundSlack;
 }
 
 struct Box {
@@ -77,15 +58,15 @@ struct Box {
 };
 
 // The longest run of pixels that are not the background on row y, within [x0, x1].
-Box LongestRun(const Shot& s, int y, int x0, int x1) {
+Box LongestRun(const testing::Shot& s, int y, int x0, int x1) {
   Box best{0, y, -1, y};
   for (int x = x0; x <= x1;) {
-    if (s.Background(x, y)) {
+    if (Background(s, x, y)) {
       ++x;
       continue;
     }
     int end = x;
-    while (end + 1 <= x1 && !s.Background(end + 1, y)) ++end;
+    while (end + 1 <= x1 && !Background(s, end + 1, y)) ++end;
     if (end - x > best.X1 - best.X0) best = {x, y, end, y};
     x = end + 1;
   }
@@ -93,11 +74,11 @@ Box LongestRun(const Shot& s, int y, int x0, int x1) {
 }
 
 // weston's output in a screenshot: the extent of its background.
-Box FindOutput(const Shot& s) {
+Box FindOutput(const testing::Shot& s) {
   Box out{s.W, s.H, -1, -1};
   for (int y = 0; y < s.H; ++y) {
     for (int x = 0; x < s.W; ++x) {
-      if (!s.Background(x, y)) continue;
+      if (!Background(s, x, y)) continue;
       out.X0 = std::min(out.X0, x), out.X1 = std::max(out.X1, x);
       out.Y0 = std::min(out.Y0, y), out.Y1 = std::max(out.Y1, y);
     }
@@ -107,7 +88,7 @@ Box FindOutput(const Shot& s) {
 
 // The terminal's window inside weston's output: the rows that hold a long run of pixels other
 // than the background; its left and right from a row below the title bar, where no cursor lies.
-Box FindWindow(const Shot& s, const Box& output) {
+Box FindWindow(const testing::Shot& s, const Box& output) {
   Box win{0, -1, -1, -1};
   for (int y = output.Y0; y <= output.Y1; ++y) {
     const Box run = LongestRun(s, y, output.X0, output.X1);
@@ -242,7 +223,7 @@ TEST(LumeltermUnderWeston, MaximiseAndRestoreKeepTheProgramAndItsShell) {
     // Away from weston's window first, so that no hover lights a control.
     if (pointer.Do("move 1 1") != "ok") return {};
     if (sway->RunAsUser({"grim", "-t", "ppm", shotPath}) != 0) return {};
-    auto s = ReadPPM(shotPath);
+    auto s = testing::ReadPPM(shotPath);
     if (!s) return {};
     // weston's output is where its background shows before the first maximise.
     if (output.Empty()) output = FindOutput(*s);
