@@ -164,13 +164,17 @@ TEST(CaretContrast, UnderX11OverEachDesktop) {
     return testing::ReadPPM(shotPath);
   };
   for (const Desktop& d : kDesktops) {
-    SCOPED_TRACE(d.name);
     ASSERT_EQ(std::system(fmt::format("DISPLAY={} hsetroot -solid '{}' >/dev/null 2>&1", x->Display(), d.colour).c_str()),
               0);
-    const Reading r = Measure({"-backend", "x11"}, {{"DISPLAY", x->Display()}}, shoot);
-    ASSERT_EQ(r.error, "");
-    EXPECT_GE(r.contrast, kLeastContrast) << Describe(r);
-    std::printf("x11 over %s: %s\n", d.name, Describe(r).c_str());
+    // The default darkness, and lighter plates a user may choose, down to none: where the ink
+    // turns from light to dark (about 0.4 over white) the plate is lightest at the caret's row.
+    for (const char* opacity : {"0.72", "0.4", "0"}) {
+      SCOPED_TRACE(fmt::format("over {} at opacity {}", d.name, opacity));
+      const Reading r = Measure({"-backend", "x11", "-opacity", opacity}, {{"DISPLAY", x->Display()}}, shoot);
+      ASSERT_EQ(r.error, "");
+      EXPECT_GE(r.contrast, kLeastContrast) << Describe(r);
+      std::printf("x11 over %s at opacity %s: %s\n", d.name, opacity, Describe(r).c_str());
+    }
   }
 }
 
