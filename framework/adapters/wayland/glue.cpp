@@ -322,7 +322,9 @@ int lumel_wl_wait_fd(lumel_wl* g) {
 }
 
 int lumel_wl_queued(lumel_wl* g) {
-  if (g->queue_head < g->queue_len) return 1;
+  // A configure taken in during a swap's wait is applied by the next pump: the loop must not
+  // sleep on the connection, which has nothing more to say, before it.
+  if (g->queue_head < g->queue_len || g->has_pending_configure) return 1;
   // Preparing to read fails while the default queue holds events not yet dispatched.
   if (wl_display_prepare_read(g->display) != 0) return 1;
   wl_display_cancel_read(g->display);

@@ -161,7 +161,8 @@ int lumel_wl_pump_wait(lumel_wl* g, int timeout_ms);
 // The connection's socket after sending what is buffered for the compositor (a full socket is sent
 // at a later pump).
 int lumel_wl_wait_fd(lumel_wl* g);
-// Whether records, or events read but not yet dispatched, wait for the next pump.
+// Whether records, a configure not yet applied, or events read but not yet dispatched wait for
+// the next pump.
 int lumel_wl_queued(lumel_wl* g);
 void lumel_wl_set_title(lumel_wl* g, const char* title);
 void lumel_wl_minimise(lumel_wl* g);

@@ -135,6 +135,10 @@ TEST(WaylandWeston, MaximisingWhileASwapWaitsKeepsTheConnection) {
       ASSERT_FALSE(be.SetMaximised(on));
       testing::ClearTo(0.2f, 0.3f, 0.4f, 1);
       ASSERT_FALSE(be.SwapBuffers()) << "swap after asking for maximised " << on;
+      // The answer came in while the swap waited (weston answers at once, the last frame's
+      // callback only at its next repaint) and now waits for a pump, with nothing more to read
+      // on the connection: the frame loop must be told not to sleep.
+      EXPECT_TRUE(be.EventsPending());
       // The answer is taken at a pump, and a frame at its size is committed with it.
       auto ev = PumpUntil(be, [](const auto& all) { return CountKind(all, "resize") > 0 || CountKind(all, "quit") > 0; });
       ASSERT_EQ(CountKind(ev, "quit"), 0u);
