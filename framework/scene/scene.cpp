@@ -38,7 +38,7 @@ float FrameLuminance(const lumel::Frame& frame, const widget::Theme& theme, cons
   if (!lumelBG) return tinted(widget::PlateLuminance(theme.Lumel, frame.Luminance));
   // The frosted plate is darkest at its middle and lighter toward its top and bottom, where the
   // slab thins and its rim lights up: over a white root window under Xvfb, with the default
-  // material and no tint, (212, 204, 238) at the first text row against about (175, 170, 200) at
+  // material and no tint, (212, 204, 238) at the first text row against (188, 169, 197) at
   // the middle. The ink must hold where the plate is lightest, so the lightest of the text's rows
   // (just below the title bar, the middle, as far from the bottom) is the plate's luminance.
   const double h = static_cast<double>(frame.Surface.H);
