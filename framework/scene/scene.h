@@ -26,13 +26,22 @@ class Layouter {
   virtual void Layout(const widget::Theme& theme) = 0;
 };
 
+// Optional capability of the root: the colour it lays over the whole frosted plate (straight
+// alpha: the plate's darkness). The ink of a frame is chosen against that plate, not the bare one.
+class Plated {
+ public:
+  virtual ~Plated() = default;
+  virtual paint::RGBA Plate() const = 0;
+};
+
 // The scene of a widget tree. The root is shared with the caller (it may be null).
 class WidgetScene : public panel::Scene {
  public:
   WidgetScene(widget::WidgetPtr root, widget::Theme theme);
 
   // The plate (or, without lumelBG, a Surface-coloured rectangle) over {0, 0, surface W, H}, then
-  // root->Paint with theme.AtTime(frame.TimeSeconds).LitBy(frame.Luminance).
+  // root->Paint with the theme at frame.TimeSeconds and with the Luminance of the plate as drawn
+  // (FrameLuminance).
   void Build(paint::List* list, const lumel::Frame& frame) override;
   // root->Handle(ev); false without a root.
   bool Handle(const widget::InputEvent& ev) override;
@@ -52,6 +61,19 @@ class WidgetScene : public panel::Scene {
   backend::Rect surface_;
   bool lumelBG_ = true;
 };
+
+// The luma of the frosted plate at height y of the surface (pixels from its top), halfway across,
+// over a backdrop of one luma, frame.Luminance: the plate's own shading (lumel::shading) with the
+// frame's clamped material parameters, field position, time, Live and Translucent; a translucent
+// plate blended over that backdrop as the display server does.
+float MaterialLuminance(const lumel::Frame& frame, double y);
+
+// The luminance the ink of a frame is chosen by. With the plate as background: the lightest of
+// MaterialLuminance at the top of the content (theme.TitleBarH down), the middle and as far up from
+// the bottom, each with the root's own plate colour (when it has one) blended over it. Without:
+// theme.Lumel blended over frame.Luminance (widget::PlateLuminance), then the root's plate.
+float FrameLuminance(const lumel::Frame& frame, const widget::Theme& theme, const widget::Widget* root,
+                     bool lumelBG);
 
 // scene.New: the scene of root with theme, a zero surface and the plate as background.
 std::unique_ptr<WidgetScene> New(widget::WidgetPtr root, widget::Theme theme);

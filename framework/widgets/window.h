@@ -86,7 +86,7 @@ class MenuBar : public widget::Base {
   int open_ = -1;
 };
 
-class Window : public widget::Base, public widget::Dragger, public scene::Layouter {
+class Window : public widget::Base, public widget::Dragger, public scene::Layouter, public scene::Plated {
  public:
   // Kind "Window", category "Containers"; properties X, Y, Width, Height, Visible, Enabled,
   // "Title" ("LumelUI") and "OnLumel" (true); events "OnClose", "OnMinimise", "OnMaximise",
@@ -103,7 +103,7 @@ class Window : public widget::Base, public widget::Dragger, public scene::Layout
 
   // The tint painted over the whole window; alpha 0 paints none.
   void SetPlate(paint::RGBA colour) { plate_ = colour; }
-  paint::RGBA Plate() const { return plate_; }
+  paint::RGBA Plate() const override { return plate_; }
   // Adopts a plate controller (a null one is ignored) and takes its colour as the plate colour.
   void SetPlateController(std::shared_ptr<plate::Controller> c);
   const std::shared_ptr<plate::Controller>& PlateController() const { return dimmer_; }

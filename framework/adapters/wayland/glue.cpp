@@ -297,16 +297,24 @@ int lumel_wl_pump_wait(lumel_wl* g, int timeout_ms) {
   } else if (wl_display_read_events(d) < 0) {
     return -1;
   }
-  int dispatched = wl_display_dispatch_pending(d);
-  if (dispatched < 0) return -1;
+  const int dispatched = wl_display_dispatch_pending(d);
+  return dispatched < 0 ? -1 : dispatched;
+}
+
+int lumel_wl_pump(lumel_wl* g) {
+  const int n = lumel_wl_pump_wait(g, 0);
+  if (n < 0) return n;
+  // The configure is acknowledged here, at the start of a frame, and the frame drawn next is at
+  // its size: the acknowledgement reaches the compositor with that frame's commit. Acknowledged
+  // anywhere else (during a swap's wait for its frame callback, say), it would go out ahead of
+  // the commit of a frame already drawn at the old size, and weston ends a client whose committed
+  // size does not match an acknowledged maximised or fullscreen state.
   if (g->has_pending_configure) {
     g->has_pending_configure = 0;
     lumel_wl_apply_configure(g, g->pending_serial);
   }
-  return dispatched;
+  return n;
 }
-
-int lumel_wl_pump(lumel_wl* g) { return lumel_wl_pump_wait(g, 0); }
 
 int lumel_wl_wait_fd(lumel_wl* g) {
   (void)wl_display_flush(g->display);
@@ -314,7 +322,9 @@ int lumel_wl_wait_fd(lumel_wl* g) {
 }
 
 int lumel_wl_queued(lumel_wl* g) {
-  if (g->queue_head < g->queue_len) return 1;
+  // A configure taken in during a swap's wait is applied by the next pump: the loop must not
+  // sleep on the connection, which has nothing more to say, before it.
+  if (g->queue_head < g->queue_len || g->has_pending_configure) return 1;
   // Preparing to read fails while the default queue holds events not yet dispatched.
   if (wl_display_prepare_read(g->display) != 0) return 1;
   wl_display_cancel_read(g->display);
@@ -427,7 +437,8 @@ int lumel_wl_egl_open(lumel_wl* g) {
 int lumel_wl_egl_swap(lumel_wl* g) {
   // Wait at most 17 polls of 2 ms for the compositor to show the last frame. A callback still
   // outstanding after that (a hidden window gets none) is given up, so that the next swap waits
-  // for this frame's callback and not once more for a stale one.
+  // for this frame's callback and not once more for a stale one. The frame to commit is already
+  // drawn: a configure arriving meanwhile only waits for the next frame's pump.
   for (int waited = 0; g->frame != nullptr && waited <= 33; waited += 2) {
     if (lumel_wl_pump_wait(g, 2) < 0) return 0;
   }

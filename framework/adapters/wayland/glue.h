@@ -150,14 +150,19 @@ int lumel_wl_connect(lumel_wl* g);
 // 0 or kGlueNoConfigure. Blocks until the first configure has been applied.
 int lumel_wl_create_toplevel(lumel_wl* g, const char* title, const char* app_id, int width, int height,
                              int min_width, int min_height);
-// Negative on a broken connection, else the number of events dispatched.
+// Negative on a broken connection, else the number of events dispatched. A configure that
+// arrived is applied (acknowledged, its size taken): call it only where a frame drawn afterwards
+// is the next one committed, that is at the start of a frame.
 int lumel_wl_pump(lumel_wl* g);
-// The same, waiting at most timeout_ms for the connection to become readable.
+// Reads and dispatches without applying a configure (it waits for the next lumel_wl_pump),
+// waiting at most timeout_ms for the connection to become readable: safe between drawing a frame
+// and committing it. Negative on a broken connection, else the number of events dispatched.
 int lumel_wl_pump_wait(lumel_wl* g, int timeout_ms);
 // The connection's socket after sending what is buffered for the compositor (a full socket is sent
 // at a later pump).
 int lumel_wl_wait_fd(lumel_wl* g);
-// Whether records, or events read but not yet dispatched, wait for the next pump.
+// Whether records, a configure not yet applied, or events read but not yet dispatched wait for
+// the next pump.
 int lumel_wl_queued(lumel_wl* g);
 void lumel_wl_set_title(lumel_wl* g, const char* title);
 void lumel_wl_minimise(lumel_wl* g);

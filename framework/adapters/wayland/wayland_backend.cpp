@@ -229,8 +229,8 @@ Error WaylandBackend::SetClipboard(std::string_view text) {
 Result<std::string> WaylandBackend::Clipboard() {
   if (g_ == nullptr) return Fail(backend::ErrNotOpen);
   // A selection change or a cancellation that has arrived must be seen first; the events this
-  // pump queues wait for the next PumpEvents.
-  lumel_wl_pump(g_);
+  // pump queues, and a configure, wait for the next PumpEvents.
+  lumel_wl_pump_wait(g_, 0);
   if (g_->selection_source != nullptr && g_->selection_text != nullptr) return std::string(g_->selection_text);
   int fd = -1;
   if (lumel_wl_selection_fd(g_, &fd) == 0) return std::string();

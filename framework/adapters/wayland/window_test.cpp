@@ -2,6 +2,7 @@
 // and sway headless (a seat, an output "HEADLESS-1" at 1280x720, swaymsg and grim).
 #include <gtest/gtest.h>
 #include <png.h>
+#include <fmt/format.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -110,6 +111,52 @@ TEST(WaylandWeston, OpenFailsCleanlyWithoutACompositor) {
   EXPECT_EQ(be.Open(base::Context::Background(), Spec()), ErrNoConnection);
   EXPECT_EQ(be.Native(), nullptr);
   EXPECT_EQ(be.PumpEvents().error(), backend::ErrNotOpen);
+}
+
+// weston ends a client that commits, after acknowledging a maximised configure, a frame of
+// another size. Each request below is sent by the swap that follows it, while the swap waits for
+// the last frame's callback, so the compositor's answer arrives during that wait: it must be
+// acknowledged only at the next pump, and the frame drawn after that pump is at its size.
+TEST(WaylandWeston, MaximisingWhileASwapWaitsKeepsTheConnection) {
+  std::string why;
+  auto weston = lumelui::testing::WestonServer::Start(&why);
+  if (!weston) GTEST_SKIP() << why;
+  CompositorEnv env(weston->RuntimeDir(), weston->Socket());
+
+  WaylandBackend be(Env());
+  ASSERT_FALSE(be.Open(base::Context::Background(), Spec(820, 520))) << "open";
+  testing::ClearTo(0, 0, 0, 1);
+  ASSERT_FALSE(be.SwapBuffers());  // a frame callback is now outstanding
+  const backend::Rect floating = be.Geometry();
+  backend::Rect maximised;
+  for (int k = 0; k < 10; ++k) {
+    SCOPED_TRACE(fmt::format("cycle {}", k + 1));
+    for (const bool on : {true, false}) {
+      ASSERT_FALSE(be.SetMaximised(on));
+      testing::ClearTo(0.2f, 0.3f, 0.4f, 1);
+      ASSERT_FALSE(be.SwapBuffers()) << "swap after asking for maximised " << on;
+      // The answer came in while the swap waited (weston answers at once, the last frame's
+      // callback only at its next repaint) and now waits for a pump, with nothing more to read
+      // on the connection: the frame loop must be told not to sleep.
+      EXPECT_TRUE(be.EventsPending());
+      // The answer is taken at a pump, and a frame at its size is committed with it.
+      auto ev = PumpUntil(be, [](const auto& all) { return CountKind(all, "resize") > 0 || CountKind(all, "quit") > 0; });
+      ASSERT_EQ(CountKind(ev, "quit"), 0u);
+      ASSERT_EQ(CountKind(ev, "resize"), 1u);
+      if (on) {
+        maximised = be.Geometry();
+        EXPECT_NE(maximised, floating);
+      } else {
+        EXPECT_EQ(be.Geometry(), floating);
+      }
+      testing::ClearTo(0.2f, 0.3f, 0.4f, 1);
+      ASSERT_FALSE(be.SwapBuffers());
+    }
+  }
+  // A round trip's worth of frames more: weston has judged every commit.
+  auto ev = PumpUntil(be, [](const auto&) { return false; }, 300ms);
+  EXPECT_EQ(CountKind(ev, "quit"), 0u);
+  EXPECT_EQ(be.Geometry(), floating);
 }
 
 // Writes a w x h PNG of one opaque colour.
