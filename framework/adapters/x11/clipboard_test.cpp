@@ -12,6 +12,7 @@
 #include "framework/adapters/x11/test_helpers.h"
 #include "framework/base/format.h"
 #include "framework/base/utf8.h"
+#include "tests/support/sample_text.h"
 #include "tests/support/temp_dir.h"
 
 // Xlib last.
@@ -25,6 +26,7 @@ namespace {
 
 using namespace testutil;
 using namespace std::chrono_literals;
+using lumelui::testing::SampleText;
 
 // Runs a shell command in the background while pumping b, so that our window answers the
 // command's requests; returns the command's output and *status its exit status.
@@ -206,17 +208,6 @@ class IncrOwner {
   std::atomic<bool> finished_{false};
   std::thread thread_;
 };
-
-// A text of about size bytes made of lines of ASCII, or of characters of 2, 3 and 4 bytes whose
-// pattern puts the 4 MiB limit inside a character.
-std::string SampleText(size_t size, bool multibyte) {
-  const std::string unit = multibyte ? "\xc3\xa9\xe2\x9c\x93\xf0\x9f\x98\x80x\n" : "the quick brown fox 0123456789\n";
-  std::string out;
-  out.reserve(size + unit.size());
-  while (out.size() + unit.size() <= size) out += unit;
-  out.append(size - out.size(), 'z');
-  return out;
-}
 
 // What a paste of text gives: its first 4 MiB, cut before a character the limit falls in.
 std::string Pasted(const std::string& text) { return text.substr(0, base::CutPoint(text, 4194304)); }
