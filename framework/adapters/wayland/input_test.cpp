@@ -2,8 +2,6 @@
 // wl-clipboard as another user of the same session would.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
-#include <wayland-client.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "framework/adapters/wayland/testing/clipboard_owner.h"
 #include "framework/adapters/wayland/testing/session.h"
 #include "framework/adapters/wayland/wayland_backend.h"
 #include "framework/base/scope.h"
@@ -28,6 +27,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testing::CompositorEnv;
 using testing::CountKind;
+using testing::HalfOwner;
 using testing::PumpUntil;
 
 backend::SurfaceSpec Spec(const char* app_id) {
@@ -294,45 +294,6 @@ TEST_F(WaylandSeat, ClipboardTextsOfEverySize) {
     EXPECT_EQ(err, text.size() > 16777216 ? "clipboard text cut at 16 MiB\n" : "") << where;
   }
 }
-
-// A selection owner of our own (a window of the backend with a data source of the test's) that
-// writes half its text and then neither writes more nor closes the pipe.
-class HalfOwner {
- public:
-  HalfOwner(lumel_wl* g, std::string half) : g_(g), half_(std::move(half)) {
-    source_ = wl_data_device_manager_create_data_source(g_->ddm);
-    wl_data_source_add_listener(source_, &kListener, this);
-    wl_data_source_offer(source_, "text/plain;charset=utf-8");
-    wl_data_device_set_selection(g_->data_device, source_, g_->input_serial);
-    wl_display_flush(g_->display);
-  }
-  ~HalfOwner() {
-    for (int fd : held_) close(fd);
-    wl_data_source_destroy(source_);
-  }
-  int sends() const { return sends_; }
-
- private:
-  static void target(void*, wl_data_source*, const char*) {}
-  static void send(void* d, wl_data_source*, const char*, int32_t fd) {
-    auto* self = static_cast<HalfOwner*>(d);
-    self->sends_++;
-    // Smaller than a pipe's buffer: the write never waits for the reader.
-    (void)!write(fd, self->half_.data(), self->half_.size());
-    self->held_.push_back(fd);
-  }
-  static void cancelled(void*, wl_data_source*) {}
-  static void dropPerformed(void*, wl_data_source*) {}
-  static void finished(void*, wl_data_source*) {}
-  static void action(void*, wl_data_source*, uint32_t) {}
-  static constexpr wl_data_source_listener kListener = {target, send, cancelled, dropPerformed, finished, action};
-
-  lumel_wl* g_;
-  std::string half_;
-  wl_data_source* source_ = nullptr;
-  std::vector<int> held_;
-  std::atomic<int> sends_{0};
-};
 
 TEST_F(WaylandSeat, OwnerThatStopsHalfwayGivesWhatCame) {
   auto owner = OpenFocused("lumelui-owner");
