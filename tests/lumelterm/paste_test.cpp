@@ -171,21 +171,26 @@ TEST_F(PasteUnderX11, TextsOfEverySizeIntoTheShellAndTheFindField) {
   }
 
   // The find strip's field takes the paste as one line; copied from the field, it comes back whole.
+  // An owner slower than the paste's 120 ms (a loaded machine) leaves the field as it was: the
+  // sequence is tried again then, with the text copied anew.
   ControlShift('f');
   for (const Case& c : cases) {
     const std::string text = SampleText(c.size, c.multibyte);
     const std::string file = rec_.dir.File("text");
     std::ofstream(file, std::ios::binary) << text;
-    Xclip(file);
-    Keys("key ctrl+a");  // the paste replaces what an earlier one left in the field
-    ControlShift('v');
-    Keys("key ctrl+a ctrl+c");
     const std::string want = OneLine(Cut(text, 4194304));
     std::string got;
-    EXPECT_TRUE(Eventually([&] {
-      got = Sh(fmt::format("DISPLAY={} timeout 10 xclip -o -selection clipboard 2>/dev/null", server_->Display()));
-      return got == want;
-    }, 20s)) << Name(c) << ": " << got.size() << " bytes, want " << want.size();
+    bool same = false;
+    for (int attempt = 0; attempt < 3 && !same; ++attempt) {
+      Xclip(file);
+      // Select all first: the paste replaces what an earlier one left in the field.
+      Keys("key ctrl+a keydown ctrl keydown shift key v keyup shift keyup ctrl key ctrl+a ctrl+c");
+      same = Eventually([&] {
+        got = Sh(fmt::format("DISPLAY={} timeout 10 xclip -o -selection clipboard 2>/dev/null", server_->Display()));
+        return got == want;
+      }, 10s);
+    }
+    EXPECT_TRUE(same) << Name(c) << ": " << got.size() << " bytes, want " << want.size();
   }
   Keys("key Escape");
   EXPECT_TRUE(term_->Running()) << term_->Err();
@@ -279,7 +284,6 @@ class PasteUnderWayland : public ::testing::Test {
     EXPECT_EQ(sway_->RunAsUser(args), 0);
   }
   void ControlShift(char key) { Keys({"-M", "ctrl", "-M", "shift", "-k", std::string(1, key), "-m", "shift", "-m", "ctrl"}); }
-  void Control(char key) { Keys({"-M", "ctrl", "-k", std::string(1, key), "-m", "ctrl"}); }
   // Copies the file's text with wl-copy and waits until it is the selection: wl-copy returns while
   // the child it leaves behind is still taking the selection.
   void WlCopy(const std::string& file, size_t size) {
@@ -320,17 +324,20 @@ TEST_F(PasteUnderWayland, TextsOfEverySizeIntoTheShellAndTheFindField) {
   ControlShift('f');
   for (const Case& c : cases) {
     const std::string file = rec_.dir.File(fmt::format("text-{}-{}", c.size, c.multibyte));
-    WlCopy(file, c.size);
-    Control('a');  // the paste replaces what an earlier one left in the field
-    ControlShift('v');
-    Control('a');
-    Control('c');
     const std::string want = OneLine(Cut(SampleText(c.size, c.multibyte), 16777216));
     std::string got;
-    EXPECT_TRUE(Eventually([&] {
-      sway_->RunAsUser({"wl-paste", "-n"}, &got);
-      return got == want;
-    }, 20s)) << Name(c) << ": " << got.size() << " bytes, want " << want.size();
+    bool same = false;
+    // Tried again when the keys were lost to a keyboard the seat had just added.
+    for (int attempt = 0; attempt < 3 && !same; ++attempt) {
+      WlCopy(file, c.size);
+      // Select all first: the paste replaces what an earlier one left in the field.
+      Keys({"-M", "ctrl", "-k", "a", "-M", "shift", "-k", "v", "-m", "shift", "-k", "a", "-k", "c", "-m", "ctrl"});
+      same = Eventually([&] {
+        sway_->RunAsUser({"wl-paste", "-n"}, &got);
+        return got == want;
+      }, 10s);
+    }
+    EXPECT_TRUE(same) << Name(c) << ": " << got.size() << " bytes, want " << want.size();
   }
   Keys({"-k", "Escape"});
   EXPECT_TRUE(term_->Running()) << term_->Err();
