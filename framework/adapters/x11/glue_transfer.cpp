@@ -187,6 +187,7 @@ PasteStatus lumel_take_clipboard(XDisplay* dpy, XWindow win, unsigned long time,
 IncrementalPaste lumel_take_incremental(XDisplay* dpy, XWindow win, int piece_timeout_ms, int total_timeout_ms,
                                         std::string* text) {
   IncrementalPaste out;
+  text->clear();
   const Atom property = A(dpy, kPasteProperty);
   PasteChange want{win, property};
   const Atom utf8 = A(dpy, "UTF8_STRING");
