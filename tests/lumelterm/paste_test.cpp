@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -70,6 +71,18 @@ int Lines(const std::string& err, const std::string& line) {
   return n;
 }
 
+// Whether the program reports drawn frames (the statistics' once-a-second line with a non-zero
+// rate) in its standard error after the first `from` bytes, within a few seconds.
+bool DrawsAfter(const testing::Program& term, size_t from) {
+  static const std::regex drawn("lumelterm: [1-9][0-9]* fps");
+  return Eventually(
+      [&] {
+        const std::string err = term.Err();
+        return std::regex_search(err.substr(std::min(from, err.size())), drawn);
+      },
+      10s);
+}
+
 // A folder for the test with the child that records what it reads: the terminal's "shell" puts
 // its pseudo-terminal in raw mode (so bytes pass unchanged) and appends all it reads to a file.
 struct Recorder {
@@ -88,10 +101,9 @@ struct Recorder {
     const auto n = std::filesystem::file_size(out, ec);
     return ec ? 0 : static_cast<size_t>(n);
   }
-  // Waits until the child has read want after the first `from` bytes, and nothing more; true when it
-  // has (the comparison is done by the caller on Since(from)).
-  bool Grows(size_t from, size_t want) const {
-    return Eventually([&] { return Size() >= from + want; }, 20s) && Size() == from + want;
+  // Waits until the child has read `count` bytes past the first `from`; false when fewer or more came.
+  bool Grows(size_t from, size_t count) const {
+    return Eventually([&] { return Size() >= from + count; }, 20s) && Size() == from + count;
   }
   std::string Since(size_t from) const { return ReadFile(out).substr(from); }
 };
@@ -106,7 +118,9 @@ class PasteUnderX11 : public ::testing::Test {
     if (!server_) GTEST_SKIP() << "no Xvfb: " << why;
     xdo_ = fmt::format("DISPLAY={} xdotool ", server_->Display());
     term_ = std::make_unique<testing::Program>(
-        kBinary, std::vector<std::string>{"-shell", rec_.child, "-font", "DejaVu Sans Mono", "-duration", "120s"},
+        kBinary,
+        std::vector<std::string>{"-shell", rec_.child, "-font", "DejaVu Sans Mono", "-duration", "120s",
+                                 "-render-stats"},
         std::map<std::string, std::string>{{"DISPLAY", server_->Display()},
                                            {"XDG_CONFIG_HOME", rec_.dir.File("config")},
                                            {"HOME", rec_.dir.Path()}},
@@ -212,6 +226,7 @@ TEST_F(PasteUnderX11, AnOwnerThatStopsHalfwayAndAKeyTypedDuringATransfer) {
     Keys("type k");
     ASSERT_TRUE(rec_.Grows(from, want.size() + 1)) << rec_.Size() - from << " bytes\n" << term_->Err();
     EXPECT_TRUE(rec_.Since(from) == want + "k");
+    EXPECT_TRUE(DrawsAfter(*term_, term_->Err().size())) << term_->Err();
   }
   {
     IncrOwner::Plan plan{text, 65536, -1, 0ms, {}};
@@ -253,7 +268,7 @@ class PasteUnderWayland : public ::testing::Test {
     term_ = std::make_unique<testing::Program>(
         kBinary,
         std::vector<std::string>{"-backend", "wayland", "-shell", rec_.child, "-font", "DejaVu Sans Mono",
-                                 "-duration", "120s"},
+                                 "-duration", "120s", "-render-stats"},
         std::map<std::string, std::string>{{"WAYLAND_DISPLAY", sway_->Socket()},
                                            {"XDG_RUNTIME_DIR", sway_->RuntimeDir()},
                                            {"XDG_CONFIG_HOME", rec_.dir.File("config")},
@@ -283,7 +298,9 @@ class PasteUnderWayland : public ::testing::Test {
     args.insert(args.begin(), "wtype");
     EXPECT_EQ(sway_->RunAsUser(args), 0);
   }
-  void ControlShift(char key) { Keys({"-M", "ctrl", "-M", "shift", "-k", std::string(1, key), "-m", "shift", "-m", "ctrl"}); }
+  void ControlShift(char key) {
+    Keys({"-M", "ctrl", "-M", "shift", "-k", std::string(1, key), "-m", "shift", "-m", "ctrl"});
+  }
   // Copies the file's text with wl-copy and waits until it is the selection: wl-copy returns while
   // the child it leaves behind is still taking the selection.
   void WlCopy(const std::string& file, size_t size) {
@@ -364,7 +381,8 @@ TEST_F(PasteUnderWayland, AnOwnerThatStopsHalfway) {
     return false;
   });
   Keys({"x"});
-  lumelui::wayland::testing::PumpUntil(owner, [](const auto& all) { return lumelui::wayland::testing::CountKind(all, "key") >= 2; }, 3s, false);
+  lumelui::wayland::testing::PumpUntil(
+      owner, [](const auto& all) { return lumelui::wayland::testing::CountKind(all, "key") >= 2; }, 3s, false);
   const std::string text = SampleText(60000, true);
   const std::string half = text.substr(0, 30004);
   HalfOwner source(owner.Native(), half);
@@ -391,6 +409,7 @@ TEST_F(PasteUnderWayland, AnOwnerThatStopsHalfway) {
   Keys({"k"});
   EXPECT_TRUE(rec_.Grows(from, want.size() + 1)) << term_->Err();
   EXPECT_EQ(rec_.Since(from + want.size()), "k");
+  EXPECT_TRUE(DrawsAfter(*term_, term_->Err().size())) << term_->Err();
 }
 
 }  // namespace
