@@ -75,5 +75,29 @@ TEST(Utf8, TrimSpaceUsesUnicodeWhiteSpace) {
   EXPECT_EQ(TrimSpace("\xff "), "\xff");
 }
 
+TEST(Utf8, CutPointKeepsWholeCharacters) {
+  struct Case {
+    std::string_view in;
+    size_t limit;
+    size_t want;
+  };
+  const Case cases[] = {
+      {"abc", 10, 3},                          // shorter than the limit
+      {"abc", 2, 2},                           // ASCII cuts anywhere
+      {"a\xc3\xa9z", 2, 1},                    // inside a 2-byte character
+      {"a\xc3\xa9z", 3, 3},                    // just after it
+      {"\xe2\x9c\x93\xe2\x9c\x93", 4, 3},      // one byte into the second 3-byte character
+      {"\xe2\x9c\x93\xe2\x9c\x93", 5, 3},      // two bytes into it
+      {"x\xf0\x9f\x98\x80", 4, 1},             // three bytes into a 4-byte character
+      {"x\xf0\x9f\x98\x80", 5, 5},             // the whole of it
+      {"ab\xe2\x9c", 100, 2},                  // a character the text itself ends inside
+      {"a\xff\xfe", 2, 2},                      // invalid bytes stand alone
+      {"a\xc3z", 2, 2},                         // a lead byte whose sequence is invalid
+      {"\x80\x80\x80\x80\x80", 3, 3},           // stray continuation bytes
+      {"", 4, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CutPoint(c.in, c.limit), c.want) << Quote(c.in) << " limit " << c.limit;
+}
+
 }  // namespace
 }  // namespace lumelui::base

@@ -1,5 +1,7 @@
 #include "framework/base/utf8.h"
 
+#include <algorithm>
+
 namespace lumelui::base {
 
 char32_t DecodeRune(std::string_view s, size_t* size) {
@@ -141,6 +143,32 @@ std::string_view TrimSpace(std::string_view s) {
     end = b;
   }
   return s.substr(start, end - start);
+}
+
+size_t CutPoint(std::string_view s, size_t limit) {
+  const size_t n = std::min(limit, s.size());
+  auto continuation = [&](size_t i) { return (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80; };
+  // The character the cut falls in starts at most 3 bytes back.
+  size_t start = n;
+  while (start > 0 && n - start < 3 && continuation(start - 1)) --start;
+  if (start == 0) return n;
+  --start;
+  const unsigned char lead = static_cast<unsigned char>(s[start]);
+  const size_t want = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                      : lead >= 0xF0 && lead <= 0xF4                  ? 4
+                                                                      : 1;
+  if (want <= n - start) return n;
+  if (s.size() >= start + want) {
+    // The cut splits a real character, which goes whole; bytes that only look like one stand alone.
+    size_t size = 0;
+    DecodeRune(s.substr(start, want), &size);
+    return size == want ? start : n;
+  }
+  // s itself ends inside the sequence.
+  for (size_t i = start + 1; i < s.size(); ++i) {
+    if (!continuation(i)) return n;
+  }
+  return start;
 }
 
 }  // namespace lumelui::base

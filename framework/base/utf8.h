@@ -24,6 +24,11 @@ std::string FromRunes(std::u32string_view runes);
 // Number of code points in s (each invalid byte counts as one).
 size_t RuneCount(std::string_view s);
 
+// The length of the longest prefix of s that holds at most limit bytes and does not end inside a
+// character: a character that starts within the limit but ends beyond it (or beyond the end of s)
+// is left out whole. Bytes that are not UTF-8 count as characters of one byte.
+size_t CutPoint(std::string_view s, size_t limit);
+
 // Unicode White_Space.
 bool IsSpace(char32_t r);
 // s without leading and trailing White_Space characters.

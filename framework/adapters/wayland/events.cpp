@@ -210,23 +210,34 @@ std::vector<backend::Event> Repeater::Due(base::TimePoint now) {
 
 // --- selection read ----------------------------------------------------------------------------
 
-Result<std::string> ReadSelection(int fd, base::Duration timeout, size_t limit, const base::Clock& clock) {
+SelectionRead ReadSelection(int fd, base::Duration timeout, size_t limit, const base::Clock& clock) {
   base::Fd owned(fd);
   const base::TimePoint deadline = clock.Now() + timeout;
-  std::string text;
+  SelectionRead out;
+  // Ends the text where it was cut, before a character the cut falls in.
+  auto cut = [&out](Error err) {
+    out.Text.resize(base::CutPoint(out.Text, out.Text.size()));
+    out.Err = std::move(err);
+    return std::move(out);
+  };
   char buf[65536];
   for (;;) {
     const ssize_t n = read(fd, buf, sizeof buf);
     if (n > 0) {
-      if (text.size() + static_cast<size_t>(n) > limit) return Fail(ErrClipboardTooLarge);
-      text.append(buf, static_cast<size_t>(n));
+      const size_t room = limit - out.Text.size();
+      out.Text.append(buf, std::min(room, static_cast<size_t>(n)));
+      // One byte past the limit is enough to know the text is longer.
+      if (static_cast<size_t>(n) > room) {
+        out.Cut = true;
+        return cut(Error());
+      }
       continue;
     }
-    if (n == 0) return text;
+    if (n == 0) return out;
     if (errno == EINTR) continue;
-    if (errno != EAGAIN) return Fail(Error::New(fmt::format("wayland: clipboard read: {}", std::strerror(errno))));
+    if (errno != EAGAIN) return cut(Error::New(fmt::format("wayland: clipboard read: {}", std::strerror(errno))));
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock.Now()).count();
-    if (left <= 0) return Fail(ErrClipboardTimeout);
+    if (left <= 0) return cut(ErrClipboardTimeout);
     pollfd p{fd, POLLIN, 0};
     poll(&p, 1, static_cast<int>(std::min<int64_t>(left, 1000)));
   }

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "framework/adapters/wayland/glue.h"
 #include "framework/adapters/wayland/wayland_backend.h"
 #include "framework/base/scope.h"
@@ -455,34 +457,33 @@ TEST(WaylandBackendClosed, PanelSurfacesRefusedBeforeConnecting) {
 // --- clipboard pipes ---------------------------------------------------------------------------
 
 TEST(WaylandSelection, ReadBounds) {
-  {  // a whole text, closed by the writer
+  // What the owner writes before closing its end, the limit, and what the read gives: a text
+  // longer than the limit is cut, before a character the limit falls in, without an error.
+  struct Case {
+    std::string written;
+    size_t limit;
+    std::string want;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"h\xc3\xa9llo", 1024, "h\xc3\xa9llo", false},  // a whole text
+      {std::string(2048, 'y'), 2048, std::string(2048, 'y'), false},  // exactly the limit is whole
+      {std::string(3000, 'z'), 2048, std::string(2048, 'z'), true},
+      {std::string(2047, 'a') + "\xc3\xa9", 2048, std::string(2047, 'a'), true},  // inside a character
+      {std::string(2046, 'a') + "\xe2\x9c\x93", 2048, std::string(2046, 'a'), true},
+      {std::string(2045, 'a') + "\xe2\x9c\x93", 2048, std::string(2045, 'a') + "\xe2\x9c\x93", false},
+      {"", 2048, "", false},
+  };
+  for (const Case& c : cases) {
     int fds[2];
     ASSERT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
-    ASSERT_EQ(write(fds[1], "héllo", 6), 6);
+    ASSERT_EQ(write(fds[1], c.written.data(), c.written.size()), static_cast<ssize_t>(c.written.size()));
     close(fds[1]);
-    auto text = ReadSelection(fds[0], std::chrono::seconds(1), 1024, base::SystemClock());
-    ASSERT_TRUE(text.has_value());
-    EXPECT_EQ(*text, "héllo");
-  }
-  {  // more than the limit is refused, not passed on cut as if whole
-    int fds[2];
-    ASSERT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
-    std::string big(3000, 'z');
-    ASSERT_EQ(write(fds[1], big.data(), big.size()), 3000);
-    close(fds[1]);
-    auto text = ReadSelection(fds[0], std::chrono::seconds(1), 2048, base::SystemClock());
-    ASSERT_FALSE(text.has_value());
-    EXPECT_EQ(text.error(), ErrClipboardTooLarge);
-  }
-  {  // exactly the limit is whole
-    int fds[2];
-    ASSERT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
-    std::string full(2048, 'y');
-    ASSERT_EQ(write(fds[1], full.data(), full.size()), 2048);
-    close(fds[1]);
-    auto text = ReadSelection(fds[0], std::chrono::seconds(1), 2048, base::SystemClock());
-    ASSERT_TRUE(text.has_value());
-    EXPECT_EQ(text->size(), 2048u);
+    SelectionRead got = ReadSelection(fds[0], std::chrono::seconds(1), c.limit, base::SystemClock());
+    const std::string where = fmt::format("{} bytes, limit {}", c.written.size(), c.limit);
+    EXPECT_FALSE(got.Err) << where;
+    EXPECT_EQ(got.Text, c.want) << where;
+    EXPECT_EQ(got.Cut, c.cut) << where;
   }
 }
 
@@ -490,12 +491,14 @@ TEST(WaylandSelection, SilentOwnerTimesOut) {
   int fds[2];
   ASSERT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
   base::Fd writer(fds[1]);
-  ASSERT_EQ(write(fds[1], "part", 4), 4);
+  // What came is kept, up to the last whole character.
+  ASSERT_EQ(write(fds[1], "part\xe2\x9c", 6), 6);
   const auto start = std::chrono::steady_clock::now();
-  auto text = ReadSelection(fds[0], std::chrono::seconds(1), 1 << 24, base::SystemClock());
+  SelectionRead got = ReadSelection(fds[0], std::chrono::seconds(1), 1 << 24, base::SystemClock());
   const auto took = std::chrono::steady_clock::now() - start;
-  ASSERT_FALSE(text.has_value());
-  EXPECT_EQ(text.error().Message(), "wayland: clipboard owner did not answer in time");
+  EXPECT_EQ(got.Text, "part");
+  EXPECT_FALSE(got.Cut);
+  EXPECT_EQ(got.Err.Message(), "wayland: clipboard owner did not answer in time");
   EXPECT_GE(took, milliseconds(950));
   EXPECT_LT(took, milliseconds(3000));
 }

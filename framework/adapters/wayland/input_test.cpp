@@ -1,15 +1,24 @@
 // Keyboard, key repeat, focus and the clipboard under sway headless, driven by wtype and
 // wl-clipboard as another user of the same session would.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <thread>
 
+#include <fmt/format.h>
+
+#include "framework/adapters/wayland/testing/clipboard_owner.h"
 #include "framework/adapters/wayland/testing/session.h"
 #include "framework/adapters/wayland/wayland_backend.h"
 #include "framework/base/scope.h"
+#include "framework/base/utf8.h"
 #include "tests/support/displays.h"
+#include "tests/support/sample_text.h"
+#include "tests/support/temp_dir.h"
 
 namespace lumelui::wayland {
 namespace {
@@ -18,6 +27,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testing::CompositorEnv;
 using testing::CountKind;
+using testing::HalfOwner;
 using testing::PumpUntil;
 
 backend::SurfaceSpec Spec(const char* app_id) {
@@ -245,6 +255,86 @@ TEST_F(WaylandSeat, AReaderThatNeverReadsDoesNotFreezeThePump) {
   auto own = owner->Clipboard();
   ASSERT_TRUE(own.has_value());
   EXPECT_EQ(own->size(), big.size());
+}
+
+// Texts of every size copied by wl-copy: each arrives byte for byte up to 16 MiB; a longer one is
+// cut before the character the limit falls in, without an error, with one line on standard error.
+TEST_F(WaylandSeat, ClipboardTextsOfEverySize) {
+  auto be = OpenFocused();
+  ASSERT_NE(be, nullptr);
+  lumelui::testing::TempDir dir("wayland-clipboard");
+  ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);  // wl-copy runs as the compositor's user
+  struct Case {
+    size_t size;
+    bool multibyte;
+  };
+  const Case cases[] = {{1024, false},    {1024, true},    {300 << 10, false}, {300 << 10, true},
+                        {3 << 20, false}, {3 << 20, true}, {20 << 20, false},  {20 << 20, true}};
+  for (const Case& c : cases) {
+    const std::string where = fmt::format("{} bytes, {}", c.size, c.multibyte ? "multi-byte" : "ASCII");
+    const std::string text = lumelui::testing::SampleText(c.size, c.multibyte);
+    const std::string file = dir.File(fmt::format("text-{}-{}", c.size, c.multibyte));
+    std::ofstream(file, std::ios::binary) << text;
+    ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+    ASSERT_EQ(Tool({"sh", "-c", "exec wl-copy < '" + file + "'"}), 0) << where;
+    const std::string want = text.substr(0, base::CutPoint(text, 16777216));
+    // The new selection reaches us a little after wl-copy has set it.
+    std::string got, err;
+    const auto end = Clock::now() + 5s;
+    while (got != want && Clock::now() < end) {
+      ::testing::internal::CaptureStderr();
+      auto read = be->Clipboard();
+      err = ::testing::internal::GetCapturedStderr();
+      ASSERT_TRUE(read.has_value()) << where << ": " << read.error().Message();
+      got = std::move(*read);
+      if (got != want) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(got.size(), want.size()) << where;
+    EXPECT_TRUE(got == want) << where;
+    EXPECT_EQ(err, text.size() > 16777216 ? "clipboard text cut at 16 MiB\n" : "") << where;
+  }
+}
+
+TEST_F(WaylandSeat, OwnerThatStopsHalfwayGivesWhatCame) {
+  auto owner = OpenFocused("lumelui-owner");
+  ASSERT_NE(owner, nullptr);
+  ASSERT_EQ(Tool({"wtype", "x"}), 0);  // a key gives the owner a serial to set the selection with
+  PumpUntil(*owner, [](const auto& all) { return CountKind(all, "key") >= 2; }, 3s, false);
+  ASSERT_NE(owner->Native()->data_device, nullptr);
+  // Half of a multi-byte text, ending two bytes into a 3-byte character.
+  const std::string text = lumelui::testing::SampleText(60000, true);
+  const std::string half = text.substr(0, 30004);
+  HalfOwner source(owner->Native(), half);
+
+  auto reader = OpenFocused("lumelui-reader");
+  ASSERT_NE(reader, nullptr);
+  // The owner answers from its own pump while the reader waits.
+  std::atomic<bool> stop{false};
+  std::thread pump([&] {
+    while (!stop) {
+      (void)owner->PumpEvents();
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  base::Defer join([&] {
+    stop = true;
+    pump.join();
+  });
+  std::string got, err;
+  const auto end = Clock::now() + 5s;
+  while (got.empty() && Clock::now() < end) {
+    ::testing::internal::CaptureStderr();
+    auto read = reader->Clipboard();
+    err = ::testing::internal::GetCapturedStderr();
+    if (read.has_value()) got = std::move(*read);
+    if (got.empty()) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(source.sends(), 1);
+  EXPECT_EQ(got, half.substr(0, base::CutPoint(half, half.size())));
+  EXPECT_EQ(got.size(), 30002u);  // 2500 lines of 12 bytes and the 2-byte character after them
+  EXPECT_EQ(err, "wayland: clipboard owner did not answer in time\n");
+  // The reader goes on pumping.
+  EXPECT_TRUE(reader->PumpEvents().has_value());
 }
 
 }  // namespace

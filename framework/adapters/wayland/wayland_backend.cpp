@@ -1,6 +1,7 @@
 #include "framework/adapters/wayland/wayland_backend.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 
 #include "framework/adapters/wayland/wallpaper.h"
@@ -235,7 +236,13 @@ Result<std::string> WaylandBackend::Clipboard() {
   int fd = -1;
   if (lumel_wl_selection_fd(g_, &fd) == 0) return std::string();
   // Real time even when key repeat runs on a test clock: this wait must end.
-  return ReadSelection(fd, kSelectionTimeout, kSelectionLimit, base::SystemClock());
+  SelectionRead got = ReadSelection(fd, kSelectionTimeout, kSelectionLimit, base::SystemClock());
+  if (got.Cut) std::fputs("clipboard text cut at 16 MiB\n", stderr);
+  if (got.Err && got.Text.empty()) return Fail(got.Err);
+  // What came before an owner went silent (or its pipe failed) is pasted; the text and the error
+  // cannot both be returned, so the reason goes to standard error.
+  if (got.Err) std::fprintf(stderr, "%s\n", got.Err.Message().c_str());
+  return std::move(got.Text);
 }
 
 // --- factory -------------------------------------------------------------------------------------

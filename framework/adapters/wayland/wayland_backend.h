@@ -29,7 +29,6 @@ inline const Error ErrEGLSurface = Error::New("wayland: cannot create or bind th
 inline const Error ErrSwapFailed = Error::New("wayland: buffer swap failed");
 inline const Error ErrNoDataDevice = Error::New("wayland: compositor offers no data device");
 inline const Error ErrClipboardTimeout = Error::New("wayland: clipboard owner did not answer in time");
-inline const Error ErrClipboardTooLarge = Error::New("wayland: clipboard text is larger than 16 MiB");
 
 // The error of a glue failure code (1 to 7); no error for 0.
 Error GlueError(int code);
@@ -99,11 +98,20 @@ class Repeater {
   base::Duration interval_{};
 };
 
+// What a read of another client's selection gave.
+struct SelectionRead {
+  std::string Text;
+  // ErrClipboardTimeout when the writer was silent past the deadline, or the read's own error;
+  // Text holds what came before it, cut at a whole character.
+  Error Err;
+  // More than the limit came: Text holds its first limit bytes, cut at a whole character.
+  bool Cut = false;
+};
+
 // Reads a selection from a non-blocking descriptor until the writer closes it, for at most
-// timeout and limit bytes (the clock gives the time). Fails with ErrClipboardTimeout when the
-// writer is silent past the deadline and ErrClipboardTooLarge when more than limit bytes come.
-// The descriptor is closed in every case.
-Result<std::string> ReadSelection(int fd, base::Duration timeout, size_t limit, const base::Clock& clock);
+// timeout (the clock gives the time) and limit bytes: a longer text is cut, and the descriptor
+// closed without reading the rest. The descriptor is closed in every case.
+SelectionRead ReadSelection(int fd, base::Duration timeout, size_t limit, const base::Clock& clock);
 
 // --- Backend --------------------------------------------------------------------------------
 

@@ -1,13 +1,17 @@
 // Copy and paste through the CLIPBOARD selection: owning it with a text of our own and answering
 // other clients' requests from the event pump; reading another owner's text within a time limit.
+#include <cstdio>
+
 #include "framework/adapters/x11/x11_backend.h"
 #include "framework/base/utf8.h"
 
 namespace lumelui::x11 {
 
 namespace {
-// How long a paste waits for the owner's answer.
+// How long a paste waits for the owner's answer, and for each next piece of a text sent in pieces.
 constexpr int kPasteTimeoutMs = 120;
+// How long a text sent in pieces may take in all: the main thread waits while it comes.
+constexpr int kTransferTimeoutMs = 5000;
 }  // namespace
 
 std::optional<std::string> UTF8ToLatin1(std::string_view utf8) {
@@ -40,24 +44,39 @@ Result<std::string> X11Backend::Clipboard() {
   stopPasteDrain();
   lumel_request_clipboard(dpy_, win_, inputTime_);
   std::string text;
-  switch (lumel_take_clipboard(dpy_, win_, inputTime_, kPasteTimeoutMs, &text)) {
+  bool cut = false, whole = true;
+  PasteStatus status = lumel_take_clipboard(dpy_, win_, inputTime_, kPasteTimeoutMs, &text, &cut);
+  if (status == PasteStatus::Incremental) {
+    // Large texts come in pieces, each written into the property once we have deleted the one
+    // before. Property notifications are selected before the announcement is deleted, so that
+    // the first piece cannot pass unseen.
+    lumel_watch_properties(dpy_, win_, true);
+    IncrementalPaste got = lumel_take_incremental(dpy_, win_, kPasteTimeoutMs, kTransferTimeoutMs, &text);
+    status = got.status;
+    cut = got.cut;
+    whole = got.complete;
+    if (whole) {
+      lumel_watch_properties(dpy_, win_, false);
+    } else {
+      // An owner that stalled or is still sending after the time allowed: what came is pasted,
+      // and the pump deletes the pieces still to come, so none stays on the window and the owner
+      // is not left waiting.
+      pasteDraining_ = true;
+    }
+  }
+  switch (status) {
     case PasteStatus::Text:
+      // A cut (at the limit, or where the owner stopped) may fall inside a character.
+      if (cut || !whole) text.resize(base::CutPoint(text, text.size()));
       break;
     case PasteStatus::Latin1:
       text = Latin1ToUTF8(text);
       break;
     case PasteStatus::Incremental:
-      // Texts sent in pieces are larger than one request can carry, far beyond what a paste is
-      // for; they are not taken. Deleting the INCR property starts the owner's transfer: the
-      // pieces are deleted as they arrive (drainPaste) so that none stays on the window and the
-      // owner is not left waiting.
-      pasteDraining_ = true;
-      lumel_watch_properties(dpy_, win_, true);
-      lumel_discard_paste(dpy_, win_);
-      return std::string();
     case PasteStatus::Nothing:
       return std::string();
   }
+  if (cut) std::fputs("clipboard text cut at 4 MiB\n", stderr);
   if (size_t nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
   return text;
 }

@@ -3,22 +3,31 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <future>
 
 #include <fmt/format.h>
 
 #include "framework/adapters/x11/test_helpers.h"
+#include "framework/adapters/x11/testing/incr_owner.h"
+#include "framework/base/format.h"
+#include "framework/base/utf8.h"
+#include "tests/support/sample_text.h"
+#include "tests/support/temp_dir.h"
 
 // Xlib last.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace lumelui::x11 {
 namespace {
 
 using namespace testutil;
 using namespace std::chrono_literals;
+using lumelui::testing::SampleText;
 
 // Runs a shell command in the background while pumping b, so that our window answers the
 // command's requests; returns the command's output and *status its exit status.
@@ -104,6 +113,9 @@ class FakeOwner {
   std::mutex mu_;
   std::vector<Time> times_;
 };
+
+// What a paste of text gives: its first 4 MiB, cut before a character the limit falls in.
+std::string Pasted(const std::string& text) { return text.substr(0, base::CutPoint(text, 4194304)); }
 
 class X11Clipboard : public ::testing::Test {
  protected:
@@ -309,28 +321,143 @@ TEST_F(X11Clipboard, WaitTakesTheAnswerToItsOwnRequest) {
   std::this_thread::sleep_for(100ms);  // the stale answer reaches our connection
   lumel_request_clipboard(dpy, win, 2000);
   std::string text;
-  EXPECT_EQ(lumel_take_clipboard(dpy, win, 2000, 2000, &text), PasteStatus::Text);
+  bool cut = true;
+  EXPECT_EQ(lumel_take_clipboard(dpy, win, 2000, 2000, &text, &cut), PasteStatus::Text);
+  EXPECT_FALSE(cut);
   EXPECT_EQ(text, "new");
   EXPECT_EQ(owner.times(), (std::vector<Time>{1000, 2000}));
 }
 
-TEST_F(X11Clipboard, IncrementalTransferGivesEmptyTextAndLeavesNoProperty) {
-  Xclip("head -c 6000000 /dev/zero | tr '\\000' a");
-  EXPECT_EQ(Paste(), "");
-  // The owner's pieces are deleted as they arrive, from the pump, until the transfer ends.
-  // Between two pieces the property is briefly absent too: the transfer is over once it has
-  // stayed absent for a while.
-  auto end = std::chrono::steady_clock::now() + 15s;
-  while (std::chrono::steady_clock::now() < end) {
-    Drain(backend_, 250ms);
-    if (PasteProperty()) continue;
-    Drain(backend_, 500ms);
-    if (!PasteProperty()) break;
+// Texts of every size from xclip, which sends those of about 1 MiB and more in pieces (INCR):
+// each arrives byte for byte, up to 4 MiB, and a longer one is cut before the character the limit
+// falls in, with one line on standard error.
+TEST_F(X11Clipboard, XclipTextsOfEverySizeArriveWhole) {
+  struct Case {
+    size_t size;
+    bool multibyte;
+  };
+  const Case cases[] = {{1024, false},    {1024, true},    {300 << 10, false}, {300 << 10, true},
+                        {3 << 20, false}, {3 << 20, true}, {6 << 20, false},   {6 << 20, true}};
+  testing::TempDir dir("x11-clipboard");
+  for (const Case& c : cases) {
+    const std::string where = fmt::format("{} bytes, {}", c.size, c.multibyte ? "multi-byte" : "ASCII");
+    const std::string text = SampleText(c.size, c.multibyte);
+    {
+      std::ofstream(dir.File("text"), std::ios::binary) << text;
+    }
+    Xclip("cat " + dir.File("text"));
+    ::testing::internal::CaptureStderr();
+    const std::string got = Paste();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string want = Pasted(text);
+    EXPECT_EQ(got.size(), want.size()) << where;
+    EXPECT_TRUE(got == want) << where;
+    EXPECT_EQ(err, text.size() > 4194304 ? "clipboard text cut at 4 MiB\n" : "") << where;
+    EXPECT_FALSE(PasteProperty()) << where;
   }
+}
+
+// A single answer larger than 4 MiB gives its first 4 MiB, cut at a whole character.
+TEST_F(X11Clipboard, SingleAnswerOverTheLimitIsCut) {
+  const std::string text = SampleText(6 << 20, true);
+  FakeOwner owner(server_->Display(),
+                  [&](int, Display* d) { return FakeOwner::Answer{XInternAtom(d, "UTF8_STRING", False), 8, text}; });
+  ASSERT_TRUE(owner.ok());
+  ::testing::internal::CaptureStderr();
+  const std::string got = Paste();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "clipboard text cut at 4 MiB\n");
+  EXPECT_LT(got.size(), 4194304u);
+  EXPECT_TRUE(got == Pasted(text)) << got.size();
   EXPECT_FALSE(PasteProperty());
-  // The clipboard still works afterwards.
+}
+
+// Transfers in pieces from an owner of our own: pieces that split characters, an owner that
+// goes silent halfway, and one that keeps sending past the limit.
+TEST_F(X11Clipboard, IncrementalTransfers) {
+  const std::string text = SampleText(1 << 20, true);
+  struct Case {
+    const char* name;
+    size_t size;       // of the text sent
+    size_t piece;      // bytes per piece (odd sizes split characters)
+    int stopAfter;     // -1: all pieces
+    size_t wantBytes;  // the paste's size before cutting at a whole character
+    bool finished;     // the owner sees its transfer to the end
+  };
+  const Case cases[] = {
+      {"pieces splitting characters", 1 << 20, 4099, -1, 1 << 20, true},
+      {"owner silent after 3 pieces", 1 << 20, 10001, 3, 30003, false},
+      {"one piece then silence", 1 << 20, 65536, 1, 65536, false},
+      {"5 MiB past the limit", 5 << 20, 1 << 20, -1, 4194304, true},
+  };
+  for (const Case& c : cases) {
+    const std::string sent = SampleText(c.size, true);
+    IncrOwner owner(server_->Display(), {sent, c.piece, c.stopAfter, 0ms, {}});
+    ASSERT_TRUE(owner.ok());
+    ::testing::internal::CaptureStderr();
+    const std::string got = Paste();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string prefix = sent.substr(0, c.wantBytes);
+    EXPECT_TRUE(got == prefix.substr(0, base::CutPoint(prefix, prefix.size()))) << c.name << ": " << got.size();
+    EXPECT_EQ(err, c.size > 4194304 ? "clipboard text cut at 4 MiB\n" : "") << c.name;
+    // The pump deletes what a stalled owner may still send; nothing is left on the window.
+    PumpUntilState(backend_, [&] { return owner.finished(); }, 300ms);
+    EXPECT_EQ(owner.finished(), c.finished) << c.name;
+    EXPECT_FALSE(PasteProperty()) << c.name;
+  }
+  // The clipboard works as before afterwards.
   Xclip("printf after");
   EXPECT_EQ(Paste(), "after");
+}
+
+// The whole transfer has a time limit: an owner that trickles pieces is given up on, and what
+// came is kept (the glue with a short limit, as the backend's is 5 s).
+TEST_F(X11Clipboard, TransferTimeLimitKeepsWhatCame) {
+  IncrOwner owner(server_->Display(), {std::string(1 << 20, 'q'), 1000, -1, 20ms, {}});
+  ASSERT_TRUE(owner.ok());
+  XDisplay* dpy = backend_.NativeDisplay();
+  const XWindow win = backend_.NativeWindow();
+  lumel_request_clipboard(dpy, win, 0);
+  std::string text;
+  bool cut = false;
+  ASSERT_EQ(lumel_take_clipboard(dpy, win, 0, 2000, &text, &cut), PasteStatus::Incremental);
+  lumel_watch_properties(dpy, win, true);
+  IncrementalPaste got = lumel_take_incremental(dpy, win, 1000, 300, &text);
+  ASSERT_FALSE(cut);
+  EXPECT_FALSE(got.complete);
+  EXPECT_EQ(got.status, PasteStatus::Text);
+  EXPECT_GT(got.pieces, 1);
+  EXPECT_LT(got.pieces, 1000);
+  EXPECT_EQ(text, std::string(static_cast<size_t>(got.pieces) * 1000, 'q'));
+  lumel_watch_properties(dpy, win, false);
+}
+
+// A key typed while the pieces come is not taken by the paste: it comes out of the next pump.
+TEST_F(X11Clipboard, KeyTypedDuringATransferStaysQueued) {
+  Display* dpy = backend_.NativeDisplay();
+  XSetInputFocus(dpy, backend_.NativeWindow(), RevertToParent, CurrentTime);
+  XSync(dpy, False);
+  Drain(backend_, 50ms);
+  const std::string text = SampleText(512 << 10, false);
+  IncrOwner::Plan plan{text, 65536, -1, 0ms, {}};
+  plan.afterPiece = [](Display* d, int sent) {
+    if (sent != 2) return;
+    const KeyCode a = XKeysymToKeycode(d, XK_a);
+    XTestFakeKeyEvent(d, a, True, CurrentTime);
+    XTestFakeKeyEvent(d, a, False, CurrentTime);
+    XSync(d, False);
+  };
+  IncrOwner owner(server_->Display(), std::move(plan));
+  ASSERT_TRUE(owner.ok());
+  EXPECT_TRUE(Paste() == text);
+  int presses = 0;
+  PumpUntil(backend_, [&](const backend::Event& e) {
+    presses += e.Kind == "key" && e.Pressed && e.Keysym == XK_a;
+    return e.Kind == "key" && !e.Pressed;
+  });
+  EXPECT_EQ(presses, 1);
+  // The owner saw its transfer to the end.
+  PumpUntilState(backend_, [&] { return owner.finished(); }, 1000ms);
+  EXPECT_TRUE(owner.finished());
 }
 
 }  // namespace

@@ -335,17 +335,39 @@ void lumel_answer_selection(XDisplay* dpy, const NativeEvent& request, Selection
 // `time` (CurrentTime when 0); flushes.
 void lumel_request_clipboard(XDisplay* dpy, XWindow win, unsigned long time);
 
+// At most this much of another owner's text is taken (a read of 1048576 32-bit units).
+inline constexpr size_t kPasteLimit = 4194304;
+
 enum class PasteStatus {
   Nothing,      // no answer in time, a refusal, a failed read, or data that is not text
   Text,         // a UTF-8 text was read
   Latin1,       // a Latin-1 text (STRING) was read
-  Incremental,  // the owner started an INCR transfer, which is not taken (see the backend)
+  Incremental,  // the owner started an INCR transfer: lumel_take_incremental receives it
 };
-// Waits up to timeout_ms of wall time, polling every 5 ms, for the SelectionNotify that answers the request
-// made with `time` (taking that event only; every other event stays queued), then reads and
-// deletes LUMEL_PASTE: at most 4 MiB; longer data, and data other than UTF8_STRING or STRING of
-// format 8, gives None with the property deleted. INCR leaves the property for the caller.
-PasteStatus lumel_take_clipboard(XDisplay* dpy, XWindow win, unsigned long time, int timeout_ms, std::string* text);
+// Waits up to timeout_ms of wall time for the SelectionNotify that answers the request made with
+// `time` (taking that event only; every other event stays queued), looking at least every 5 ms,
+// then reads and deletes LUMEL_PASTE: its first kPasteLimit bytes, *cut set when it held more
+// (the rest goes with the property). Data other than UTF8_STRING or STRING of format 8 gives
+// Nothing with the property deleted. INCR leaves the property for lumel_take_incremental.
+PasteStatus lumel_take_clipboard(XDisplay* dpy, XWindow win, unsigned long time, int timeout_ms, std::string* text,
+                                 bool* cut);
+
+// What an INCR transfer gave.
+struct IncrementalPaste {
+  PasteStatus status = PasteStatus::Nothing;  // Text, Latin1, or Nothing when no text came
+  bool complete = false;                      // the empty piece that ends the transfer came
+  bool cut = false;                           // more than kPasteLimit bytes came
+  int pieces = 0;                             // pieces taken, the empty one included
+};
+// Receives the INCR transfer announced in LUMEL_PASTE. Property notifications must already be
+// selected on the window (lumel_watch_properties), or the first piece could pass unseen. Deletes
+// the INCR property, which starts the owner's transfer, then reads and deletes each piece as the
+// owner writes it, until the empty piece that ends the transfer: the first kPasteLimit bytes are
+// kept, later pieces are deleted unread. Gives up when the next piece does not come within
+// piece_timeout_ms, or the transfer has taken total_timeout_ms in all. Takes from the queue only
+// the property notifications of LUMEL_PASTE on the window; every other event stays queued.
+IncrementalPaste lumel_take_incremental(XDisplay* dpy, XWindow win, int piece_timeout_ms, int total_timeout_ms,
+                                        std::string* text);
 
 // Selects property notifications on the window (on) or the window's usual events only (off).
 void lumel_watch_properties(XDisplay* dpy, XWindow win, bool on);

@@ -1,6 +1,8 @@
 // Xlib work of the clipboard (the CLIPBOARD selection) and of file drops (the XDND target side).
+#include <poll.h>
+
+#include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include "framework/adapters/x11/glue_internal.h"
 
@@ -12,7 +14,7 @@ using detail::X;
 
 constexpr const char* kPasteProperty = "LUMEL_PASTE";
 // A read of 1048576 32-bit units: 4 MiB of text.
-constexpr long kPasteUnits = 1048576;
+constexpr long kPasteUnits = static_cast<long>(kPasteLimit / 4);
 // A read of 65536 32-bit units: 256 KiB of URIs.
 constexpr long kDropUnits = 65536;
 
@@ -23,6 +25,7 @@ struct PropertyRead {
   bool ok = false;
   Atom type = None;
   int format = 0;
+  unsigned long items = 0;  // items delivered
   unsigned long after = 0;  // bytes left unread
   std::string bytes;        // format-8 data only
 };
@@ -36,6 +39,7 @@ PropertyRead readProperty(Display* dpy, Window win, Atom prop, long units, bool 
     return r;
   }
   r.ok = r.type != None;
+  r.items = n;
   if (data != nullptr) {
     if (r.format == 8) r.bytes.assign(reinterpret_cast<const char*>(data), n);
     XFree(data);
@@ -69,6 +73,34 @@ Bool isPasteAnswer(Display*, XEvent* ev, XPointer arg) {
   const XSelectionEvent& s = ev->xselection;
   return ev->type == SelectionNotify && s.requestor == want->win && s.selection == want->selection &&
          s.target == want->target && (s.property == want->property || s.property == None) && s.time == want->time;
+}
+
+// A notification of a change of LUMEL_PASTE on our window, new value or deletion.
+struct PasteChange {
+  Window win;
+  Atom property;
+};
+
+Bool isPasteChange(Display*, XEvent* ev, XPointer arg) {
+  const auto* want = reinterpret_cast<const PasteChange*>(arg);
+  return ev->type == PropertyNotify && ev->xproperty.window == want->win && ev->xproperty.atom == want->property;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Takes the first queued event that pred accepts, waiting until `end` for one to arrive; every
+// other event stays queued. Between looks it waits on the connection, at most 5 ms at a time:
+// an answer is seen as soon as it comes rather than at the next tick of a sleep.
+bool takeEvent(Display* dpy, XEvent* ev, Bool (*pred)(Display*, XEvent*, XPointer), XPointer arg,
+               Clock::time_point end) {
+  for (;;) {
+    // XCheckIfEvent flushes our requests and reads what the server has sent before it looks.
+    if (XCheckIfEvent(dpy, ev, pred, arg) == True) return true;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{ConnectionNumber(dpy), POLLIN, 0};
+    poll(&p, 1, static_cast<int>(std::min<long>(left, 5)));
+  }
 }
 
 }  // namespace
@@ -134,25 +166,66 @@ void lumel_request_clipboard(XDisplay* dpy, XWindow win, unsigned long time) {
   XFlush(dpy);
 }
 
-PasteStatus lumel_take_clipboard(XDisplay* dpy, XWindow win, unsigned long time, int timeout_ms, std::string* text) {
+PasteStatus lumel_take_clipboard(XDisplay* dpy, XWindow win, unsigned long time, int timeout_ms, std::string* text,
+                                 bool* cut) {
   PasteAnswer want{win, A(dpy, "CLIPBOARD"), A(dpy, "UTF8_STRING"), A(dpy, kPasteProperty), timeOr(time)};
   XEvent ev{};
-  // The limit is wall time, not a count of polls: on a loaded machine each sleep takes longer.
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  bool answered = false;
-  for (;;) {
-    answered = XCheckIfEvent(dpy, &ev, isPasteAnswer, reinterpret_cast<XPointer>(&want)) == True;
-    if (answered || std::chrono::steady_clock::now() >= end) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  if (!answered || ev.xselection.property == None) return PasteStatus::Nothing;
+  // The limit is wall time, not a count of polls: on a loaded machine each wait takes longer.
+  const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  if (!takeEvent(dpy, &ev, isPasteAnswer, reinterpret_cast<XPointer>(&want), end)) return PasteStatus::Nothing;
+  if (ev.xselection.property == None) return PasteStatus::Nothing;
   PropertyRead r = readProperty(dpy, win, want.property, 0, false);
   if (r.ok && r.type == A(dpy, "INCR")) return PasteStatus::Incremental;
   r = readProperty(dpy, win, want.property, kPasteUnits, true);
-  if (!r.ok || r.after > 0 || r.format != 8) return PasteStatus::Nothing;
+  if (!r.ok || r.format != 8) return PasteStatus::Nothing;
   if (r.type != A(dpy, "UTF8_STRING") && r.type != XA_STRING) return PasteStatus::Nothing;
+  *cut = r.after > 0;
   *text = std::move(r.bytes);
   return r.type == XA_STRING ? PasteStatus::Latin1 : PasteStatus::Text;
+}
+
+IncrementalPaste lumel_take_incremental(XDisplay* dpy, XWindow win, int piece_timeout_ms, int total_timeout_ms,
+                                        std::string* text) {
+  IncrementalPaste out;
+  text->clear();
+  const Atom property = A(dpy, kPasteProperty);
+  PasteChange want{win, property};
+  const Atom utf8 = A(dpy, "UTF8_STRING");
+  bool isText = true;
+  const auto start = Clock::now();
+  const auto last = start + std::chrono::milliseconds(total_timeout_ms);
+  // Deleting the announcement asks the owner for the first piece.
+  XDeleteProperty(dpy, win, property);
+  XFlush(dpy);
+  auto end = std::min(last, start + std::chrono::milliseconds(piece_timeout_ms));
+  XEvent ev{};
+  while (takeEvent(dpy, &ev, isPasteChange, reinterpret_cast<XPointer>(&want), end)) {
+    // Our own deletions are reported too; only a new value is a piece.
+    if (ev.xproperty.state != PropertyNewValue) continue;
+    const size_t room = kPasteLimit - std::min(kPasteLimit, text->size());
+    // Within the limit a piece is read whole (the units round up; the excess is not kept); past
+    // it only its size is asked for, to see whether it is the empty piece. Either read deletes it.
+    PropertyRead r = readProperty(dpy, win, property, static_cast<long>((room + 3) / 4), true);
+    XFlush(dpy);  // the deletion asks for the next piece
+    if (!r.ok) continue;  // already gone: a notice of a piece read before
+    ++out.pieces;
+    if (r.items == 0 && r.after == 0) {
+      out.complete = true;
+      break;
+    }
+    if (out.pieces == 1) isText = r.type == utf8 || r.type == XA_STRING;
+    if (r.format != 8) isText = false;
+    if (out.pieces == 1 && isText) out.status = r.type == XA_STRING ? PasteStatus::Latin1 : PasteStatus::Text;
+    if (r.bytes.size() > room || r.after > 0) out.cut = true;
+    if (isText) text->append(r.bytes, 0, std::min(room, r.bytes.size()));
+    end = std::min(last, Clock::now() + std::chrono::milliseconds(piece_timeout_ms));
+  }
+  if (!isText) {
+    out.status = PasteStatus::Nothing;
+    out.cut = false;
+    text->clear();
+  }
+  return out;
 }
 
 void lumel_watch_properties(XDisplay* dpy, XWindow win, bool on) {

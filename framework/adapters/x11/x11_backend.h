@@ -197,7 +197,7 @@ class X11Backend : public backend::Backend,
   bool imTried_ = false;
   // Server time of the last key or button event: the time stamp of the requests it triggers.
   unsigned long inputTime_ = 0;
-  // An INCR transfer that a paste refused is being drained from LUMEL_PASTE.
+  // An INCR transfer that a paste gave up on is being drained from LUMEL_PASTE.
   bool pasteDraining_ = false;
   bool ownsClipboard_ = false;
   uint64_t dragSource_ = 0;
