@@ -17,6 +17,7 @@ struct EventAccess {
   static XDisplay* dpy(X11Backend& b) { return b.dpy_; }
   static XWindow win(X11Backend& b) { return b.win_; }
   static void setSurface(X11Backend& b, backend::Rect r) { b.surface_ = r; }
+  static void followSize(X11Backend& b, int64_t w, int64_t h) { b.followSize(w, h); }
   static void answerSelection(X11Backend& b, const NativeEvent& ev) { b.answerSelection(ev); }
   static bool translateDrag(X11Backend& b, const NativeEvent& ev) { return b.translateDrag(ev); }
   static bool translateDrop(X11Backend& b, const NativeEvent& ev, backend::Event* out) {
@@ -134,6 +135,7 @@ class configureTranslator : public eventTranslator {
       y = oy;
     }
     EventAccess::setSurface(b, backend::Rect{x, y, w, h});
+    EventAccess::followSize(b, w, h);
     backend::Event e = kind(backend::EventResize);
     e.Width = w;
     e.Height = h;

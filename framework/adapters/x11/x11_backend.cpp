@@ -137,6 +137,7 @@ Error X11Backend::Open(const base::Context& ctx, const backend::SurfaceSpec& spe
   // Nothing of an earlier surface carries over: a radius remembered from it would round the
   // corners of this one at the next Resize.
   cornerRadius_ = 0;
+  shapeW_ = shapeH_ = 0;
   lumel_set_wm_name(dpy_, win_, spec.Title);
   lumel_set_identity(dpy_, win_, spec.AppID.empty() ? std::string_view("lumelui") : std::string_view(spec.AppID),
                      spec.Title);
@@ -148,7 +149,7 @@ Error X11Backend::Open(const base::Context& ctx, const backend::SurfaceSpec& spe
   wmDelete_ = lumel_register_delete(dpy_, win_);
   if (spec.CornerRadius > 0) {
     cornerRadius_ = spec.CornerRadius;
-    lumel_round_corners(dpy_, win_, surface_.W, surface_.H, cornerRadius_);
+    shape(surface_.W, surface_.H);
   }
   if (snapshot && snapshot->Rect == screen_) {
     base_ = std::move(snapshot);
@@ -239,9 +240,23 @@ Error X11Backend::Resize(int64_t w, int64_t h) {
   surface_.W = w;
   surface_.H = h;
   sendHints();
-  if (cornerRadius_ > 0) lumel_round_corners(dpy_, win_, w, h, cornerRadius_);
+  if (cornerRadius_ > 0) shape(w, h);
   lumel_flush(dpy_);
   return Error();
+}
+
+void X11Backend::shape(int64_t w, int64_t h) {
+  lumel_round_corners(dpy_, win_, w, h, cornerRadius_);
+  shapeW_ = w;
+  shapeH_ = h;
+}
+
+void X11Backend::followSize(int64_t w, int64_t h) {
+  if (cornerRadius_ <= 0 || w <= 0 || h <= 0 || (w == shapeW_ && h == shapeH_)) return;
+  // Made before the resize event reaches the frame loop, so that the frame drawn at the new size
+  // is the first one the shape lets through whole.
+  shape(w, h);
+  lumel_flush(dpy_);
 }
 
 Error X11Backend::Minimise() {
@@ -291,7 +306,7 @@ Error X11Backend::SetIcon(const backend::Icon& icon) {
 Error X11Backend::SetCornerRadius(int64_t r) {
   if (!opened_ || !connected()) return backend::ErrNotOpen;
   cornerRadius_ = r > 0 ? r : 0;
-  lumel_round_corners(dpy_, win_, surface_.W, surface_.H, cornerRadius_);
+  shape(surface_.W, surface_.H);
   lumel_flush(dpy_);
   return Error();
 }

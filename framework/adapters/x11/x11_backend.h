@@ -150,6 +150,13 @@ class X11Backend : public backend::Backend,
   bool drainPaste(const NativeEvent& ev);
   bool translateDrag(const NativeEvent& ev);
   bool translateDrop(const NativeEvent& ev, backend::Event* out);
+  // Rounds the window's shape to w x h with the current radius (none: the shape is removed) and
+  // remembers the size it was made for.
+  void shape(int64_t w, int64_t h);
+  // Follows a size the server reports for the window, whoever changed it (our Resize, the window
+  // manager's maximise, a tiling layout, a resize by another client): the shape is made again when
+  // it was made for another size, so that no part of the window stays cut off.
+  void followSize(int64_t w, int64_t h);
   static void onConnectionLost(void* self);
   void releaseAfterLoss();
   // Backdrop capture (backdrop.cpp).
@@ -189,6 +196,8 @@ class X11Backend : public backend::Backend,
   bool mapped_ = false;
   std::string cursor_;
   int64_t cornerRadius_ = 0;
+  // The size the current shape was made for (0 x 0: no shape made yet).
+  int64_t shapeW_ = 0, shapeH_ = 0;
   std::string clipboard_;
   XIMHandle xim_ = nullptr;
   XICHandle xic_ = nullptr;
