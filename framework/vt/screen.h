@@ -158,6 +158,9 @@ class Screen {
   // Stores grid row y in the history; row y is left to be blanked.
   void pushRow(int y);
   void moveRow(int from, int to);
+  // Whether row y shows nothing: spaces on the default background, without an attribute that
+  // draws on a blank (underline, inverse, strike).
+  bool showsNothing(int y) const;
 
   // A row of blanks for the background in blankBG_, copied over rows being cleared.
   const Cell* blankTemplate();
