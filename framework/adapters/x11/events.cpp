@@ -270,12 +270,11 @@ bool X11Backend::EventsPending() {
 Result<std::vector<backend::Event>> X11Backend::PumpEvents() {
   std::vector<backend::Event> out;
   if (lost_ && dpy_ != nullptr) {
-    // The server went away: report it once as "quit" and behave as closed from now on.
+    // The server went away: report it once as an error and behave as closed from now on.
     releaseAfterLoss();
     if (!lostReported_) {
       lostReported_ = true;
-      out.push_back(kind(backend::EventQuit));
-      return out;
+      return Fail(ErrConnectionLost);
     }
   }
   if (!opened_ || !connected()) return Fail(backend::ErrNotOpen);
@@ -307,9 +306,10 @@ Result<std::vector<backend::Event>> X11Backend::PumpEvents() {
     if (it->second->Translate(ev, *this, &e)) out.push_back(std::move(e));
   }
   if (lost_) {
+    // Whatever was read before the loss is moot: the window went with the server.
     releaseAfterLoss();
     lostReported_ = true;
-    out.push_back(kind(backend::EventQuit));
+    return Fail(ErrConnectionLost);
   }
   return out;
 }

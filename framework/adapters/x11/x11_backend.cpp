@@ -199,8 +199,8 @@ Error X11Backend::MakeCurrent() {
 
 Error X11Backend::SwapBuffers() {
   // The connection went away since the last pump (noticed by a flush while the frame was being
-  // built): the frame is dropped without an error, so that the frame loop reaches the "quit"
-  // that the next pump reports and shuts down in order instead of failing on the swap.
+  // built): the frame is dropped without an error, so that the frame loop stops on the loss that
+  // the next pump reports, in its own words, instead of on a failed swap.
   if (lost_ && opened_) return Error();
   if (!opened_ || !connected()) return backend::ErrNotOpen;
   // Swaps keep one refresh apart, as vertical sync keeps them. A driver without it (Mesa's

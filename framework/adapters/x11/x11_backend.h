@@ -27,6 +27,9 @@ inline const Error ErrCannotCreateContext = Error::New("x11: cannot create GL 3.
 inline const Error ErrCannotMakeCurrent = Error::New("x11: cannot make context current");
 inline const Error ErrCannotCaptureBackdrop = Error::New("x11: cannot capture backdrop region");
 inline const Error ErrBackdropOutsideScreen = Error::New("x11: backdrop region lies outside the screen");
+// The X server went away (it ended or the connection broke): the frame loop stops with it, unlike
+// a window closed by the user or the window manager, which is a "quit".
+inline const Error ErrConnectionLost = Error::New("x11: connection to the X server lost");
 
 // The X cursor-font glyph for a cursor name (68, the arrow, for a name it does not know).
 unsigned CursorShape(std::string_view name);
@@ -130,8 +133,8 @@ class X11Backend : public backend::Backend,
   // Native handles, for tests and for the glue helpers of later features; 0/null when closed.
   XDisplay* NativeDisplay() const { return dpy_; }
   XWindow NativeWindow() const { return win_; }
-  // Whether the connection to the display was lost (the backend then reports "quit" once and
-  // behaves as closed).
+  // Whether the connection to the display was lost (the next pump then fails once with
+  // ErrConnectionLost, and the backend behaves as closed).
   bool ConnectionLost() const { return lost_; }
   // How many times the window layers' stack was rebuilt (after a stacking change), for tests.
   uint64_t LayerRebuilds() const { return rebuilds_; }
@@ -233,7 +236,8 @@ class X11Backend : public backend::Backend,
   static constexpr int kDefaultRefresh = 60;  // hertz, when RandR does not say
   std::chrono::nanoseconds swapPeriod_{};
   std::chrono::steady_clock::time_point lastSwap_{};
-  // Set by the I/O error handling when the server goes away; lostReported_ once "quit" was sent.
+  // Set by the I/O error handling when the server goes away; lostReported_ once a pump failed
+  // with ErrConnectionLost.
   bool lost_ = false;
   bool lostReported_ = false;
 };
