@@ -40,6 +40,16 @@ std::vector<long> IconValues(const backend::Icon& icon) {
   return v;
 }
 
+bool DriverPacesSwaps(std::string_view glxExtensions, std::string_view renderer, int interval) {
+  auto has = [glxExtensions](std::string_view name) { return lumel_list_has(glxExtensions, name); };
+  if (renderer.empty()) return false;
+  for (std::string_view software : {"llvmpipe", "softpipe", "swrast", "Software Rasterizer"}) {
+    if (renderer.find(software) != std::string_view::npos) return false;
+  }
+  if (has("GLX_EXT_swap_control") || has("GLX_MESA_swap_control")) return interval >= 1;
+  return has("GLX_SGI_swap_control");
+}
+
 std::string Latin1ToUTF8(std::string_view latin1) {
   std::string out;
   out.reserve(latin1.size() * 2);
@@ -166,6 +176,8 @@ Error X11Backend::Open(const base::Context& ctx, const backend::SurfaceSpec& spe
   opened_ = true;
   mapped_ = true;
   if (Error err = MakeCurrent()) return err;
+  const SwapSyncRecord sync = lumel_swap_sync(dpy_, win_);
+  pacesSwaps_ = !DriverPacesSwaps(sync.extensions, sync.renderer, sync.interval);
   if (!spec.WallpaperOnly) composited_ = lumel_composite_init(dpy_, screenNo_);
   if (!spec.ReadbackBackdrop) enableLayers();
   return Error();
@@ -206,9 +218,12 @@ Error X11Backend::SwapBuffers() {
   // Swaps keep one refresh apart, as vertical sync keeps them. A driver without it (Mesa's
   // software one) presents at once, and the frame loop, which leaves its pacing to the swap, would
   // draw as fast as the processor allows while output floods in, taking it from the shell and
-  // from the reading of its output. With vertical sync the driver's own wait has used the time.
-  const auto due = lastSwap_ + swapPeriod_;
-  if (const auto now = std::chrono::steady_clock::now(); now < due) std::this_thread::sleep_for(due - now);
+  // from the reading of its output. A driver that syncs swaps itself waits on its own, and a sleep
+  // here would only add up to a refresh of latency to every frame.
+  if (pacesSwaps_) {
+    const auto due = lastSwap_ + swapPeriod_;
+    if (const auto now = std::chrono::steady_clock::now(); now < due) std::this_thread::sleep_for(due - now);
+  }
   lumel_swap_buffers(dpy_, win_);
   lastSwap_ = std::chrono::steady_clock::now();
   return Error();

@@ -79,6 +79,13 @@ backend::Rect DockBand(const backend::Rect& surface, const backend::SurfaceSpec&
 // screen; all 0 when the band or the screen is empty.
 std::array<int64_t, 12> StrutPartial(std::string_view anchor, const backend::Rect& band, const backend::Rect& screen);
 
+// Whether the driver itself keeps buffer swaps one refresh apart: it offers a swap-control
+// extension (GLX_EXT_swap_control or GLX_MESA_swap_control with an interval of at least 1, or
+// GLX_SGI_swap_control, whose interval cannot be read and starts at 1), and it is none of Mesa's
+// software rasterisers (llvmpipe, softpipe, swrast: they present at once whatever the interval
+// says, having no refresh to wait for). An unknown renderer counts as one that does not.
+bool DriverPacesSwaps(std::string_view glxExtensions, std::string_view renderer, int interval);
+
 class X11Backend : public backend::Backend,
                    public backend::VisibilityReporter,
                    public backend::MonitorLister,
@@ -136,6 +143,8 @@ class X11Backend : public backend::Backend,
   // Whether the connection to the display was lost (the next pump then fails once with
   // ErrConnectionLost, and the backend behaves as closed).
   bool ConnectionLost() const { return lost_; }
+  // Whether swaps are kept one refresh apart here, the driver not doing it (see DriverPacesSwaps).
+  bool PacesSwaps() const { return pacesSwaps_; }
   // How many times the window layers' stack was rebuilt (after a stacking change), for tests.
   uint64_t LayerRebuilds() const { return rebuilds_; }
 
@@ -236,6 +245,7 @@ class X11Backend : public backend::Backend,
   static constexpr int kDefaultRefresh = 60;  // hertz, when RandR does not say
   std::chrono::nanoseconds swapPeriod_{};
   std::chrono::steady_clock::time_point lastSwap_{};
+  bool pacesSwaps_ = true;
   // Set by the I/O error handling when the server goes away; lostReported_ once a pump failed
   // with ErrConnectionLost.
   bool lost_ = false;
