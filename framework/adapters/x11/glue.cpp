@@ -17,6 +17,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include "framework/adapters/x11/glue_internal.h"
+#include <X11/extensions/Xext.h>
 #include <X11/extensions/shape.h>
 #include <GL/glx.h>
 #include <GL/glxext.h>
@@ -42,7 +43,13 @@ struct IOLost {
 
 int onIOError(Display*) { return 0; }
 
+int quietMissingExtension(Display*, const char*, const char*) { return 0; }
+
 void onIOErrorExit(Display*, void* user) {
+  // Once the server is gone, an extension first used on the connection after that reads as
+  // missing, and libXext prints a line for each on standard error next to the program's own report
+  // of the loss (seen under Xvfb: two lines for MIT-SHM in about one run of three).
+  XSetExtensionErrorHandler(quietMissingExtension);
   auto* lost = static_cast<IOLost*>(user);
   if (lost != nullptr && lost->fn != nullptr) {
     IOLostCallback fn = lost->fn;
