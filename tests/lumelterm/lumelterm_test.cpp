@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -623,6 +624,68 @@ TEST(LumeltermUnderWayland, RunsAShellUntilTheTimeLimit) {
   ASSERT_TRUE(term.Started());
   EXPECT_EQ(term.Wait(20s), 0) << term.Err();
   EXPECT_THAT(ReadFile(dir.File("env.txt")), HasSubstr("\nTERM=xterm-256color\n"));
+}
+
+// A compositor that goes away under the terminal ends it with status 1 and one line that says so,
+// and takes the shell with it.
+TEST(LumeltermUnderWayland, LosingTheCompositorIsAnError) {
+  struct Compositor {
+    std::string runtimeDir, socket;
+    pid_t pid = -1;
+    std::shared_ptr<void> server;  // keeps it running; stopped when the case ends
+  };
+  struct Case {
+    const char* name;
+    std::function<std::optional<Compositor>(std::string*)> start;
+    int signal;
+  };
+  auto weston = [](std::string* why) -> std::optional<Compositor> {
+    std::shared_ptr<lumelui::testing::WestonServer> w = lumelui::testing::WestonServer::Start(why);
+    if (!w) return std::nullopt;
+    return Compositor{w->RuntimeDir(), w->Socket(), w->Pid(), w};
+  };
+  auto sway = [](std::string* why) -> std::optional<Compositor> {
+    std::shared_ptr<lumelui::testing::SwayServer> s = lumelui::testing::SwayServer::Start(why);
+    if (!s) return std::nullopt;
+    return Compositor{s->RuntimeDir(), s->Socket(), s->Pid(), s};
+  };
+  const Case cases[] = {
+      {"weston killed", weston, SIGKILL},
+      {"weston terminated", weston, SIGTERM},
+      {"sway killed", sway, SIGKILL},
+      {"sway terminated", sway, SIGTERM},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string why;
+    std::optional<Compositor> comp = c.start(&why);
+    if (!comp) GTEST_SKIP() << why;
+    lumelui::testing::TempDir dir("lumelterm-e2e-wl");
+    const std::string marker = "LUMELTERM_E2E_MARK=" + dir.Path();
+    Program term({"-backend", "wayland", "-shell", "/bin/sh", "-duration", "60s", "-render-stats"},
+                 {{"WAYLAND_DISPLAY", comp->socket}, {"XDG_RUNTIME_DIR", comp->runtimeDir},
+                  {"LUMELTERM_E2E_MARK", dir.Path()}, {"XDG_CONFIG_HOME", dir.File("config")}, {"HOME", dir.Path()}},
+                 dir.File("err"));
+    // The statistics come once a second while the frame loop runs.
+    ASSERT_TRUE(Eventually([&] { return term.Err().find(" fps ") != std::string::npos || !term.Running(); },
+                           kFirstFrame));
+    ASSERT_TRUE(term.Running()) << term.Err();
+    ::kill(comp->pid, c.signal);
+    EXPECT_EQ(term.Wait(30s), 1) << term.Err();
+    // The last line is the loss, and the only one from the backend (the others are statistics
+    // and the start's note on the backdrop).
+    const std::string err = term.Err();
+    std::vector<std::string> lines;
+    std::istringstream in(err);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_THAT(lines.back(), StartsWith("lumelterm: pump events: wayland: connection to the compositor lost")) << err;
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("wayland:") != std::string::npos; }),
+              1)
+        << err;
+    EXPECT_TRUE(Eventually([&] { return ProcessesWith(marker).empty(); }, 3s)) << "the shell outlived the program";
+  }
 }
 
 }  // namespace
