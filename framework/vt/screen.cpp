@@ -623,9 +623,10 @@ void Screen::resize(int newCols, int newRows) {
   newRows = std::max(newRows, 1);
   if (newCols == cols && newRows == rows) return;
   // A shorter main screen first gives up the blank rows at its bottom, below the cursor, so that
-  // what a shell printed above its prompt stays in view (as xterm, alacritty and kitty keep it);
-  // only the rows still needed to keep the cursor on the page leave at the top, into the history.
-  // The alternate screen keeps none and always gives up its top rows.
+  // what a shell printed above its prompt stays in view; only the rows still needed to keep the
+  // cursor on the page leave at the top, into the history. A row below the cursor that shows
+  // anything stops the dropping: it goes nowhere but up. The alternate screen keeps no history and
+  // always gives up its top rows.
   int shift = 0;
   if (newRows < rows) {
     int dropped = 0;
