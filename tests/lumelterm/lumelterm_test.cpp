@@ -443,7 +443,6 @@ TEST(LumeltermUnderX11, WindowShapeFollowsResizesFromOutside) {
           << "backdrop shows at " << x << "," << y;
     }
   }
-  Sh(fmt::format("DISPLAY={} import -window root {} 2>/dev/null", display, dir.File("maximised.png")));
 
   // The close button, now at the right edge of the screen, ends the program with status 0.
   const Placement p = placementOf(display, id);
