@@ -615,11 +615,37 @@ void Screen::eraseChars(int n) {
   fill(cursor_.Col, cursor_.Row, cursor_.Col + n - 1, cursor_.Row);
 }
 
+bool Screen::showsNothing(int y) const {
+  const GridRow& g = grid_[physical(y)];
+  const Cell* row = g.cells.get();
+  const int end = std::clamp(g.extent, 0, cols);  // every cell from the extent on is a default blank
+  constexpr std::uint16_t drawnOnBlank = Attr::Underline | Attr::Inverse | Attr::Strike;
+  for (int x = 0; x < end; x++) {
+    const Cell& c = row[x];
+    if (c.Rune != ' ' || !(c.BG == Colour{}) || c.Attr.Has(drawnOnBlank)) return false;
+  }
+  return true;
+}
+
 void Screen::resize(int newCols, int newRows) {
   newCols = std::max(newCols, 1);
   newRows = std::max(newRows, 1);
   if (newCols == cols && newRows == rows) return;
-  const int shift = newRows < rows ? rows - newRows : 0;
+  // A shorter main screen first gives up the blank rows at its bottom, below the cursor, so that
+  // what a shell printed above its prompt stays in view; only the rows still needed to keep the
+  // cursor on the page leave at the top, into the history. A row below the cursor that shows
+  // anything stops the dropping: it goes nowhere but up. The alternate screen keeps no history and
+  // always gives up its top rows.
+  int shift = 0;
+  if (newRows < rows) {
+    int dropped = 0;
+    if (keepHistory) {
+      while (dropped < rows - newRows && rows - 1 - dropped > cursor_.Row && showsNothing(rows - 1 - dropped)) {
+        dropped++;
+      }
+    }
+    shift = rows - newRows - dropped;
+  }
   if (keepHistory) {
     for (int y = 0; y < shift; y++) remember(Row(y), cols, storedLength(Row(y), cols, grid_[physical(y)].extent));
   }

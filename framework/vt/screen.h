@@ -165,6 +165,9 @@ class Screen {
   // An automatic wrap: marks the cursor row's last cell as going on at the next row (gap: it is a
   // blank left because a wide character did not fit), then moves to the next row's start.
   void wrapLine(bool gap = false);
+  // Whether row y shows nothing: spaces on the default background, without an attribute that
+  // draws on a blank (underline, inverse, strike).
+  bool showsNothing(int y) const;
 
   // A row of blanks for the background in blankBG_, copied over rows being cleared.
   const Cell* blankTemplate();

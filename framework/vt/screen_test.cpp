@@ -328,6 +328,63 @@ TEST(ScreenTest, ResizeShrinkPushesTopRowsAndGrowAddsBlankRows) {
   EXPECT_EQ(Line(t, 19), "2");
 }
 
+// Shrinking gives up blank rows below the cursor before any row goes to the history; growing
+// never takes rows back. Each case starts a 10-column terminal of `rows` rows, feeds `bytes` and
+// shrinks it to `to` rows.
+TEST(ScreenTest, ShrinkDropsBlankRowsBelowTheCursorFirst) {
+  struct Case {
+    const char* name;
+    int rows;
+    std::string bytes;
+    int to;
+    std::vector<std::string> history;
+    std::vector<std::string> screen;  // the first rows; the rest are blank
+    int cursorRow;
+  };
+  const Case cases[] = {
+      {"blank rows below the cursor push nothing", 24, "a\r\nb\r\nc", 20, {}, {"a", "b", "c"}, 2},
+      {"rows of typed spaces count as blank", 6, "a\r\n   \r\n \x1b[1;1H", 2, {}, {"a", ""}, 0},
+      {"past the cursor: only what keeps it on the last row", 10, "0\r\n1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7", 5,
+       {"0", "1", "2"}, {"3", "4", "5", "6", "7"}, 4},
+      {"a full screen pushes as before", 4, "0\r\n1\r\n2\r\n3", 2, {"0", "1"}, {"2", "3"}, 1},
+      {"a full screen with the cursor above pushes as before", 4, "0\r\n1\r\n2\r\n3\x1b[2;1H", 2, {"0", "1"},
+       {"2", "3"}, 0},
+      {"a row below the cursor that shows something stays", 5, "a\x1b[5;1Hz\x1b[1;2H", 3, {"a", ""}, {"", "", "z"}, 0},
+      {"a coloured blank row shows something", 4, "a\x1b[4;1H\x1b[41m\x1b[K\x1b[m\x1b[1;2H", 3, {"a"}, {"", "", ""}, 0},
+      {"only the blank rows at the bottom go", 6, "a\r\n\r\nb\r\n\r\nc\x1b[3;1H", 3, {"a", ""}, {"b", "", "c"}, 0},
+      {"the alternate screen drops its top rows as before", 6, "x\x1b[?1049ha\r\nb", 4, {}, {"", "", "", ""}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Terminal t(10, c.rows);
+    Feed(t, c.bytes);
+    t.Resize(10, c.to);
+    auto lines = t.Buffer();
+    const int scrollback = t.Snapshot().Scrollback;
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(scrollback + c.to));
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + scrollback), c.history);
+    std::vector<std::string> screen = c.screen;  // the rows listed, then blank ones
+    screen.resize(static_cast<std::size_t>(c.to));
+    EXPECT_EQ(testutil::ScreenLines(t), screen);
+    EXPECT_EQ(t.Status().Cursor.Row, c.cursorRow);
+  }
+}
+
+// The main screen behind the alternate one shrinks by its own rule, and keeps what it showed.
+TEST(ScreenTest, MainScreenBehindTheAlternateKeepsItsOutput) {
+  Terminal t(10, 8);
+  Feed(t, "ls\r\nout\r\n$ \x1b[?1049hfull\r\nscreen");
+  t.Resize(10, 4);
+  Feed(t, "\x1b[?1049l");
+  EXPECT_EQ(t.Snapshot().Scrollback, 0);
+  EXPECT_EQ(testutil::ScreenLines(t), (std::vector<std::string>{"ls", "out", "$", ""}));
+  EXPECT_EQ(t.Status().Cursor.Row, 2);
+  EXPECT_EQ(t.Status().Cursor.Col, 2);
+  // Growing back adds blank rows at the bottom and takes nothing from the history.
+  t.Resize(10, 8);
+  EXPECT_EQ(testutil::ScreenLines(t), (std::vector<std::string>{"ls", "out", "$", "", "", "", "", ""}));
+}
+
 TEST(ScreenTest, InsertDeleteLinesAndScrollAreBlockMovesEqualToSteps) {
   // n single steps and one n-line step give the same screen.
   const char* ops[] = {"L", "M", "S", "T"};
@@ -366,8 +423,9 @@ TEST(ScreenTest, FullScreenScrollKeepsRowOrderAcrossRotation) {
   EXPECT_EQ(testutil::ScreenLines(t), (std::vector<std::string>{"7", "9", "", ""}));
   Feed(t, "\x1b[r\x1b[1;1H\x1b[L");
   EXPECT_EQ(testutil::ScreenLines(t), (std::vector<std::string>{"", "7", "9", ""}));
+  // Shorter by one: the blank bottom row below the cursor goes, nothing leaves at the top.
   t.Resize(3, 3);
-  EXPECT_EQ(testutil::ScreenLines(t), (std::vector<std::string>{"7", "9", ""}));
+  EXPECT_EQ(testutil::ScreenLines(t), (std::vector<std::string>{"", "7", "9"}));
 }
 
 TEST(ScreenTest, CharacterEditing) {

@@ -108,13 +108,14 @@ Reading Measure(const std::vector<std::string>& args, std::map<std::string, std:
     return Failed("the shell did not start: " + term.Err());
   }
   // With the caret shown: shots until the window is up and two in a row agree (the backdrop's
-  // first capture is in).
+  // first capture is in). A bare plate at darkness 0 over mid-grey differs from the desktop by
+  // little more than its title, edges and caret (about 7500 pixels of an 820x520 window).
   std::optional<Shot> shown, last;
   const bool steady = Eventually(
       [&] {
         last = std::move(shown);
         shown = shoot();
-        return last && shown && Changed(*desktop, *shown).Count > 10000 && Changed(*last, *shown).Count == 0;
+        return last && shown && Changed(*desktop, *shown).Count > 3000 && Changed(*last, *shown).Count == 0;
       },
       20s);
   if (!steady) return Failed("the screen never settled: " + term.Err());

@@ -1,12 +1,14 @@
 // The built program end to end: its command line and exit statuses, and the terminal running a
 // real shell under a private Xvfb with openbox, driven with xdotool as a person would.
 
+#include <algorithm>
 #include <chrono>
 #include <array>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -18,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include "framework/adapters/fontface/fontface.h"
+#include "framework/base/format.h"
+#include "framework/base/scope.h"
 #include "framework/widget/theme.h"
 #include "framework/widgets/terminal_glyphs.h"
 #include "tests/lumelterm/program.h"
@@ -461,6 +465,254 @@ TEST(LumeltermUnderX11, EndsWithTheShellThoughOthersHoldTheTerminal) {
   EXPECT_EQ(::kill(std::stoi(sleeper), SIGKILL), 0) << "the sleeper was expected to live on";
 }
 
+// The terminal's window on an X display: its id once it shows, or "" when the program ended first.
+std::string awaitWindow(testing::Program& term, const std::string& display) {
+  const std::string search = fmt::format("DISPLAY={} xdotool search --name ' - LumelUI Term$' 2>/dev/null | head -n1",
+                                         display);
+  std::string id;
+  Eventually([&] { return !(id = Sh(search)).empty() || !term.Running(); }, kFirstFrame);
+  while (!id.empty() && id.back() == '\n') id.pop_back();
+  return term.Running() ? id : std::string();
+}
+
+// A window's place and size on the screen, as xdotool reports it.
+struct Placement {
+  int x = 0, y = 0, w = 0, h = 0;
+};
+Placement placementOf(const std::string& display, const std::string& id) {
+  Placement p;
+  std::istringstream geometry(Sh(fmt::format("DISPLAY={} xdotool getwindowgeometry --shell {} 2>/dev/null", display, id)));
+  for (std::string l; std::getline(geometry, l);) {
+    if (l.starts_with("X=")) p.x = std::stoi(l.substr(2));
+    if (l.starts_with("Y=")) p.y = std::stoi(l.substr(2));
+    if (l.starts_with("WIDTH=")) p.w = std::stoi(l.substr(6));
+    if (l.starts_with("HEIGHT=")) p.h = std::stoi(l.substr(7));
+  }
+  return p;
+}
+
+// The bounding shape's extents as xwininfo reports them ("820x520+0+0"), "" without a shape.
+std::string shapeExtents(const std::string& display, const std::string& id) {
+  const std::string out = Sh(fmt::format("DISPLAY={} xwininfo -shape -id {} 2>/dev/null", display, id));
+  const std::string key = "Window shape extents:";
+  const auto at = out.find(key);
+  if (at == std::string::npos) return "";
+  std::istringstream rest(out.substr(at + key.size()));
+  std::string extents;
+  rest >> extents;
+  return extents;
+}
+
+// A window made larger from outside (by another client, by the window manager's maximise) is
+// shaped to its new size: nothing of it stays cut off, the title bar's buttons sit at the new
+// right edge, and its close button still ends the program cleanly.
+TEST(LumeltermUnderX11, WindowShapeFollowsResizesFromOutside) {
+  std::string why;
+  auto server = lumelui::testing::XvfbServer::Start(true, &why);
+  if (!server) GTEST_SKIP() << "no Xvfb: " << why;
+  const std::string display = server->Display();
+  ASSERT_EQ(Sh(fmt::format("DISPLAY={} hsetroot -solid '#204080' >/dev/null 2>&1; echo $?", display)), "0\n");
+  lumelui::testing::TempDir dir("lumelterm-e2e");
+  const std::string marker = "LUMELTERM_E2E_MARK=" + dir.Path();
+  Program term({"-shell", "/bin/sh", "-duration", "60s", "-backdrop-hz", "0"},
+               {{"DISPLAY", display}, {"LUMELTERM_E2E_MARK", dir.Path()}, {"XDG_CONFIG_HOME", dir.File("config")}},
+               dir.File("err"));
+  const std::string id = awaitWindow(term, display);
+  ASSERT_FALSE(id.empty()) << term.Err();
+  ASSERT_EQ(shapeExtents(display, id), "820x520+0+0");
+
+  struct Case {
+    const char* name;
+    std::string command;
+    int w, h;
+  };
+  const Case cases[] = {
+      {"xdotool windowsize", fmt::format("xdotool windowsize {} 1000 650", id), 1000, 650},
+      {"the window manager's maximise", fmt::format("wmctrl -i -r {} -b add,maximized_vert,maximized_horz", id), 1280,
+       800},
+  };
+  const int tbh = lumelui::widget::DefaultTheme().TitleBarH;
+  Display* dpy = XOpenDisplay(display.c_str());
+  ASSERT_NE(dpy, nullptr);
+  lumelui::base::Defer closeDisplay([dpy] { XCloseDisplay(dpy); });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sh(fmt::format("DISPLAY={} {} 2>/dev/null", display, c.command));
+    const std::string want = fmt::format("{}x{}+0+0", c.w, c.h);
+    EXPECT_TRUE(Eventually([&] { return placementOf(display, id).w == c.w && shapeExtents(display, id) == want; }, 10s))
+        << shapeExtents(display, id);
+    // The window covers its new right edge and its bottom, title bar included: none of the
+    // backdrop shows through there once a frame at the new size is up.
+    const Placement p = placementOf(display, id);
+    EXPECT_EQ(p.h, c.h);
+    const std::pair<int, int> inside[] = {
+        {p.x + p.w - 3, p.y + tbh / 2},          // the title bar at the right edge
+        {p.x + p.w - tbh / 2, p.y + tbh / 2},    // the close button
+        {p.x + p.w - 3, p.y + p.h / 2},          // the right edge
+        {p.x + p.w / 2, p.y + p.h - 3},          // the bottom edge
+    };
+    for (const auto& [x, y] : inside) {
+      EXPECT_TRUE(Eventually([&] { return rootPixel(dpy, x, y) != 0x204080u; }, 10s))
+          << "backdrop shows at " << x << "," << y;
+    }
+  }
+
+  // The close button, now at the right edge of the screen, ends the program with status 0.
+  const Placement p = placementOf(display, id);
+  Sh(fmt::format("DISPLAY={} xdotool mousemove {} {} click 1 2>/dev/null", display, p.x + p.w - tbh / 2,
+                 p.y + tbh / 2));
+  EXPECT_EQ(term.Wait(30s), 0) << term.Err();
+  EXPECT_TRUE(Eventually([&] { return ProcessesWith(marker).empty(); }, 3s)) << "the shell outlived the program";
+}
+
+// Where the root window shows light ink over a rectangle: one flag per pixel, set where the
+// green channel is above the middle (the terminal's text on its dark plate; the plate's own shade
+// drifts from frame to frame, the text does not).
+std::vector<bool> inkOf(Display* dpy, int x, int y, int w, int h) {
+  std::vector<bool> out;
+  XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), x, y, static_cast<unsigned>(w), static_cast<unsigned>(h),
+                          AllPlanes, ZPixmap);
+  if (img == nullptr) return out;
+  out.reserve(static_cast<size_t>(w) * static_cast<size_t>(h));
+  for (int j = 0; j < h; j++) {
+    for (int i = 0; i < w; i++) out.push_back(((XGetPixel(img, i, j) >> 8) & 0xFF) > 0x80);
+  }
+  XDestroyImage(img);
+  return out;
+}
+
+// What a command printed stays on the screen while the find strip takes two rows and gives them
+// back: the blank rows below the prompt make the room, nothing goes to the history.
+TEST(LumeltermUnderX11, OutputStaysOnScreenAcrossTheFindStrip) {
+  std::string why;
+  auto server = lumelui::testing::XvfbServer::Start(true, &why);
+  if (!server) GTEST_SKIP() << "no Xvfb: " << why;
+  const std::string display = server->Display();
+  ASSERT_EQ(Sh(fmt::format("DISPLAY={} hsetroot -solid '#204080' >/dev/null 2>&1; echo $?", display)), "0\n");
+  lumelui::testing::TempDir dir("lumelterm-e2e");
+  const std::string probe = dir.File("probe");
+  {
+    std::ofstream p(probe);
+    p << "#!/bin/bash\n"
+         "cd \"$LUMELTERM_E2E_MARK\" || exit 1\n"
+         "while stty size </dev/tty >size.tmp 2>/dev/null; do mv -f size.tmp size.txt; sleep 0.05; done &\n"
+         "PS1='$ ' exec bash --norc --noprofile -i\n";
+  }
+  std::filesystem::permissions(probe, std::filesystem::perms::owner_all);
+  Program term({"-shell", probe, "-font", "DejaVu Sans Mono", "-duration", "60s", "-backdrop-hz", "0"},
+               {{"DISPLAY", display}, {"LUMELTERM_E2E_MARK", dir.Path()}, {"XDG_CONFIG_HOME", dir.File("config")},
+                {"HOME", dir.Path()}},
+               dir.File("err"));
+  const std::string id = awaitWindow(term, display);
+  ASSERT_FALSE(id.empty()) << term.Err();
+  ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(dir.File("size.txt")); })) << term.Err();
+  const std::pair<int, int> grid = sizeOf(ReadFile(dir.File("size.txt")));
+
+  // Eight lines of ls, then the prompt on row 8; the rest of the page is blank.
+  const std::string xdo = fmt::format("DISPLAY={} xdotool ", display);
+  Sh(xdo + "type --delay 10 'clear; ls -1 /usr | head -n 8; : > shown' 2>/dev/null");
+  Sh(xdo + "key Return 2>/dev/null");
+  ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(dir.File("shown")); })) << term.Err();
+
+  // The band of the window from the title bar down to the eighth row of text (the caret's row,
+  // which blinks, lies below it), without the window's rim, whose sheen shifts.
+  auto face = lumelui::fontface::New("DejaVu Sans Mono", 11);
+  ASSERT_TRUE(face) << face.error().Message();
+  const int ch = (*face)->LineHeight();
+  const int tbh = lumelui::widget::DefaultTheme().TitleBarH;
+  const Placement p = placementOf(display, id);
+  Display* dpy = XOpenDisplay(display.c_str());
+  ASSERT_NE(dpy, nullptr);
+  lumelui::base::Defer closeDisplay([dpy] { XCloseDisplay(dpy); });
+  auto band = [&] { return inkOf(dpy, p.x + 4, p.y + tbh, p.w - 8, 8 * ch); };
+  // Settled: two reads a moment apart agree, and the band shows the eight lines of text.
+  std::vector<bool> before;
+  ASSERT_TRUE(Eventually([&] {
+    std::vector<bool> a = band();
+    std::this_thread::sleep_for(200ms);
+    before = band();
+    return !before.empty() && a == before && std::count(before.begin(), before.end(), true) > 8 * 20;
+  })) << std::count(before.begin(), before.end(), true) << " pixels of ink";
+
+  Sh(xdo + "keydown ctrl keydown shift key f keyup shift keyup ctrl 2>/dev/null");
+  ASSERT_TRUE(Eventually([&] { return sizeOf(ReadFile(dir.File("size.txt"))).first < grid.first; }))
+      << ReadFile(dir.File("size.txt"));
+  Sh(xdo + "key Escape 2>/dev/null");
+  ASSERT_TRUE(Eventually([&] { return sizeOf(ReadFile(dir.File("size.txt"))) == grid; }))
+      << ReadFile(dir.File("size.txt"));
+  EXPECT_TRUE(Eventually([&] { return band() == before; }, 10s)) << "the output moved or left the screen";
+}
+
+// A lost X server ends the program with status 1 and one line that says so, and takes the shell
+// with it; a window that the window manager closes is a normal end.
+TEST(LumeltermUnderX11, LosingTheDisplayIsAnError) {
+  struct Case {
+    const char* name;
+    int signal;  // sent to Xvfb; 0: the window manager closes the window instead
+    int status;
+  };
+  const Case cases[] = {
+      {"Xvfb killed", SIGKILL, 1},
+      {"Xvfb terminated", SIGTERM, 1},
+      {"closed by the window manager", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string why;
+    auto server = lumelui::testing::XvfbServer::Start(true, &why);
+    if (!server) GTEST_SKIP() << "no Xvfb: " << why;
+    lumelui::testing::TempDir dir("lumelterm-e2e");
+    const std::string marker = "LUMELTERM_E2E_MARK=" + dir.Path();
+    Program term({"-shell", "/bin/sh", "-duration", "60s"},
+                 {{"DISPLAY", server->Display()}, {"LUMELTERM_E2E_MARK", dir.Path()},
+                  {"XDG_CONFIG_HOME", dir.File("config")}},
+                 dir.File("err"));
+    const std::string id = awaitWindow(term, server->Display());
+    ASSERT_FALSE(id.empty()) << term.Err();
+    if (c.signal != 0) {
+      ::kill(server->Pid(), c.signal);
+    } else {
+      Sh(fmt::format("DISPLAY={} wmctrl -i -c {} 2>/dev/null", server->Display(), id));
+    }
+    EXPECT_EQ(term.Wait(30s), c.status) << term.Err();
+    if (c.status != 0) {
+      EXPECT_EQ(term.Err(), "lumelterm: pump events: x11: connection to the X server lost\n");
+    } else {
+      EXPECT_EQ(term.Err(), "");
+    }
+    EXPECT_TRUE(Eventually([&] { return ProcessesWith(marker).empty(); }, 3s)) << "the shell outlived the program";
+  }
+}
+
+// A named terminal font must be one fontconfig has (or a generic name): a substitute ends the
+// start with the family fontconfig would have used instead.
+TEST(LumeltermUnderX11, NamedFont) {
+  std::string why;
+  auto server = lumelui::testing::XvfbServer::Start(false, &why);
+  if (!server) GTEST_SKIP() << "no Xvfb: " << why;
+  auto substitute = lumelui::fontface::Family("NoSuchFont");
+  ASSERT_TRUE(substitute);
+  struct Case {
+    const char* font;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"NoSuchFont", 1,
+       fmt::format("lumelterm: terminal font \"NoSuchFont\" unavailable: fontconfig offers {} instead\n",
+                   lumelui::base::Quote(*substitute))},
+      {"monospace", 0, ""},
+      {"DejaVu Sans Mono", 0, ""},
+  };
+  for (const auto& c : cases) {
+    lumelui::testing::TempDir dir("lumelterm-e2e");
+    const auto [status, err] = runToEnd({"-font", c.font, "-shell", "/bin/sh", "-duration", "1s"},
+                                        {{"DISPLAY", server->Display()}, {"XDG_CONFIG_HOME", dir.File("config")}});
+    EXPECT_EQ(status, c.status) << c.font << ": " << err;
+    EXPECT_EQ(err, c.err) << c.font;
+  }
+}
+
 // Under a Wayland compositor (weston headless): the window opens, the shell runs, and the time
 // limit ends the program cleanly.
 TEST(LumeltermUnderWayland, RunsAShellUntilTheTimeLimit) {
@@ -484,6 +736,68 @@ TEST(LumeltermUnderWayland, RunsAShellUntilTheTimeLimit) {
   ASSERT_TRUE(term.Started());
   EXPECT_EQ(term.Wait(20s), 0) << term.Err();
   EXPECT_THAT(ReadFile(dir.File("env.txt")), HasSubstr("\nTERM=xterm-256color\n"));
+}
+
+// A compositor that goes away under the terminal ends it with status 1 and one line that says so,
+// and takes the shell with it.
+TEST(LumeltermUnderWayland, LosingTheCompositorIsAnError) {
+  struct Compositor {
+    std::string runtimeDir, socket;
+    pid_t pid = -1;
+    std::shared_ptr<void> server;  // keeps it running; stopped when the case ends
+  };
+  struct Case {
+    const char* name;
+    std::function<std::optional<Compositor>(std::string*)> start;
+    int signal;
+  };
+  auto weston = [](std::string* why) -> std::optional<Compositor> {
+    std::shared_ptr<lumelui::testing::WestonServer> w = lumelui::testing::WestonServer::Start(why);
+    if (!w) return std::nullopt;
+    return Compositor{w->RuntimeDir(), w->Socket(), w->Pid(), w};
+  };
+  auto sway = [](std::string* why) -> std::optional<Compositor> {
+    std::shared_ptr<lumelui::testing::SwayServer> s = lumelui::testing::SwayServer::Start(why);
+    if (!s) return std::nullopt;
+    return Compositor{s->RuntimeDir(), s->Socket(), s->Pid(), s};
+  };
+  const Case cases[] = {
+      {"weston killed", weston, SIGKILL},
+      {"weston terminated", weston, SIGTERM},
+      {"sway killed", sway, SIGKILL},
+      {"sway terminated", sway, SIGTERM},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string why;
+    std::optional<Compositor> comp = c.start(&why);
+    if (!comp) GTEST_SKIP() << why;
+    lumelui::testing::TempDir dir("lumelterm-e2e-wl");
+    const std::string marker = "LUMELTERM_E2E_MARK=" + dir.Path();
+    Program term({"-backend", "wayland", "-shell", "/bin/sh", "-duration", "60s", "-render-stats"},
+                 {{"WAYLAND_DISPLAY", comp->socket}, {"XDG_RUNTIME_DIR", comp->runtimeDir},
+                  {"LUMELTERM_E2E_MARK", dir.Path()}, {"XDG_CONFIG_HOME", dir.File("config")}, {"HOME", dir.Path()}},
+                 dir.File("err"));
+    // The statistics come once a second while the frame loop runs.
+    ASSERT_TRUE(Eventually([&] { return term.Err().find(" fps ") != std::string::npos || !term.Running(); },
+                           kFirstFrame));
+    ASSERT_TRUE(term.Running()) << term.Err();
+    ::kill(comp->pid, c.signal);
+    EXPECT_EQ(term.Wait(30s), 1) << term.Err();
+    // The last line is the loss, and the only one from the backend (the others are statistics
+    // and the start's note on the backdrop).
+    const std::string err = term.Err();
+    std::vector<std::string> lines;
+    std::istringstream in(err);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_THAT(lines.back(), StartsWith("lumelterm: pump events: wayland: connection to the compositor lost")) << err;
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("wayland:") != std::string::npos; }),
+              1)
+        << err;
+    EXPECT_TRUE(Eventually([&] { return ProcessesWith(marker).empty(); }, 3s)) << "the shell outlived the program";
+  }
 }
 
 }  // namespace

@@ -62,6 +62,8 @@ class WestonServer {
   const std::string& RuntimeDir() const { return runtime_dir_; }
   // The WAYLAND_DISPLAY name (relative to RuntimeDir()).
   const std::string& Socket() const { return socket_; }
+  // The compositor's process id.
+  pid_t Pid() const { return weston_->Pid(); }
 
  private:
   WestonServer() = default;
@@ -83,6 +85,8 @@ class SwayServer {
   const std::string& Socket() const { return socket_; }
   // The full path of sway's IPC socket (SWAYSOCK).
   const std::string& SwaySock() const { return swaysock_; }
+  // The compositor's process id.
+  pid_t Pid() const { return sway_->Pid(); }
 
   // Runs a tool (wtype, wl-copy, wl-paste, swaymsg, grim) as the compositor's user with its
   // environment. Returns the exit status (128+N when killed by signal N, -1 when it could not run

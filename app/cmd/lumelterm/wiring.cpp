@@ -72,7 +72,7 @@ Result<std::shared_ptr<backend::Backend>> ResolveBackend(const Options& o) {
 Result<std::pair<text::FacePtr, widget::Theme>> Faces(const Options& o, std::ostream& err) {
   widget::Theme theme = widget::DefaultTheme().WithLook(o.look == "legacy" ? "legacy" : "classic");
   if (auto ui = lumelui::fontface::New(o.uiFont, kTitleFontSize)) theme = theme.WithFont(*ui);
-  auto face = widgets::ChooseTerminalFace(lumelui::fontface::New, o.font, static_cast<int>(o.fontSize),
+  auto face = widgets::ChooseTerminalFace(lumelui::termfont::OpenFace, o.font, static_cast<int>(o.fontSize),
                                           lumelui::fontface::Family);
   if (!face) return Fail(face.error());
   ReportMissingGlyphs(**face, err);

@@ -65,6 +65,14 @@ Result<text::FacePtr> New(const std::string& name, int size);
 // tell a real match from a substitute. Errors: ErrNoMatch.
 Result<std::string> Family(const std::string& name);
 
+// Whether fontconfig answers name (a fontconfig pattern) with a family it asks for: no error when
+// the matched font carries one of the families named, when one of them is a generic name that
+// fontconfig resolves to a font of its choice ("monospace", "mono", "sans-serif", "sans", "serif",
+// "system-ui", "emoji", "math", "cursive", "fantasy"; case and blanks ignored), or when the name
+// names no family. Otherwise an error wrapping ErrNoMatch whose text is "fontconfig offers %q
+// instead" with the family of the substitute; ErrNoMatch when nothing matches at all.
+Error CheckFamily(const std::string& name);
+
 struct TimedFace {
   text::FacePtr face;  // null on error
   LoadReport report;   // what was measured, also on error

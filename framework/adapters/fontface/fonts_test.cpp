@@ -459,6 +459,38 @@ TEST(FontFaceTest, FamilyTellsAMatchFromASubstitute) {
   EXPECT_TRUE(errors::Is(bad.error(), ErrNoMatch));
 }
 
+// A family is offered when fontconfig's match carries it or the name is one of fontconfig's
+// generic names; a substitute is named in the error (compared with what fc-match answers).
+TEST(FontFaceTest, CheckFamilyRefusesSubstitutes) {
+  REQUIRE_FONTS();
+  struct Case {
+    const char* name;
+    bool offered;
+  };
+  const Case cases[] = {
+      {"DejaVu Sans Mono", true},     {"dejavu sans mono", true},      {"DejaVuSansMono", true},
+      {"DejaVu Sans Mono:bold", true}, {"DejaVu Sans Mono-12", true},  {"monospace", true},
+      {"Monospace", true},            {"mono", true},                  {"sans-serif", true},
+      {"serif", true},                {"No Such Family 9d1c", false},  {"NoSuchFont", false},
+      {"Adwaita Mono", false},        {"No Such Family 9d1c,DejaVu Sans Mono", true},
+      {":bold", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Error err = CheckFamily(c.name);
+    if (c.offered) {
+      EXPECT_FALSE(err) << err.Message();
+      continue;
+    }
+    ASSERT_TRUE(err);
+    EXPECT_TRUE(errors::Is(err, ErrNoMatch));
+    auto got = Family(c.name);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(err.Message(), "fontconfig offers \"" + *got + "\" instead");
+  }
+  EXPECT_EQ(CheckFamily("DejaVu Sans Mono:weight=notanumber"), ErrNoMatch);
+}
+
 TEST(FallbackSetTest, LookupsAreRememberedPerCharacterAndFile) {
   REQUIRE_FONTS();
   detail::fallbackSet set(16);

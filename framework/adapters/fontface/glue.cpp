@@ -63,6 +63,11 @@ std::optional<lumel_match_result> lumel_match(const std::string& name) {
   if (!FcInit()) return std::nullopt;
   FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(name.c_str()));
   if (pattern == nullptr) return std::nullopt;
+  std::vector<std::string> requested;
+  FcChar8* asked = nullptr;
+  for (int i = 0; FcPatternGetString(pattern, FC_FAMILY, i, &asked) == FcResultMatch && asked != nullptr; i++) {
+    requested.emplace_back(reinterpret_cast<const char*>(asked));
+  }
   FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
   FcDefaultSubstitute(pattern);
   FcResult result = FcResultNoMatch;
@@ -70,13 +75,15 @@ std::optional<lumel_match_result> lumel_match(const std::string& name) {
   FcPatternDestroy(pattern);
   if (match == nullptr) return std::nullopt;
   lumel_match_result out;
+  out.requested = std::move(requested);
   FcChar8* value = nullptr;
   if (FcPatternGetString(match, FC_FILE, 0, &value) == FcResultMatch && value != nullptr) {
     out.file = reinterpret_cast<const char*>(value);
   }
-  if (FcPatternGetString(match, FC_FAMILY, 0, &value) == FcResultMatch && value != nullptr) {
-    out.family = reinterpret_cast<const char*>(value);
+  for (int i = 0; FcPatternGetString(match, FC_FAMILY, i, &value) == FcResultMatch && value != nullptr; i++) {
+    out.families.emplace_back(reinterpret_cast<const char*>(value));
   }
+  if (!out.families.empty()) out.family = out.families.front();
   FcPatternDestroy(match);
   return out;
 }

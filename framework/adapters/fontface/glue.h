@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace lumelui::fontface::native {
 
@@ -45,6 +46,10 @@ struct lumel_mask_bitmap {
 struct lumel_match_result {
   std::optional<std::string> file;
   std::optional<std::string> family;
+  // Every family name of the matched font, and the families the name itself asked for (before
+  // fontconfig's substitutions), each in order.
+  std::vector<std::string> families;
+  std::vector<std::string> requested;
 };
 // One match gives both: a face build asks fontconfig once.
 std::optional<lumel_match_result> lumel_match(const std::string& name);

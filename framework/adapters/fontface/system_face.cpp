@@ -1,11 +1,16 @@
 #include "framework/adapters/fontface/system_face.h"
 
+#include <fmt/format.h>
+
+#include <cctype>
 #include <chrono>
 #include <new>
+#include <string_view>
 
 #include "framework/adapters/fontface/atlas.h"
 #include "framework/adapters/fontface/fallback.h"
 #include "framework/adapters/fontface/render.h"
+#include "framework/base/format.h"
 #include "framework/base/scope.h"
 #include "framework/base/utf8.h"
 
@@ -217,6 +222,44 @@ Result<std::string> Family(const std::string& name) {
   auto match = native::lumel_match(name);
   if (!match || !match->family) return Fail(ErrNoMatch);
   return std::move(*match->family);
+}
+
+namespace {
+
+// fontconfig's comparison of family names: case and blanks do not count.
+bool sameFamilyName(std::string_view a, std::string_view b) {
+  auto next = [](std::string_view s, std::size_t& i) {
+    while (i < s.size() && s[i] == ' ') ++i;
+    return i < s.size() ? std::tolower(static_cast<unsigned char>(s[i++])) : -1;
+  };
+  std::size_t i = 0, j = 0;
+  for (;;) {
+    const int x = next(a, i), y = next(b, j);
+    if (x != y) return false;
+    if (x < 0) return true;
+  }
+}
+
+// The generic names that Debian's fontconfig rules resolve to a font of their choice.
+constexpr std::string_view kGenericFamilies[] = {"monospace", "mono", "sans-serif", "sans",    "serif",
+                                                 "system-ui", "emoji", "math",      "cursive", "fantasy"};
+
+}  // namespace
+
+Error CheckFamily(const std::string& name) {
+  auto match = native::lumel_match(name);
+  if (!match) return ErrNoMatch;
+  if (match->requested.empty()) return Error();
+  for (const std::string& asked : match->requested) {
+    for (std::string_view generic : kGenericFamilies) {
+      if (sameFamilyName(asked, generic)) return Error();
+    }
+    for (const std::string& offered : match->families) {
+      if (sameFamilyName(asked, offered)) return Error();
+    }
+  }
+  if (!match->family) return ErrNoMatch;
+  return Error::Wrapping(fmt::format("fontconfig offers {} instead", base::Quote(*match->family)), ErrNoMatch);
 }
 
 Result<text::FacePtr> New(const std::string& name, int size) {

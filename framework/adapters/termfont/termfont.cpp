@@ -1,5 +1,7 @@
 #include "framework/adapters/termfont/termfont.h"
 
+#include "framework/adapters/fontface/fontface.h"
+
 namespace lumelui::termfont {
 
 namespace {
@@ -20,6 +22,11 @@ class colourFace : public widgets::TerminalRasteriser {
 };
 
 }  // namespace
+
+Result<text::FacePtr> OpenFace(const std::string& name, int size) {
+  if (Error err = fontface::CheckFamily(name)) return Fail(err);
+  return fontface::New(name, size);
+}
 
 std::unique_ptr<widgets::TerminalRasteriser> NewColourRasteriserOver(
     std::function<std::optional<fontface::ColourBitmap>(char32_t)> inner) {

@@ -5,10 +5,31 @@
 
 #include <gtest/gtest.h>
 
+#include "framework/adapters/fontface/fontface.h"
+#include "framework/widgets/terminal_glyphs.h"
 #include "tests/support/temp_dir.h"
 
 namespace lumelui::termfont {
 namespace {
+
+// A named terminal font opens only as itself or through a generic name; the chooser puts the
+// substitute fontconfig would give in its message.
+TEST(TerminalFontByName, SubstitutesAreRefused) {
+  auto family = fontface::Family("DejaVu Sans Mono");
+  if (!family || *family != "DejaVu Sans Mono") GTEST_SKIP() << "DejaVu Sans Mono is not installed";
+  for (const char* name : {"DejaVu Sans Mono", "monospace"}) {
+    auto face = widgets::ChooseTerminalFace(OpenFace, name, 11, fontface::Family);
+    ASSERT_TRUE(face) << name << ": " << face.error().Message();
+    EXPECT_GT((*face)->LineHeight(), 0) << name;
+  }
+  auto substitute = fontface::Family("NoSuchFont");
+  ASSERT_TRUE(substitute);
+  auto missing = widgets::ChooseTerminalFace(OpenFace, "NoSuchFont", 11, fontface::Family);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Message(),
+            "terminal font \"NoSuchFont\" unavailable: fontconfig offers \"" + *substitute + "\" instead");
+  EXPECT_TRUE(errors::Is(missing.error(), fontface::ErrNoMatch));
+}
 
 TEST(ColourGlyphAdapter, RefusesMalformedImages) {
   struct Case {

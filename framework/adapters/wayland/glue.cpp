@@ -479,4 +479,19 @@ void lumel_wl_close(lumel_wl* g) {
   std::free(g);
 }
 
+int lumel_wl_connection_error(lumel_wl* g, char* iface, int iface_size, uint32_t* object, uint32_t* code) {
+  if (iface_size > 0) iface[0] = 0;
+  *object = 0;
+  *code = 0;
+  const int err = wl_display_get_error(g->display);
+  if (err != EPROTO) return err;
+  const wl_interface* in = nullptr;
+  *code = wl_display_get_protocol_error(g->display, &in, object);
+  if (in != nullptr && in->name != nullptr && iface_size > 0) {
+    std::strncpy(iface, in->name, static_cast<size_t>(iface_size) - 1);
+    iface[iface_size - 1] = 0;
+  }
+  return err;
+}
+
 }  // namespace lumelui::wayland

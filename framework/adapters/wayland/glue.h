@@ -164,6 +164,10 @@ int lumel_wl_wait_fd(lumel_wl* g);
 // Whether records, a configure not yet applied, or events read but not yet dispatched wait for
 // the next pump.
 int lumel_wl_queued(lumel_wl* g);
+// Why the connection broke: 0 while it holds, else the error number libwayland recorded (EPROTO
+// when the compositor ended the client for a protocol error, whose interface, object id and code
+// are then filled in; iface gets "" when it names none).
+int lumel_wl_connection_error(lumel_wl* g, char* iface, int iface_size, uint32_t* object, uint32_t* code);
 void lumel_wl_set_title(lumel_wl* g, const char* title);
 void lumel_wl_minimise(lumel_wl* g);
 void lumel_wl_set_maximised(lumel_wl* g, int on);

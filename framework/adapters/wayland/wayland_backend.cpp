@@ -1,7 +1,11 @@
 #include "framework/adapters/wayland/wayland_backend.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include "framework/adapters/wayland/wallpaper.h"
@@ -21,6 +25,20 @@ constexpr size_t kSelectionLimit = 16777216;
 
 int clampInt(int64_t v) {
   return static_cast<int>(std::clamp<int64_t>(v, 0, std::numeric_limits<int>::max()));
+}
+
+// ErrConnectionLost with what libwayland recorded of the cause (the protocol error the compositor
+// ended the client for, or the system's word for the broken socket); no error while it recorded
+// none.
+Error brokenConnection(lumel_wl* g) {
+  char iface[64];
+  uint32_t object = 0, code = 0;
+  const int err = lumel_wl_connection_error(g, iface, sizeof iface, &object, &code);
+  if (err == 0) return Error();
+  const std::string why = err != EPROTO ? std::string(std::strerror(err))
+                          : iface[0] != 0 ? fmt::format("protocol error {} on {}@{}", code, iface, object)
+                                          : std::string("protocol error");
+  return Error::Wrapping(fmt::format("{}: {}", ErrConnectionLost.Message(), why), ErrConnectionLost);
 }
 
 }  // namespace
@@ -174,7 +192,10 @@ Error WaylandBackend::SetCursor(std::string_view c) {
 
 Error WaylandBackend::SwapBuffers() {
   if (g_ == nullptr) return backend::ErrNotOpen;
-  return lumel_wl_egl_swap(g_) != 0 ? Error() : ErrSwapFailed;
+  if (lumel_wl_egl_swap(g_) != 0) return Error();
+  // A swap that failed because the compositor went away says so, as the next pump would.
+  if (Error lost = brokenConnection(g_)) return lost;
+  return ErrSwapFailed;
 }
 
 Result<std::shared_ptr<const backend::Backdrop>> WaylandBackend::Backdrop(backend::Rect r) {
@@ -202,7 +223,10 @@ Result<std::shared_ptr<const backend::Backdrop>> WaylandBackend::Backdrop(backen
 
 Result<std::vector<backend::Event>> WaylandBackend::PumpEvents() {
   if (g_ == nullptr) return Fail(backend::ErrNotOpen);
-  if (lumel_wl_pump(g_) < 0) return std::vector<backend::Event>{QuitEvent()};
+  if (lumel_wl_pump(g_) < 0) {
+    Error lost = brokenConnection(g_);
+    return Fail(lost ? lost : ErrConnectionLost);
+  }
   const base::TimePoint now = clock_.Now();
   std::vector<backend::Event> out;
   for (lumel_wl_record rec; lumel_wl_next(g_, &rec) != 0;) {

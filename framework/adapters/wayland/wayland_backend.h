@@ -27,6 +27,9 @@ inline const Error ErrEGLConfig = Error::New("wayland: no EGL config offers 8-bi
 inline const Error ErrEGLContext = Error::New("wayland: cannot create an OpenGL 3.3 core context");
 inline const Error ErrEGLSurface = Error::New("wayland: cannot create or bind the EGL window surface");
 inline const Error ErrSwapFailed = Error::New("wayland: buffer swap failed");
+// The compositor went away or ended the connection: the frame loop stops with it, unlike a window
+// closed by the user or the compositor, which is a "quit".
+inline const Error ErrConnectionLost = Error::New("wayland: connection to the compositor lost");
 inline const Error ErrNoDataDevice = Error::New("wayland: compositor offers no data device");
 inline const Error ErrClipboardTimeout = Error::New("wayland: clipboard owner did not answer in time");
 

@@ -92,14 +92,22 @@ TEST(WaylandWeston, OpensFlatAtTheFloatSizeWithACoreContext) {
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, 60 * 40ms);
 
-  // The compositor going away is one "quit", never a crash; swaps then fail.
-  // Events still buffered from before are read first; then the end of the connection is one
-  // "quit" event.
+  // The compositor going away is an error of the pump, never a crash and never a "quit" (which
+  // would read as the user closing the window); swaps then fail with it too.
   weston.reset();
-  auto quit = PumpUntil(be, [](const auto& all) { return !all.empty(); }, 2s, false);
-  ASSERT_EQ(quit.size(), 1u);
-  EXPECT_EQ(quit[0].Kind, "quit");
-  EXPECT_EQ(be.SwapBuffers(), ErrSwapFailed);
+  Error lost;
+  const auto end = std::chrono::steady_clock::now() + 2s;
+  while (!lost && std::chrono::steady_clock::now() < end) {
+    auto evs = be.PumpEvents();
+    if (!evs) {
+      lost = evs.error();
+    } else {
+      EXPECT_EQ(CountKind(*evs, "quit"), 0u);
+    }
+  }
+  EXPECT_TRUE(errors::Is(lost, ErrConnectionLost)) << lost.Message();
+  EXPECT_TRUE(lost.Message().starts_with("wayland: connection to the compositor lost")) << lost.Message();
+  EXPECT_TRUE(errors::Is(be.SwapBuffers(), ErrConnectionLost));
   EXPECT_FALSE(be.Close());
   EXPECT_EQ(be.Geometry(), backend::Rect{});
 }

@@ -17,6 +17,7 @@ struct EventAccess {
   static XDisplay* dpy(X11Backend& b) { return b.dpy_; }
   static XWindow win(X11Backend& b) { return b.win_; }
   static void setSurface(X11Backend& b, backend::Rect r) { b.surface_ = r; }
+  static void followSize(X11Backend& b, int64_t w, int64_t h) { b.followSize(w, h); }
   static void answerSelection(X11Backend& b, const NativeEvent& ev) { b.answerSelection(ev); }
   static bool translateDrag(X11Backend& b, const NativeEvent& ev) { return b.translateDrag(ev); }
   static bool translateDrop(X11Backend& b, const NativeEvent& ev, backend::Event* out) {
@@ -134,6 +135,7 @@ class configureTranslator : public eventTranslator {
       y = oy;
     }
     EventAccess::setSurface(b, backend::Rect{x, y, w, h});
+    EventAccess::followSize(b, w, h);
     backend::Event e = kind(backend::EventResize);
     e.Width = w;
     e.Height = h;
@@ -268,12 +270,11 @@ bool X11Backend::EventsPending() {
 Result<std::vector<backend::Event>> X11Backend::PumpEvents() {
   std::vector<backend::Event> out;
   if (lost_ && dpy_ != nullptr) {
-    // The server went away: report it once as "quit" and behave as closed from now on.
+    // The server went away: report it once as an error and behave as closed from now on.
     releaseAfterLoss();
     if (!lostReported_) {
       lostReported_ = true;
-      out.push_back(kind(backend::EventQuit));
-      return out;
+      return Fail(ErrConnectionLost);
     }
   }
   if (!opened_ || !connected()) return Fail(backend::ErrNotOpen);
@@ -305,9 +306,10 @@ Result<std::vector<backend::Event>> X11Backend::PumpEvents() {
     if (it->second->Translate(ev, *this, &e)) out.push_back(std::move(e));
   }
   if (lost_) {
+    // Whatever was read before the loss is moot: the window went with the server.
     releaseAfterLoss();
     lostReported_ = true;
-    out.push_back(kind(backend::EventQuit));
+    return Fail(ErrConnectionLost);
   }
   return out;
 }

@@ -380,7 +380,7 @@ TEST(X11InputMethod, LookupFillsTheBufferOrReportsOverflow) {
   XCloseDisplay(dpy);
 }
 
-TEST(X11Connection, LosingTheServerIsQuitNotExit) {
+TEST(X11Connection, LosingTheServerIsAnErrorNotExit) {
   std::string why;
   auto server = testing::XvfbServer::Start(false, &why);
   if (!server) GTEST_SKIP() << "no Xvfb: " << why;
@@ -390,15 +390,26 @@ TEST(X11Connection, LosingTheServerIsQuitNotExit) {
   Drain(b, std::chrono::milliseconds(100));
   server.reset();  // the X server goes away under us
   // The frame loop may still draw and move the window before it next pumps: no crash, no exit,
-  // and no swap failure either, which would end the loop with an error before it sees the quit.
+  // and no swap failure either, which would end the loop with a vaguer error than the loss.
   for (int i = 0; i < 3; ++i) {
     EXPECT_FALSE(b.SwapBuffers()) << "swap " << i;
     b.Move(10, 10);
     b.SetTitle("after");
   }
-  bool quit = false;
-  PumpUntil(b, [](const Event& e) { return IsKind(e, "quit"); }, std::chrono::milliseconds(3000), &quit);
-  EXPECT_TRUE(quit);
+  // One pump fails with the loss, never a "quit", which would read as the user closing the window.
+  Error lost;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(3000);
+  while (!lost && std::chrono::steady_clock::now() < end) {
+    auto evs = b.PumpEvents();
+    if (!evs) {
+      lost = evs.error();
+      break;
+    }
+    for (const auto& e : *evs) EXPECT_FALSE(IsKind(e, "quit"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(lost, ErrConnectionLost);
+  EXPECT_EQ(lost.Message(), "x11: connection to the X server lost");
   EXPECT_TRUE(b.ConnectionLost());
   // From now on the backend behaves as closed, and the process is still here to say so.
   EXPECT_EQ(b.PumpEvents().error(), backend::ErrNotOpen);

@@ -17,6 +17,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include "framework/adapters/x11/glue_internal.h"
+#include <X11/extensions/Xext.h>
 #include <X11/extensions/shape.h>
 #include <GL/glx.h>
 #include <GL/glxext.h>
@@ -42,7 +43,13 @@ struct IOLost {
 
 int onIOError(Display*) { return 0; }
 
+int quietMissingExtension(Display*, const char*, const char*) { return 0; }
+
 void onIOErrorExit(Display*, void* user) {
+  // Once the server is gone, an extension first used on the connection after that reads as
+  // missing, and libXext prints a line for each on standard error next to the program's own report
+  // of the loss (seen under Xvfb: two lines for MIT-SHM in about one run of three).
+  XSetExtensionErrorHandler(quietMissingExtension);
   auto* lost = static_cast<IOLost*>(user);
   if (lost != nullptr && lost->fn != nullptr) {
     IOLostCallback fn = lost->fn;
@@ -178,6 +185,35 @@ void lumel_destroy_context(XDisplay* dpy, GLXContextHandle ctx) {
 }
 
 void lumel_swap_buffers(XDisplay* dpy, XWindow win) { glXSwapBuffers(dpy, win); }
+
+bool lumel_list_has(std::string_view list, std::string_view name) {
+  if (name.empty()) return false;
+  for (size_t at = list.find(name); at != std::string_view::npos; at = list.find(name, at + 1)) {
+    const size_t end = at + name.size();
+    if ((at == 0 || list[at - 1] == ' ') && (end == list.size() || list[end] == ' ')) return true;
+  }
+  return false;
+}
+
+SwapSyncRecord lumel_swap_sync(XDisplay* dpy, XWindow win) {
+  SwapSyncRecord out;
+  if (const char* exts = glXQueryExtensionsString(dpy, DefaultScreen(dpy))) out.extensions = exts;
+  using GetString = const GLubyte* (*)(GLenum);
+  auto getString = reinterpret_cast<GetString>(glXGetProcAddressARB(reinterpret_cast<const GLubyte*>("glGetString")));
+  if (getString != nullptr) {
+    if (const GLubyte* r = getString(GL_RENDERER)) out.renderer = reinterpret_cast<const char*>(r);
+  }
+  if (lumel_list_has(out.extensions, "GLX_EXT_swap_control")) {
+    unsigned v = 0;
+    glXQueryDrawable(dpy, win, GLX_SWAP_INTERVAL_EXT, &v);
+    out.interval = static_cast<int>(v);
+  } else if (lumel_list_has(out.extensions, "GLX_MESA_swap_control")) {
+    auto get = reinterpret_cast<int (*)()>(
+        glXGetProcAddressARB(reinterpret_cast<const GLubyte*>("glXGetSwapIntervalMESA")));
+    if (get != nullptr) out.interval = get();
+  }
+  return out;
+}
 
 // --- Window ---
 

@@ -70,6 +70,17 @@ bool lumel_make_current(XDisplay* dpy, XWindow win, GLXContextHandle ctx);
 void lumel_release_current(XDisplay* dpy);
 void lumel_destroy_context(XDisplay* dpy, GLXContextHandle ctx);
 void lumel_swap_buffers(XDisplay* dpy, XWindow win);
+// What tells whether the driver keeps swaps on win one refresh apart by itself, read with the
+// window's context current: the screen's GLX extensions, the renderer's name ("" when the driver
+// does not give it) and the window's swap interval (-1 when no extension reads it back).
+struct SwapSyncRecord {
+  std::string extensions;
+  std::string renderer;
+  int interval = -1;
+};
+SwapSyncRecord lumel_swap_sync(XDisplay* dpy, XWindow win);
+// Whether a blank-separated list (of GLX extensions) holds name as a whole word.
+bool lumel_list_has(std::string_view list, std::string_view name);
 
 // --- Window --------------------------------------------------------------------------------
 

@@ -289,6 +289,19 @@ TEST_F(X11Window, ShapeFollowsRadiusAndResize) {
   ASSERT_FALSE(backend_.Resize(120, 80));
   Sync();
 
+  // A size that another client sets (as a window manager's maximise or a tiling layout does) is
+  // followed as soon as the pump sees it, before the frame loop draws at that size.
+  XResizeWindow(probe_, w, 300, 200);
+  XSync(probe_, False);
+  PumpUntil(backend_, [](const backend::Event& e) { return e.Kind == backend::EventResize && e.Width == 300 && e.Height == 200; });
+  Sync();
+  EXPECT_EQ(ServerShape(probe_, w, 300, 200), Expected(300, 200, 8));
+  XResizeWindow(probe_, w, 120, 80);
+  XSync(probe_, False);
+  PumpUntil(backend_, [](const backend::Event& e) { return e.Kind == backend::EventResize && e.Width == 120 && e.Height == 80; });
+  Sync();
+  EXPECT_EQ(ServerShape(probe_, w, 120, 80), Expected(120, 80, 8));
+
   // A radius larger than half the window is limited (to 40 on 120x80).
   ASSERT_FALSE(backend_.SetCornerRadius(100));
   Sync();
@@ -394,12 +407,47 @@ TEST_F(X11Window, GLContextIsCurrentAndCore) {
   EXPECT_EQ(backend_.MakeCurrent(), backend::ErrNotOpen);
 }
 
+// The swap paces itself only where the driver does not: a swap-control extension with a
+// positive interval on a hardware renderer. Mesa's software rasterisers never sync.
+TEST(X11SwapPacing, DriverPacesSwapsOnlyWithSwapControlOnHardware) {
+  struct Case {
+    const char* extensions;
+    const char* renderer;
+    int interval;
+    bool want;
+  };
+  const Case cases[] = {
+      {"GLX_ARB_create_context GLX_EXT_swap_control GLX_MESA_swap_control", "AMD Radeon RX 6600 (radeonsi)", 1, true},
+      {"GLX_EXT_swap_control", "Mesa Intel(R) UHD Graphics 620 (KBL GT2)", 2, true},
+      {"GLX_EXT_swap_control", "AMD Radeon RX 6600 (radeonsi)", 0, false},  // vertical sync turned off
+      {"GLX_MESA_swap_control", "NVE7", 1, true},
+      {"GLX_SGI_swap_control", "NVIDIA GeForce GTX 1060/PCIe/SSE2", -1, true},
+      {"GLX_ARB_create_context", "AMD Radeon RX 6600 (radeonsi)", -1, false},  // no swap control
+      {"GLX_EXT_swap_control_tear", "AMD Radeon RX 6600 (radeonsi)", 1, false},  // a longer name only
+      {"GLX_EXT_swap_control GLX_MESA_swap_control", "llvmpipe (LLVM 15.0.6, 256 bits)", 1, false},
+      {"GLX_EXT_swap_control", "softpipe", 1, false},
+      {"GLX_SGI_swap_control", "Software Rasterizer", -1, false},
+      {"GLX_EXT_swap_control", "", 1, false},  // a renderer that does not say what it is
+      {"", "AMD Radeon RX 6600 (radeonsi)", -1, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DriverPacesSwaps(c.extensions, c.renderer, c.interval), c.want)
+        << "[" << c.extensions << "] [" << c.renderer << "] " << c.interval;
+  }
+}
+
 // Swaps keep one screen refresh apart, as vertical sync would (Xvfb reports no rate: 60 Hz), so a
 // frame loop that leaves its pacing to the swap does not draw as fast as the processor allows.
+// Under Xvfb the renderer is llvmpipe, which never waits for a refresh (measured: Mesa's GLX
+// lists no swap-control extension there either).
 TEST_F(X11Window, SwapsKeepOneRefreshApart) {
   StartServer(false);
   if (IsSkipped()) return;
   ASSERT_FALSE(backend_.Open(base::Context::Background(), TerminalSpec()));
+  const SwapSyncRecord sync = lumel_swap_sync(backend_.NativeDisplay(), backend_.NativeWindow());
+  EXPECT_NE(sync.renderer.find("llvmpipe"), std::string::npos) << sync.renderer;
+  EXPECT_TRUE(lumel_list_has(sync.extensions, "GLX_ARB_create_context")) << sync.extensions;
+  EXPECT_TRUE(backend_.PacesSwaps());
   ASSERT_FALSE(backend_.SwapBuffers());
   const auto t0 = std::chrono::steady_clock::now();
   for (int i = 0; i < 6; i++) ASSERT_FALSE(backend_.SwapBuffers());

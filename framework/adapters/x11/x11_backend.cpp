@@ -40,6 +40,16 @@ std::vector<long> IconValues(const backend::Icon& icon) {
   return v;
 }
 
+bool DriverPacesSwaps(std::string_view glxExtensions, std::string_view renderer, int interval) {
+  auto has = [glxExtensions](std::string_view name) { return lumel_list_has(glxExtensions, name); };
+  if (renderer.empty()) return false;
+  for (std::string_view software : {"llvmpipe", "softpipe", "swrast", "Software Rasterizer"}) {
+    if (renderer.find(software) != std::string_view::npos) return false;
+  }
+  if (has("GLX_EXT_swap_control") || has("GLX_MESA_swap_control")) return interval >= 1;
+  return has("GLX_SGI_swap_control");
+}
+
 std::string Latin1ToUTF8(std::string_view latin1) {
   std::string out;
   out.reserve(latin1.size() * 2);
@@ -137,6 +147,7 @@ Error X11Backend::Open(const base::Context& ctx, const backend::SurfaceSpec& spe
   // Nothing of an earlier surface carries over: a radius remembered from it would round the
   // corners of this one at the next Resize.
   cornerRadius_ = 0;
+  shapeW_ = shapeH_ = 0;
   lumel_set_wm_name(dpy_, win_, spec.Title);
   lumel_set_identity(dpy_, win_, spec.AppID.empty() ? std::string_view("lumelui") : std::string_view(spec.AppID),
                      spec.Title);
@@ -148,7 +159,7 @@ Error X11Backend::Open(const base::Context& ctx, const backend::SurfaceSpec& spe
   wmDelete_ = lumel_register_delete(dpy_, win_);
   if (spec.CornerRadius > 0) {
     cornerRadius_ = spec.CornerRadius;
-    lumel_round_corners(dpy_, win_, surface_.W, surface_.H, cornerRadius_);
+    shape(surface_.W, surface_.H);
   }
   if (snapshot && snapshot->Rect == screen_) {
     base_ = std::move(snapshot);
@@ -165,6 +176,8 @@ Error X11Backend::Open(const base::Context& ctx, const backend::SurfaceSpec& spe
   opened_ = true;
   mapped_ = true;
   if (Error err = MakeCurrent()) return err;
+  const SwapSyncRecord sync = lumel_swap_sync(dpy_, win_);
+  pacesSwaps_ = !DriverPacesSwaps(sync.extensions, sync.renderer, sync.interval);
   if (!spec.WallpaperOnly) composited_ = lumel_composite_init(dpy_, screenNo_);
   if (!spec.ReadbackBackdrop) enableLayers();
   return Error();
@@ -198,16 +211,19 @@ Error X11Backend::MakeCurrent() {
 
 Error X11Backend::SwapBuffers() {
   // The connection went away since the last pump (noticed by a flush while the frame was being
-  // built): the frame is dropped without an error, so that the frame loop reaches the "quit"
-  // that the next pump reports and shuts down in order instead of failing on the swap.
+  // built): the frame is dropped without an error, so that the frame loop stops on the loss that
+  // the next pump reports, in its own words, instead of on a failed swap.
   if (lost_ && opened_) return Error();
   if (!opened_ || !connected()) return backend::ErrNotOpen;
   // Swaps keep one refresh apart, as vertical sync keeps them. A driver without it (Mesa's
   // software one) presents at once, and the frame loop, which leaves its pacing to the swap, would
   // draw as fast as the processor allows while output floods in, taking it from the shell and
-  // from the reading of its output. With vertical sync the driver's own wait has used the time.
-  const auto due = lastSwap_ + swapPeriod_;
-  if (const auto now = std::chrono::steady_clock::now(); now < due) std::this_thread::sleep_for(due - now);
+  // from the reading of its output. A driver that syncs swaps itself waits on its own, and a sleep
+  // here would only add up to a refresh of latency to every frame.
+  if (pacesSwaps_) {
+    const auto due = lastSwap_ + swapPeriod_;
+    if (const auto now = std::chrono::steady_clock::now(); now < due) std::this_thread::sleep_for(due - now);
+  }
   lumel_swap_buffers(dpy_, win_);
   lastSwap_ = std::chrono::steady_clock::now();
   return Error();
@@ -239,9 +255,23 @@ Error X11Backend::Resize(int64_t w, int64_t h) {
   surface_.W = w;
   surface_.H = h;
   sendHints();
-  if (cornerRadius_ > 0) lumel_round_corners(dpy_, win_, w, h, cornerRadius_);
+  if (cornerRadius_ > 0) shape(w, h);
   lumel_flush(dpy_);
   return Error();
+}
+
+void X11Backend::shape(int64_t w, int64_t h) {
+  lumel_round_corners(dpy_, win_, w, h, cornerRadius_);
+  shapeW_ = w;
+  shapeH_ = h;
+}
+
+void X11Backend::followSize(int64_t w, int64_t h) {
+  if (cornerRadius_ <= 0 || w <= 0 || h <= 0 || (w == shapeW_ && h == shapeH_)) return;
+  // Made before the resize event reaches the frame loop, so that the frame drawn at the new size
+  // is the first one the shape lets through whole.
+  shape(w, h);
+  lumel_flush(dpy_);
 }
 
 Error X11Backend::Minimise() {
@@ -291,7 +321,7 @@ Error X11Backend::SetIcon(const backend::Icon& icon) {
 Error X11Backend::SetCornerRadius(int64_t r) {
   if (!opened_ || !connected()) return backend::ErrNotOpen;
   cornerRadius_ = r > 0 ? r : 0;
-  lumel_round_corners(dpy_, win_, surface_.W, surface_.H, cornerRadius_);
+  shape(surface_.W, surface_.H);
   lumel_flush(dpy_);
   return Error();
 }

@@ -27,6 +27,9 @@ inline const Error ErrCannotCreateContext = Error::New("x11: cannot create GL 3.
 inline const Error ErrCannotMakeCurrent = Error::New("x11: cannot make context current");
 inline const Error ErrCannotCaptureBackdrop = Error::New("x11: cannot capture backdrop region");
 inline const Error ErrBackdropOutsideScreen = Error::New("x11: backdrop region lies outside the screen");
+// The X server went away (it ended or the connection broke): the frame loop stops with it, unlike
+// a window closed by the user or the window manager, which is a "quit".
+inline const Error ErrConnectionLost = Error::New("x11: connection to the X server lost");
 
 // The X cursor-font glyph for a cursor name (68, the arrow, for a name it does not know).
 unsigned CursorShape(std::string_view name);
@@ -75,6 +78,13 @@ backend::Rect DockBand(const backend::Rect& surface, const backend::SurfaceSpec&
 // The partial-strut values of a band along the top ("top") or bottom (any other anchor) of the
 // screen; all 0 when the band or the screen is empty.
 std::array<int64_t, 12> StrutPartial(std::string_view anchor, const backend::Rect& band, const backend::Rect& screen);
+
+// Whether the driver itself keeps buffer swaps one refresh apart: it offers a swap-control
+// extension (GLX_EXT_swap_control or GLX_MESA_swap_control with an interval of at least 1, or
+// GLX_SGI_swap_control, whose interval cannot be read and starts at 1), and it is none of Mesa's
+// software rasterisers (llvmpipe, softpipe, swrast: they present at once whatever the interval
+// says, having no refresh to wait for). An unknown renderer counts as one that does not.
+bool DriverPacesSwaps(std::string_view glxExtensions, std::string_view renderer, int interval);
 
 class X11Backend : public backend::Backend,
                    public backend::VisibilityReporter,
@@ -130,9 +140,11 @@ class X11Backend : public backend::Backend,
   // Native handles, for tests and for the glue helpers of later features; 0/null when closed.
   XDisplay* NativeDisplay() const { return dpy_; }
   XWindow NativeWindow() const { return win_; }
-  // Whether the connection to the display was lost (the backend then reports "quit" once and
-  // behaves as closed).
+  // Whether the connection to the display was lost (the next pump then fails once with
+  // ErrConnectionLost, and the backend behaves as closed).
   bool ConnectionLost() const { return lost_; }
+  // Whether swaps are kept one refresh apart here, the driver not doing it (see DriverPacesSwaps).
+  bool PacesSwaps() const { return pacesSwaps_; }
   // How many times the window layers' stack was rebuilt (after a stacking change), for tests.
   uint64_t LayerRebuilds() const { return rebuilds_; }
   // Windows the server refused to bind (gone or unmapped between listing and binding them).
@@ -152,6 +164,13 @@ class X11Backend : public backend::Backend,
   bool drainPaste(const NativeEvent& ev);
   bool translateDrag(const NativeEvent& ev);
   bool translateDrop(const NativeEvent& ev, backend::Event* out);
+  // Rounds the window's shape to w x h with the current radius (none: the shape is removed) and
+  // remembers the size it was made for.
+  void shape(int64_t w, int64_t h);
+  // Follows a size the server reports for the window, whoever changed it (our Resize, the window
+  // manager's maximise, a tiling layout, a resize by another client): the shape is made again when
+  // it was made for another size, so that no part of the window stays cut off.
+  void followSize(int64_t w, int64_t h);
   static void onConnectionLost(void* self);
   void releaseAfterLoss();
   // Backdrop capture (backdrop.cpp).
@@ -191,6 +210,8 @@ class X11Backend : public backend::Backend,
   bool mapped_ = false;
   std::string cursor_;
   int64_t cornerRadius_ = 0;
+  // The size the current shape was made for (0 x 0: no shape made yet).
+  int64_t shapeW_ = 0, shapeH_ = 0;
   std::string clipboard_;
   XIMHandle xim_ = nullptr;
   XICHandle xic_ = nullptr;
@@ -227,7 +248,9 @@ class X11Backend : public backend::Backend,
   static constexpr int kDefaultRefresh = 60;  // hertz, when RandR does not say
   std::chrono::nanoseconds swapPeriod_{};
   std::chrono::steady_clock::time_point lastSwap_{};
-  // Set by the I/O error handling when the server goes away; lostReported_ once "quit" was sent.
+  bool pacesSwaps_ = true;
+  // Set by the I/O error handling when the server goes away; lostReported_ once a pump failed
+  // with ErrConnectionLost.
   bool lost_ = false;
   bool lostReported_ = false;
 };
