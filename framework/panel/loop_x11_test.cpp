@@ -15,7 +15,7 @@
 
 #include "framework/adapters/glrender/renderer.h"
 #include "framework/adapters/glrender/sources.h"
-#include "framework/adapters/x11/test_helpers.h"
+#include "framework/adapters/x11/testing/helpers.h"
 #include "framework/panel/lifetime.h"
 #include "framework/panel/loop.h"
 #include "framework/text/face.h"

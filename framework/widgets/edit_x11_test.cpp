@@ -14,7 +14,7 @@
 
 #include "framework/adapters/glrender/renderer.h"
 #include "framework/adapters/glrender/sources.h"
-#include "framework/adapters/x11/test_helpers.h"
+#include "framework/adapters/x11/testing/helpers.h"
 #include "framework/panel/loop.h"
 #include "framework/scene/scene.h"
 #include "framework/text/face.h"

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "framework/adapters/x11/test_helpers.h"
+#include "framework/adapters/x11/testing/helpers.h"
 #include "framework/backend/geometry.h"
 
 // Xlib and GL last.

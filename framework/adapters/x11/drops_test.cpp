@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "framework/adapters/x11/test_helpers.h"
+#include "framework/adapters/x11/testing/helpers.h"
 
 // Xlib last.
 #include <X11/Xatom.h>

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "framework/adapters/glrender/renderer.h"
-#include "framework/adapters/x11/test_helpers.h"
+#include "framework/adapters/x11/testing/helpers.h"
 #include "framework/text/face.h"
 
 // Xlib and GL last.

@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "framework/adapters/x11/test_helpers.h"
+#include "framework/adapters/x11/testing/helpers.h"
 #include "tests/support/temp_dir.h"
 
 // Xlib and GL last: their macros clash with the code above.

@@ -100,7 +100,7 @@ inline Bytes f2(double v) {
 inline void append(Bytes& a, const Bytes& b) { a.insert(a.end(), b.begin(), b.end()); }
 
 inline std::filesystem::path TestDataDir() {
-  return std::filesystem::path(__FILE__).parent_path() / "testdata";
+  return std::filesystem::path(__FILE__).parent_path().parent_path() / "testdata";
 }
 
 // The small COLR version 1 font made by testdata/make_colr_test_font.py.
