@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/temp_dir.h"
+
 namespace lumelui::settings {
 namespace {
 
@@ -21,22 +23,7 @@ namespace fs = std::filesystem;
 
 const std::string kHead = std::string(kHeader) + "\n";
 
-// A fresh folder for one test, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "settings-test-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string Path(std::string_view rel = "") const { return rel.empty() ? path_ : path_ + "/" + std::string(rel); }
-
- private:
-  std::string path_;
-};
+using lumelui::testing::TempDir;
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -117,7 +104,7 @@ TEST(SettingsValues, NumbersAndFormatting) {
 
 TEST(SettingsValues, FloatReadsTheFileOrTheDefault) {
   TempDir dir;
-  const std::string path = dir.Path("s.conf");
+  const std::string path = dir.File("s.conf");
   writeFile(path,
             "a = abc\nb =\nc =   0.25  \nd = nan\ne = inf\nf = -Infinity\ng = 1e999\nh=0x1p-1\n"
             "i = 0.1\ni = 0.2\n  = 9\n# j = 3\nk\n");
@@ -166,9 +153,9 @@ TEST(SettingsSave, RewritesTheFile) {
   };
   for (const Case& c : cases) {
     TempDir dir;
-    const std::string path = dir.Path("lumelui/s.conf");
+    const std::string path = dir.File("lumelui/s.conf");
     if (c.before) {
-      fs::create_directories(dir.Path("lumelui"));
+      fs::create_directories(dir.File("lumelui"));
       writeFile(path, *c.before);
     }
     Store s(path);
@@ -184,9 +171,9 @@ TEST(SettingsSave, RewritesTheFile) {
 TEST(SettingsSave, DarknessSurvivesARestart) {
   TempDir dir;
   EnvGuard env;
-  env.Set("XDG_CONFIG_HOME", dir.Path("config"));
+  env.Set("XDG_CONFIG_HOME", dir.File("config"));
   ASSERT_FALSE(Open("lumelterm")->SetFloat("plate.darkness", 0.78));
-  EXPECT_EQ(readFile(dir.Path("config/lumelui/lumelterm.conf")), kHead + "plate.darkness = 0.780\n");
+  EXPECT_EQ(readFile(dir.File("config/lumelui/lumelterm.conf")), kHead + "plate.darkness = 0.780\n");
   EXPECT_DOUBLE_EQ(Open("lumelterm")->Float("plate.darkness", 0.72), 0.78);
 }
 
@@ -212,13 +199,13 @@ TEST(SettingsSave, ModesFollowTheUmask) {
   for (const mode_t mask : {mode_t(022), mode_t(077)}) {
     TempDir dir;
     const mode_t old = ::umask(mask);
-    Store s(dir.Path("a/b/s.conf"));
+    Store s(dir.File("a/b/s.conf"));
     const Error err = s.SetFloat("k", 1);
     ::umask(old);
     ASSERT_FALSE(err) << err.Message();
     for (const auto& [rel, base] : {std::pair{"a", 0755}, std::pair{"a/b", 0755}, std::pair{"a/b/s.conf", 0644}}) {
       struct stat st{};
-      ASSERT_EQ(::stat(dir.Path(rel).c_str(), &st), 0);
+      ASSERT_EQ(::stat(dir.File(rel).c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 0777, static_cast<mode_t>(base) & ~mask) << rel << " umask " << mask;
     }
   }
@@ -245,7 +232,7 @@ TEST(SettingsSave, UnreadableFileIsLeftAlone) {
   for (const Case& c : cases) {
     if (c.needsNonRoot && ::geteuid() == 0) continue;  // root reads every file
     TempDir dir;
-    const std::string path = dir.Path("s.conf");
+    const std::string path = dir.File("s.conf");
     c.make(path);
     struct stat before{};
     ASSERT_EQ(::lstat(path.c_str(), &before), 0) << c.name;
@@ -263,30 +250,30 @@ TEST(SettingsSave, UnreadableFileIsLeftAlone) {
 
 TEST(SettingsSave, SymlinkAtTheTemporaryNameIsNotFollowed) {
   TempDir dir;
-  const std::string path = dir.Path("s.conf");
-  writeFile(dir.Path("victim"), "precious\n");
-  fs::create_symlink(dir.Path("victim"), path + ".tmp");
+  const std::string path = dir.File("s.conf");
+  writeFile(dir.File("victim"), "precious\n");
+  fs::create_symlink(dir.File("victim"), path + ".tmp");
   Store s(path);
   ASSERT_FALSE(s.SetFloat("k", 1));
-  EXPECT_EQ(readFile(dir.Path("victim")), "precious\n");
+  EXPECT_EQ(readFile(dir.File("victim")), "precious\n");
   EXPECT_EQ(readFile(path), kHead + "k = 1.000\n");
   EXPECT_FALSE(fs::exists(path + ".tmp"));
 }
 
 TEST(SettingsSave, FailureIsReportedAndTheValueKept) {
   TempDir dir;
-  writeFile(dir.Path("file"), "x");
-  Store s(dir.Path("file/sub/s.conf"));  // a parent is a plain file
+  writeFile(dir.File("file"), "x");
+  Store s(dir.File("file/sub/s.conf"));  // a parent is a plain file
   const Error err = s.SetFloat("k", 0.5);
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.Message(), "settings: mkdir " + dir.Path("file") + ": not a directory");
+  EXPECT_EQ(err.Message(), "settings: mkdir " + dir.File("file") + ": not a directory");
   EXPECT_EQ(s.Float("k", 0), 0.5);
-  EXPECT_EQ(readFile(dir.Path("file")), "x");
+  EXPECT_EQ(readFile(dir.File("file")), "x");
 }
 
 TEST(SettingsSave, ConcurrentSavesLeaveOneWholeFile) {
   TempDir dir;
-  const std::string path = dir.Path("s.conf");
+  const std::string path = dir.File("s.conf");
   Store a(path), b(path);
   std::thread ta([&] {
     for (int i = 0; i < 10; i++) ASSERT_FALSE(a.SetFloat("a", i));
