@@ -21,10 +21,11 @@
 #include "framework/widget/theme.h"
 #include "framework/widgets/terminal_glyphs.h"
 #include "tests/lumelterm/program.h"
-#include "tests/support/displays.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/xvfb_test.h"
 
 // Xlib last: its macros clash with the headers above.
+#include "framework/adapters/x11/testing/drag_source.h"
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -41,6 +42,7 @@ const std::string kBinary = LUMELTERM_BINARY;
 // programs takes seconds of CPU, and much longer while every test of the suite runs at once.
 constexpr auto kFirstFrame = 60s;
 
+using lumelui::x11::testutil::DragSource;
 using testing::Eventually;
 using testing::ProcessesWith;
 using testing::ReadFile;
@@ -119,69 +121,6 @@ unsigned long rootPixel(Display* dpy, int x, int y) {
   return p;
 }
 
-// The source side of an XDND drag of a text/uri-list, on its own connection: enough to drop files
-// on a window (no scriptable drag source exists in Debian).
-class DragSource {
- public:
-  DragSource(Display* dpy, std::string uriList) : dpy_(dpy), data_(std::move(uriList)) {
-    win_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 10, 10, 0, 0, 0);
-    XSetSelectionOwner(dpy_, atom("XdndSelection"), win_, CurrentTime);
-    XSync(dpy_, False);
-  }
-  ~DragSource() { XDestroyWindow(dpy_, win_); }
-
-  // Enters target, moves to the root position (x, y), drops, and serves the data until the
-  // target reports the drop finished or the time runs out; whether it finished.
-  bool DropOn(Window target, int x, int y) {
-    send(target, "XdndEnter", {static_cast<long>(win_), 5L << 24, static_cast<long>(atom("text/uri-list")), 0, 0});
-    send(target, "XdndPosition",
-         {static_cast<long>(win_), 0, (static_cast<long>(x) << 16) | y, 0, static_cast<long>(atom("XdndActionCopy"))});
-    send(target, "XdndDrop", {static_cast<long>(win_), 0, 0, 0, 0});
-    return Eventually([&] { return serve(); }, 5s);
-  }
-
- private:
-  // Answers requests for the data; true once the target has finished.
-  bool serve() {
-    while (XPending(dpy_) > 0) {
-      XEvent ev;
-      XNextEvent(dpy_, &ev);
-      if (ev.type == SelectionRequest) {
-        const XSelectionRequestEvent& r = ev.xselectionrequest;
-        XChangeProperty(dpy_, r.requestor, r.property, r.target, 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(data_.data()), static_cast<int>(data_.size()));
-        XEvent reply{};
-        reply.xselection.type = SelectionNotify;
-        reply.xselection.requestor = r.requestor;
-        reply.xselection.selection = r.selection;
-        reply.xselection.target = r.target;
-        reply.xselection.time = r.time;
-        reply.xselection.property = r.property;
-        XSendEvent(dpy_, r.requestor, False, NoEventMask, &reply);
-        XFlush(dpy_);
-      } else if (ev.type == ClientMessage && ev.xclient.message_type == atom("XdndFinished")) {
-        return true;
-      }
-    }
-    return false;
-  }
-  Atom atom(const char* name) { return XInternAtom(dpy_, name, False); }
-  void send(Window target, const char* type, std::array<long, 5> l) {
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = target;
-    ev.xclient.message_type = atom(type);
-    ev.xclient.format = 32;
-    for (int i = 0; i < 5; ++i) ev.xclient.data.l[i] = l[static_cast<size_t>(i)];
-    XSendEvent(dpy_, target, False, NoEventMask, &ev);
-    XFlush(dpy_);
-  }
-
-  Display* dpy_;
-  std::string data_;
-  Window win_ = 0;
-};
-
 // "rows cols" as stty size prints it.
 std::pair<int, int> sizeOf(const std::string& text) {
   int rows = 0, cols = 0;
@@ -192,10 +131,10 @@ std::pair<int, int> sizeOf(const std::string& text) {
 // One run of the terminal with a probe script for its shell: the environment, the grid, typing,
 // the plate darkness key and its settings file, the find strip's rows, the statistics, and a
 // clean end by the window's close button.
-TEST(LumeltermUnderX11, RealShell) {
-  std::string why;
-  auto server = lumelui::testing::XvfbServer::Start(true, &why);
-  if (!server) GTEST_SKIP() << "no Xvfb: " << why;
+using LumeltermUnderX11 = lumelui::testing::XvfbTest;
+TEST_F(LumeltermUnderX11, RealShell) {
+  StartXvfb(true);
+  if (IsSkipped()) return;
   lumelui::testing::TempDir dir("lumelterm-e2e");
   const std::string home = dir.Path();
   // The probe records what its terminal gives it, keeps the grid's size in a file while it lasts,
@@ -210,15 +149,15 @@ TEST(LumeltermUnderX11, RealShell) {
          "PS1='$ ' exec bash --norc --noprofile -i\n";
   }
   std::filesystem::permissions(probe, std::filesystem::perms::owner_all);
-  ASSERT_EQ(Sh(fmt::format("DISPLAY={} hsetroot -solid '#204080' >/dev/null 2>&1; echo $?", server->Display())), "0\n");
+  ASSERT_EQ(Sh(fmt::format("DISPLAY={} hsetroot -solid '#204080' >/dev/null 2>&1; echo $?", DisplayName())), "0\n");
 
   const std::string marker = "LUMELTERM_E2E_MARK=" + home;
   Program term({"-shell", probe, "-font", "DejaVu Sans Mono", "-duration", "60s", "-backdrop-hz", "0", "-render-stats"},
-               {{"DISPLAY", server->Display()}, {"LUMELTERM_E2E_MARK", home}, {"XDG_CONFIG_HOME", dir.File("config")},
+               {{"DISPLAY", DisplayName()}, {"LUMELTERM_E2E_MARK", home}, {"XDG_CONFIG_HOME", dir.File("config")},
                 {"HOME", home}},
                dir.File("err"));
   ASSERT_TRUE(term.Started());
-  const std::string xdo = fmt::format("DISPLAY={} xdotool ", server->Display());
+  const std::string xdo = fmt::format("DISPLAY={} xdotool ", DisplayName());
   ASSERT_TRUE(Eventually(
       [&] {
         return !Sh(xdo + "search --name '^LumelUI Terminal - LumelUI Term$' 2>/dev/null").empty() || !term.Running();
@@ -244,7 +183,7 @@ TEST(LumeltermUnderX11, RealShell) {
       << ReadFile(dir.File("size.txt")) << " != " << grid.first << " " << grid.second;
 
   // The window is drawn over the backdrop.
-  Display* dpy = XOpenDisplay(server->Display().c_str());
+  Display* dpy = XOpenDisplay(DisplayName().c_str());
   ASSERT_NE(dpy, nullptr);
   EXPECT_EQ(rootPixel(dpy, 20, 20), 0x204080u);
   EXPECT_TRUE(Eventually([&] { return rootPixel(dpy, 600, 500) != 0x204080u; }))
@@ -260,14 +199,10 @@ TEST(LumeltermUnderX11, RealShell) {
   std::ofstream(dir.File("a b.txt")) << "x";
   Sh(xdo + "type --delay 10 'rm -- ' 2>/dev/null");
   {
-    Display* src = XOpenDisplay(server->Display().c_str());
-    ASSERT_NE(src, nullptr);
     const Window target = std::stoul(Sh(xdo + "search --name ' - LumelUI Term$' 2>/dev/null | head -n1"));
-    {
-      DragSource drag(src, fmt::format("file://{}/a%20b.txt\r\nfile://{}/evil%0Dtouch%20pwned\r\n", home, home));
-      EXPECT_TRUE(drag.DropOn(target, 600, 400));
-    }
-    XCloseDisplay(src);
+    DragSource drag(DisplayName(), fmt::format("file://{}/a%20b.txt\r\nfile://{}/evil%0Dtouch%20pwned\r\n", home, home));
+    ASSERT_TRUE(drag.ok());
+    EXPECT_TRUE(drag.DropOn(target, 600, 400));
   }
   Sh(xdo + "key Return 2>/dev/null");
   EXPECT_TRUE(Eventually([&] { return !std::filesystem::exists(dir.File("a b.txt")); })) << term.Err();
@@ -322,13 +257,12 @@ TEST(LumeltermUnderX11, RealShell) {
 }
 
 // The time limit and SIGTERM each end the program with status 0, and take the shell with them.
-TEST(LumeltermUnderX11, EndsCleanly) {
-  std::string why;
-  auto server = lumelui::testing::XvfbServer::Start(true, &why);
-  if (!server) GTEST_SKIP() << "no Xvfb: " << why;
+TEST_F(LumeltermUnderX11, EndsCleanly) {
+  StartXvfb(true);
+  if (IsSkipped()) return;
   lumelui::testing::TempDir dir("lumelterm-e2e");
   const std::map<std::string, std::string> env{
-      {"DISPLAY", server->Display()}, {"LUMELTERM_E2E_MARK", dir.Path()}, {"XDG_CONFIG_HOME", dir.File("config")}};
+      {"DISPLAY", DisplayName()}, {"LUMELTERM_E2E_MARK", dir.Path()}, {"XDG_CONFIG_HOME", dir.File("config")}};
   const std::string marker = "LUMELTERM_E2E_MARK=" + dir.Path();
   {
     Program term({"-shell", "/bin/sh", "-duration", "1s"}, env, dir.File("err1"));
@@ -337,7 +271,7 @@ TEST(LumeltermUnderX11, EndsCleanly) {
   }
   {
     Program term({"-shell", "/bin/sh", "-duration", "60s"}, env, dir.File("err2"));
-    const std::string xdo = fmt::format("DISPLAY={} xdotool ", server->Display());
+    const std::string xdo = fmt::format("DISPLAY={} xdotool ", DisplayName());
     ASSERT_TRUE(Eventually(
         [&] { return !Sh(xdo + "search --name ' - LumelUI Term$' 2>/dev/null").empty() || !term.Running(); },
         kFirstFrame));

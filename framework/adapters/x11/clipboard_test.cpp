@@ -105,20 +105,16 @@ class FakeOwner {
   std::vector<Time> times_;
 };
 
-class X11Clipboard : public ::testing::Test {
+class X11Clipboard : public XvfbTest {
  protected:
   void SetUp() override {
-    std::string why;
-    server_ = testing::XvfbServer::Start(false, &why);
-    if (!server_) GTEST_SKIP() << "no Xvfb: " << why;
-    env_ = std::make_unique<DisplayEnv>(server_->Display());
+    StartXvfb(false);
+    if (IsSkipped()) return;
     ASSERT_FALSE(backend_.Open(base::Context::Background(), TerminalSpec()));
     Drain(backend_, 50ms);
   }
   void TearDown() override {
     backend_.Close();
-    env_.reset();
-    server_.reset();
   }
   std::string Paste() {
     auto got = backend_.Clipboard();
@@ -140,7 +136,7 @@ class X11Clipboard : public ::testing::Test {
   // Runs `producer | xclip -selection clipboard` and waits until xclip owns the selection (it
   // goes to the background before taking it).
   void Xclip(const std::string& producer) {
-    Display* dpy = XOpenDisplay(server_->Display().c_str());
+    Display* dpy = XOpenDisplay(DisplayName().c_str());
     ASSERT_NE(dpy, nullptr);
     Atom clipboard = XInternAtom(dpy, "CLIPBOARD", False);
     Window before = XGetSelectionOwner(dpy, clipboard);
@@ -164,8 +160,6 @@ class X11Clipboard : public ::testing::Test {
     PumpUntil(backend_, [](const backend::Event& e) { return e.Kind == "button" && !e.Pressed; });
   }
 
-  std::unique_ptr<testing::XvfbServer> server_;
-  std::unique_ptr<DisplayEnv> env_;
   X11Backend backend_;
 };
 
@@ -246,7 +240,7 @@ TEST_F(X11Clipboard, AnswersThatAreNotTextGiveNothing) {
        "ok"},
   };
   for (const Case& c : cases) {
-    FakeOwner owner(server_->Display(), [&](int, Display* d) { return c.answer(d); });
+    FakeOwner owner(DisplayName(), [&](int, Display* d) { return c.answer(d); });
     ASSERT_TRUE(owner.ok());
     EXPECT_EQ(Paste(), c.want) << c.name;
     EXPECT_FALSE(PasteProperty()) << c.name;
@@ -257,7 +251,7 @@ TEST_F(X11Clipboard, EventsArrivingDuringTheWaitStayQueued) {
   // Before answering, the owner has the close request sent to our window: the paste takes only
   // its answer, and the close request comes out of the next pump.
   const Window target = backend_.NativeWindow();
-  FakeOwner owner(server_->Display(), [target](int, Display* d) {
+  FakeOwner owner(DisplayName(), [target](int, Display* d) {
     XEvent ev{};
     ev.xclient.type = ClientMessage;
     ev.xclient.window = target;
@@ -278,7 +272,7 @@ TEST_F(X11Clipboard, EventsArrivingDuringTheWaitStayQueued) {
 TEST_F(X11Clipboard, LateAnswerToAnEarlierRequestIsNotTaken) {
   // The first request is answered too late ("old"), after the paste gave up; the second is
   // answered shortly after it is made ("new"). Each carries the time of the click before it.
-  FakeOwner owner(server_->Display(), [](int n, Display* d) {
+  FakeOwner owner(DisplayName(), [](int n, Display* d) {
     Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
     return n == 0 ? FakeOwner::Answer{utf8, 8, "old", 600ms} : FakeOwner::Answer{utf8, 8, "new", 50ms};
   });
@@ -297,7 +291,7 @@ TEST_F(X11Clipboard, LateAnswerToAnEarlierRequestIsNotTaken) {
 TEST_F(X11Clipboard, WaitTakesTheAnswerToItsOwnRequest) {
   // An answer to an earlier request (time 1000) is already queued when the wait for the request
   // of time 2000 starts; its property still holds the earlier text until the owner answers.
-  FakeOwner owner(server_->Display(), [](int n, Display* d) {
+  FakeOwner owner(DisplayName(), [](int n, Display* d) {
     Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
     return n == 0 ? FakeOwner::Answer{utf8, 8, "old"} : FakeOwner::Answer{utf8, 8, "new", 50ms};
   });
