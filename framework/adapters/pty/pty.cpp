@@ -31,6 +31,7 @@
 
 #include "framework/base/scope.h"
 #include "framework/base/utf8.h"
+#include "framework/base/wakeup.h"
 
 extern char** environ;
 
@@ -89,8 +90,7 @@ class reaper {
     {
       std::lock_guard lk(mu_);
       if (!started_) {
-        wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (wake_ < 0) return;  // cannot run: the child stays unreaped, as it did before
+        if (!wake_.Valid()) return;  // cannot run: the child stays unreaped, as it did before
         // The thread starts with every signal blocked, so signals go to the application's threads.
         sigset_t all, old;
         sigfillset(&all);
@@ -105,8 +105,7 @@ class reaper {
       }
       added_.push_back(child{pid, openPidfd(pid)});
     }
-    const std::uint64_t one = 1;
-    [[maybe_unused]] auto n = write(wake_, &one, sizeof one);
+    wake_.Notify();
   }
 
   void run() {
@@ -129,22 +128,19 @@ class reaper {
         if (c.fd >= 0) close(c.fd);
         return true;
       });
-      fds.assign(1, pollfd{wake_, POLLIN, 0});
+      fds.assign(1, pollfd{wake_.Get(), POLLIN, 0});
       bool blind = false;
       for (const child& c : children) {
         if (c.fd >= 0) fds.push_back(pollfd{c.fd, POLLIN, 0});
         blind = blind || c.fd < 0;
       }
-      if (poll(fds.data(), fds.size(), blind ? 1000 : -1) > 0 && fds[0].revents != 0) {
-        std::uint64_t n;
-        [[maybe_unused]] auto got = read(wake_, &n, sizeof n);
-      }
+      if (poll(fds.data(), fds.size(), blind ? 1000 : -1) > 0 && fds[0].revents != 0) wake_.Drain();
     }
   }
 
   std::mutex mu_;
   bool started_ = false;
-  int wake_ = -1;
+  base::Wakeup wake_;
   std::vector<child> added_;
 };
 
@@ -159,7 +155,7 @@ constexpr int kHangupGraceMs = 1000;
 // is using it any more, so a descriptor number is never closed under a call that may still use it.
 class terminal : public termsession::PTY, public termsession::InputBacklog {
  public:
-  terminal(int master, pid_t pid, int wake) : master_(master), wake_(wake), pid_(pid) {}
+  terminal(int master, pid_t pid, base::Wakeup wake) : master_(master), wake_(std::move(wake)), pid_(pid) {}
   ~terminal() override {
     Close();
     if (!waited_) reaper::Add(pid_);  // never waited for: reaped whenever it ends
@@ -169,8 +165,7 @@ class terminal : public termsession::PTY, public termsession::InputBacklog {
     std::lock_guard lk(mu_);
     if (closing_) return {};
     closing_ = true;
-    const std::uint64_t one = 1;
-    [[maybe_unused]] auto n = write(wake_, &one, sizeof one);
+    wake_.Notify();
     if (users_ == 0) return closeFds();
     return {};
   }
@@ -264,7 +259,7 @@ class terminal : public termsession::PTY, public termsession::InputBacklog {
     fdsClosed_ = true;
     Error err;
     if (close(master_) != 0) err = wrapErrno("close /dev/ptmx", errno);
-    close(wake_);
+    wake_.Close();
     return err;
   }
 
@@ -276,7 +271,7 @@ class terminal : public termsession::PTY, public termsession::InputBacklog {
     pollfd child{fd, POLLIN, 0};
     if (acquire()) {
       // Released as soon as Close is called, so that the master can close and hang up the child.
-      pollfd fds[2] = {child, {wake_, POLLIN, 0}};
+      pollfd fds[2] = {child, {wake_.Get(), POLLIN, 0}};
       while (poll(fds, 2, -1) < 0 && errno == EINTR) {
       }
       release();
@@ -296,7 +291,7 @@ class terminal : public termsession::PTY, public termsession::InputBacklog {
   // Waits until the master is ready for `events` or Close is called; false when closed.
   bool waitFor(short events, Error* err) {
     for (;;) {
-      pollfd fds[2] = {{master_, events, 0}, {wake_, POLLIN, 0}};
+      pollfd fds[2] = {{master_, events, 0}, {wake_.Get(), POLLIN, 0}};
       const int n = poll(fds, 2, -1);
       if (n < 0) {
         if (errno == EINTR) continue;
@@ -358,7 +353,7 @@ class terminal : public termsession::PTY, public termsession::InputBacklog {
   }
 
   const int master_;
-  const int wake_;
+  base::Wakeup wake_;  // closed with the master
   const pid_t pid_;
 
   std::mutex mu_;  // guards the four fields below
@@ -572,7 +567,7 @@ class launcher : public termsession::Launcher {
     if (fcntl(p.master.Get(), F_SETFL, fcntl(p.master.Get(), F_GETFL) | O_NONBLOCK) != 0) {
       return fail(wrapErrno("pty: non-blocking master", errno));
     }
-    base::Fd wake(aboveStdio(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)));
+    base::Wakeup wake(base::Fd(aboveStdio(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))));
     if (!wake.Valid()) return fail(wrapErrno("pty: eventfd", errno));
 
     std::vector<std::string> base;
@@ -587,7 +582,7 @@ class launcher : public termsession::Launcher {
     if (!path) return startErr(path.error());
     auto pid = spawn(*command, *path, env, spec.Dir, p.slave.Get());
     if (!pid) return startErr(pid.error());
-    return std::make_shared<terminal>(p.master.Release(), *pid, wake.Release());
+    return std::make_shared<terminal>(p.master.Release(), *pid, std::move(wake));
   }
 };
 
