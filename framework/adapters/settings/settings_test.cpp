@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "framework/base/number.h"
 #include "tests/support/temp_dir.h"
 
 namespace lumelui::settings {
@@ -94,7 +95,7 @@ TEST(SettingsValues, NumbersAndFormatting) {
       {"0.25", 0.25}, {"-1.5e2", -150}, {"0x1p-2", 0.25}, {"+3", 3}, {"", std::nullopt},
       {"abc", std::nullopt}, {"1.0x", std::nullopt}, {" 1", std::nullopt}, {"1 2", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(detail::parseFloat(c.text), c.want) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(base::ParseFloat(c.text), c.want) << c.text;
 
   EXPECT_EQ(detail::formatFloat(0.72), "0.720");
   EXPECT_EQ(detail::formatFloat(1), "1.000");
