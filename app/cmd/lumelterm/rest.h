@@ -12,11 +12,6 @@
 #include "framework/base/context.h"
 #include "framework/base/duration.h"
 
-namespace lumelterm::ui {
-class Shell;
-class Terminal;
-}  // namespace lumelterm::ui
-
 namespace lumelterm::cmd {
 
 class IdleRest {
