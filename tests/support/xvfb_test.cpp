@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <map>
 
+#include <X11/Xlib.h>
+
 namespace lumelui::testing {
 
 DisplayEnv::DisplayEnv(const std::string& display) {
@@ -41,6 +43,18 @@ void XvfbTest::StartSharedXvfb(bool openbox) {
   }
   use(it->second.server.get(), it->second.why, openbox);
 }
+
+_XDisplay* XvfbTest::OpenClient() {
+  Display* d = XOpenDisplay(display_.c_str());
+  if (d == nullptr) {
+    ADD_FAILURE() << "cannot connect to " << display_;
+    return nullptr;
+  }
+  clients_.emplace_back(d);
+  return d;
+}
+
+void XvfbTest::closeClient::operator()(_XDisplay* d) const { XCloseDisplay(d); }
 
 void XvfbTest::use(XvfbServer* server, const std::string& why, bool openbox) {
   if (server == nullptr) GTEST_SKIP() << (openbox ? "no Xvfb with openbox: " : "no Xvfb: ") << why;

@@ -6,8 +6,11 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/support/displays.h"
+
+struct _XDisplay;  // Xlib's Display
 
 namespace lumelui::testing {
 
@@ -34,6 +37,9 @@ class XvfbTest : public ::testing::Test {
   void StartSharedXvfb(bool openbox);
   // Stops the server now, for tests of a display that goes away; DISPLAY stays as it was.
   void StopXvfb() { own_.reset(); }
+  // A connection of the test's own to the server (to read back what the code under test did),
+  // closed when the test ends; null, with the test failed, when it cannot connect.
+  _XDisplay* OpenClient();
 
   // The display name, as in ":7"; empty before a server started.
   const std::string& DisplayName() const { return display_; }
@@ -41,9 +47,14 @@ class XvfbTest : public ::testing::Test {
  private:
   void use(XvfbServer* server, const std::string& why, bool openbox);
 
+  struct closeClient {
+    void operator()(_XDisplay* d) const;
+  };
+
   std::unique_ptr<XvfbServer> own_;
   std::string display_;
   std::unique_ptr<DisplayEnv> env_;
+  std::vector<std::unique_ptr<_XDisplay, closeClient>> clients_;  // closed before the server stops
 };
 
 }  // namespace lumelui::testing

@@ -99,13 +99,10 @@ class X11Backdrop : public XvfbTest {
   void SetUp() override {
     StartXvfb(false);
     if (IsSkipped()) return;
-    client_ = XOpenDisplay(DisplayName().c_str());
+    client_ = OpenClient();
     ASSERT_NE(client_, nullptr);
   }
-  void TearDown() override {
-    backend_.Close();
-    if (client_) XCloseDisplay(client_);
-  }
+  void TearDown() override { backend_.Close(); }
   // preload: the connection, the driver and the screen snapshot are made first on another thread,
   // as the program's start does.
   void Open(backend::Rect r = {200, 160, 400, 300}, bool wallpaperOnly = false, bool preload = false) {

@@ -44,13 +44,10 @@ class X11Layers : public XvfbTest {
   void SetUp() override {
     StartXvfb(false);
     if (IsSkipped()) return;
-    client_ = XOpenDisplay(DisplayName().c_str());
+    client_ = OpenClient();
     ASSERT_NE(client_, nullptr);
   }
-  void TearDown() override {
-    backend_.Close();
-    if (client_) XCloseDisplay(client_);
-  }
+  void TearDown() override { backend_.Close(); }
   void Open() {
     ASSERT_FALSE(backend_.Open(base::Context::Background(), TerminalSpec()));  // at (200, 160), 400 x 300
     ASSERT_TRUE(backend_.LayersAvailable()) << "Mesa under Xvfb offers texture from pixmap";

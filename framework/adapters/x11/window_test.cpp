@@ -81,13 +81,10 @@ class X11Window : public XvfbTest {
   void StartServer(bool openbox) {
     StartXvfb(openbox);
     if (IsSkipped()) return;
-    probe_ = XOpenDisplay(DisplayName().c_str());
+    probe_ = OpenClient();
     ASSERT_NE(probe_, nullptr);
   }
-  void TearDown() override {
-    if (probe_) XCloseDisplay(probe_);
-    backend_.Close();
-  }
+  void TearDown() override { backend_.Close(); }
 
   // The backend only flushes; a round trip on its connection makes sure the server has handled
   // its requests before another connection reads the results.

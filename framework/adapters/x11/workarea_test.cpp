@@ -66,14 +66,11 @@ class X11Screen : public XvfbTest {
   void Start(bool openbox) {
     StartXvfb(openbox);
     if (IsSkipped()) return;
-    client_ = XOpenDisplay(DisplayName().c_str());
+    client_ = OpenClient();
     ASSERT_NE(client_, nullptr);
     root_ = DefaultRootWindow(client_);
   }
-  void TearDown() override {
-    backend_.Close();
-    if (client_) XCloseDisplay(client_);
-  }
+  void TearDown() override { backend_.Close(); }
   void Set(Window w, const char* name, Atom type, const std::vector<long>& v) {
     XChangeProperty(client_, w, XInternAtom(client_, name, False), type, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(v.data()), static_cast<int>(v.size()));
