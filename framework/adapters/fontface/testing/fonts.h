@@ -99,9 +99,9 @@ inline Bytes f2(double v) {
 }
 inline void append(Bytes& a, const Bytes& b) { a.insert(a.end(), b.begin(), b.end()); }
 
-inline std::filesystem::path TestDataDir() {
-  return std::filesystem::path(__FILE__).parent_path().parent_path() / "testdata";
-}
+// The package's testdata folder, named by the build (a path from __FILE__ is relative to the build
+// folder when the compiler runs under ccache, and tests run from their own folders).
+inline std::filesystem::path TestDataDir() { return LUMELUI_FONTFACE_TESTDATA; }
 
 // The small COLR version 1 font made by testdata/make_colr_test_font.py.
 inline std::filesystem::path FixturePath() { return TestDataDir() / "colr_test.ttf"; }
