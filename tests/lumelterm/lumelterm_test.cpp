@@ -22,7 +22,7 @@
 #include "framework/widgets/terminal_glyphs.h"
 #include "tests/lumelterm/program.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/xvfb_test.h"
+#include "tests/support/xvfb_fixture.h"
 
 // Xlib last: its macros clash with the headers above.
 #include "framework/adapters/x11/testing/drag_source.h"

@@ -19,7 +19,7 @@
 
 #include "framework/adapters/fontface/fontface.h"
 #include "framework/adapters/glrender/testing/headless_gl.h"
-#include "tests/support/xvfb_test.h"
+#include "tests/support/xvfb_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace lumelui {

@@ -7,7 +7,7 @@
 #include "framework/adapters/glrender/gl.h"
 #include "framework/adapters/glrender/renderer.h"
 #include "framework/adapters/glrender/testing/headless_gl.h"
-#include "tests/support/xvfb_test.h"
+#include "tests/support/xvfb_fixture.h"
 
 // Xlib and GLX last: their macros clash with what is above.
 #include <GL/glx.h>

@@ -23,7 +23,7 @@
 #include <fmt/format.h>
 
 #include "framework/backend/backend.h"
-#include "tests/support/xvfb_test.h"
+#include "tests/support/xvfb_fixture.h"
 
 namespace lumelui {
 namespace {

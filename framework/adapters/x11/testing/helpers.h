@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "framework/adapters/x11/x11_backend.h"
-#include "tests/support/xvfb_test.h"
+#include "tests/support/xvfb_fixture.h"
 
 namespace lumelui::x11::testutil {
 

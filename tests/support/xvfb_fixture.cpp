@@ -1,4 +1,4 @@
-#include "tests/support/xvfb_test.h"
+#include "tests/support/xvfb_fixture.h"
 
 #include <cstdlib>
 #include <map>
