@@ -4,11 +4,15 @@
 #
 # builds the static library lumelui_<name> from the folder's *.cpp files (tests excluded), links it
 # with LINKS (its import list), and when the folder has *_test.cpp files, one GoogleTest binary
-# lumelui_<name>_test registered with CTest. Include paths start at the repository root.
+# lumelui_<name>_test registered with CTest. Include paths start at the repository root. EXCLUDE
+# names files of the folder that stay out of the library (a program's main.cpp).
 function(lumelui_package name)
-  cmake_parse_arguments(P "" "" "LINKS;TEST_LINKS;SOURCES" ${ARGN})
+  cmake_parse_arguments(P "" "" "LINKS;TEST_LINKS;SOURCES;EXCLUDE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$")
+  foreach(x ${P_EXCLUDE})
+    list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${x})
+  endforeach()
   list(APPEND srcs ${P_SOURCES})
   if(srcs)
     add_library(lumelui_${name} STATIC ${srcs})

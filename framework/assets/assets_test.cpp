@@ -1,30 +1,15 @@
 #include "framework/assets/assets.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 #include <zlib.h>
 
 #include <string>
 
 #include "framework/image/image.h"
+#include "framework/image/testing/encode.h"
 
 namespace lumelui::assets {
 namespace {
-
-// PNG bytes of a straight RGBA picture.
-std::vector<unsigned char> encode(int w, int h, const std::vector<uint8_t>& rgba) {
-  png_image img{};
-  img.version = PNG_IMAGE_VERSION;
-  img.width = w;
-  img.height = h;
-  img.format = PNG_FORMAT_RGBA;
-  png_alloc_size_t size = 0;
-  EXPECT_TRUE(png_image_write_to_memory(&img, nullptr, &size, 0, rgba.data(), 0, nullptr));
-  std::vector<unsigned char> out(size);
-  EXPECT_TRUE(png_image_write_to_memory(&img, out.data(), &size, 0, rgba.data(), 0, nullptr));
-  out.resize(size);
-  return out;
-}
 
 TEST(Assets, IconsHoldEightyEightIconsAndTheBackground) {
   auto icons = Icons();
@@ -59,7 +44,7 @@ TEST(Assets, IconsHoldEightyEightIconsAndTheBackground) {
 }
 
 TEST(Assets, DecodedPixelsArePremultiplied) {
-  auto png = encode(2, 1, {255, 0, 0, 128, 10, 200, 255, 255});
+  auto png = image::testing::EncodePNG(2, 1, {255, 0, 0, 128, 10, 200, 255, 255});
   auto img = image::DecodePNG(png, image::Alpha::Straight);
   ASSERT_TRUE(img);
   EXPECT_EQ(img->Pixels, (std::vector<uint8_t>{255, 0, 0, 128, 10, 200, 255, 255}));
@@ -81,7 +66,7 @@ TEST(Assets, IDsDropOnlyTheLastExtension) {
 }
 
 TEST(Assets, ADamagedPictureFailsTheFolder) {
-  auto good = encode(1, 1, {1, 2, 3, 4});
+  auto good = image::testing::EncodePNG(1, 1, {1, 2, 3, 4});
   std::vector<unsigned char> truncated(good.begin(), good.begin() + good.size() / 2);
   std::vector<unsigned char> junk = {'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'};
   for (const std::vector<unsigned char>* bad : {&truncated, &junk}) {

@@ -12,24 +12,14 @@
 #include <cstring>
 #include <filesystem>
 
+#include "tests/support/temp_dir.h"
+
 namespace lumelui::backend {
 namespace {
 
 using Vars = std::map<std::string, std::string, std::less<>>;
 
-// A temporary directory removed with its contents at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "lumelui-probe-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using lumelui::testing::TempDir;
 
 // A listening Unix socket that never accepts; with fill, its backlog is filled so that a further
 // connection has to wait.
@@ -95,26 +85,26 @@ TEST(WaylandProbe, ShortCutsAndRefusals) {
 
 TEST(WaylandProbe, RealSockets) {
   TempDir dir;
-  ASSERT_FALSE(dir.path().empty());
-  Listener listening(dir.path() + "/wayland-live", false);
+  ASSERT_FALSE(dir.Path().empty());
+  Listener listening(dir.Path() + "/wayland-live", false);
   ASSERT_TRUE(listening.ok());
-  Listener stuck(dir.path() + "/wayland-stuck", true);
+  Listener stuck(dir.Path() + "/wayland-stuck", true);
   ASSERT_TRUE(stuck.ok());
   ASSERT_TRUE(stuck.full()) << "could not fill the listener's backlog";
 
-  MapEnvironment live(Vars{{"WAYLAND_DISPLAY", "wayland-live"}, {"XDG_RUNTIME_DIR", dir.path()}});
+  MapEnvironment live(Vars{{"WAYLAND_DISPLAY", "wayland-live"}, {"XDG_RUNTIME_DIR", dir.Path()}});
   EXPECT_FALSE(ProbeWayland(&live));
 
-  MapEnvironment missing(Vars{{"WAYLAND_DISPLAY", "wayland-gone"}, {"XDG_RUNTIME_DIR", dir.path()}});
+  MapEnvironment missing(Vars{{"WAYLAND_DISPLAY", "wayland-gone"}, {"XDG_RUNTIME_DIR", dir.Path()}});
   EXPECT_EQ(ProbeWayland(&missing).Message(),
-            "dial unix " + dir.path() + "/wayland-gone: connect: no such file or directory");
+            "dial unix " + dir.Path() + "/wayland-gone: connect: no such file or directory");
 
-  MapEnvironment never(Vars{{"WAYLAND_DISPLAY", dir.path() + "/wayland-stuck"}});
+  MapEnvironment never(Vars{{"WAYLAND_DISPLAY", dir.Path() + "/wayland-stuck"}});
   EXPECT_EQ(ProbeWayland(&never).Message(),
-            "dial unix " + dir.path() + "/wayland-stuck: connect: i/o timeout after 500ms");
+            "dial unix " + dir.Path() + "/wayland-stuck: connect: i/o timeout after 500ms");
 
   // A file that is not a socket.
-  std::string plain = dir.path() + "/plain";
+  std::string plain = dir.Path() + "/plain";
   ::close(::creat(plain.c_str(), 0600));
   EXPECT_EQ(DialUnix(plain, std::chrono::milliseconds(50)).Message(),
             "dial unix " + plain + ": connect: connection refused");

@@ -7,9 +7,6 @@
 
 namespace lumelui::base {
 
-const Error ErrCanceled = Error::New("context canceled");
-const Error ErrDeadlineExceeded = Error::New("context deadline exceeded");
-
 struct Context::State {
   std::shared_ptr<State> parent;
   const Clock* clock = nullptr;  // set with a deadline

@@ -11,9 +11,8 @@
 
 namespace lumelui::base {
 
-// "context canceled" and "context deadline exceeded".
-extern const Error ErrCanceled;
-extern const Error ErrDeadlineExceeded;
+inline const Error ErrCanceled = Error::New("context canceled");
+inline const Error ErrDeadlineExceeded = Error::New("context deadline exceeded");
 
 // A copyable handle. A context is done once it or any parent was cancelled, or once its clock has
 // reached its deadline. The deadline is read from the clock whenever Done or Err is asked, so a

@@ -1,90 +1,25 @@
 #include "framework/image/image.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
-#include <zlib.h>
-// jpeglib.h needs size_t and FILE declared before it.
-#include <jpeglib.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "framework/image/testing/encode.h"
 #include "tests/support/temp_dir.h"
 
 namespace lumelui::image {
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using testing::Bytes;
+using testing::EncodePNG;
+using testing::SolidJPEG;
+using testing::WithJPEGSize;
+using testing::WithPNGSize;
 
-// PNG bytes of a straight RGBA picture.
-Bytes encodePNG(int w, int h, const std::vector<uint8_t>& rgba) {
-  png_image img{};
-  img.version = PNG_IMAGE_VERSION;
-  img.width = w;
-  img.height = h;
-  img.format = PNG_FORMAT_RGBA;
-  png_alloc_size_t size = 0;
-  EXPECT_TRUE(png_image_write_to_memory(&img, nullptr, &size, 0, rgba.data(), 0, nullptr));
-  Bytes out(size);
-  EXPECT_TRUE(png_image_write_to_memory(&img, out.data(), &size, 0, rgba.data(), 0, nullptr));
-  out.resize(size);
-  return out;
-}
-
-// JPEG bytes of a w x h picture of one RGB colour (or grey level r), at quality 95.
-Bytes encodeJPEG(int w, int h, uint8_t r, uint8_t g, uint8_t b, bool grey = false) {
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* mem = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &mem, &size);
-  c.image_width = w;
-  c.image_height = h;
-  c.input_components = grey ? 1 : 3;
-  c.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 95, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  std::vector<uint8_t> row(static_cast<size_t>(w) * 3);
-  for (int x = 0; x < w; x++) row[x * 3] = r, row[x * 3 + 1] = g, row[x * 3 + 2] = b;
-  if (grey) std::fill(row.begin(), row.end(), r);
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW p = row.data();
-    jpeg_write_scanlines(&c, &p, 1);
-  }
-  jpeg_finish_compress(&c);
-  Bytes out(mem, mem + size);
-  jpeg_destroy_compress(&c);
-  free(mem);
-  return out;
-}
-
-// The JPEG with the size in its frame header (SOF0) replaced: nothing past the header changes.
-Bytes withJPEGSize(Bytes jpeg, uint16_t w, uint16_t h) {
-  for (size_t i = 2; i + 8 < jpeg.size(); i++) {
-    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
-      jpeg[i + 5] = h >> 8, jpeg[i + 6] = h & 0xFF, jpeg[i + 7] = w >> 8, jpeg[i + 8] = w & 0xFF;
-      return jpeg;
-    }
-  }
-  ADD_FAILURE() << "no frame header";
-  return jpeg;
-}
-
-// The PNG with the size in its IHDR chunk replaced, and the chunk's CRC made to match.
-Bytes withPNGSize(Bytes png, uint32_t w, uint32_t h) {
-  unsigned char* ihdr = png.data() + 8;  // length, "IHDR", width, height, five bytes, CRC
-  for (int i = 0; i < 4; i++) ihdr[8 + i] = w >> (24 - 8 * i), ihdr[12 + i] = h >> (24 - 8 * i);
-  const uint32_t crc = static_cast<uint32_t>(crc32(0, ihdr + 4, 17));
-  for (int i = 0; i < 4; i++) ihdr[21 + i] = crc >> (24 - 8 * i);
-  return png;
-}
-
-const Bytes halfRed = encodePNG(2, 1, {255, 0, 0, 128, 10, 200, 255, 255});
+const Bytes halfRed = EncodePNG(2, 1, {255, 0, 0, 128, 10, 200, 255, 255});
 
 TEST(Image, PNGStraightOrPremultiplied) {
   struct Case {
@@ -105,7 +40,7 @@ TEST(Image, PNGStraightOrPremultiplied) {
 }
 
 TEST(Image, JPEGIsOpaqueRGBA) {
-  auto jpeg = encodeJPEG(16, 8, 200, 40, 90);
+  auto jpeg = SolidJPEG(16, 8, 200, 40, 90);
   auto info = ReadInfo(jpeg);
   ASSERT_TRUE(info) << info.error().Message();
   EXPECT_EQ(info->Format, Format::JPEG);
@@ -121,7 +56,7 @@ TEST(Image, JPEGIsOpaqueRGBA) {
     ASSERT_EQ(img->Pixels[i + 3], 255);
   }
   // A grey picture comes out as RGBA too.
-  auto grey = Decode(encodeJPEG(8, 8, 77, 0, 0, true), Alpha::Straight);
+  auto grey = Decode(SolidJPEG(8, 8, 77, 0, 0, true), Alpha::Straight);
   ASSERT_TRUE(grey) << grey.error().Message();
   EXPECT_NEAR(grey->Pixels[0], 77, 2);
   EXPECT_EQ(grey->Pixels[0], grey->Pixels[1]);
@@ -136,18 +71,18 @@ TEST(Image, JPEGIsOpaqueRGBA) {
 // Headers that claim more pixels than the limit fail before any pixel is read: a buffer of the
 // claimed size (up to 17 GB) would not be made in time, or at all.
 TEST(Image, TooManyPixelsAreRefusedFromTheHeader) {
-  const Bytes jpeg = encodeJPEG(8, 8, 0, 0, 0);
+  const Bytes jpeg = SolidJPEG(8, 8, 0, 0, 0);
   struct Case {
     std::string name;
     Bytes bytes;
     int64_t limit;
     std::string prefix;
   } cases[] = {
-      {"png 65535 x 65535", withPNGSize(halfRed, 65535, 65535), MaxPixels, "png: 65535x65535 pixels"},
-      {"png just over 2^27", withPNGSize(halfRed, 16384, 8193), MaxPixels, "png: 16384x8193 pixels"},
+      {"png 65535 x 65535", WithPNGSize(halfRed, 65535, 65535), MaxPixels, "png: 65535x65535 pixels"},
+      {"png just over 2^27", WithPNGSize(halfRed, 16384, 8193), MaxPixels, "png: 16384x8193 pixels"},
       {"png over a caller's limit", halfRed, 1, "png: 2x1 pixels"},
-      {"png limit above the ceiling", withPNGSize(halfRed, 16384, 16385), MaxPixels * 4, "png: 16384x16385"},
-      {"jpeg 65500 x 65500", withJPEGSize(jpeg, 65500, 65500), MaxPixels, "jpeg: 65500x65500 pixels"},
+      {"png limit above the ceiling", WithPNGSize(halfRed, 16384, 16385), MaxPixels * 4, "png: 16384x16385"},
+      {"jpeg 65500 x 65500", WithJPEGSize(jpeg, 65500, 65500), MaxPixels, "jpeg: 65500x65500 pixels"},
       {"jpeg over a caller's limit", jpeg, 63, "jpeg: 8x8 pixels"},
   };
   for (const auto& c : cases) {
@@ -162,7 +97,7 @@ TEST(Image, TooManyPixelsAreRefusedFromTheHeader) {
 }
 
 TEST(Image, DamagedOrForeignBytesFail) {
-  const Bytes png = halfRed, jpeg = encodeJPEG(32, 32, 1, 2, 3);
+  const Bytes png = halfRed, jpeg = SolidJPEG(32, 32, 1, 2, 3);
   struct Case {
     std::string name;
     Bytes bytes;
@@ -193,7 +128,7 @@ TEST(Image, FromAFile) {
     int64_t w, h;
   } cases[] = {
       {"p.png", halfRed, Format::PNG, 2, 1},
-      {"j.jpg", encodeJPEG(40, 24, 0, 255, 0), Format::JPEG, 40, 24},
+      {"j.jpg", SolidJPEG(40, 24, 0, 255, 0), Format::JPEG, 40, 24},
   };
   for (const auto& c : cases) {
     std::FILE* f = std::fopen(dir.File(c.name).c_str(), "w+b");

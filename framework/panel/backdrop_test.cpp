@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "framework/panel/loop.h"
-#include "framework/panel/test_fakes.h"
+#include "framework/panel/testing/fakes.h"
 
 namespace lumelui::panel {
 namespace {

@@ -9,11 +9,6 @@
 
 namespace lumelui::panel {
 
-const Error ErrNoBackend = Error::New("panel: no backend supplied");
-const Error ErrNoRenderer = Error::New("panel: no renderer supplied");
-const Error ErrNoClock = Error::New("panel: no clock supplied");
-const Error ErrSceneNoExecutor = Error::New("panel: scene supplied without an executor");
-
 namespace {
 
 constexpr base::Duration kIdleFloor = std::chrono::milliseconds(16);

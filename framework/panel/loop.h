@@ -77,10 +77,10 @@ struct Deps {
 };
 
 // New's fixed validation failures.
-extern const Error ErrNoBackend;        // "panel: no backend supplied"
-extern const Error ErrNoRenderer;       // "panel: no renderer supplied"
-extern const Error ErrNoClock;          // "panel: no clock supplied"
-extern const Error ErrSceneNoExecutor;  // "panel: scene supplied without an executor"
+inline const Error ErrNoBackend = Error::New("panel: no backend supplied");
+inline const Error ErrNoRenderer = Error::New("panel: no renderer supplied");
+inline const Error ErrNoClock = Error::New("panel: no clock supplied");
+inline const Error ErrSceneNoExecutor = Error::New("panel: scene supplied without an executor");
 
 // Validates deps (backend, renderer, clock, executor when a scene is given, in that order) and
 // makes the loop with its parameters clamped and one empty display list.

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "framework/panel/reporter.h"
-#include "framework/panel/test_fakes.h"
+#include "framework/panel/testing/fakes.h"
 
 namespace lumelui::panel {
 namespace {

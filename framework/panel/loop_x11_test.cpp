@@ -15,7 +15,7 @@
 
 #include "framework/adapters/glrender/renderer.h"
 #include "framework/adapters/glrender/sources.h"
-#include "framework/adapters/x11/test_helpers.h"
+#include "framework/adapters/x11/testing/helpers.h"
 #include "framework/panel/lifetime.h"
 #include "framework/panel/loop.h"
 #include "framework/text/face.h"
@@ -48,23 +48,14 @@ class ScriptScene : public Scene, public Finisher, public Redrawer {
 };
 
 // One X server with its window manager for the whole suite; every test opens its own window.
-class PanelOnX11 : public ::testing::Test {
+class PanelOnX11 : public lumelui::testing::XvfbTest {
  protected:
-  static void SetUpTestSuite() {
-    server_ = lumelui::testing::XvfbServer::Start(true, &why_).release();
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
   void SetUp() override {
-    if (!server_) GTEST_SKIP() << "no Xvfb with openbox: " << why_;
-    env_ = std::make_unique<x11::testutil::DisplayEnv>(server_->Display());
+    StartSharedXvfb(true);
+    if (IsSkipped()) return;
     renderer_ = std::make_unique<glrender::GLRenderer>(text::NewBitmapFace(1), glrender::ImageMap{},
                                                        glrender::EmbeddedSources());
   }
-  void TearDown() override { env_.reset(); }
-
   Deps MakeDeps(Scene* scene) {
     Deps d;
     d.Backend = &backend_;
@@ -86,9 +77,6 @@ class PanelOnX11 : public ::testing::Test {
     EXPECT_EQ(status, 0) << cmd << ": " << out;
   }
 
-  static inline lumelui::testing::XvfbServer* server_ = nullptr;
-  static inline std::string why_;
-  std::unique_ptr<x11::testutil::DisplayEnv> env_;
   x11::X11Backend backend_;
   std::unique_ptr<glrender::GLRenderer> renderer_;
   std::vector<std::string> warnings_;

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "framework/panel/loop.h"
-#include "framework/panel/test_fakes.h"
+#include "framework/panel/testing/fakes.h"
 
 namespace lumelui::panel {
 namespace {

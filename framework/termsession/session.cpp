@@ -17,9 +17,6 @@
 
 namespace lumelui::termsession {
 
-const Error ErrClosed = Error::New("session: the terminal has closed");
-const Error ErrNoShell = Error::New("session: no command and no login shell to fall back on");
-
 namespace {
 
 constexpr std::size_t kChunk = 32768;  // the most one read takes, and one emulator write

@@ -19,10 +19,10 @@
 
 namespace lumelui::termsession {
 
-// "session: the terminal has closed": Send after the child has ended.
-extern const Error ErrClosed;
-// "session: no command and no login shell to fall back on": produced by the launcher.
-extern const Error ErrNoShell;
+// Send after the child has ended.
+inline const Error ErrClosed = Error::New("session: the terminal has closed");
+// Produced by the launcher.
+inline const Error ErrNoShell = Error::New("session: no command and no login shell to fall back on");
 
 // What to launch.
 struct Spec {

@@ -23,6 +23,7 @@
 #include "framework/adapters/pty/pty.h"
 #include "framework/vt/keys.h"
 #include "framework/vt/terminal.h"
+#include "tests/support/temp_dir.h"
 
 namespace lumelui::termsession {
 namespace {
@@ -404,18 +405,7 @@ TEST(Service, FailedWritesAreReportedOnceAndOnlyForSentBytes) {
 
 // ---- The real thing: a shell on a pseudo-terminal feeding the emulator -------------------------
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/lumelui-session-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using lumelui::testing::TempDir;
 
 struct Real {
   std::shared_ptr<vt::Terminal> term;

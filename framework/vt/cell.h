@@ -1,3 +1,5 @@
+// One cell of the grid (character, colours, attributes, width) and the cursor record: the plain
+// values every other part of the engine stores and the renderer reads from snapshots.
 #pragma once
 
 #include <cstdint>

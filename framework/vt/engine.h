@@ -1,3 +1,14 @@
+// The engine inside the terminal, and the map of the package:
+//   parser.cpp    lexes: the byte-level state machine (UTF-8, controls, escapes, control sequences,
+//                 OSC and ignored strings) collects each command and hands it on; it acts on nothing.
+//   commands.cpp  acts on controls, escape commands, OSC titles and character sets;
+//   csi.cpp       acts on control sequences (the command table, modes, SGR, device replies).
+//   screen.h/.cpp keep the cells: the grids, cursors, margins, tab stops and history.
+//   terminal.cpp  the public Terminal: holds the Engine behind its one mutex. The session's parser
+//                 thread takes it to Write; the frame loop's thread takes it for snapshots, status,
+//                 scrolling, resizing and key encoding. Nothing in this header locks.
+//   keys.cpp      encodes keys and pastes from the modes (pure functions, no lock).
+//   width.cpp     the display width of a character.
 #pragma once
 
 #include <array>

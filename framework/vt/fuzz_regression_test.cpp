@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "framework/vt/fuzz_harness.h"
+#include "framework/vt/testing/fuzz_harness.h"
 
 namespace lumelui::vt {
 namespace {

@@ -1,3 +1,4 @@
+// The emulator's mode flags (DEC and ANSI modes) by index, and the set of them a terminal holds.
 #pragma once
 
 #include <cstdint>

@@ -5,7 +5,7 @@
 
 #include "framework/vt/engine.h"
 #include "framework/vt/terminal.h"
-#include "framework/vt/test_util.h"
+#include "framework/vt/testing/test_util.h"
 
 namespace lumelui::vt {
 namespace {

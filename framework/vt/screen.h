@@ -1,3 +1,5 @@
+// The cells: one screen's grid, its cursor, margins and tab stops, and the history rows that
+// scrolled off its top, with the operations that keep them consistent. Used under the terminal's lock.
 #pragma once
 
 #include <cstdint>

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/vt/terminal.h"
-#include "framework/vt/test_util.h"
+#include "framework/vt/testing/test_util.h"
 
 namespace lumelui::vt {
 namespace {

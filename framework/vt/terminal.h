@@ -1,3 +1,6 @@
+// The terminal emulator as the rest of the program sees it: bytes in (Write, from the session's
+// parser thread), snapshots, status, keys and pastes out (from the frame loop's thread), all
+// behind one mutex.
 #pragma once
 
 #include <atomic>

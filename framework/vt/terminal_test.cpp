@@ -4,7 +4,7 @@
 
 #include "framework/vt/keys.h"
 #include "framework/vt/screen.h"
-#include "framework/vt/test_util.h"
+#include "framework/vt/testing/test_util.h"
 
 namespace lumelui::vt {
 namespace {

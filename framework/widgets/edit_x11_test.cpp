@@ -14,7 +14,7 @@
 
 #include "framework/adapters/glrender/renderer.h"
 #include "framework/adapters/glrender/sources.h"
-#include "framework/adapters/x11/test_helpers.h"
+#include "framework/adapters/x11/testing/helpers.h"
 #include "framework/panel/loop.h"
 #include "framework/scene/scene.h"
 #include "framework/text/face.h"
@@ -57,11 +57,10 @@ void tool(const std::string& cmd) {
   EXPECT_EQ(status, 0) << cmd << ": " << out;
 }
 
-TEST(EditOnX11, TypeSelectCopyAndPasteThroughTheDesktopClipboard) {
-  std::string why;
-  auto server = lumelui::testing::XvfbServer::Start(true, &why);
-  if (!server) GTEST_SKIP() << "no Xvfb with openbox: " << why;
-  x11::testutil::DisplayEnv env(server->Display());
+using EditOnX11 = lumelui::testing::XvfbTest;
+TEST_F(EditOnX11, TypeSelectCopyAndPasteThroughTheDesktopClipboard) {
+  StartXvfb(true);
+  if (IsSkipped()) return;
   for (const char* t : {"xdotool", "xclip"}) {
     if (x11::testutil::Shell(fmt::format("command -v {}", t)).empty()) GTEST_SKIP() << t << " is not installed";
   }

@@ -7,7 +7,7 @@
 
 #include "framework/widgets/find_strip.h"
 #include "framework/widgets/find_strip_search.h"
-#include "framework/widgets/find_strip_test_host.h"
+#include "framework/widgets/testing/find_strip_host.h"
 
 namespace lumelui::widgets {
 namespace {

@@ -9,7 +9,7 @@
 #include "framework/paint/testing/dump.h"
 #include "framework/widgets/find_strip.h"
 #include "framework/widgets/find_strip_keys.h"
-#include "framework/widgets/find_strip_test_host.h"
+#include "framework/widgets/testing/find_strip_host.h"
 
 namespace lumelui::widgets {
 namespace {

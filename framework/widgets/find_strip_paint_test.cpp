@@ -10,7 +10,7 @@
 
 #include "framework/paint/testing/dump.h"
 #include "framework/widgets/find_strip.h"
-#include "framework/widgets/find_strip_test_host.h"
+#include "framework/widgets/testing/find_strip_host.h"
 #include "framework/widgets/painters.h"
 
 namespace lumelui::widgets {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "framework/widgets/find_strip.h"
-#include "framework/widgets/find_strip_test_host.h"
+#include "framework/widgets/testing/find_strip_host.h"
 
 namespace lumelui::widgets {
 namespace {

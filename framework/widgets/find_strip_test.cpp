@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/widgets/find_strip_test_host.h"
+#include "framework/widgets/testing/find_strip_host.h"
 
 namespace lumelui::widgets {
 namespace {

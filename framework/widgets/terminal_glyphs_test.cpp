@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "framework/adapters/fontface/fontface.h"
-#include "framework/widgets/terminal_testing.h"
+#include "framework/widgets/testing/terminal.h"
 
 namespace lumelui::widgets {
 namespace {

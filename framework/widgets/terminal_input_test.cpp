@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "framework/adapters/pty/pty.h"
-#include "framework/widgets/terminal_testing.h"
+#include "framework/widgets/testing/terminal.h"
 #include "tests/support/temp_dir.h"
 
 namespace lumelui::widgets {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "framework/paint/testing/dump.h"
-#include "framework/widgets/terminal_testing.h"
+#include "framework/widgets/testing/terminal.h"
 #include "framework/widgets/terminal_view.h"
 
 namespace lumelui::widgets {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "framework/widgets/terminal_testing.h"
+#include "framework/widgets/testing/terminal.h"
 
 namespace lumelui::widgets {
 namespace {

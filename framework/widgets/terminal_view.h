@@ -20,11 +20,11 @@
 #include "framework/text/face.h"
 #include "framework/vt/terminal.h"
 #include "framework/widget/widget.h"
+#include "framework/widgets/cursored.h"
 #include "framework/widgets/terminal_glyphs.h"
 #include "framework/widgets/terminal_palette.h"
 #include "framework/widgets/terminal_scrollbar.h"
 #include "framework/widgets/terminal_selection.h"
-#include "framework/widgets/window.h"
 
 namespace lumelui::widgets {
 

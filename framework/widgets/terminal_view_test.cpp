@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "framework/paint/testing/dump.h"
-#include "framework/widgets/terminal_testing.h"
+#include "framework/widgets/testing/terminal.h"
 
 namespace lumelui::widgets {
 namespace {

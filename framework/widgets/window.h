@@ -6,8 +6,9 @@
 // when the mover is also a CompositorMover.
 //
 // The interfaces declared here are served by the application: SurfaceMover and CompositorMover by
-// the surface adapters over the display backend, Arranger by the shell window, Cursored by any
-// widget that wants its own pointer cursor (the terminal view over its scrollbar).
+// the surface adapters over the display backend, Arranger by the shell window; Cursored
+// (cursored.h) by any widget that wants its own pointer cursor (the terminal view over its
+// scrollbar).
 #pragma once
 
 #include <array>
@@ -24,6 +25,7 @@
 #include "framework/widget/input_event.h"
 #include "framework/widget/theme.h"
 #include "framework/widget/widget.h"
+#include "framework/widgets/cursored.h"
 
 namespace lumelui::widgets {
 
@@ -64,14 +66,6 @@ class Arranger {
  public:
   virtual ~Arranger() = default;
   virtual void Arrange(const widget::Theme& theme) = 0;
-};
-
-// A widget (or other source) that wants its own pointer cursor at a surface position; nothing
-// when it has no opinion there.
-class Cursored {
- public:
-  virtual ~Cursored() = default;
-  virtual std::optional<backend::Cursor> CursorAt(std::int64_t x, std::int64_t y) = 0;
 };
 
 // A bar of menus under the title bar. The window gives every MenuBar child a band of the theme's

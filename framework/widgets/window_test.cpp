@@ -11,7 +11,7 @@
 #include "framework/widget/testing/events.h"
 #include "framework/widgets/edge.h"
 #include "framework/widgets/ghost.h"
-#include "framework/widgets/window_test_fakes.h"
+#include "framework/widgets/testing/window_fakes.h"
 
 namespace lumelui::widgets {
 namespace {

@@ -21,6 +21,7 @@
 #include "tests/lumelterm/screenshot.h"
 #include "tests/support/displays.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/xvfb_fixture.h"
 
 namespace lumelterm {
 namespace {
@@ -150,14 +151,14 @@ std::string Describe(const Reading& r) {
                      r.plate.R, r.plate.G, r.plate.B, r.contrast);
 }
 
-TEST(CaretContrast, UnderX11OverEachDesktop) {
-  std::string why;
-  auto x = lumelui::testing::XvfbServer::Start(true, &why);
-  if (!x) GTEST_SKIP() << "no Xvfb: " << why;
+using CaretContrast = lumelui::testing::XvfbTest;
+TEST_F(CaretContrast, UnderX11OverEachDesktop) {
+  StartXvfb(true);
+  if (IsSkipped()) return;
   lumelui::testing::TempDir dir("lumelterm-caret-x11");
   const std::string shotPath = dir.File("shot.ppm");
   auto shoot = [&]() -> std::optional<Shot> {
-    if (std::system(fmt::format("DISPLAY={} import -window root -depth 8 ppm:{} 2>/dev/null", x->Display(),
+    if (std::system(fmt::format("DISPLAY={} import -window root -depth 8 ppm:{} 2>/dev/null", DisplayName(),
                                 shotPath)
                         .c_str()) != 0) {
       return std::nullopt;
@@ -165,13 +166,13 @@ TEST(CaretContrast, UnderX11OverEachDesktop) {
     return testing::ReadPPM(shotPath);
   };
   for (const Desktop& d : kDesktops) {
-    ASSERT_EQ(std::system(fmt::format("DISPLAY={} hsetroot -solid '{}' >/dev/null 2>&1", x->Display(), d.colour).c_str()),
+    ASSERT_EQ(std::system(fmt::format("DISPLAY={} hsetroot -solid '{}' >/dev/null 2>&1", DisplayName(), d.colour).c_str()),
               0);
     // The default darkness, and lighter plates a user may choose, down to none: where the ink
     // turns from light to dark (about 0.4 over white) the plate is lightest at the caret's row.
     for (const char* opacity : {"0.72", "0.4", "0"}) {
       SCOPED_TRACE(fmt::format("over {} at opacity {}", d.name, opacity));
-      const Reading r = Measure({"-backend", "x11", "-opacity", opacity}, {{"DISPLAY", x->Display()}}, shoot);
+      const Reading r = Measure({"-backend", "x11", "-opacity", opacity}, {{"DISPLAY", DisplayName()}}, shoot);
       ASSERT_EQ(r.error, "");
       EXPECT_GE(r.contrast, kLeastContrast) << Describe(r);
       std::printf("x11 over %s at opacity %s: %s\n", d.name, opacity, Describe(r).c_str());
@@ -179,7 +180,7 @@ TEST(CaretContrast, UnderX11OverEachDesktop) {
   }
 }
 
-TEST(CaretContrast, UnderSwayInWallpaperAndFlatModes) {
+TEST_F(CaretContrast, UnderSwayInWallpaperAndFlatModes) {
   std::string why;
   auto sway = lumelui::testing::SwayServer::Start(&why);
   if (!sway) GTEST_SKIP() << "no sway: " << why;

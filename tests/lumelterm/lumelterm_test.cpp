@@ -25,10 +25,11 @@
 #include "framework/widget/theme.h"
 #include "framework/widgets/terminal_glyphs.h"
 #include "tests/lumelterm/program.h"
-#include "tests/support/displays.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/xvfb_fixture.h"
 
 // Xlib last: its macros clash with the headers above.
+#include "framework/adapters/x11/testing/drag_source.h"
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -45,6 +46,7 @@ const std::string kBinary = LUMELTERM_BINARY;
 // programs takes seconds of CPU, and much longer while every test of the suite runs at once.
 constexpr auto kFirstFrame = 60s;
 
+using lumelui::x11::testutil::DragSource;
 using testing::Eventually;
 using testing::ProcessesWith;
 using testing::ReadFile;
@@ -123,69 +125,6 @@ unsigned long rootPixel(Display* dpy, int x, int y) {
   return p;
 }
 
-// The source side of an XDND drag of a text/uri-list, on its own connection: enough to drop files
-// on a window (no scriptable drag source exists in Debian).
-class DragSource {
- public:
-  DragSource(Display* dpy, std::string uriList) : dpy_(dpy), data_(std::move(uriList)) {
-    win_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 10, 10, 0, 0, 0);
-    XSetSelectionOwner(dpy_, atom("XdndSelection"), win_, CurrentTime);
-    XSync(dpy_, False);
-  }
-  ~DragSource() { XDestroyWindow(dpy_, win_); }
-
-  // Enters target, moves to the root position (x, y), drops, and serves the data until the
-  // target reports the drop finished or the time runs out; whether it finished.
-  bool DropOn(Window target, int x, int y) {
-    send(target, "XdndEnter", {static_cast<long>(win_), 5L << 24, static_cast<long>(atom("text/uri-list")), 0, 0});
-    send(target, "XdndPosition",
-         {static_cast<long>(win_), 0, (static_cast<long>(x) << 16) | y, 0, static_cast<long>(atom("XdndActionCopy"))});
-    send(target, "XdndDrop", {static_cast<long>(win_), 0, 0, 0, 0});
-    return Eventually([&] { return serve(); }, 5s);
-  }
-
- private:
-  // Answers requests for the data; true once the target has finished.
-  bool serve() {
-    while (XPending(dpy_) > 0) {
-      XEvent ev;
-      XNextEvent(dpy_, &ev);
-      if (ev.type == SelectionRequest) {
-        const XSelectionRequestEvent& r = ev.xselectionrequest;
-        XChangeProperty(dpy_, r.requestor, r.property, r.target, 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(data_.data()), static_cast<int>(data_.size()));
-        XEvent reply{};
-        reply.xselection.type = SelectionNotify;
-        reply.xselection.requestor = r.requestor;
-        reply.xselection.selection = r.selection;
-        reply.xselection.target = r.target;
-        reply.xselection.time = r.time;
-        reply.xselection.property = r.property;
-        XSendEvent(dpy_, r.requestor, False, NoEventMask, &reply);
-        XFlush(dpy_);
-      } else if (ev.type == ClientMessage && ev.xclient.message_type == atom("XdndFinished")) {
-        return true;
-      }
-    }
-    return false;
-  }
-  Atom atom(const char* name) { return XInternAtom(dpy_, name, False); }
-  void send(Window target, const char* type, std::array<long, 5> l) {
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = target;
-    ev.xclient.message_type = atom(type);
-    ev.xclient.format = 32;
-    for (int i = 0; i < 5; ++i) ev.xclient.data.l[i] = l[static_cast<size_t>(i)];
-    XSendEvent(dpy_, target, False, NoEventMask, &ev);
-    XFlush(dpy_);
-  }
-
-  Display* dpy_;
-  std::string data_;
-  Window win_ = 0;
-};
-
 // "rows cols" as stty size prints it.
 std::pair<int, int> sizeOf(const std::string& text) {
   int rows = 0, cols = 0;
@@ -196,10 +135,10 @@ std::pair<int, int> sizeOf(const std::string& text) {
 // One run of the terminal with a probe script for its shell: the environment, the grid, typing,
 // the plate darkness key and its settings file, the find strip's rows, the statistics, and a
 // clean end by the window's close button.
-TEST(LumeltermUnderX11, RealShell) {
-  std::string why;
-  auto server = lumelui::testing::XvfbServer::Start(true, &why);
-  if (!server) GTEST_SKIP() << "no Xvfb: " << why;
+using LumeltermUnderX11 = lumelui::testing::XvfbTest;
+TEST_F(LumeltermUnderX11, RealShell) {
+  StartXvfb(true);
+  if (IsSkipped()) return;
   lumelui::testing::TempDir dir("lumelterm-e2e");
   const std::string home = dir.Path();
   // The probe records what its terminal gives it, keeps the grid's size in a file while it lasts,
@@ -214,15 +153,15 @@ TEST(LumeltermUnderX11, RealShell) {
          "PS1='$ ' exec bash --norc --noprofile -i\n";
   }
   std::filesystem::permissions(probe, std::filesystem::perms::owner_all);
-  ASSERT_EQ(Sh(fmt::format("DISPLAY={} hsetroot -solid '#204080' >/dev/null 2>&1; echo $?", server->Display())), "0\n");
+  ASSERT_EQ(Sh(fmt::format("DISPLAY={} hsetroot -solid '#204080' >/dev/null 2>&1; echo $?", DisplayName())), "0\n");
 
   const std::string marker = "LUMELTERM_E2E_MARK=" + home;
   Program term({"-shell", probe, "-font", "DejaVu Sans Mono", "-duration", "60s", "-backdrop-hz", "0", "-render-stats"},
-               {{"DISPLAY", server->Display()}, {"LUMELTERM_E2E_MARK", home}, {"XDG_CONFIG_HOME", dir.File("config")},
+               {{"DISPLAY", DisplayName()}, {"LUMELTERM_E2E_MARK", home}, {"XDG_CONFIG_HOME", dir.File("config")},
                 {"HOME", home}},
                dir.File("err"));
   ASSERT_TRUE(term.Started());
-  const std::string xdo = fmt::format("DISPLAY={} xdotool ", server->Display());
+  const std::string xdo = fmt::format("DISPLAY={} xdotool ", DisplayName());
   ASSERT_TRUE(Eventually(
       [&] {
         return !Sh(xdo + "search --name '^LumelUI Terminal - LumelUI Term$' 2>/dev/null").empty() || !term.Running();
@@ -248,7 +187,7 @@ TEST(LumeltermUnderX11, RealShell) {
       << ReadFile(dir.File("size.txt")) << " != " << grid.first << " " << grid.second;
 
   // The window is drawn over the backdrop.
-  Display* dpy = XOpenDisplay(server->Display().c_str());
+  Display* dpy = XOpenDisplay(DisplayName().c_str());
   ASSERT_NE(dpy, nullptr);
   EXPECT_EQ(rootPixel(dpy, 20, 20), 0x204080u);
   EXPECT_TRUE(Eventually([&] { return rootPixel(dpy, 600, 500) != 0x204080u; }))
@@ -264,14 +203,10 @@ TEST(LumeltermUnderX11, RealShell) {
   std::ofstream(dir.File("a b.txt")) << "x";
   Sh(xdo + "type --delay 10 'rm -- ' 2>/dev/null");
   {
-    Display* src = XOpenDisplay(server->Display().c_str());
-    ASSERT_NE(src, nullptr);
     const Window target = std::stoul(Sh(xdo + "search --name ' - LumelUI Term$' 2>/dev/null | head -n1"));
-    {
-      DragSource drag(src, fmt::format("file://{}/a%20b.txt\r\nfile://{}/evil%0Dtouch%20pwned\r\n", home, home));
-      EXPECT_TRUE(drag.DropOn(target, 600, 400));
-    }
-    XCloseDisplay(src);
+    DragSource drag(DisplayName(), fmt::format("file://{}/a%20b.txt\r\nfile://{}/evil%0Dtouch%20pwned\r\n", home, home));
+    ASSERT_TRUE(drag.ok());
+    EXPECT_TRUE(drag.DropOn(target, 600, 400));
   }
   Sh(xdo + "key Return 2>/dev/null");
   EXPECT_TRUE(Eventually([&] { return !std::filesystem::exists(dir.File("a b.txt")); })) << term.Err();
@@ -326,13 +261,12 @@ TEST(LumeltermUnderX11, RealShell) {
 }
 
 // The time limit and SIGTERM each end the program with status 0, and take the shell with them.
-TEST(LumeltermUnderX11, EndsCleanly) {
-  std::string why;
-  auto server = lumelui::testing::XvfbServer::Start(true, &why);
-  if (!server) GTEST_SKIP() << "no Xvfb: " << why;
+TEST_F(LumeltermUnderX11, EndsCleanly) {
+  StartXvfb(true);
+  if (IsSkipped()) return;
   lumelui::testing::TempDir dir("lumelterm-e2e");
   const std::map<std::string, std::string> env{
-      {"DISPLAY", server->Display()}, {"LUMELTERM_E2E_MARK", dir.Path()}, {"XDG_CONFIG_HOME", dir.File("config")}};
+      {"DISPLAY", DisplayName()}, {"LUMELTERM_E2E_MARK", dir.Path()}, {"XDG_CONFIG_HOME", dir.File("config")}};
   const std::string marker = "LUMELTERM_E2E_MARK=" + dir.Path();
   {
     Program term({"-shell", "/bin/sh", "-duration", "1s"}, env, dir.File("err1"));
@@ -341,7 +275,7 @@ TEST(LumeltermUnderX11, EndsCleanly) {
   }
   {
     Program term({"-shell", "/bin/sh", "-duration", "60s"}, env, dir.File("err2"));
-    const std::string xdo = fmt::format("DISPLAY={} xdotool ", server->Display());
+    const std::string xdo = fmt::format("DISPLAY={} xdotool ", DisplayName());
     ASSERT_TRUE(Eventually(
         [&] { return !Sh(xdo + "search --name ' - LumelUI Term$' 2>/dev/null").empty() || !term.Running(); },
         kFirstFrame));
@@ -365,12 +299,11 @@ int mostDrawn(const std::string& text) {
 // Windows mapped, resized, unmapped and destroyed below the terminal, as fast as the server takes
 // them, for ten seconds (thirty by hand, with the churn client, gave the same): the terminal lives
 // through it, still takes keys and draws, and ends on SIGTERM at once with status 0.
-TEST(LumeltermUnderX11, WindowsChangingBelowDoNotHurtIt) {
-  std::string why;
-  auto server = lumelui::testing::XvfbServer::Start(true, &why);
-  if (!server) GTEST_SKIP() << "no Xvfb: " << why;
+TEST_F(LumeltermUnderX11, WindowsChangingBelowDoNotHurtIt) {
+  StartXvfb(true);
+  if (IsSkipped()) return;
   lumelui::testing::TempDir dir("lumelterm-e2e-churn");
-  ASSERT_EQ(Sh(fmt::format("DISPLAY={} hsetroot -solid '#204080' >/dev/null 2>&1; echo $?", server->Display())), "0\n");
+  ASSERT_EQ(Sh(fmt::format("DISPLAY={} hsetroot -solid '#204080' >/dev/null 2>&1; echo $?", DisplayName())), "0\n");
   const std::string probe = dir.File("probe");
   {
     std::ofstream p(probe);
@@ -378,15 +311,15 @@ TEST(LumeltermUnderX11, WindowsChangingBelowDoNotHurtIt) {
   }
   std::filesystem::permissions(probe, std::filesystem::perms::owner_all);
   Program term({"-shell", probe, "-duration", "120s", "-render-stats"},
-               {{"DISPLAY", server->Display()}, {"LUMELTERM_E2E_MARK", dir.Path()}, {"XDG_CONFIG_HOME", dir.File("config")}},
+               {{"DISPLAY", DisplayName()}, {"LUMELTERM_E2E_MARK", dir.Path()}, {"XDG_CONFIG_HOME", dir.File("config")}},
                dir.File("err"));
-  const std::string xdo = fmt::format("DISPLAY={} xdotool ", server->Display());
+  const std::string xdo = fmt::format("DISPLAY={} xdotool ", DisplayName());
   auto window = [&] { return Sh(xdo + "search --name ' - LumelUI Term$' 2>/dev/null | head -n1"); };
   ASSERT_TRUE(Eventually([&] { return !window().empty() || !term.Running(); }, kFirstFrame)) << term.Err();
   ASSERT_TRUE(term.Running()) << term.Err();
   const std::string id = window().substr(0, window().find('\n'));
 
-  testing::Program churn(WINDOW_CHURN_BINARY, {server->Display(), "10"}, {}, dir.File("churn-err"));
+  testing::Program churn(WINDOW_CHURN_BINARY, {DisplayName(), "10"}, {}, dir.File("churn-err"));
   ASSERT_TRUE(churn.Started());
   EXPECT_EQ(churn.Wait(60s), 0) << churn.Err();
   ASSERT_TRUE(term.Running()) << "the terminal died under the churn: " << term.Err();
@@ -405,22 +338,21 @@ TEST(LumeltermUnderX11, WindowsChangingBelowDoNotHurtIt) {
 
 // Twenty terminals started together, each binding the others' windows below it as they appear,
 // and then all closed by the window manager at once: every one ends with status 0.
-TEST(LumeltermUnderX11, TwentyStartedTogetherAllEndCleanly) {
-  std::string why;
-  auto server = lumelui::testing::XvfbServer::Start(true, &why);
-  if (!server) GTEST_SKIP() << "no Xvfb: " << why;
+TEST_F(LumeltermUnderX11, TwentyStartedTogetherAllEndCleanly) {
+  StartXvfb(true);
+  if (IsSkipped()) return;
   lumelui::testing::TempDir dir("lumelterm-e2e-twenty");
-  ASSERT_EQ(Sh(fmt::format("DISPLAY={} hsetroot -solid '#204080' >/dev/null 2>&1; echo $?", server->Display())), "0\n");
+  ASSERT_EQ(Sh(fmt::format("DISPLAY={} hsetroot -solid '#204080' >/dev/null 2>&1; echo $?", DisplayName())), "0\n");
   constexpr int kTerms = 20;
   std::vector<std::unique_ptr<Program>> terms;
   for (int i = 0; i < kTerms; ++i) {
     terms.push_back(std::make_unique<Program>(
         std::vector<std::string>{"-shell", "/bin/sh", "-duration", "300s", "-x", std::to_string(20 * i), "-y",
                                  std::to_string(15 * i)},
-        std::map<std::string, std::string>{{"DISPLAY", server->Display()}, {"XDG_CONFIG_HOME", dir.File("config")}},
+        std::map<std::string, std::string>{{"DISPLAY", DisplayName()}, {"XDG_CONFIG_HOME", dir.File("config")}},
         dir.File(fmt::format("err{}", i))));
   }
-  const std::string display = server->Display();
+  const std::string display = DisplayName();
   auto windows = [&] {
     std::vector<std::string> ids;
     std::istringstream in(Sh(fmt::format("DISPLAY={} xdotool search --name ' - LumelUI Term$' 2>/dev/null", display)));
@@ -445,10 +377,9 @@ TEST(LumeltermUnderX11, TwentyStartedTogetherAllEndCleanly) {
 }
 
 // The window ends with its shell, though the shell left a process behind that holds the terminal.
-TEST(LumeltermUnderX11, EndsWithTheShellThoughOthersHoldTheTerminal) {
-  std::string why;
-  auto server = lumelui::testing::XvfbServer::Start(false, &why);
-  if (!server) GTEST_SKIP() << "no Xvfb: " << why;
+TEST_F(LumeltermUnderX11, EndsWithTheShellThoughOthersHoldTheTerminal) {
+  StartXvfb(false);
+  if (IsSkipped()) return;
   lumelui::testing::TempDir dir("lumelterm-e2e-leftover");
   const std::string probe = dir.File("probe");
   {
@@ -457,7 +388,7 @@ TEST(LumeltermUnderX11, EndsWithTheShellThoughOthersHoldTheTerminal) {
   }
   std::filesystem::permissions(probe, std::filesystem::perms::owner_all);
   Program term({"-shell", probe, "-duration", "60s"},
-               {{"DISPLAY", server->Display()}, {"LUMELTERM_E2E_MARK", dir.Path()}, {"XDG_CONFIG_HOME", dir.File("config")}},
+               {{"DISPLAY", DisplayName()}, {"LUMELTERM_E2E_MARK", dir.Path()}, {"XDG_CONFIG_HOME", dir.File("config")}},
                dir.File("err"));
   EXPECT_EQ(term.Wait(kFirstFrame), 0) << term.Err();
   const std::string sleeper = ReadFile(dir.File("sleeper"));
@@ -506,11 +437,10 @@ std::string shapeExtents(const std::string& display, const std::string& id) {
 // A window made larger from outside (by another client, by the window manager's maximise) is
 // shaped to its new size: nothing of it stays cut off, the title bar's buttons sit at the new
 // right edge, and its close button still ends the program cleanly.
-TEST(LumeltermUnderX11, WindowShapeFollowsResizesFromOutside) {
-  std::string why;
-  auto server = lumelui::testing::XvfbServer::Start(true, &why);
-  if (!server) GTEST_SKIP() << "no Xvfb: " << why;
-  const std::string display = server->Display();
+TEST_F(LumeltermUnderX11, WindowShapeFollowsResizesFromOutside) {
+  StartXvfb(true);
+  if (IsSkipped()) return;
+  const std::string display = DisplayName();
   ASSERT_EQ(Sh(fmt::format("DISPLAY={} hsetroot -solid '#204080' >/dev/null 2>&1; echo $?", display)), "0\n");
   lumelui::testing::TempDir dir("lumelterm-e2e");
   const std::string marker = "LUMELTERM_E2E_MARK=" + dir.Path();
@@ -583,11 +513,10 @@ std::vector<bool> inkOf(Display* dpy, int x, int y, int w, int h) {
 
 // What a command printed stays on the screen while the find strip takes two rows and gives them
 // back: the blank rows below the prompt make the room, nothing goes to the history.
-TEST(LumeltermUnderX11, OutputStaysOnScreenAcrossTheFindStrip) {
-  std::string why;
-  auto server = lumelui::testing::XvfbServer::Start(true, &why);
-  if (!server) GTEST_SKIP() << "no Xvfb: " << why;
-  const std::string display = server->Display();
+TEST_F(LumeltermUnderX11, OutputStaysOnScreenAcrossTheFindStrip) {
+  StartXvfb(true);
+  if (IsSkipped()) return;
+  const std::string display = DisplayName();
   ASSERT_EQ(Sh(fmt::format("DISPLAY={} hsetroot -solid '#204080' >/dev/null 2>&1; echo $?", display)), "0\n");
   lumelui::testing::TempDir dir("lumelterm-e2e");
   const std::string probe = dir.File("probe");
@@ -645,7 +574,7 @@ TEST(LumeltermUnderX11, OutputStaysOnScreenAcrossTheFindStrip) {
 
 // A lost X server ends the program with status 1 and one line that says so, and takes the shell
 // with it; a window that the window manager closes is a normal end.
-TEST(LumeltermUnderX11, LosingTheDisplayIsAnError) {
+TEST_F(LumeltermUnderX11, LosingTheDisplayIsAnError) {
   struct Case {
     const char* name;
     int signal;  // sent to Xvfb; 0: the window manager closes the window instead
@@ -658,21 +587,20 @@ TEST(LumeltermUnderX11, LosingTheDisplayIsAnError) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string why;
-    auto server = lumelui::testing::XvfbServer::Start(true, &why);
-    if (!server) GTEST_SKIP() << "no Xvfb: " << why;
+    StartXvfb(true);
+    if (IsSkipped()) return;
     lumelui::testing::TempDir dir("lumelterm-e2e");
     const std::string marker = "LUMELTERM_E2E_MARK=" + dir.Path();
     Program term({"-shell", "/bin/sh", "-duration", "60s"},
-                 {{"DISPLAY", server->Display()}, {"LUMELTERM_E2E_MARK", dir.Path()},
+                 {{"DISPLAY", DisplayName()}, {"LUMELTERM_E2E_MARK", dir.Path()},
                   {"XDG_CONFIG_HOME", dir.File("config")}},
                  dir.File("err"));
-    const std::string id = awaitWindow(term, server->Display());
+    const std::string id = awaitWindow(term, DisplayName());
     ASSERT_FALSE(id.empty()) << term.Err();
     if (c.signal != 0) {
-      ::kill(server->Pid(), c.signal);
+      ::kill(XvfbPid(), c.signal);
     } else {
-      Sh(fmt::format("DISPLAY={} wmctrl -i -c {} 2>/dev/null", server->Display(), id));
+      Sh(fmt::format("DISPLAY={} wmctrl -i -c {} 2>/dev/null", DisplayName(), id));
     }
     EXPECT_EQ(term.Wait(30s), c.status) << term.Err();
     if (c.status != 0) {
@@ -686,10 +614,9 @@ TEST(LumeltermUnderX11, LosingTheDisplayIsAnError) {
 
 // A named terminal font must be one fontconfig has (or a generic name): a substitute ends the
 // start with the family fontconfig would have used instead.
-TEST(LumeltermUnderX11, NamedFont) {
-  std::string why;
-  auto server = lumelui::testing::XvfbServer::Start(false, &why);
-  if (!server) GTEST_SKIP() << "no Xvfb: " << why;
+TEST_F(LumeltermUnderX11, NamedFont) {
+  StartXvfb(false);
+  if (IsSkipped()) return;
   auto substitute = lumelui::fontface::Family("NoSuchFont");
   ASSERT_TRUE(substitute);
   struct Case {
@@ -707,7 +634,7 @@ TEST(LumeltermUnderX11, NamedFont) {
   for (const auto& c : cases) {
     lumelui::testing::TempDir dir("lumelterm-e2e");
     const auto [status, err] = runToEnd({"-font", c.font, "-shell", "/bin/sh", "-duration", "1s"},
-                                        {{"DISPLAY", server->Display()}, {"XDG_CONFIG_HOME", dir.File("config")}});
+                                        {{"DISPLAY", DisplayName()}, {"XDG_CONFIG_HOME", dir.File("config")}});
     EXPECT_EQ(status, c.status) << c.font << ": " << err;
     EXPECT_EQ(err, c.err) << c.font;
   }

@@ -31,6 +31,7 @@
 #include "tests/support/displays.h"
 #include "tests/support/sample_text.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/xvfb_fixture.h"
 
 // Xlib last: its macros clash with the headers above.
 #include <X11/Xlib.h>
@@ -110,18 +111,17 @@ struct Recorder {
 
 // --- X11 ------------------------------------------------------------------------------------------
 
-class PasteUnderX11 : public ::testing::Test {
+class PasteUnderX11 : public lumelui::testing::XvfbTest {
  protected:
   void SetUp() override {
-    std::string why;
-    server_ = lumelui::testing::XvfbServer::Start(true, &why);
-    if (!server_) GTEST_SKIP() << "no Xvfb: " << why;
-    xdo_ = fmt::format("DISPLAY={} xdotool ", server_->Display());
+    StartXvfb(true);
+    if (IsSkipped()) return;
+    xdo_ = fmt::format("DISPLAY={} xdotool ", DisplayName());
     term_ = std::make_unique<testing::Program>(
         kBinary,
         std::vector<std::string>{"-shell", rec_.child, "-font", "DejaVu Sans Mono", "-duration", "120s",
                                  "-render-stats"},
-        std::map<std::string, std::string>{{"DISPLAY", server_->Display()},
+        std::map<std::string, std::string>{{"DISPLAY", DisplayName()},
                                            {"XDG_CONFIG_HOME", rec_.dir.File("config")},
                                            {"HOME", rec_.dir.Path()}},
         rec_.dir.File("err"));
@@ -147,11 +147,11 @@ class PasteUnderX11 : public ::testing::Test {
   void ControlShift(char key) { Keys(fmt::format("keydown ctrl keydown shift key {} keyup shift keyup ctrl", key)); }
   // Copies the file's text in xclip and waits until xclip owns the clipboard.
   void Xclip(const std::string& file) {
-    Display* dpy = XOpenDisplay(server_->Display().c_str());
+    Display* dpy = XOpenDisplay(DisplayName().c_str());
     ASSERT_NE(dpy, nullptr);
     const Atom clipboard = XInternAtom(dpy, "CLIPBOARD", False);
     const Window before = XGetSelectionOwner(dpy, clipboard);
-    Sh(fmt::format("DISPLAY={} xclip -selection clipboard < '{}' >/dev/null 2>&1", server_->Display(), file));
+    Sh(fmt::format("DISPLAY={} xclip -selection clipboard < '{}' >/dev/null 2>&1", DisplayName(), file));
     EXPECT_TRUE(Eventually([&] {
       const Window now = XGetSelectionOwner(dpy, clipboard);
       return now != before && now != None;
@@ -160,7 +160,6 @@ class PasteUnderX11 : public ::testing::Test {
   }
 
   Recorder rec_;
-  std::unique_ptr<lumelui::testing::XvfbServer> server_;
   std::unique_ptr<testing::Program> term_;
   std::string xdo_;
 };
@@ -200,7 +199,7 @@ TEST_F(PasteUnderX11, TextsOfEverySizeIntoTheShellAndTheFindField) {
       // Select all first: the paste replaces what an earlier one left in the field.
       Keys("key ctrl+a keydown ctrl keydown shift key v keyup shift keyup ctrl key ctrl+a ctrl+c");
       same = Eventually([&] {
-        got = Sh(fmt::format("DISPLAY={} timeout 10 xclip -o -selection clipboard 2>/dev/null", server_->Display()));
+        got = Sh(fmt::format("DISPLAY={} timeout 10 xclip -o -selection clipboard 2>/dev/null", DisplayName()));
         return got == want;
       }, 10s);
     }
@@ -217,7 +216,7 @@ TEST_F(PasteUnderX11, AnOwnerThatStopsHalfwayAndAKeyTypedDuringATransfer) {
   using lumelui::x11::testutil::IncrOwner;
   const std::string text = SampleText(1 << 20, true);
   {
-    IncrOwner owner(server_->Display(), {text, 10001, 3, 0ms, {}});
+    IncrOwner owner(DisplayName(), {text, 10001, 3, 0ms, {}});
     ASSERT_TRUE(owner.ok());
     const std::string came = text.substr(0, 30003);
     const std::string want = Cut(came, came.size());
@@ -240,7 +239,7 @@ TEST_F(PasteUnderX11, AnOwnerThatStopsHalfwayAndAKeyTypedDuringATransfer) {
       XTestFakeKeyEvent(d, q, False, CurrentTime);
       XSync(d, False);
     };
-    IncrOwner owner(server_->Display(), std::move(plan));
+    IncrOwner owner(DisplayName(), std::move(plan));
     ASSERT_TRUE(owner.ok());
     const size_t from = rec_.Size();
     ControlShift('v');

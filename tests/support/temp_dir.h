@@ -19,6 +19,8 @@ class TempDir {
   const std::string& Path() const { return path_; }
   // The path of name inside the folder.
   std::string File(std::string_view name) const { return path_ + "/" + std::string(name); }
+  // Writes text to the file name inside the folder (replacing it) and returns its path.
+  std::string Write(std::string_view name, std::string_view text) const;
 
  private:
   std::string path_;

@@ -19,7 +19,7 @@
 
 #include "framework/adapters/fontface/fontface.h"
 #include "framework/adapters/glrender/testing/headless_gl.h"
-#include "tests/support/displays.h"
+#include "tests/support/xvfb_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace lumelui {
@@ -90,31 +90,30 @@ int Changed(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>&
   return n;
 }
 
-class TerminalE2E : public ::testing::Test {
+class TerminalE2E : public testing::XvfbTest {
  protected:
   void SetUp() override {
-    std::string why;
-    x_ = testing::XvfbServer::Start(true, &why);
-    if (!x_) GTEST_SKIP() << why;
-    if (!Tool(x_->Display(), "command -v xdotool && command -v xclip && command -v import")) {
+    StartXvfb(true);
+    if (IsSkipped()) return;
+    if (!Tool(DisplayName(), "command -v xdotool && command -v xclip && command -v import")) {
       GTEST_SKIP() << "xdotool, xclip or ImageMagick's import is missing";
     }
     Result<text::FacePtr> face = fontface::New("DejaVu Sans Mono", 11);
     if (!face) GTEST_SKIP() << "no DejaVu Sans Mono: " << face.error().Message();
     cw_ = (*face)->Measure("M");
     ch_ = (*face)->LineHeight();
-    program_ = std::make_unique<Program>(x_->Display(), home_.Path());
+    program_ = std::make_unique<Program>(DisplayName(), home_.Path());
     const auto until = std::chrono::steady_clock::now() + 20s;
     std::optional<std::string> win;
     while (std::chrono::steady_clock::now() < until) {
-      win = Output(x_->Display(), "xdotool search --name ' - LumelUI Term$'");
+      win = Output(DisplayName(), "xdotool search --name ' - LumelUI Term$'");
       if (win) break;
       std::this_thread::sleep_for(100ms);
     }
     ASSERT_TRUE(win) << "the terminal window did not appear";
     win_ = win->substr(0, win->find('\n'));
     const std::optional<std::string> geo =
-        Output(x_->Display(), "xdotool getwindowgeometry --shell " + win_);
+        Output(DisplayName(), "xdotool getwindowgeometry --shell " + win_);
     ASSERT_TRUE(geo);
     ASSERT_EQ(std::sscanf(geo->c_str(), "WINDOW=%*d\nX=%d\nY=%d\nWIDTH=%d\nHEIGHT=%d", &g_.x, &g_.y,
                           &g_.w, &g_.h),
@@ -126,8 +125,8 @@ class TerminalE2E : public ::testing::Test {
 
   // Types text (no single quotes in it) and Return.
   void Type(const std::string& text) {
-    ASSERT_TRUE(Tool(x_->Display(), fmt::format("xdotool type --delay 5 '{}'", text)));
-    ASSERT_TRUE(Tool(x_->Display(), "xdotool key Return"));
+    ASSERT_TRUE(Tool(DisplayName(), fmt::format("xdotool type --delay 5 '{}'", text)));
+    ASSERT_TRUE(Tool(DisplayName(), "xdotool key Return"));
   }
   // The pointer position over the middle of a cell: the view starts below the 28-pixel title bar
   // and its text area 10 pixels in.
@@ -138,7 +137,7 @@ class TerminalE2E : public ::testing::Test {
   std::vector<std::uint8_t> Shot(const std::string& name) {
     const std::string path = glrender::testing::ArtifactPath(name);
     EXPECT_TRUE(
-        Tool(x_->Display(), fmt::format("import -window root -crop {}x{}+{}+{} +repage '{}'", g_.w,
+        Tool(DisplayName(), fmt::format("import -window root -crop {}x{}+{}+{} +repage '{}'", g_.w,
                                         g_.h, g_.x, g_.y, path)));
     int w = 0, h = 0;
     std::vector<std::uint8_t> px;
@@ -147,7 +146,6 @@ class TerminalE2E : public ::testing::Test {
   }
 
   lumelui::testing::TempDir home_;
-  std::unique_ptr<testing::XvfbServer> x_;
   std::unique_ptr<Program> program_;
   std::string win_;
   Geometry g_;
@@ -161,15 +159,15 @@ TEST_F(TerminalE2E, SelectCopyWheelAndThumb) {
   // Drag across the output line (row 0 once the screen was cleared), then copy.
   const auto [x0, y0] = Cell(0, 0);
   const auto [x1, y1] = Cell(10, 0);
-  ASSERT_TRUE(Tool(x_->Display(), fmt::format("xdotool mousemove {} {} mousedown 1 mousemove {} {} "
+  ASSERT_TRUE(Tool(DisplayName(), fmt::format("xdotool mousemove {} {} mousedown 1 mousemove {} {} "
                                               "mousemove {} {} mouseup 1",
                                               x0 - cw_ / 2 + 1, y0, x0 + 3 * cw_, y0, x1, y1)));
   std::this_thread::sleep_for(300ms);
-  ASSERT_TRUE(Tool(x_->Display(), "xdotool key ctrl+shift+c"));
+  ASSERT_TRUE(Tool(DisplayName(), "xdotool key ctrl+shift+c"));
   std::optional<std::string> clip;
   for (int i = 0; i < 30 && (!clip || *clip != "hello world"); ++i) {
     std::this_thread::sleep_for(100ms);
-    clip = Output(x_->Display(), "timeout 3 xclip -o -selection clipboard");
+    clip = Output(DisplayName(), "timeout 3 xclip -o -selection clipboard");
   }
   ASSERT_TRUE(clip) << "nothing on the clipboard";
   EXPECT_EQ(*clip, "hello world");
@@ -178,7 +176,7 @@ TEST_F(TerminalE2E, SelectCopyWheelAndThumb) {
   Type("seq 1 200");
   std::this_thread::sleep_for(1s);
   const std::vector<std::uint8_t> live = Shot("terminal-e2e-live.png");
-  ASSERT_TRUE(Tool(x_->Display(), fmt::format("xdotool mousemove {} {} click 4 click 4 click 4",
+  ASSERT_TRUE(Tool(DisplayName(), fmt::format("xdotool mousemove {} {} click 4 click 4 click 4",
                                               g_.x + g_.w / 2, g_.y + g_.h / 2)));
   std::this_thread::sleep_for(500ms);
   const std::vector<std::uint8_t> wheeled = Shot("terminal-e2e-wheel.png");
@@ -187,7 +185,7 @@ TEST_F(TerminalE2E, SelectCopyWheelAndThumb) {
   // The thumb sits at the bottom of the track, whose right edge is 5 pixels inside the window and
   // whose bottom is 10 pixels above the window's; drag it up by 200 pixels.
   const int tx = g_.x + g_.w - 9, ty = g_.y + g_.h - 10 - 12;
-  ASSERT_TRUE(Tool(x_->Display(), fmt::format("xdotool mousemove {} {} mousedown 1 mousemove {} {} "
+  ASSERT_TRUE(Tool(DisplayName(), fmt::format("xdotool mousemove {} {} mousedown 1 mousemove {} {} "
                                               "mousemove {} {} mouseup 1",
                                               tx, ty, tx, ty - 100, tx, ty - 200)));
   std::this_thread::sleep_for(500ms);
@@ -195,7 +193,7 @@ TEST_F(TerminalE2E, SelectCopyWheelAndThumb) {
   EXPECT_GT(Changed(dragged, wheeled), 300) << "the thumb drag moved through the history";
 
   // A key returns to the live screen.
-  ASSERT_TRUE(Tool(x_->Display(), "xdotool key space BackSpace"));
+  ASSERT_TRUE(Tool(DisplayName(), "xdotool key space BackSpace"));
   std::this_thread::sleep_for(500ms);
   EXPECT_LT(Changed(Shot("terminal-e2e-back.png"), live), 20) << "back at the live screen";
 }

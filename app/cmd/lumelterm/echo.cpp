@@ -1,5 +1,7 @@
 #include "app/cmd/lumelterm/echo.h"
 
+#include "app/internal/ui/shell.h"
+
 namespace lumelterm::cmd {
 
 void EchoWait::Sent() {
@@ -42,5 +44,14 @@ class echoingTerminal : public ui::Terminal {
 std::shared_ptr<ui::Terminal> EchoingTerminal(std::shared_ptr<ui::Terminal> terminal, EchoWait* echo) {
   return std::make_shared<echoingTerminal>(std::move(terminal), echo);
 }
+
+void EchoingScene::Build(lumelui::paint::List* list, const lumelui::lumel::Frame& frame) {
+  echo_->Await();
+  shell_->Build(list, frame);
+}
+bool EchoingScene::Handle(const lumelui::widget::InputEvent& ev) { return shell_->Handle(ev); }
+void EchoingScene::Resize(const lumelui::backend::Rect& r) { shell_->Resize(r); }
+bool EchoingScene::Finished() { return shell_->Finished(); }
+bool EchoingScene::NeedsRedraw(const lumelui::lumel::Frame& frame) { return shell_->NeedsRedraw(frame); }
 
 }  // namespace lumelterm::cmd

@@ -10,9 +10,13 @@
 #include <memory>
 
 #include "app/cmd/lumelterm/sleep.h"
-#include "app/internal/ui/shell.h"
 #include "framework/base/duration.h"
 #include "framework/panel/loop.h"
+
+namespace lumelterm::ui {
+class Shell;
+class Terminal;
+}  // namespace lumelterm::ui
 
 namespace lumelterm::cmd {
 
@@ -50,14 +54,11 @@ std::shared_ptr<ui::Terminal> EchoingTerminal(std::shared_ptr<ui::Terminal> term
 class EchoingScene : public lumelui::panel::Scene, public lumelui::panel::Finisher, public lumelui::panel::Redrawer {
  public:
   EchoingScene(ui::Shell* shell, EchoWait* echo) : shell_(shell), echo_(echo) {}
-  void Build(lumelui::paint::List* list, const lumelui::lumel::Frame& frame) override {
-    echo_->Await();
-    shell_->Build(list, frame);
-  }
-  bool Handle(const lumelui::widget::InputEvent& ev) override { return shell_->Handle(ev); }
-  void Resize(const lumelui::backend::Rect& r) override { shell_->Resize(r); }
-  bool Finished() override { return shell_->Finished(); }
-  bool NeedsRedraw(const lumelui::lumel::Frame& frame) override { return shell_->NeedsRedraw(frame); }
+  void Build(lumelui::paint::List* list, const lumelui::lumel::Frame& frame) override;
+  bool Handle(const lumelui::widget::InputEvent& ev) override;
+  void Resize(const lumelui::backend::Rect& r) override;
+  bool Finished() override;
+  bool NeedsRedraw(const lumelui::lumel::Frame& frame) override;
 
  private:
   ui::Shell* shell_;

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <thread>
 
+#include "app/internal/ui/shell.h"
+
 namespace lumelterm::cmd {
 namespace {
 

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "framework/base/format.h"
+#include "framework/base/number.h"
 
 namespace lumelterm::cmd {
 
@@ -70,16 +71,11 @@ Result<int64_t> parseInt(std::string_view s) {
 }
 
 Result<double> parseFloat(std::string_view s) {
-  if (s.empty() || s[0] == ' ' || s[0] == '\t' || s[0] == '\n' || s[0] == '\v' || s[0] == '\f' || s[0] == '\r') {
-    return Fail(errParse);
-  }
-  const std::string text(s);
-  char* end = nullptr;
-  errno = 0;
-  const double v = std::strtod(text.c_str(), &end);
-  if (end != text.c_str() + text.size()) return Fail(errParse);
-  if (errno == ERANGE && std::isinf(v)) return Fail(errRange);
-  return v;
+  bool overflow = false;
+  const auto v = lumelui::base::ParseFloat(s, &overflow);
+  if (!v) return Fail(errParse);
+  if (overflow) return Fail(errRange);
+  return *v;
 }
 
 Result<bool> parseBool(std::string_view s) {

@@ -26,7 +26,8 @@ enum class ParseOutcome {
 
 class FlagSet {
  public:
-  // Each Add binds an option to a variable, whose current value is the option's default.
+  // String, Int, Float, Duration and Bool each bind an option to a variable, whose current value
+  // is the option's default.
   void String(std::string name, std::string* v, std::string usage);
   void Int(std::string name, int64_t* v, std::string usage);
   void Float(std::string name, double* v, std::string usage);

@@ -49,6 +49,21 @@ void WarmHeap(std::size_t bytes, const std::function<bool()>& stop) {
   std::free(block);
 }
 
+Warmup::Warmup(lumelui::backend::Backend* be) {
+  if (auto* p = dynamic_cast<lumelui::backend::Preloader*>(be)) {
+    preload_ = std::jthread([this, p] {
+      p->Preload();
+      loaded_ = true;
+    });
+  }
+}
+
+void Warmup::Finish() {
+  if (!preload_.joinable()) return;
+  WarmHeap(kWarmHeap, [this] { return loaded_.load(); });
+  preload_.join();
+}
+
 void SettleHeap() {
   if (!starting.exchange(false)) return;
   ::mallopt(M_MMAP_THRESHOLD, kMmapCeiling);

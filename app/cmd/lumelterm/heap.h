@@ -6,8 +6,12 @@
 // allocates next finds memory already in place.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
+#include <thread>
+
+#include "framework/backend/backend.h"
 
 namespace lumelterm::cmd {
 
@@ -22,6 +26,28 @@ void BeginStartUpHeap();
 // Takes a block of `bytes` from the heap, asks for huge pages for it, and touches it 2 MiB at a
 // time until all is touched or `stop` says so (it is asked between steps); then frees it.
 void WarmHeap(std::size_t bytes, const std::function<bool()>& stop);
+
+// The speed work of the start in one owner: the display's GL driver loads on another thread
+// (backend::Preloader) while the start makes the faces and the artwork, each a good part of the
+// start with a software driver, and the heap is warmed while the start then waits for it.
+class Warmup {
+ public:
+  // Starts loading be's driver when be is a Preloader; else does nothing.
+  explicit Warmup(lumelui::backend::Backend* be);
+  // Waits for the loader when Finish was not called (a start that failed before the shell).
+  ~Warmup() = default;
+  Warmup(const Warmup&) = delete;
+  Warmup& operator=(const Warmup&) = delete;
+
+  // Warms up to kWarmHeap of the heap while the driver still loads, then waits for it. Call before
+  // the shell is forked: a child forked while another thread is inside the dynamic loader could
+  // find its locks held.
+  void Finish();
+
+ private:
+  std::atomic<bool> loaded_{false};  // before the thread, which sets it and is joined first
+  std::jthread preload_;
+};
 
 // After the start: large blocks above glibc's own ceiling for them (32 MiB) go back to fresh
 // mappings, the heap gives memory back once 16 MiB lie free at its top, and what lies free now is

@@ -9,8 +9,12 @@
 #include <string_view>
 
 #include "framework/base/duration.h"
+#include "framework/plate/plate.h"
 
 namespace lumelterm::cmd {
+
+// The plate darkness by default, and when -opacity is not a finite number.
+inline constexpr double kDefaultOpacity = lumelui::plate::DefaultBase;
 
 // Every option with its default.
 struct Options {
@@ -26,14 +30,12 @@ struct Options {
   int64_t height = 520;
   int64_t x = 200;
   int64_t y = 160;
-  double opacity = 0.72;
+  double opacity = kDefaultOpacity;
   lumelui::base::Duration duration{};
   std::string look = "classic";
   bool renderStats = false;
 };
 
-// The plate darkness used when -opacity is not a finite number.
-inline constexpr double kDefaultOpacity = 0.72;
 // The terminal font sizes accepted, in points: a face is rasterised whole when it is made, and a
 // huge one takes minutes and gigabytes.
 inline constexpr int64_t kMinFontSize = 4;

@@ -33,13 +33,6 @@ Error Run(const Options& o, std::ostream& err) {
   if (!wired) return wired.error();
   Wired& w = **wired;
 
-  // The first rest with nothing to draw comes once the start is over: the heap is settled then.
-  if (w.deps.Idle) {
-    w.deps.Idle = [idle = std::move(w.deps.Idle)](const lumelui::base::Context& ctx, lumelui::base::Duration d) {
-      SettleHeap();
-      idle(ctx, d);
-    };
-  }
   auto app = lumelui::panel::New(w.deps);
   if (!app) {
     w.AbandonSession();

@@ -1,8 +1,6 @@
 #include "app/cmd/lumelterm/sleep.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -32,14 +30,7 @@ void SleepUnlessDone(const lumelui::base::Context& ctx, lumelui::base::Duration 
   }
 }
 
-Waker::Waker() : event_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
-
-void Waker::Notify() {
-  if (!event_.Valid()) return;
-  const uint64_t one = 1;
-  // A full counter (EAGAIN) already wakes the waiter: nothing is lost.
-  (void)!::write(event_.Get(), &one, sizeof one);
-}
+void Waker::Notify() { event_.Notify(); }
 
 void Waker::Wait(const lumelui::base::Context& ctx, lumelui::base::Duration d,
                  lumelui::backend::EventWaiter* waiter) {
@@ -86,10 +77,6 @@ bool Waker::WaitNotified(lumelui::base::Duration d) {
   }
 }
 
-void Waker::Drain() {
-  if (!event_.Valid()) return;
-  uint64_t count = 0;
-  (void)!::read(event_.Get(), &count, sizeof count);
-}
+void Waker::Drain() { event_.Drain(); }
 
 }  // namespace lumelterm::cmd

@@ -7,7 +7,7 @@
 #include "framework/backend/backend.h"
 #include "framework/base/context.h"
 #include "framework/base/duration.h"
-#include "framework/base/scope.h"
+#include "framework/base/wakeup.h"
 
 namespace lumelterm::cmd {
 
@@ -24,7 +24,7 @@ void SleepUnlessDone(const lumelui::base::Context& ctx, lumelui::base::Duration 
 // is drawn at once rather than at the end of a fixed sleep.
 class Waker {
  public:
-  Waker();
+  Waker() = default;
   Waker(const Waker&) = delete;
   Waker& operator=(const Waker&) = delete;
 
@@ -39,7 +39,7 @@ class Waker {
   void Drain();
 
  private:
-  lumelui::base::Fd event_;  // an eventfd; -1 if none could be made (Wait then only sleeps)
+  lumelui::base::Wakeup event_;  // when none could be made, Wait only sleeps
 };
 
 }  // namespace lumelterm::cmd

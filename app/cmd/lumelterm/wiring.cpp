@@ -1,7 +1,6 @@
 #include "app/cmd/lumelterm/wiring.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -14,12 +13,9 @@
 #include "app/cmd/lumelterm/sleep.h"
 #include "framework/adapters/appicon/appicon.h"
 #include "framework/adapters/fontface/fontface.h"
-#include "framework/adapters/glrender/sheet.h"
-#include "framework/adapters/glrender/sources.h"
 #include "framework/adapters/pty/pty.h"
 #include "framework/adapters/substrate/substrate.h"
 #include "framework/adapters/termfont/termfont.h"
-#include "framework/assets/assets.h"
 #include "framework/base/format.h"
 #include "framework/base/utf8.h"
 #include "framework/lumel/params.h"
@@ -38,18 +34,6 @@ using lumelui::Fail;
 using lumelui::Result;
 
 namespace {
-
-// The toolkit's pictures, straight alpha as the renderer's image sheet holds them; none (with a
-// warning) when they cannot be decoded.
-glrender::ImageMap artwork(std::ostream& err) {
-  auto art = lumelui::assets::Icons();
-  if (!art) {
-    err << fmt::format("lumelterm: icons unavailable ({})\n", art.error().Message());
-    return {};
-  }
-  for (auto& [id, img] : *art) glrender::StraightAlpha(img);
-  return std::move(*art);
-}
 
 // The window icon; empty (with a warning) when it cannot be decoded.
 backend::Icon appIcon(std::ostream& err) {
@@ -107,7 +91,8 @@ lumelui::base::Duration BackdropInterval(double hz) {
 }
 
 lumelui::panel::Deps MakeDeps(const Options& o, backend::Backend* be, glrender::GLRenderer* renderer,
-                              lumelui::panel::Scene* scene, const widget::Theme& theme, std::shared_ptr<Waker> waker,
+                              lumelui::panel::Scene* scene, const widget::Theme& theme,
+                              std::function<void(const lumelui::base::Context&, lumelui::base::Duration)> idle,
                               std::ostream& err) {
   lumelui::panel::Deps d;
   d.Backend = be;
@@ -122,11 +107,7 @@ lumelui::panel::Deps MakeDeps(const Options& o, backend::Backend* be, glrender::
   d.Params.Blur = static_cast<float>(o.blur);
   d.Now = [] { return std::chrono::steady_clock::now(); };
   d.Sleep = SleepUnlessDone;
-  if (waker) {
-    d.Idle = [waker = std::move(waker), be](const lumelui::base::Context& ctx, lumelui::base::Duration dur) {
-      waker->Wait(ctx, dur, dynamic_cast<backend::EventWaiter*>(be));
-    };
-  }
+  d.Idle = std::move(idle);
   d.QuitOnKey = false;
   d.FrameInterval = lumelui::panel::FrameInterval(static_cast<int>(std::clamp<int64_t>(o.fps, 0, 100000)));
   d.BackdropInterval = BackdropInterval(o.backdropHz);
@@ -145,54 +126,53 @@ Result<std::unique_ptr<Wired>> Wiring(const Options& o, std::shared_ptr<backend:
                                       std::function<void()> quit, std::ostream& err) {
   auto w = std::make_unique<Wired>();
   w->backend = std::move(be);
+  // The display's GL driver loads on another thread from here until the shell is started.
+  Warmup warmup(w->backend.get());
 
-  // The display's GL driver loads on another thread while the faces and the artwork are made: each
-  // takes a good part of the start with a software driver. (Joined on every way out.)
-  std::atomic<bool> loaded{false};  // before the thread, which sets it and is joined first
-  std::jthread preload;
-  if (auto* p = dynamic_cast<backend::Preloader*>(w->backend.get())) {
-    preload = std::jthread([p, &loaded] {
-      p->Preload();
-      loaded = true;
-    });
-  }
-
+  // Faces: the terminal's, and the theme with the title bar's.
   auto faces = Faces(o, err);
   if (!faces) return Fail(faces.error());
   auto [face, theme] = std::move(*faces);
 
-  w->renderer = std::make_unique<glrender::GLRenderer>(theme.Font, artwork(err), glrender::EmbeddedSources());
+  // Renderer, with the toolkit's artwork.
+  w->renderer = glrender::New(theme.Font, {}, [&err](const Error& e) {
+    err << fmt::format("lumelterm: icons unavailable ({})\n", e.Message());
+  });
   w->renderer->CollectGPUTime(o.renderStats);
 
+  // Grid: the columns and rows that fill the window.
   const auto [cols, rows] = StartingGrid(*face, o.width, o.height);
+
+  // Emulator.
   w->emulator = lumelui::vt::New(cols, rows);
+
+  // Session: the shell on a pseudo-terminal, its output ending the frame loop's idle rests.
+  w->rest = std::make_unique<IdleRest>();
+  w->launcher = lumelui::pty::NewLauncher();
   lumelui::termsession::Spec spec;
   if (!o.shell.empty()) spec.Command = {o.shell};
   spec.Cols = cols;
   spec.Rows = rows;
-  w->launcher = lumelui::pty::NewLauncher();
-  // Before the shell is forked: a child forked while another thread is inside the dynamic loader
-  // could find its locks held. The wait is spent making memory ready for the first frame.
-  if (preload.joinable()) {
-    WarmHeap(kWarmHeap, [&loaded] { return loaded.load(); });
-    preload.join();
-  }
-  w->waker = std::make_shared<Waker>();
+  warmup.Finish();
   auto session = lumelui::termsession::Start(w->launcher.get(), lumelui::termsession::EmulatorOf(w->emulator),
-                                             [waker = w->waker] { waker->Notify(); }, spec);
+                                             w->rest->Notifier(), spec);
   if (!session) return Fail(session.error());
   w->session = std::move(*session);
 
+  // Colour glyphs.
   w->emoji = lumelui::termfont::NewColourRasteriser(std::max(face->LineHeight(), kMinColourGlyphSize));
-  // The settings store; why its file cannot be kept is told once (err outlives the wiring).
+
+  // Settings; why its file cannot be kept is told once (err outlives the wiring).
   w->settings = lumelui::settings::Open(kSettingsName, [&err](const Error& cause) {
     err << fmt::format("lumelterm: settings not saved: {}\n", cause.Message());
   });
+
+  // Plate.
   w->plate = lumelui::plate::New(w->settings.get(), o.opacity);
 
+  // Shell window.
   ui::ShellDeps sd;
-  w->echo = std::make_unique<EchoWait>(w->waker, kEchoWait);
-  sd.Terminal = EchoingTerminal(ui::TerminalOf(w->session), w->echo.get());
+  sd.Terminal = w->rest->Echoing(ui::TerminalOf(w->session));
   sd.Encoder = widgets::TerminalEncoderOf(w->emulator);
   sd.Clipboard = lumelui::surface::NewClipboard(w->backend);
   sd.Face = face;
@@ -204,13 +184,18 @@ Result<std::unique_ptr<Wired>> Wiring(const Options& o, std::shared_ptr<backend:
   sd.Images = w->renderer.get();
   sd.Plate = w->plate;
   w->shell = ui::NewShell(std::move(sd));
+
+  // Mover.
   w->mover = lumelui::surface::NewMover(w->backend);
   w->shell->SetMover(w->mover.get());
+
+  // Titler.
   w->titler = lumelui::surface::NewTitler(w->backend);
   w->shell->SetTitler(w->titler.get());
 
-  w->scene = std::make_unique<EchoingScene>(w->shell.get(), w->echo.get());
-  w->deps = MakeDeps(o, w->backend.get(), w->renderer.get(), w->scene.get(), theme, w->waker, err);
+  // Loop: the frame loop's inputs, with the shell as its scene.
+  w->scene = w->rest->Scene(w->shell.get());
+  w->deps = MakeDeps(o, w->backend.get(), w->renderer.get(), w->scene.get(), theme, w->rest->Idle(w->backend.get()), err);
   return w;
 }
 

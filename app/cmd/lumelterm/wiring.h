@@ -11,7 +11,7 @@
 
 #include "app/cmd/lumelterm/echo.h"
 #include "app/cmd/lumelterm/options.h"
-#include "app/cmd/lumelterm/sleep.h"
+#include "app/cmd/lumelterm/rest.h"
 #include "app/internal/ui/shell.h"
 #include "framework/adapters/glrender/renderer.h"
 #include "framework/adapters/settings/settings.h"
@@ -41,23 +41,22 @@ inline constexpr int kMinRows = 5;
 // Taken from the window height before rows are counted (the title bar and the view's margins).
 inline constexpr int64_t kChromeHeight = 32;
 
-// Everything the frame loop's inputs point to, owned in one place; members are released in the
-// reverse order of their making.
+// Everything the frame loop's inputs point to, owned in one place; members are declared in the
+// order they are made, so they are released in the reverse order of their making.
 struct Wired {
   std::shared_ptr<lumelui::backend::Backend> backend;
-  // Ends the frame loop's idle wait when the shell prints (shared with the session's parser).
-  std::shared_ptr<Waker> waker;
   std::unique_ptr<lumelui::glrender::GLRenderer> renderer;
-  std::shared_ptr<lumelui::termsession::Launcher> launcher;
   std::shared_ptr<lumelui::vt::Terminal> emulator;
+  // The frame loop's idle rest, which the shell's output ends (the session's parser notifies it).
+  std::unique_ptr<IdleRest> rest;
+  std::shared_ptr<lumelui::termsession::Launcher> launcher;
   std::shared_ptr<lumelui::termsession::Service> session;
   std::unique_ptr<lumelui::widgets::TerminalRasteriser> emoji;
   std::unique_ptr<lumelui::settings::Store> settings;
   std::shared_ptr<lumelui::plate::Controller> plate;
+  std::unique_ptr<ui::Shell> shell;
   std::unique_ptr<lumelui::widgets::SurfaceMover> mover;
   std::unique_ptr<lumelui::surface::Titler> titler;
-  std::unique_ptr<EchoWait> echo;
-  std::unique_ptr<ui::Shell> shell;
   // The shell as the frame loop's scene, with the wait for typed keys' echo.
   std::unique_ptr<EchoingScene> scene;
   lumelui::panel::Deps deps;
@@ -88,9 +87,10 @@ void ReportMissingGlyphs(const lumelui::text::Face& face, std::ostream& err);
 // One second divided by hz, truncated to whole nanoseconds, for hz > 0; else 0 (never).
 lumelui::base::Duration BackdropInterval(double hz);
 
-// The frame loop's inputs; the loop's idle rests wait on waker (may be null: plain sleeps).
+// The frame loop's inputs; the loop's idle rests are idle (may be empty: plain sleeps).
 lumelui::panel::Deps MakeDeps(const Options& o, lumelui::backend::Backend* be, lumelui::glrender::GLRenderer* renderer,
                               lumelui::panel::Scene* scene, const lumelui::widget::Theme& theme,
-                              std::shared_ptr<Waker> waker, std::ostream& err);
+                              std::function<void(const lumelui::base::Context&, lumelui::base::Duration)> idle,
+                              std::ostream& err);
 
 }  // namespace lumelterm::cmd

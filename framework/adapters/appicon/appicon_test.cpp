@@ -1,9 +1,9 @@
 #include "framework/adapters/appicon/appicon.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include "app/assets/icon.h"
+#include "framework/image/testing/encode.h"
 
 namespace lumelui::appicon {
 namespace {
@@ -20,17 +20,7 @@ TEST(AppIcon, DecodesTheEmbeddedIcon) {
 }
 
 TEST(AppIcon, PixelsStayStraight) {
-  const uint8_t px[] = {255, 0, 0, 128};
-  png_image img{};
-  img.version = PNG_IMAGE_VERSION;
-  img.width = 1;
-  img.height = 1;
-  img.format = PNG_FORMAT_RGBA;
-  std::vector<unsigned char> bytes(1024);
-  png_alloc_size_t size = bytes.size();
-  ASSERT_TRUE(png_image_write_to_memory(&img, bytes.data(), &size, 0, px, 0, nullptr));
-  bytes.resize(size);
-  auto icon = Decode(bytes);
+  auto icon = Decode(image::testing::SolidPNG(1, 1, {255, 0, 0, 128}));
   ASSERT_TRUE(icon);
   EXPECT_EQ(icon->Pixels, (std::vector<uint8_t>{255, 0, 0, 128}));
 }

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "framework/adapters/fontface/testing_fonts.h"
+#include "framework/adapters/fontface/testing/fonts.h"
 
 namespace lumelui::fontface::detail {
 namespace {

@@ -18,7 +18,7 @@
 #include "framework/adapters/fontface/rasteriser.h"
 #include "framework/adapters/fontface/render.h"
 #include "framework/adapters/fontface/system_face.h"
-#include "framework/adapters/fontface/testing_fonts.h"
+#include "framework/adapters/fontface/testing/fonts.h"
 #include "framework/base/utf8.h"
 
 #include <ft2build.h>

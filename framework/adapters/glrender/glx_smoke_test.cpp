@@ -7,7 +7,7 @@
 #include "framework/adapters/glrender/gl.h"
 #include "framework/adapters/glrender/renderer.h"
 #include "framework/adapters/glrender/testing/headless_gl.h"
-#include "tests/support/displays.h"
+#include "tests/support/xvfb_fixture.h"
 
 // Xlib and GLX last: their macros clash with what is above.
 #include <GL/glx.h>
@@ -65,12 +65,13 @@ bool openGLX(const std::string& display, GLXWindow* w, std::string* why) {
   return true;
 }
 
-TEST(GLXSmoke, DrawsUnderXvfb) {
+using GLXSmoke = lumelui::testing::XvfbTest;
+TEST_F(GLXSmoke, DrawsUnderXvfb) {
+  StartXvfb(false);
+  if (IsSkipped()) return;
   std::string why;
-  auto server = lumelui::testing::XvfbServer::Start(false, &why);
-  if (!server) GTEST_SKIP() << why;
   GLXWindow w;
-  ASSERT_TRUE(openGLX(server->Display(), &w, &why)) << why;
+  ASSERT_TRUE(openGLX(DisplayName(), &w, &why)) << why;
 
   backend::Backdrop grey;
   grey.Rect = {0, 0, 256, 128};

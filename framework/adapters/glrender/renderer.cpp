@@ -10,17 +10,20 @@
 
 namespace lumelui::glrender {
 
-ImageMap WithToolkitArtwork(ImageMap images) {
+ImageMap WithToolkitArtwork(ImageMap images, const std::function<void(const Error&)>& warn) {
   auto art = assets::Icons();
-  if (!art) return images;
+  if (!art) {
+    if (warn) warn(art.error());
+    return images;
+  }
   // The artwork is decoded premultiplied; the sheet holds straight colour like every other image.
   for (auto& [id, img] : *art) StraightAlpha(img);
   for (auto& [id, img] : images) (*art)[id] = std::move(img);
   return std::move(*art);
 }
 
-std::unique_ptr<GLRenderer> New(text::FacePtr face, ImageMap images) {
-  return NewWithSources(std::move(face), std::move(images), EmbeddedSources());
+std::unique_ptr<GLRenderer> New(text::FacePtr face, ImageMap images, const std::function<void(const Error&)>& warn) {
+  return std::make_unique<GLRenderer>(std::move(face), WithToolkitArtwork(std::move(images), warn), EmbeddedSources());
 }
 
 std::unique_ptr<GLRenderer> NewWithSources(text::FacePtr face, ImageMap images,

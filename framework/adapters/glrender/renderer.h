@@ -2,6 +2,7 @@
 // image registry, plus statistics. All calls on the thread whose GL context is current.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -99,14 +100,17 @@ class GLRenderer final : public Renderer {
 };
 
 // The renderer with the embedded shader sources, the UI face for text operations that name none,
-// and the given images over the decoded toolkit artwork. Makes no GPU call.
-std::unique_ptr<GLRenderer> New(text::FacePtr face, ImageMap images);
+// and the given images over the decoded toolkit artwork (warn, when set, is told if the artwork
+// cannot be decoded). Makes no GPU call.
+std::unique_ptr<GLRenderer> New(text::FacePtr face, ImageMap images,
+                                const std::function<void(const Error&)>& warn = {});
 // The same with other shader sources (which must outlive the renderer).
 std::unique_ptr<GLRenderer> NewWithSources(text::FacePtr face, ImageMap images,
                                            const lumel::SourceProvider& sources);
 
 // The decoded toolkit artwork, turned into straight colour, with the given images over it (a
-// given image wins for an equal id); the given images alone when the artwork cannot be decoded.
-ImageMap WithToolkitArtwork(ImageMap images);
+// given image wins for an equal id); the given images alone when the artwork cannot be decoded,
+// which warn (when set) is told.
+ImageMap WithToolkitArtwork(ImageMap images, const std::function<void(const Error&)>& warn = {});
 
 }  // namespace lumelui::glrender

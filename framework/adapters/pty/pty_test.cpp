@@ -31,15 +31,7 @@ using ::testing::Not;
 using namespace std::chrono_literals;
 
 // A private directory removed with everything in it, with files written into it.
-class TempDir : public lumelui::testing::TempDir {
- public:
-  TempDir() : lumelui::testing::TempDir("lumelui-pty") {}
-  std::string Write(const std::string& name, const std::string& text) const {
-    const std::string p = File(name);
-    std::ofstream(p, std::ios::binary) << text;
-    return p;
-  }
-};
+using lumelui::testing::TempDir;
 
 // Sets an environment variable for the life of the object.
 class ScopedEnv {

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "framework/base/number.h"
 #include "framework/base/scope.h"
 #include "framework/base/utf8.h"
 
@@ -109,17 +110,6 @@ Store::line parseLine(std::string_view raw, std::string* value) {
   return l;
 }
 
-std::optional<double> parseFloat(std::string_view text) {
-  // strtod takes the same spellings as the decimal, exponent, hexadecimal, infinity and NaN forms;
-  // leading white space and trailing bytes are refused so that the whole text must be the number.
-  if (text.empty() || base::IsSpace(static_cast<unsigned char>(text[0]))) return std::nullopt;
-  const std::string s(text);
-  char* end = nullptr;
-  const double v = std::strtod(s.c_str(), &end);
-  if (end != s.c_str() + s.size()) return std::nullopt;
-  return v;
-}
-
 std::string formatFloat(double v) { return fmt::format("{:.3f}", v); }
 
 Result<std::string> saveTarget(const std::string& path) {
@@ -210,7 +200,7 @@ std::optional<std::string> Store::raw(std::string_view key) {
 double Store::Float(std::string_view key, double def) {
   const auto text = raw(key);
   if (!text) return def;
-  const auto v = detail::parseFloat(base::TrimSpace(*text));
+  const auto v = base::ParseFloat(base::TrimSpace(*text));
   // A value that is not a finite number would poison whatever reads it (a NaN darkness survives
   // every clamp), so it reads as missing.
   if (!v || !std::isfinite(*v)) return def;

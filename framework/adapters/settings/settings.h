@@ -87,8 +87,6 @@ std::string pathFor(std::string_view name, const std::function<std::string(const
 // The line's key and value text, white space trimmed; no key for a comment, a blank line, a line
 // without '=' or one whose key is empty.
 Store::line parseLine(std::string_view raw, std::string* value);
-// The whole text read as a number (decimal, exponent, hexadecimal, inf, nan); nothing otherwise.
-std::optional<double> parseFloat(std::string_view text);
 // Fixed-point with exactly three decimals.
 std::string formatFloat(double v);
 // The file a save replaces for path: path itself, or the file its chain of symlinks ends at

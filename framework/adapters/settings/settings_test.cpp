@@ -17,6 +17,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "framework/base/number.h"
+#include "tests/support/temp_dir.h"
+
 namespace lumelui::settings {
 namespace {
 
@@ -24,22 +27,7 @@ namespace fs = std::filesystem;
 
 const std::string kHead = std::string(kHeader) + "\n";
 
-// A fresh folder for one test, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "settings-test-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string Path(std::string_view rel = "") const { return rel.empty() ? path_ : path_ + "/" + std::string(rel); }
-
- private:
-  std::string path_;
-};
+using lumelui::testing::TempDir;
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -110,7 +98,7 @@ TEST(SettingsValues, NumbersAndFormatting) {
       {"0.25", 0.25}, {"-1.5e2", -150}, {"0x1p-2", 0.25}, {"+3", 3}, {"", std::nullopt},
       {"abc", std::nullopt}, {"1.0x", std::nullopt}, {" 1", std::nullopt}, {"1 2", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(detail::parseFloat(c.text), c.want) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(base::ParseFloat(c.text), c.want) << c.text;
 
   EXPECT_EQ(detail::formatFloat(0.72), "0.720");
   EXPECT_EQ(detail::formatFloat(1), "1.000");
@@ -120,7 +108,7 @@ TEST(SettingsValues, NumbersAndFormatting) {
 
 TEST(SettingsValues, FloatReadsTheFileOrTheDefault) {
   TempDir dir;
-  const std::string path = dir.Path("s.conf");
+  const std::string path = dir.File("s.conf");
   writeFile(path,
             "a = abc\nb =\nc =   0.25  \nd = nan\ne = inf\nf = -Infinity\ng = 1e999\nh=0x1p-1\n"
             "i = 0.1\ni = 0.2\n  = 9\n# j = 3\nk\n");
@@ -169,9 +157,9 @@ TEST(SettingsSave, RewritesTheFile) {
   };
   for (const Case& c : cases) {
     TempDir dir;
-    const std::string path = dir.Path("lumelui/s.conf");
+    const std::string path = dir.File("lumelui/s.conf");
     if (c.before) {
-      fs::create_directories(dir.Path("lumelui"));
+      fs::create_directories(dir.File("lumelui"));
       writeFile(path, *c.before);
     }
     Store s(path);
@@ -187,9 +175,9 @@ TEST(SettingsSave, RewritesTheFile) {
 TEST(SettingsSave, DarknessSurvivesARestart) {
   TempDir dir;
   EnvGuard env;
-  env.Set("XDG_CONFIG_HOME", dir.Path("config"));
+  env.Set("XDG_CONFIG_HOME", dir.File("config"));
   ASSERT_FALSE(Open("lumelterm")->SetFloat("plate.darkness", 0.78));
-  EXPECT_EQ(readFile(dir.Path("config/lumelui/lumelterm.conf")), kHead + "plate.darkness = 0.780\n");
+  EXPECT_EQ(readFile(dir.File("config/lumelui/lumelterm.conf")), kHead + "plate.darkness = 0.780\n");
   EXPECT_DOUBLE_EQ(Open("lumelterm")->Float("plate.darkness", 0.72), 0.78);
 }
 
@@ -215,13 +203,13 @@ TEST(SettingsSave, ModesFollowTheUmask) {
   for (const mode_t mask : {mode_t(022), mode_t(077)}) {
     TempDir dir;
     const mode_t old = ::umask(mask);
-    Store s(dir.Path("a/b/s.conf"));
+    Store s(dir.File("a/b/s.conf"));
     const Error err = s.SetFloat("k", 1);
     ::umask(old);
     ASSERT_FALSE(err) << err.Message();
     for (const auto& [rel, base] : {std::pair{"a", 0755}, std::pair{"a/b", 0755}, std::pair{"a/b/s.conf", 0644}}) {
       struct stat st{};
-      ASSERT_EQ(::stat(dir.Path(rel).c_str(), &st), 0);
+      ASSERT_EQ(::stat(dir.File(rel).c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 0777, static_cast<mode_t>(base) & ~mask) << rel << " umask " << mask;
     }
   }
@@ -249,7 +237,7 @@ TEST(SettingsSave, UnreadableFileIsLeftAlone) {
   for (const Case& c : cases) {
     if (c.needsNonRoot && ::geteuid() == 0) continue;  // root reads every file
     TempDir dir;
-    const std::string path = dir.Path("s.conf");
+    const std::string path = dir.File("s.conf");
     c.make(path);
     struct stat before{};
     ASSERT_EQ(::lstat(path.c_str(), &before), 0) << c.name;
@@ -314,7 +302,7 @@ TEST(SettingsSave, FileTheUserCannotReadOrWrite) {
   };
   for (const Case& c : cases) {
     TempDir dir;
-    const std::string folder = dir.Path("conf");
+    const std::string folder = dir.File("conf");
     ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
     const std::string path = folder + "/s.conf";
     const std::string text = "# mine\nplate.darkness = 0.3\n";
@@ -362,19 +350,19 @@ TEST(SettingsSave, ThroughASymlinkTheTargetIsReplacedAndTheLinkKept) {
   };
   for (const Case& c : cases) {
     TempDir dir;
-    fs::create_directories(dir.Path("config/lumelui"));
-    fs::create_directories(dir.Path("dotfiles"));
-    const std::string target = dir.Path(c.target);
+    fs::create_directories(dir.File("config/lumelui"));
+    fs::create_directories(dir.File("dotfiles"));
+    const std::string target = dir.File(c.target);
     const bool fresh = std::string_view(c.name) == "dangling";
     if (!fresh) {
       writeFile(target, "# mine\nplate.darkness = 0.3\n");
       ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
     }
-    const std::string path = dir.Path("config/lumelui/s.conf");
+    const std::string path = dir.File("config/lumelui/s.conf");
     std::string linkText = c.link;
     if (linkText.empty()) linkText = target;
     if (linkText == "chain") {
-      fs::create_symlink("term.conf", dir.Path("dotfiles/hop.conf"));
+      fs::create_symlink("term.conf", dir.File("dotfiles/hop.conf"));
       linkText = "../../dotfiles/hop.conf";
     }
     fs::create_symlink(linkText, path);
@@ -391,20 +379,20 @@ TEST(SettingsSave, ThroughASymlinkTheTargetIsReplacedAndTheLinkKept) {
     EXPECT_TRUE(S_ISREG(st.st_mode)) << c.name;
     EXPECT_EQ(st.st_mode & 07777, fresh ? 0644u : 0600u) << c.name;
     // Nothing else was written in either folder.
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path("config/lumelui")), fs::directory_iterator{}), 1) << c.name;
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path("dotfiles")), fs::directory_iterator{}),
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.File("config/lumelui")), fs::directory_iterator{}), 1) << c.name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.File("dotfiles")), fs::directory_iterator{}),
               std::string_view(c.name) == "chain" ? 2 : 1)
         << c.name;
   }
   // A link into a folder that does not exist makes nothing; the save fails.
   TempDir dir;
-  const std::string path = dir.Path("s.conf");
+  const std::string path = dir.File("s.conf");
   fs::create_symlink("gone/s.conf", path);
   std::vector<std::string> reports;
   Store s(path, [&](const Error& e) { reports.push_back(e.Message()); });
-  EXPECT_EQ(s.SetFloat("k", 1).Message(), "settings: open " + dir.Path("gone") + ": no such file or directory");
+  EXPECT_EQ(s.SetFloat("k", 1).Message(), "settings: open " + dir.File("gone") + ": no such file or directory");
   EXPECT_EQ(reports.size(), 1u);
-  EXPECT_FALSE(fs::exists(dir.Path("gone")));
+  EXPECT_FALSE(fs::exists(dir.File("gone")));
   // So does a link loop, which counts as a file that cannot be read.
   fs::remove(path);
   fs::create_symlink("s.conf", path);
@@ -415,7 +403,7 @@ TEST(SettingsSave, ThroughASymlinkTheTargetIsReplacedAndTheLinkKept) {
 TEST(SettingsSave, PermissionBitsAreKept) {
   for (const mode_t mode : {mode_t(0600), mode_t(0640), mode_t(0664), mode_t(0604)}) {
     TempDir dir;
-    const std::string path = dir.Path("s.conf");
+    const std::string path = dir.File("s.conf");
     writeFile(path, "k = 1\n");
     ASSERT_EQ(::chmod(path.c_str(), mode), 0);
     const mode_t mask = ::umask(077);
@@ -432,30 +420,30 @@ TEST(SettingsSave, PermissionBitsAreKept) {
 
 TEST(SettingsSave, SymlinkAtTheTemporaryNameIsNotFollowed) {
   TempDir dir;
-  const std::string path = dir.Path("s.conf");
-  writeFile(dir.Path("victim"), "precious\n");
-  fs::create_symlink(dir.Path("victim"), path + ".tmp");
+  const std::string path = dir.File("s.conf");
+  writeFile(dir.File("victim"), "precious\n");
+  fs::create_symlink(dir.File("victim"), path + ".tmp");
   Store s(path);
   ASSERT_FALSE(s.SetFloat("k", 1));
-  EXPECT_EQ(readFile(dir.Path("victim")), "precious\n");
+  EXPECT_EQ(readFile(dir.File("victim")), "precious\n");
   EXPECT_EQ(readFile(path), kHead + "k = 1.000\n");
   EXPECT_FALSE(fs::exists(path + ".tmp"));
 }
 
 TEST(SettingsSave, FailureIsReportedAndTheValueKept) {
   TempDir dir;
-  writeFile(dir.Path("file"), "x");
-  Store s(dir.Path("file/sub/s.conf"));  // a parent is a plain file
+  writeFile(dir.File("file"), "x");
+  Store s(dir.File("file/sub/s.conf"));  // a parent is a plain file
   const Error err = s.SetFloat("k", 0.5);
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.Message(), "settings: mkdir " + dir.Path("file") + ": not a directory");
+  EXPECT_EQ(err.Message(), "settings: mkdir " + dir.File("file") + ": not a directory");
   EXPECT_EQ(s.Float("k", 0), 0.5);
-  EXPECT_EQ(readFile(dir.Path("file")), "x");
+  EXPECT_EQ(readFile(dir.File("file")), "x");
 }
 
 TEST(SettingsSave, ConcurrentSavesLeaveOneWholeFile) {
   TempDir dir;
-  const std::string path = dir.Path("s.conf");
+  const std::string path = dir.File("s.conf");
   Store a(path), b(path);
   std::thread ta([&] {
     for (int i = 0; i < 10; i++) ASSERT_FALSE(a.SetFloat("a", i));

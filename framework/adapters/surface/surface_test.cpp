@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "framework/adapters/x11/test_helpers.h"
+#include "framework/adapters/x11/testing/helpers.h"
 
 namespace lumelui::surface {
 namespace {
@@ -172,11 +172,10 @@ TEST(SurfaceTitleAndClipboard, ErrorsAndAbsentBackend) {
 }
 
 // The adapters over the real X11 backend.
-TEST(SurfaceX11, MoveSizeTitleClipboard) {
-  std::string why;
-  auto server = lumelui::testing::XvfbServer::Start(false, &why);
-  if (!server) GTEST_SKIP() << "no Xvfb: " << why;
-  x11::testutil::DisplayEnv env(server->Display());
+using SurfaceX11 = lumelui::testing::XvfbTest;
+TEST_F(SurfaceX11, MoveSizeTitleClipboard) {
+  StartXvfb(false);
+  if (IsSkipped()) return;
   auto be = std::make_shared<x11::X11Backend>();
   ASSERT_FALSE(be->Open(base::Context::Background(), x11::testutil::TerminalSpec()));
   auto m = NewMover(be);

@@ -2,16 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <png.h>
-#include <zlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <poll.h>
 #include <sys/un.h>
 #include <unistd.h>
-// jpeglib.h needs size_t and FILE declared before it.
 #include <cstdio>
-#include <jpeglib.h>
 
 #include <array>
 #include <atomic>
@@ -30,6 +26,7 @@
 #include "framework/base/context.h"
 #include "framework/base/scope.h"
 #include "framework/image/image.h"
+#include "framework/image/testing/encode.h"
 #include "tests/support/displays.h"
 #include "tests/support/temp_dir.h"
 
@@ -37,7 +34,10 @@ namespace lumelui::wayland {
 namespace {
 
 using namespace detail;
-using Bytes = std::vector<unsigned char>;
+using image::testing::Bytes;
+using image::testing::SolidJPEG;
+using image::testing::SolidPNG;
+using image::testing::WithPNGSize;
 using Words = std::vector<std::string>;
 
 // --- Configuration text.
@@ -220,61 +220,6 @@ void writeFile(const std::string& path, const Bytes& bytes) {
   ASSERT_TRUE(f) << path;
 }
 
-// PNG bytes of a w x h picture of one straight RGBA colour.
-Bytes solidPNG(int w, int h, std::array<uint8_t, 4> rgba) {
-  std::vector<uint8_t> px;
-  for (int i = 0; i < w * h; i++) px.insert(px.end(), rgba.begin(), rgba.end());
-  png_image img{};
-  img.version = PNG_IMAGE_VERSION;
-  img.width = w;
-  img.height = h;
-  img.format = PNG_FORMAT_RGBA;
-  png_alloc_size_t size = 0;
-  EXPECT_TRUE(png_image_write_to_memory(&img, nullptr, &size, 0, px.data(), 0, nullptr));
-  Bytes out(size);
-  EXPECT_TRUE(png_image_write_to_memory(&img, out.data(), &size, 0, px.data(), 0, nullptr));
-  out.resize(size);
-  return out;
-}
-
-// JPEG bytes of a w x h picture of one RGB colour.
-Bytes solidJPEG(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* mem = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &mem, &size);
-  c.image_width = w;
-  c.image_height = h;
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 95, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  std::vector<uint8_t> row;
-  for (int x = 0; x < w; x++) row.insert(row.end(), {r, g, b});
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW p = row.data();
-    jpeg_write_scanlines(&c, &p, 1);
-  }
-  jpeg_finish_compress(&c);
-  Bytes out(mem, mem + size);
-  jpeg_destroy_compress(&c);
-  free(mem);
-  return out;
-}
-
-// The PNG with the size in its header replaced (and the header's checksum made to match).
-Bytes withPNGSize(Bytes png, uint32_t w, uint32_t h) {
-  unsigned char* ihdr = png.data() + 8;  // length, "IHDR", width, height, five bytes, CRC
-  for (int i = 0; i < 4; i++) ihdr[8 + i] = w >> (24 - 8 * i), ihdr[12 + i] = h >> (24 - 8 * i);
-  const uint32_t crc = static_cast<uint32_t>(crc32(0, ihdr + 4, 17));
-  for (int i = 0; i < 4; i++) ihdr[21 + i] = crc >> (24 - 8 * i);
-  return png;
-}
-
 TEST(WallpaperLoad, PicturesBecomeRGBABackdrops) {
   lumelui::testing::TempDir dir;
   struct Case {
@@ -283,9 +228,9 @@ TEST(WallpaperLoad, PicturesBecomeRGBABackdrops) {
     std::array<int, 4> want;  // premultiplied
     int tolerance;
   } cases[] = {
-      {"half-red.png", solidPNG(40, 30, {255, 0, 0, 128}), {128, 0, 0, 128}, 0},
-      {"teal.png", solidPNG(7, 3, {0, 128, 128, 255}), {0, 128, 128, 255}, 0},
-      {"orange.jpg", solidJPEG(64, 48, 240, 120, 16), {240, 120, 16, 255}, 3},
+      {"half-red.png", SolidPNG(40, 30, {255, 0, 0, 128}), {128, 0, 0, 128}, 0},
+      {"teal.png", SolidPNG(7, 3, {0, 128, 128, 255}), {0, 128, 128, 255}, 0},
+      {"orange.jpg", SolidJPEG(64, 48, 240, 120, 16), {240, 120, 16, 255}, 3},
   };
   const backend::Rect rect{10, 20, 33, 17};
   for (const auto& c : cases) {
@@ -307,12 +252,12 @@ TEST(WallpaperLoad, PicturesBecomeRGBABackdrops) {
 
 TEST(WallpaperLoad, Failures) {
   lumelui::testing::TempDir dir;
-  const Bytes png = solidPNG(4, 4, {1, 2, 3, 255});
+  const Bytes png = SolidPNG(4, 4, {1, 2, 3, 255});
   writeFile(dir.File("junk.png"), Bytes{'G', 'I', 'F', '8', '9', 'a', 0, 0});
   writeFile(dir.File("empty.png"), {});
   writeFile(dir.File("cut.png"), Bytes(png.begin(), png.begin() + png.size() / 2));
-  writeFile(dir.File("huge.png"), withPNGSize(png, 16384, 8193));
-  writeFile(dir.File("tall.png"), withPNGSize(png, 1, 134217729));
+  writeFile(dir.File("huge.png"), WithPNGSize(png, 16384, 8193));
+  writeFile(dir.File("tall.png"), WithPNGSize(png, 1, 134217729));
   ASSERT_EQ(::mkdir(dir.File("folder.png").c_str(), 0700), 0);
   const backend::Rect rect{0, 0, 8, 8};
   struct Case {
@@ -600,8 +545,8 @@ TEST(WallpaperSwayHeadless, FoundThroughTheIPCSocket) {
   if (!sway) GTEST_SKIP() << why;
   lumelui::testing::TempDir home;
   ASSERT_EQ(::mkdir(home.File("pics").c_str(), 0700), 0);
-  writeFile(home.File("pics/wall.png"), solidPNG(64, 36, {30, 90, 200, 255}));
-  writeFile(home.File("other.png"), solidPNG(2, 2, {200, 10, 10, 255}));
+  writeFile(home.File("pics/wall.png"), SolidPNG(64, 36, {30, 90, 200, 255}));
+  writeFile(home.File("other.png"), SolidPNG(2, 2, {200, 10, 10, 255}));
   // The line goes into sway's own configuration, which sway then reads again.
   std::ofstream(sway->RuntimeDir() + "/config", std::ios::app) << "output * bg ~/pics/wall.png fill\n";
   ASSERT_EQ(sway->RunAsUser({"swaymsg", "reload"}), 0);

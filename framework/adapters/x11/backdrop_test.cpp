@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "framework/adapters/x11/test_helpers.h"
+#include "framework/adapters/x11/testing/helpers.h"
 #include "framework/backend/geometry.h"
 
 // Xlib and GL last.
@@ -94,22 +94,15 @@ RGB At(const backend::Backdrop& bd, int64_t x, int64_t y) {
   return {p[0], p[1], p[2]};
 }
 
-class X11Backdrop : public ::testing::Test {
+class X11Backdrop : public XvfbTest {
  protected:
   void SetUp() override {
-    std::string why;
-    server_ = testing::XvfbServer::Start(false, &why);
-    if (!server_) GTEST_SKIP() << "no Xvfb: " << why;
-    env_ = std::make_unique<DisplayEnv>(server_->Display());
-    client_ = XOpenDisplay(server_->Display().c_str());
+    StartXvfb(false);
+    if (IsSkipped()) return;
+    client_ = OpenClient();
     ASSERT_NE(client_, nullptr);
   }
-  void TearDown() override {
-    backend_.Close();
-    if (client_) XCloseDisplay(client_);
-    env_.reset();
-    server_.reset();
-  }
+  void TearDown() override { backend_.Close(); }
   // preload: the connection, the driver and the screen snapshot are made first on another thread,
   // as the program's start does.
   void Open(backend::Rect r = {200, 160, 400, 300}, bool wallpaperOnly = false, bool preload = false) {
@@ -162,8 +155,6 @@ class X11Backdrop : public ::testing::Test {
     return got.value_or(nullptr);
   }
 
-  std::unique_ptr<testing::XvfbServer> server_;
-  std::unique_ptr<DisplayEnv> env_;
   Display* client_ = nullptr;  // the second client: wallpaper and other windows
   X11Backend backend_;
 };

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "framework/adapters/x11/test_helpers.h"
+#include "framework/adapters/x11/testing/helpers.h"
 #include "framework/adapters/x11/testing/incr_owner.h"
 #include "framework/base/format.h"
 #include "framework/base/utf8.h"
@@ -117,20 +117,16 @@ class FakeOwner {
 // What a paste of text gives: its first 4 MiB, cut before a character the limit falls in.
 std::string Pasted(const std::string& text) { return text.substr(0, base::CutPoint(text, 4194304)); }
 
-class X11Clipboard : public ::testing::Test {
+class X11Clipboard : public XvfbTest {
  protected:
   void SetUp() override {
-    std::string why;
-    server_ = testing::XvfbServer::Start(false, &why);
-    if (!server_) GTEST_SKIP() << "no Xvfb: " << why;
-    env_ = std::make_unique<DisplayEnv>(server_->Display());
+    StartXvfb(false);
+    if (IsSkipped()) return;
     ASSERT_FALSE(backend_.Open(base::Context::Background(), TerminalSpec()));
     Drain(backend_, 50ms);
   }
   void TearDown() override {
     backend_.Close();
-    env_.reset();
-    server_.reset();
   }
   std::string Paste() {
     auto got = backend_.Clipboard();
@@ -152,7 +148,7 @@ class X11Clipboard : public ::testing::Test {
   // Runs `producer | xclip -selection clipboard` and waits until xclip owns the selection (it
   // goes to the background before taking it).
   void Xclip(const std::string& producer) {
-    Display* dpy = XOpenDisplay(server_->Display().c_str());
+    Display* dpy = XOpenDisplay(DisplayName().c_str());
     ASSERT_NE(dpy, nullptr);
     Atom clipboard = XInternAtom(dpy, "CLIPBOARD", False);
     Window before = XGetSelectionOwner(dpy, clipboard);
@@ -176,8 +172,6 @@ class X11Clipboard : public ::testing::Test {
     PumpUntil(backend_, [](const backend::Event& e) { return e.Kind == "button" && !e.Pressed; });
   }
 
-  std::unique_ptr<testing::XvfbServer> server_;
-  std::unique_ptr<DisplayEnv> env_;
   X11Backend backend_;
 };
 
@@ -258,7 +252,7 @@ TEST_F(X11Clipboard, AnswersThatAreNotTextGiveNothing) {
        "ok"},
   };
   for (const Case& c : cases) {
-    FakeOwner owner(server_->Display(), [&](int, Display* d) { return c.answer(d); });
+    FakeOwner owner(DisplayName(), [&](int, Display* d) { return c.answer(d); });
     ASSERT_TRUE(owner.ok());
     EXPECT_EQ(Paste(), c.want) << c.name;
     EXPECT_FALSE(PasteProperty()) << c.name;
@@ -269,7 +263,7 @@ TEST_F(X11Clipboard, EventsArrivingDuringTheWaitStayQueued) {
   // Before answering, the owner has the close request sent to our window: the paste takes only
   // its answer, and the close request comes out of the next pump.
   const Window target = backend_.NativeWindow();
-  FakeOwner owner(server_->Display(), [target](int, Display* d) {
+  FakeOwner owner(DisplayName(), [target](int, Display* d) {
     XEvent ev{};
     ev.xclient.type = ClientMessage;
     ev.xclient.window = target;
@@ -290,7 +284,7 @@ TEST_F(X11Clipboard, EventsArrivingDuringTheWaitStayQueued) {
 TEST_F(X11Clipboard, LateAnswerToAnEarlierRequestIsNotTaken) {
   // The first request is answered too late ("old"), after the paste gave up; the second is
   // answered shortly after it is made ("new"). Each carries the time of the click before it.
-  FakeOwner owner(server_->Display(), [](int n, Display* d) {
+  FakeOwner owner(DisplayName(), [](int n, Display* d) {
     Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
     return n == 0 ? FakeOwner::Answer{utf8, 8, "old", 600ms} : FakeOwner::Answer{utf8, 8, "new", 50ms};
   });
@@ -309,7 +303,7 @@ TEST_F(X11Clipboard, LateAnswerToAnEarlierRequestIsNotTaken) {
 TEST_F(X11Clipboard, WaitTakesTheAnswerToItsOwnRequest) {
   // An answer to an earlier request (time 1000) is already queued when the wait for the request
   // of time 2000 starts; its property still holds the earlier text until the owner answers.
-  FakeOwner owner(server_->Display(), [](int n, Display* d) {
+  FakeOwner owner(DisplayName(), [](int n, Display* d) {
     Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
     return n == 0 ? FakeOwner::Answer{utf8, 8, "old"} : FakeOwner::Answer{utf8, 8, "new", 50ms};
   });
@@ -360,7 +354,7 @@ TEST_F(X11Clipboard, XclipTextsOfEverySizeArriveWhole) {
 // A single answer larger than 4 MiB gives its first 4 MiB, cut at a whole character.
 TEST_F(X11Clipboard, SingleAnswerOverTheLimitIsCut) {
   const std::string text = SampleText(6 << 20, true);
-  FakeOwner owner(server_->Display(),
+  FakeOwner owner(DisplayName(),
                   [&](int, Display* d) { return FakeOwner::Answer{XInternAtom(d, "UTF8_STRING", False), 8, text}; });
   ASSERT_TRUE(owner.ok());
   ::testing::internal::CaptureStderr();
@@ -391,7 +385,7 @@ TEST_F(X11Clipboard, IncrementalTransfers) {
   };
   for (const Case& c : cases) {
     const std::string sent = SampleText(c.size, true);
-    IncrOwner owner(server_->Display(), {sent, c.piece, c.stopAfter, 0ms, {}});
+    IncrOwner owner(DisplayName(), {sent, c.piece, c.stopAfter, 0ms, {}});
     ASSERT_TRUE(owner.ok());
     ::testing::internal::CaptureStderr();
     const std::string got = Paste();
@@ -412,7 +406,7 @@ TEST_F(X11Clipboard, IncrementalTransfers) {
 // The whole transfer has a time limit: an owner that trickles pieces is given up on, and what
 // came is kept (the glue with a short limit, as the backend's is 5 s).
 TEST_F(X11Clipboard, TransferTimeLimitKeepsWhatCame) {
-  IncrOwner owner(server_->Display(), {std::string(1 << 20, 'q'), 1000, -1, 20ms, {}});
+  IncrOwner owner(DisplayName(), {std::string(1 << 20, 'q'), 1000, -1, 20ms, {}});
   ASSERT_TRUE(owner.ok());
   XDisplay* dpy = backend_.NativeDisplay();
   const XWindow win = backend_.NativeWindow();
@@ -446,7 +440,7 @@ TEST_F(X11Clipboard, KeyTypedDuringATransferStaysQueued) {
     XTestFakeKeyEvent(d, a, False, CurrentTime);
     XSync(d, False);
   };
-  IncrOwner owner(server_->Display(), std::move(plan));
+  IncrOwner owner(DisplayName(), std::move(plan));
   ASSERT_TRUE(owner.ok());
   EXPECT_TRUE(Paste() == text);
   int presses = 0;

@@ -4,9 +4,10 @@
 
 #include <fmt/format.h>
 
-#include "framework/adapters/x11/test_helpers.h"
+#include "framework/adapters/x11/testing/helpers.h"
 
 // Xlib last.
+#include "framework/adapters/x11/testing/drag_source.h"
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -47,98 +48,20 @@ TEST(URIList, Paths) {
   for (const Case& c : cases) EXPECT_EQ(PathsFromURIList(c.list, "here"), c.want) << c.name;
 }
 
-// The source side of XDND on its own connection, driven step by step from the test.
-class DragSource {
- public:
-  explicit DragSource(const std::string& display) {
-    dpy_ = XOpenDisplay(display.c_str());
-    if (dpy_ == nullptr) return;
-    win_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 10, 10, 0, 0, 0);
-    XSetSelectionOwner(dpy_, Atom("XdndSelection"), win_, CurrentTime);
-    XSync(dpy_, False);
-  }
-  ~DragSource() {
-    if (dpy_) XCloseDisplay(dpy_);
-  }
-  bool ok() const { return dpy_ != nullptr; }
-
-  void Enter(Window target) {
-    Send(target, "XdndEnter", {static_cast<long>(win_), 5L << 24, static_cast<long>(Atom("text/uri-list")), 0, 0});
-  }
-  void Position(Window target, int x, int y, long time) {
-    Send(target, "XdndPosition",
-         {static_cast<long>(win_), 0, (static_cast<long>(x) << 16) | y, time, static_cast<long>(Atom("XdndActionCopy"))});
-  }
-  void Leave(Window target) { Send(target, "XdndLeave", {static_cast<long>(win_), 0, 0, 0, 0}); }
-  void Drop(Window target, long time) { Send(target, "XdndDrop", {static_cast<long>(win_), 0, time, 0, 0}); }
-
-  // Handles what has arrived: answers requests for the data, records status and finish messages.
-  void Process() {
-    while (XPending(dpy_) > 0) {
-      XEvent ev;
-      XNextEvent(dpy_, &ev);
-      if (ev.type == SelectionRequest) {
-        const XSelectionRequestEvent& r = ev.xselectionrequest;
-        requests.push_back(r.time);
-        XEvent reply{};
-        reply.xselection.type = SelectionNotify;
-        reply.xselection.requestor = r.requestor;
-        reply.xselection.selection = r.selection;
-        reply.xselection.target = r.target;
-        reply.xselection.time = r.time;
-        reply.xselection.property = r.property;
-        XChangeProperty(dpy_, r.requestor, r.property, r.target, 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
-        XSendEvent(dpy_, r.requestor, False, NoEventMask, &reply);
-        XFlush(dpy_);
-      } else if (ev.type == ClientMessage && ev.xclient.message_type == Atom("XdndStatus")) {
-        statuses.push_back(ev.xclient);
-      } else if (ev.type == ClientMessage && ev.xclient.message_type == Atom("XdndFinished")) {
-        finished.push_back(ev.xclient);
-      }
-    }
-  }
-
-  ::Atom Atom(const char* name) { return XInternAtom(dpy_, name, False); }
-
-  std::string data;  // the text/uri-list to hand over
-  std::vector<Time> requests;
-  std::vector<XClientMessageEvent> statuses, finished;
-
- private:
-  void Send(Window target, const char* type, std::array<long, 5> l) {
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = target;
-    ev.xclient.message_type = Atom(type);
-    ev.xclient.format = 32;
-    for (int i = 0; i < 5; ++i) ev.xclient.data.l[i] = l[static_cast<size_t>(i)];
-    XSendEvent(dpy_, target, False, NoEventMask, &ev);
-    XFlush(dpy_);
-  }
-
-  Display* dpy_ = nullptr;
-  Window win_ = 0;
-};
-
-class X11Drops : public ::testing::Test {
+class X11Drops : public XvfbTest {
  protected:
   void SetUp() override {
-    std::string why;
-    server_ = testing::XvfbServer::Start(false, &why);
-    if (!server_) GTEST_SKIP() << "no Xvfb: " << why;
-    env_ = std::make_unique<DisplayEnv>(server_->Display());
+    StartXvfb(false);
+    if (IsSkipped()) return;
     ASSERT_FALSE(backend_.Open(base::Context::Background(), TerminalSpec()));  // at (200, 160)
     Drain(backend_, 50ms);
-    source_ = std::make_unique<DragSource>(server_->Display());
+    source_ = std::make_unique<DragSource>(DisplayName());
     ASSERT_TRUE(source_->ok());
     target_ = backend_.NativeWindow();
   }
   void TearDown() override {
     source_.reset();
     backend_.Close();
-    env_.reset();
-    server_.reset();
   }
   // Pumps both sides for a while; returns the backend's drop events.
   std::vector<backend::Event> Exchange(std::chrono::milliseconds d = 300ms) {
@@ -169,8 +92,6 @@ class X11Drops : public ::testing::Test {
     return type != None;
   }
 
-  std::unique_ptr<testing::XvfbServer> server_;
-  std::unique_ptr<DisplayEnv> env_;
   X11Backend backend_;
   std::unique_ptr<DragSource> source_;
   Window target_ = 0;

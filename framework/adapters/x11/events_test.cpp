@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "framework/adapters/x11/test_helpers.h"
+#include "framework/adapters/x11/testing/helpers.h"
 
 // Xlib last.
 #include <X11/Xatom.h>
@@ -23,13 +23,11 @@ using backend::Event;
 
 bool IsKind(const Event& e, std::string_view k) { return e.Kind == k; }
 
-class X11Events : public ::testing::Test {
+class X11Events : public XvfbTest {
  protected:
   void SetUp() override {
-    std::string why;
-    server_ = testing::XvfbServer::Start(true, &why);
-    if (!server_) GTEST_SKIP() << "no Xvfb with openbox: " << why;
-    env_ = std::make_unique<DisplayEnv>(server_->Display());
+    StartXvfb(true);
+    if (IsSkipped()) return;
     ASSERT_FALSE(backend_.Open(base::Context::Background(), TerminalSpec()));
     win_ = fmt::format("{}", backend_.NativeWindow());
     // Wait until the window manager has mapped and focused the window.
@@ -45,8 +43,6 @@ class X11Events : public ::testing::Test {
   }
   void TearDown() override {
     backend_.Close();
-    env_.reset();
-    server_.reset();
   }
   void Tool(const std::string& cmd) {
     int status = 0;
@@ -54,8 +50,6 @@ class X11Events : public ::testing::Test {
     EXPECT_EQ(status, 0) << cmd << ": " << out;
   }
 
-  std::unique_ptr<testing::XvfbServer> server_;
-  std::unique_ptr<DisplayEnv> env_;
   X11Backend backend_;
   std::string win_;
   std::vector<Event> first_;  // what arrived while the window came up
@@ -336,11 +330,11 @@ TEST_F(X11Events, IconifyHidesAndRestoreShows) {
 
 // The UTF-8 lookup through the input method: text that does not fit the caller's buffer is an
 // overflow (-1), never a count larger than the buffer, which the key translator would copy from.
-TEST(X11InputMethod, LookupFillsTheBufferOrReportsOverflow) {
-  std::string why;
-  auto server = testing::XvfbServer::Start(false, &why);
-  if (!server) GTEST_SKIP() << "no Xvfb: " << why;
-  Display* dpy = XOpenDisplay(server->Display().c_str());
+using X11InputMethod = XvfbTest;
+TEST_F(X11InputMethod, LookupFillsTheBufferOrReportsOverflow) {
+  StartXvfb(false);
+  if (IsSkipped()) return;
+  Display* dpy = XOpenDisplay(DisplayName().c_str());
   ASSERT_NE(dpy, nullptr);
   Window win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 50, 50, 0, 0, 0);
   XIMHandle im = lumel_open_im(dpy);
@@ -380,15 +374,14 @@ TEST(X11InputMethod, LookupFillsTheBufferOrReportsOverflow) {
   XCloseDisplay(dpy);
 }
 
-TEST(X11Connection, LosingTheServerIsAnErrorNotExit) {
-  std::string why;
-  auto server = testing::XvfbServer::Start(false, &why);
-  if (!server) GTEST_SKIP() << "no Xvfb: " << why;
-  DisplayEnv env(server->Display());
+using X11Connection = XvfbTest;
+TEST_F(X11Connection, LosingTheServerIsAnErrorNotExit) {
+  StartXvfb(false);
+  if (IsSkipped()) return;
   X11Backend b;
   ASSERT_FALSE(b.Open(base::Context::Background(), TerminalSpec()));
   Drain(b, std::chrono::milliseconds(100));
-  server.reset();  // the X server goes away under us
+  StopXvfb();  // the X server goes away under us
   // The frame loop may still draw and move the window before it next pumps: no crash, no exit,
   // and no swap failure either, which would end the loop with a vaguer error than the loss.
   for (int i = 0; i < 3; ++i) {

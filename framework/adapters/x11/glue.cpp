@@ -225,6 +225,9 @@ XWindow lumel_create_window(XDisplay* dpy, int screen, void* visual, int depth, 
   XSetWindowAttributes swa{};
   swa.border_pixel = 0;
   swa.override_redirect = override_redirect ? True : False;
+  static_assert(kWindowEventMask == (KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
+                                     LeaveWindowMask | PointerMotionMask | ExposureMask | StructureNotifyMask |
+                                     FocusChangeMask));
   swa.event_mask = kWindowEventMask;
   swa.colormap = cmap;
   Window win = XCreateWindow(dpy, root, static_cast<int>(x), static_cast<int>(y), static_cast<unsigned>(w),
@@ -397,6 +400,14 @@ int lumel_queued(XDisplay* dpy) { return XEventsQueued(dpy, QueuedAlready); }
 int lumel_connection_fd(XDisplay* dpy) { return ConnectionNumber(dpy); }
 void lumel_next_event(XDisplay* dpy, NativeEvent* ev) { XNextEvent(dpy, X(ev)); }
 
+// The backend dispatches on these numbers, copied into glue.h so that it needs no Xlib header.
+static_assert(kKeyPress == KeyPress && kKeyRelease == KeyRelease && kButtonPress == ButtonPress &&
+              kButtonRelease == ButtonRelease && kMotionNotify == MotionNotify && kLeaveNotify == LeaveNotify &&
+              kFocusIn == FocusIn && kFocusOut == FocusOut && kExpose == Expose && kUnmapNotify == UnmapNotify &&
+              kMapNotify == MapNotify && kReparentNotify == ReparentNotify && kConfigureNotify == ConfigureNotify &&
+              kPropertyNotify == PropertyNotify && kSelectionClear == SelectionClear &&
+              kSelectionRequest == SelectionRequest && kSelectionNotify == SelectionNotify &&
+              kClientMessage == ClientMessage);
 int lumel_evt_type(const NativeEvent& ev) { return X(ev).type; }
 XWindow lumel_evt_target(const NativeEvent& ev) { return X(ev).xany.window; }
 

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "framework/adapters/glrender/renderer.h"
-#include "framework/adapters/x11/test_helpers.h"
+#include "framework/adapters/x11/testing/helpers.h"
 #include "framework/text/face.h"
 
 // Xlib and GL last.
@@ -39,22 +39,15 @@ RGBA PixelOf(const std::vector<uint8_t>& px, int w, int x, int y) {
   return {px[i], px[i + 1], px[i + 2], px[i + 3]};
 }
 
-class X11Layers : public ::testing::Test {
+class X11Layers : public XvfbTest {
  protected:
   void SetUp() override {
-    std::string why;
-    server_ = testing::XvfbServer::Start(false, &why);
-    if (!server_) GTEST_SKIP() << "no Xvfb: " << why;
-    env_ = std::make_unique<DisplayEnv>(server_->Display());
-    client_ = XOpenDisplay(server_->Display().c_str());
+    StartXvfb(false);
+    if (IsSkipped()) return;
+    client_ = OpenClient();
     ASSERT_NE(client_, nullptr);
   }
-  void TearDown() override {
-    backend_.Close();
-    if (client_) XCloseDisplay(client_);
-    env_.reset();
-    server_.reset();
-  }
+  void TearDown() override { backend_.Close(); }
   void Open() {
     ASSERT_FALSE(backend_.Open(base::Context::Background(), TerminalSpec()));  // at (200, 160), 400 x 300
     ASSERT_TRUE(backend_.LayersAvailable()) << "Mesa under Xvfb offers texture from pixmap";
@@ -103,8 +96,6 @@ class X11Layers : public ::testing::Test {
     return ls.value_or(std::vector<backend::Layer>{});
   }
 
-  std::unique_ptr<testing::XvfbServer> server_;
-  std::unique_ptr<DisplayEnv> env_;
   Display* client_ = nullptr;
   X11Backend backend_;
 };

@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "framework/adapters/x11/test_helpers.h"
+#include "framework/adapters/x11/testing/helpers.h"
 #include "tests/support/temp_dir.h"
 
 // Xlib and GL last: their macros clash with the code above.
@@ -76,29 +76,20 @@ std::vector<std::string> AtomNames(Display* dpy, const Prop& p) {
   return out;
 }
 
-class X11Window : public ::testing::Test {
+class X11Window : public XvfbTest {
  protected:
   void StartServer(bool openbox) {
-    std::string why;
-    server_ = testing::XvfbServer::Start(openbox, &why);
-    if (!server_) GTEST_SKIP() << "no Xvfb: " << why;
-    env_ = std::make_unique<DisplayEnv>(server_->Display());
-    probe_ = XOpenDisplay(server_->Display().c_str());
+    StartXvfb(openbox);
+    if (IsSkipped()) return;
+    probe_ = OpenClient();
     ASSERT_NE(probe_, nullptr);
   }
-  void TearDown() override {
-    if (probe_) XCloseDisplay(probe_);
-    backend_.Close();
-    env_.reset();
-    server_.reset();
-  }
+  void TearDown() override { backend_.Close(); }
 
   // The backend only flushes; a round trip on its connection makes sure the server has handled
   // its requests before another connection reads the results.
   void Sync() { XSync(backend_.NativeDisplay(), False); }
 
-  std::unique_ptr<testing::XvfbServer> server_;
-  std::unique_ptr<DisplayEnv> env_;
   Display* probe_ = nullptr;  // our own connection, to read back what the backend wrote
   X11Backend backend_;
 };

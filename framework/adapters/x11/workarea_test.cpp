@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "framework/adapters/x11/test_helpers.h"
+#include "framework/adapters/x11/testing/helpers.h"
 
 // Xlib last.
 #include <X11/Xatom.h>
@@ -61,23 +61,16 @@ TEST(WorkAreaRules, DockStrut) {
   EXPECT_EQ(StrutPartial("top", {}, screen), (std::array<int64_t, 12>{}));
 }
 
-class X11Screen : public ::testing::Test {
+class X11Screen : public XvfbTest {
  protected:
   void Start(bool openbox) {
-    std::string why;
-    server_ = testing::XvfbServer::Start(openbox, &why);
-    if (!server_) GTEST_SKIP() << "no Xvfb: " << why;
-    env_ = std::make_unique<DisplayEnv>(server_->Display());
-    client_ = XOpenDisplay(server_->Display().c_str());
+    StartXvfb(openbox);
+    if (IsSkipped()) return;
+    client_ = OpenClient();
     ASSERT_NE(client_, nullptr);
     root_ = DefaultRootWindow(client_);
   }
-  void TearDown() override {
-    backend_.Close();
-    if (client_) XCloseDisplay(client_);
-    env_.reset();
-    server_.reset();
-  }
+  void TearDown() override { backend_.Close(); }
   void Set(Window w, const char* name, Atom type, const std::vector<long>& v) {
     XChangeProperty(client_, w, XInternAtom(client_, name, False), type, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(v.data()), static_cast<int>(v.size()));
@@ -89,8 +82,6 @@ class X11Screen : public ::testing::Test {
     return w;
   }
 
-  std::unique_ptr<testing::XvfbServer> server_;
-  std::unique_ptr<DisplayEnv> env_;
   Display* client_ = nullptr;
   Window root_ = 0;
   X11Backend backend_;

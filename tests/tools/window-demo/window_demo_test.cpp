@@ -23,7 +23,7 @@
 #include <fmt/format.h>
 
 #include "framework/backend/backend.h"
-#include "tests/support/displays.h"
+#include "tests/support/xvfb_fixture.h"
 
 namespace lumelui {
 namespace {
@@ -148,7 +148,7 @@ class Demo {
   backend::Rect geometry_;
 };
 
-class WindowDemo : public ::testing::Test {
+class WindowDemo : public testing::XvfbTest {
  protected:
   void SetUp() override {
 #ifndef LUMELUI_WINDOW_DEMO
@@ -157,10 +157,9 @@ class WindowDemo : public ::testing::Test {
     if (RunTool(":", {"sh", "-c", "command -v xdotool >/dev/null"}) != 0) {
       GTEST_SKIP() << "xdotool is not installed";
     }
-    std::string why;
-    server_ = testing::XvfbServer::Start(true, &why);
-    if (!server_) GTEST_SKIP() << "Xvfb with openbox cannot start: " << why;
-    demo_ = Demo::Start(server_->Display(), {200, 150, 820, 520}, 60);
+    StartXvfb(true);
+    if (IsSkipped()) return;
+    demo_ = Demo::Start(DisplayName(), {200, 150, 820, 520}, 60);
     ASSERT_NE(demo_, nullptr);
     ASSERT_TRUE(demo_->WaitReady()) << "the demo did not start";
     // Wait until the window manager has placed it where it was asked to be.
@@ -176,12 +175,12 @@ class WindowDemo : public ::testing::Test {
     std::vector<std::string> argv{"xdotool"};
     std::istringstream in(args);
     for (std::string a; in >> a;) argv.push_back(a);
-    ASSERT_EQ(RunTool(server_->Display(), argv), 0) << "xdotool " << args;
+    ASSERT_EQ(RunTool(DisplayName(), argv), 0) << "xdotool " << args;
   }
   // The demo window's rectangle as the X server has it, independent of what the demo reports.
   backend::Rect ServerGeometry() {
     const std::string cmd =
-        fmt::format("DISPLAY={} xwininfo -name window-demo 2>/dev/null", server_->Display());
+        fmt::format("DISPLAY={} xwininfo -name window-demo 2>/dev/null", DisplayName());
     FILE* p = ::popen(cmd.c_str(), "r");
     if (p == nullptr) return {};
     backend::Rect g;
@@ -224,7 +223,6 @@ class WindowDemo : public ::testing::Test {
                     g.Y + y, count, button));
   }
 
-  std::unique_ptr<testing::XvfbServer> server_;
   std::unique_ptr<Demo> demo_;
   backend::Rect start_;
 };

@@ -99,8 +99,8 @@ inline Bytes f2(double v) {
 }
 inline void append(Bytes& a, const Bytes& b) { a.insert(a.end(), b.begin(), b.end()); }
 
-// Given by the build as an absolute path: __FILE__ is relative to the build folder when the
-// compiler cache rewrites paths, and the tests run from their own folders.
+// The package's testdata folder, named by the build (a path from __FILE__ is relative to the build
+// folder when the compiler runs under ccache, and tests run from their own folders).
 inline std::filesystem::path TestDataDir() { return LUMELUI_FONTFACE_TESTDATA; }
 
 // The small COLR version 1 font made by testdata/make_colr_test_font.py.

@@ -1,5 +1,5 @@
-// Helpers shared by the X11 backend's display tests: a display server per test, pumping until
-// an event arrives, and running the X tools (xdotool, wmctrl, import) against the server.
+// Helpers shared by the X11 backend's display tests: the display fixture, pumping until an event
+// arrives, and running the X tools (xdotool, wmctrl, import) against the server.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,31 +19,12 @@
 #include <vector>
 
 #include "framework/adapters/x11/x11_backend.h"
-#include "tests/support/displays.h"
+#include "tests/support/xvfb_fixture.h"
 
 namespace lumelui::x11::testutil {
 
-// Points DISPLAY at the server for the backend and the tools; restores it afterwards.
-class DisplayEnv {
- public:
-  explicit DisplayEnv(const std::string& display) {
-    const char* old = std::getenv("DISPLAY");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    ::setenv("DISPLAY", display.c_str(), 1);
-  }
-  ~DisplayEnv() {
-    if (had_) {
-      ::setenv("DISPLAY", old_.c_str(), 1);
-    } else {
-      ::unsetenv("DISPLAY");
-    }
-  }
-
- private:
-  bool had_ = false;
-  std::string old_;
-};
+using lumelui::testing::DisplayEnv;
+using lumelui::testing::XvfbTest;
 
 // Runs a shell command line and returns its standard output; *status gets the exit status.
 inline std::string Shell(const std::string& cmd, int* status = nullptr) {

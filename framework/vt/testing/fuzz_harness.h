@@ -1,9 +1,8 @@
-#pragma once
-
 // The body of the parser fuzzer, shared with the test that replays the inputs it once failed on.
 // The first three bytes pick the grid size and the write size; the rest is written in pieces,
 // with scrolling, resizing and snapshots mixed in, and the engine's invariants checked after every
 // step. Returns an empty string when everything held.
+#pragma once
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,5 @@
-#pragma once
-
 // Helpers shared by the vt package's tests.
+#pragma once
 
 #include <string>
 #include <string_view>
