@@ -535,7 +535,6 @@ TEST_F(LumeltermUnderX11, OutputStaysOnScreenAcrossTheFindStrip) {
   const std::string id = awaitWindow(term, display);
   ASSERT_FALSE(id.empty()) << term.Err();
   ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(dir.File("size.txt")); })) << term.Err();
-  const std::pair<int, int> grid = sizeOf(ReadFile(dir.File("size.txt")));
 
   // Eight lines of ls, then the prompt on row 8; the rest of the page is blank.
   const std::string xdo = fmt::format("DISPLAY={} xdotool ", display);
@@ -562,6 +561,9 @@ TEST_F(LumeltermUnderX11, OutputStaysOnScreenAcrossTheFindStrip) {
     before = band();
     return !before.empty() && a == before && std::count(before.begin(), before.end(), true) > 8 * 20;
   })) << std::count(before.begin(), before.end(), true) << " pixels of ink";
+  // The grid as the shell sees it once the window has settled (a loaded machine can show the shell
+  // a passing size while the window is still being placed).
+  const std::pair<int, int> grid = sizeOf(ReadFile(dir.File("size.txt")));
 
   Sh(xdo + "keydown ctrl keydown shift key f keyup shift keyup ctrl 2>/dev/null");
   ASSERT_TRUE(Eventually([&] { return sizeOf(ReadFile(dir.File("size.txt"))).first < grid.first; }))
