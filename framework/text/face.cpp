@@ -1,6 +1,7 @@
 #include "framework/text/face.h"
 
 #include <algorithm>
+#include <cctype>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -108,6 +109,19 @@ int CentreY(const Face* face, int h) {
   const int cap = face->CapHeight();
   const int y = (h - cap) / 2 + cap - face->Ascent();
   return y < 0 ? 0 : y;
+}
+
+bool SameFamily(std::string_view a, std::string_view b) {
+  auto next = [](std::string_view s, std::size_t& i) {
+    while (i < s.size() && s[i] == ' ') ++i;
+    return i < s.size() ? std::tolower(static_cast<unsigned char>(s[i++])) : -1;
+  };
+  std::size_t i = 0, j = 0;
+  for (;;) {
+    const int x = next(a, i), y = next(b, j);
+    if (x != y) return false;
+    if (x < 0) return true;
+  }
 }
 
 }  // namespace lumelui::text

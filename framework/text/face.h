@@ -106,6 +106,11 @@ inline std::string TruncateMiddle(const FacePtr& face, std::string_view s, int m
 // Top offset for a line of text so that its capitals are centred in a box of height h; never
 // negative; 0 for a null face.
 int CentreY(const Face* face, int h);
+
 inline int CentreY(const FacePtr& face, int h) { return CentreY(face.get(), h); }
+
+// Whether two font family names are the same as fontconfig compares them: case and blanks do not
+// count ("DejaVuSansMono" names "DejaVu Sans Mono").
+bool SameFamily(std::string_view a, std::string_view b);
 
 }  // namespace lumelui::text

@@ -40,6 +40,15 @@ TEST(NullSafeHelpers, NullFaceGivesZero) {
   EXPECT_EQ(LineHeight(f), 18);
 }
 
+TEST(SameFamily, CaseAndBlanksDoNotCount) {
+  EXPECT_TRUE(SameFamily("DejaVu Sans Mono", "dejavu sans mono"));
+  EXPECT_TRUE(SameFamily("DejaVuSansMono", "DejaVu Sans Mono"));
+  EXPECT_TRUE(SameFamily(" monospace", "MONOSPACE "));
+  EXPECT_FALSE(SameFamily("DejaVu Sans", "DejaVu Sans Mono"));
+  EXPECT_FALSE(SameFamily("Adwaita Mono", "DejaVu Sans"));
+  EXPECT_FALSE(SameFamily("", "mono"));
+}
+
 TEST(Truncate, Table) {
   FacePtr f = NewBitmapFace(1);
   struct Case {

@@ -59,19 +59,6 @@ std::string_view clusterOf(std::string_view id) {
   return id.substr(at);
 }
 
-bool sameFamily(std::string_view a, std::string_view b) {
-  auto next = [](std::string_view s, std::size_t& i) {
-    while (i < s.size() && s[i] == ' ') ++i;
-    return i < s.size() ? std::tolower(static_cast<unsigned char>(s[i++])) : -1;
-  };
-  std::size_t i = 0, j = 0;
-  for (;;) {
-    const int x = next(a, i), y = next(b, j);
-    if (x != y) return false;
-    if (x < 0) return true;
-  }
-}
-
 }  // namespace detail
 
 std::vector<char32_t> TerminalMissingGlyphs(const text::Face& face) {
@@ -103,11 +90,11 @@ Result<text::FacePtr> ChooseTerminalFace(const FaceOpener& open, const std::stri
     const bool generic = candidate == "Monospace";
     if (!generic && family) {
       Result<std::string> answer = family(candidate);
-      if (!answer || !detail::sameFamily(*answer, candidate)) continue;
+      if (!answer || !text::SameFamily(*answer, candidate)) continue;
     }
     Result<text::FacePtr> face = open(candidate, size);
     if (!face || *face == nullptr) continue;
-    if (!generic && !family && !detail::sameFamily((*face)->Name(), candidate)) continue;
+    if (!generic && !family && !text::SameFamily((*face)->Name(), candidate)) continue;
     if (TerminalCanDrawPrompt(**face)) return *face;
     if (!fallback) fallback = *face;
   }

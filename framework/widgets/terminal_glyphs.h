@@ -103,8 +103,6 @@ namespace detail {
 // The key of an image id "emoji:<n>:<key>": the text after the second ':' (after the last one when
 // there are fewer).
 std::string_view clusterOf(std::string_view id);
-// Family names compared as fontconfig does: case and blanks ignored.
-bool sameFamily(std::string_view a, std::string_view b);
 }  // namespace detail
 
 }  // namespace lumelui::widgets

@@ -116,13 +116,6 @@ TEST(TerminalEmoji, ClusterOf) {
   EXPECT_EQ(detail::clusterOf("plain"), "plain");
 }
 
-TEST(TerminalFace, FamilyNames) {
-  EXPECT_TRUE(detail::sameFamily("DejaVu Sans Mono", "dejavu sans mono"));
-  EXPECT_TRUE(detail::sameFamily("DejaVuSansMono", "DejaVu Sans Mono"));
-  EXPECT_FALSE(detail::sameFamily("DejaVu Sans", "DejaVu Sans Mono"));
-  EXPECT_FALSE(detail::sameFamily("Adwaita Mono", "DejaVu Sans"));
-}
-
 // A font world: which family fontconfig answers for each name and which faces open; each face a
 // CellFace named after its family, lacking the characters listed.
 struct World {
@@ -246,7 +239,7 @@ TEST(TerminalFaceReal, DefaultListPicksAMonospaceFamily) {
   Result<text::FacePtr> face = ChooseTerminalFace(fontface::New, "", 11, fontface::Family);
   ASSERT_TRUE(face) << face.error().Message();
   Result<std::string> adwaita = fontface::Family("Adwaita Mono");
-  if (adwaita && detail::sameFamily(*adwaita, "Adwaita Mono")) {
+  if (adwaita && text::SameFamily(*adwaita, "Adwaita Mono")) {
     GTEST_SKIP() << "Adwaita Mono is installed here";
   }
   EXPECT_EQ((*face)->Name(), "DejaVu Sans Mono");

@@ -226,20 +226,6 @@ Result<std::string> Family(const std::string& name) {
 
 namespace {
 
-// fontconfig's comparison of family names: case and blanks do not count.
-bool sameFamilyName(std::string_view a, std::string_view b) {
-  auto next = [](std::string_view s, std::size_t& i) {
-    while (i < s.size() && s[i] == ' ') ++i;
-    return i < s.size() ? std::tolower(static_cast<unsigned char>(s[i++])) : -1;
-  };
-  std::size_t i = 0, j = 0;
-  for (;;) {
-    const int x = next(a, i), y = next(b, j);
-    if (x != y) return false;
-    if (x < 0) return true;
-  }
-}
-
 // The generic names that Debian's fontconfig rules resolve to a font of their choice.
 constexpr std::string_view kGenericFamilies[] = {"monospace", "mono", "sans-serif", "sans",    "serif",
                                                  "system-ui", "emoji", "math",      "cursive", "fantasy"};
@@ -252,10 +238,10 @@ Error CheckFamily(const std::string& name) {
   if (match->requested.empty()) return Error();
   for (const std::string& asked : match->requested) {
     for (std::string_view generic : kGenericFamilies) {
-      if (sameFamilyName(asked, generic)) return Error();
+      if (text::SameFamily(asked, generic)) return Error();
     }
     for (const std::string& offered : match->families) {
-      if (sameFamilyName(asked, offered)) return Error();
+      if (text::SameFamily(asked, offered)) return Error();
     }
   }
   if (!match->family) return ErrNoMatch;
