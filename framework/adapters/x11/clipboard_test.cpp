@@ -11,6 +11,7 @@
 
 #include "framework/adapters/x11/testing/helpers.h"
 #include "framework/adapters/x11/testing/incr_owner.h"
+#include "framework/adapters/x11/testing/selection_owner.h"
 #include "framework/base/format.h"
 #include "framework/base/utf8.h"
 #include "tests/support/sample_text.h"
@@ -50,68 +51,40 @@ class FakeOwner {
     std::chrono::milliseconds delay{0};
   };
   // answer(n) decides the n-th request's answer (n from 0).
-  FakeOwner(const std::string& display, std::function<Answer(int, Display*)> answer) : answer_(std::move(answer)) {
-    dpy_ = XOpenDisplay(display.c_str());
-    if (dpy_ == nullptr) return;
-    win_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 1, 1, 0, 0, 0);
-    XSetSelectionOwner(dpy_, XInternAtom(dpy_, "CLIPBOARD", False), win_, CurrentTime);
-    XSync(dpy_, False);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~FakeOwner() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    if (dpy_ != nullptr) XCloseDisplay(dpy_);
-  }
-  bool ok() const { return dpy_ != nullptr; }
+  FakeOwner(const std::string& display, std::function<Answer(int, Display*)> answer)
+      : answer_(std::move(answer)), owner_(display, [this](Display* dpy, XEvent& ev) { handle(dpy, ev); }) {}
+  bool ok() const { return owner_.ok(); }
   std::vector<Time> times() {
     std::lock_guard<std::mutex> lock(mu_);
     return times_;
   }
 
  private:
-  void serve() {
-    int n = 0;
-    while (!stop_) {
-      if (XPending(dpy_) == 0) {
-        std::this_thread::sleep_for(2ms);
-        continue;
-      }
-      XEvent ev;
-      XNextEvent(dpy_, &ev);
-      if (ev.type != SelectionRequest) continue;
-      const XSelectionRequestEvent& r = ev.xselectionrequest;
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        times_.push_back(r.time);
-      }
-      Answer a = answer_(n++, dpy_);
-      if (a.delay.count() > 0) std::this_thread::sleep_for(a.delay);
-      XEvent reply{};
-      reply.xselection.type = SelectionNotify;
-      reply.xselection.requestor = r.requestor;
-      reply.xselection.selection = r.selection;
-      reply.xselection.target = r.target;
-      reply.xselection.time = r.time;
-      reply.xselection.property = a.type == None ? None : r.property;
-      if (a.type != None) {
-        int unit = a.format / 8;
-        XChangeProperty(dpy_, r.requestor, r.property, a.type, a.format, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(a.bytes.data()),
-                        static_cast<int>(a.bytes.size() / static_cast<size_t>(unit)));
-      }
-      XSendEvent(dpy_, r.requestor, False, NoEventMask, &reply);
-      XFlush(dpy_);
+  void handle(Display* dpy, XEvent& ev) {
+    if (ev.type != SelectionRequest) return;
+    const XSelectionRequestEvent& r = ev.xselectionrequest;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      times_.push_back(r.time);
     }
+    Answer a = answer_(n_++, dpy);
+    if (a.delay.count() > 0) std::this_thread::sleep_for(a.delay);
+    if (a.type != None) {
+      int unit = a.format / 8;
+      XChangeProperty(dpy, r.requestor, r.property, a.type, a.format, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(a.bytes.data()),
+                      static_cast<int>(a.bytes.size() / static_cast<size_t>(unit)));
+    }
+    XEvent reply = SelectionReply(r, a.type == None ? None : r.property);
+    XSendEvent(dpy, r.requestor, False, NoEventMask, &reply);
+    XFlush(dpy);
   }
 
-  Display* dpy_ = nullptr;
-  Window win_ = 0;
   std::function<Answer(int, Display*)> answer_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
+  int n_ = 0;  // requests answered
   std::mutex mu_;
   std::vector<Time> times_;
+  OwnerThread owner_;  // last: its thread stops before the state above goes
 };
 
 // What a paste of text gives: its first 4 MiB, cut before a character the limit falls in.

@@ -14,6 +14,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include "framework/adapters/x11/testing/selection_owner.h"
+
 namespace lumelui::x11::testutil {
 
 class DragSource {
@@ -51,15 +53,9 @@ class DragSource {
       if (ev.type == SelectionRequest) {
         const XSelectionRequestEvent& r = ev.xselectionrequest;
         requests.push_back(r.time);
-        XEvent reply{};
-        reply.xselection.type = SelectionNotify;
-        reply.xselection.requestor = r.requestor;
-        reply.xselection.selection = r.selection;
-        reply.xselection.target = r.target;
-        reply.xselection.time = r.time;
-        reply.xselection.property = r.property;
         XChangeProperty(dpy_, r.requestor, r.property, r.target, 8, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+        XEvent reply = SelectionReply(r, r.property);
         XSendEvent(dpy_, r.requestor, False, NoEventMask, &reply);
         XFlush(dpy_);
       } else if (ev.type == ClientMessage && ev.xclient.message_type == Atom("XdndStatus")) {
