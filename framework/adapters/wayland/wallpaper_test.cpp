@@ -321,10 +321,10 @@ TEST(WallpaperLoad, Failures) {
     std::string message;  // the whole text, or its beginning when it ends with "..."
   } cases[] = {
       {"not a picture", dir.File("junk.png"), ErrWallpaperNotImage,
-       "wayland: the wallpaper is not a PNG or JPEG image\nimage: unknown format"},
+       "wayland: the wallpaper is not a PNG or JPEG image: image: unknown format"},
       {"empty file", dir.File("empty.png"), ErrWallpaperNotImage,
-       "wayland: the wallpaper is not a PNG or JPEG image\nimage: unknown format"},
-      {"damaged", dir.File("cut.png"), ErrWallpaperNotImage, "wayland: the wallpaper is not a PNG or JPEG image\npng: ..."},
+       "wayland: the wallpaper is not a PNG or JPEG image: image: unknown format"},
+      {"damaged", dir.File("cut.png"), ErrWallpaperNotImage, "wayland: the wallpaper is not a PNG or JPEG image: png: ..."},
       {"too many pixels", dir.File("huge.png"), ErrWallpaperTooLarge, "wayland: the wallpaper is too large to decode"},
       {"too tall", dir.File("tall.png"), {}, "wayland: the wallpaper is ..."},
       {"missing", dir.File("none.png"), {}, "open " + dir.File("none.png") + ": No such file or directory"},

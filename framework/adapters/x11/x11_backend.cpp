@@ -167,6 +167,7 @@ Error X11Backend::Open(const base::Context& ctx, const backend::SurfaceSpec& spe
   if (Error err = MakeCurrent()) return err;
   if (!spec.WallpaperOnly) composited_ = lumel_composite_init(dpy_, screenNo_);
   if (!spec.ReadbackBackdrop) enableLayers();
+  watchChanges();
   return Error();
 }
 
@@ -310,6 +311,7 @@ Error X11Backend::Close() {
   lumel_shm_close(dpy_, shm_);
   shm_ = nullptr;
   releaseLayers();
+  stopWatch();
   if (composited_) {
     lumel_composite_shutdown(dpy_, screenNo_);
     composited_ = false;
@@ -343,6 +345,7 @@ void X11Backend::forgetSession() {
   visible_.clear();
   layered_ = false;
   stackDirty_ = false;
+  stopWatch();
   composited_ = false;
   base_.reset();
   inputTime_ = 0;
