@@ -78,7 +78,9 @@ bool AppImpl::refreshBackdrop() {
   if (deps_.BackdropInterval <= base::Duration::zero()) return false;
   if (state_.drop && backend::IsStaticFidelity(state_.drop->Fidelity)) return false;
   if (state_.capturedAt && now() - *state_.capturedAt < deps_.BackdropInterval) return false;
-  backend::BackdropChanges changes{.Background = true, .Windows = true};
+  // Without news everything may have changed, except the wallpaper beneath the layers, which is
+  // then taken once at the start.
+  backend::BackdropChanges changes{.Background = state_.layers == nullptr, .Windows = true};
   if (state_.watcher != nullptr) {
     changes = state_.watcher->TakeBackdropChanges();
     // Nothing behind the window changed: the picture, and with it the frame on screen, stays. (A

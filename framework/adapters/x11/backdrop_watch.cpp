@@ -25,8 +25,11 @@ void X11Backend::watchChanges() {
   if (!watching_) return;
   lumel_watch_root_changes(dpy_, screenNo_);
   rootDamage_ = lumel_damage_create(dpy_, lumel_root_window(dpy_, screenNo_));
-  news_ = {};
+  lumel_damage_settle(dpy_, damageEvent_, {rootDamage_});
+  // The windows already below have not been composed yet.
+  news_ = {.Windows = true};
   rootDamaged_ = false;
+  uncovered_ = false;
   topsChanged_ = true;  // the windows below are listed, and their damage watched, at the first take
 }
 
@@ -43,6 +46,7 @@ void X11Backend::stopWatch() {
   watching_ = false;
   news_ = {};
   rootDamaged_ = false;
+  uncovered_ = false;
   topsChanged_ = true;
 }
 
@@ -65,7 +69,10 @@ void X11Backend::noteChange(const NativeEvent& ev, int type) {
   // background window are not news.
   if (lumel_evt_target(ev) != lumel_root_window(dpy_, screenNo_)) return;
   const XWindow w = lumel_evt_subject(ev);
-  if (w == 0 || w == win_ || w == bgWindow_ || (selfTop_ != 0 && w == selfTop_)) return;
+  if (w == 0 || w == bgWindow_) return;
+  // Whatever a window's change uncovers, the root repaints: that damage is no new background.
+  uncovered_ = true;
+  if (w == win_ || (selfTop_ != 0 && w == selfTop_)) return;
   news_.Windows = true;
   topsChanged_ = true;
 }
@@ -86,9 +93,10 @@ backend::BackdropChanges X11Backend::TakeBackdropChanges() {
   if (rootDamaged_) {
     rootDamaged_ = false;
     // Damage where the root itself shows is a new background, unless windows were mapped, moved
-    // or closed meanwhile: the root then only repainted what they uncovered.
-    if (rootShows(lumel_damage_take(dpy_, rootDamage_)) && !topsChanged_) changes.Background = true;
+    // or closed meanwhile (ours included): the root then only repainted what they uncovered.
+    if (rootShows(lumel_damage_take(dpy_, rootDamage_)) && !uncovered_) changes.Background = true;
   }
+  uncovered_ = false;
   if (topsChanged_) {
     topsChanged_ = false;
     followWindowsBelow();
@@ -126,10 +134,16 @@ void X11Backend::followWindowsBelow() {
       ++it;
     }
   }
+  std::vector<uint64_t> fresh;
   for (XWindow w : wins) {
     if (belowDamage_.contains(w)) continue;
-    if (const uint64_t damage = lumel_damage_create(dpy_, w)) belowDamage_.emplace(w, damage);
+    if (const uint64_t damage = lumel_damage_create(dpy_, w)) {
+      belowDamage_.emplace(w, damage);
+      fresh.push_back(damage);
+    }
   }
+  // A window newly below is part of the capture that follows: its first report is no news.
+  lumel_damage_settle(dpy_, damageEvent_, fresh);
 }
 
 }  // namespace lumelui::x11

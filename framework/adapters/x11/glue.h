@@ -390,6 +390,9 @@ uint64_t lumel_damage_create(XDisplay* dpy, XWindow win);
 void lumel_damage_destroy(XDisplay* dpy, uint64_t damage);
 // Forgets the damage so far, so that the next drawing is reported again (no round trip).
 void lumel_damage_clear(XDisplay* dpy, uint64_t damage);
+// Forgets the damage so far of new damage objects, which report their whole window at once, and
+// drops those reports from the queue (one round trip).
+void lumel_damage_settle(XDisplay* dpy, int event, const std::vector<uint64_t>& damages);
 // Forgets the damage so far and returns its rectangles (one round trip).
 std::vector<ShapeRect> lumel_damage_take(XDisplay* dpy, uint64_t damage);
 // The damage object a damage notification is about; 0 for any other event.

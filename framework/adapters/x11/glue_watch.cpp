@@ -33,6 +33,32 @@ void lumel_damage_clear(XDisplay* dpy, uint64_t damage) {
   if (damage != 0) XDamageSubtract(dpy, static_cast<Damage>(damage), None, None);
 }
 
+namespace {
+struct Fresh {
+  int event;
+  const std::vector<uint64_t>* damages;
+};
+Bool isFreshDamage(Display*, XEvent* ev, XPointer arg) {
+  const auto* f = reinterpret_cast<const Fresh*>(arg);
+  if (ev->type != f->event + XDamageNotify) return False;
+  const Damage d = reinterpret_cast<const XDamageNotifyEvent*>(ev)->damage;
+  for (uint64_t x : *f->damages) {
+    if (x == d) return True;
+  }
+  return False;
+}
+}  // namespace
+
+void lumel_damage_settle(XDisplay* dpy, int event, const std::vector<uint64_t>& damages) {
+  if (damages.empty()) return;
+  for (uint64_t d : damages) XDamageSubtract(dpy, static_cast<Damage>(d), None, None);
+  XSync(dpy, False);
+  Fresh f{event, &damages};
+  XEvent ev;
+  while (XCheckIfEvent(dpy, &ev, isFreshDamage, reinterpret_cast<XPointer>(&f))) {
+  }
+}
+
 std::vector<ShapeRect> lumel_damage_take(XDisplay* dpy, uint64_t damage) {
   std::vector<ShapeRect> out;
   if (damage == 0) return out;

@@ -243,11 +243,13 @@ class X11Backend : public backend::Backend,
   uint64_t rootDamage_ = 0;
   std::map<XWindow, uint64_t> belowDamage_;
   XWindow bgWindow_ = 0;
-  // News since the last TakeBackdropChanges: changes, damage to the root still to be judged, and
-  // whether the top-level windows were mapped, moved, resized or restacked.
+  // News since the last TakeBackdropChanges: changes, damage to the root still to be judged,
+  // whether top-level windows other than ours were mapped, moved, resized or restacked, and
+  // whether any was (ours included).
   backend::BackdropChanges news_;
   bool rootDamaged_ = false;
   bool topsChanged_ = true;
+  bool uncovered_ = false;
   // The screen's refresh period, which consecutive swaps keep apart, and the last swap's end.
   static constexpr int kDefaultRefresh = 60;  // hertz, when RandR does not say
   std::chrono::nanoseconds swapPeriod_{};
