@@ -1,10 +1,15 @@
 // The built program over a desktop that keeps still or changes, under a private Xvfb with openbox
 // and real windows: the plate follows a window below that changes, nothing of a closed window
 // stays in it on a root without a background picture, and an idle terminal draws no frame while
-// unfocused and only the caret's two a second while focused (counted by -render-stats).
+// unfocused and only the caret's two a second while focused (counted by -render-stats). Under sway,
+// a wallpaper that cannot be decoded is read once.
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -280,6 +285,63 @@ TEST_F(Idle, IdleTerminalDrawsOnlyTheCaret) {
   ASSERT_GE(fps.size(), from + 9) << term->Err();
   for (size_t i = from; i < fps.size(); i++) EXPECT_EQ(fps[i], 0) << "second " << i << "\n" << term->Err();
   EXPECT_TRUE(term->Running()) << term->Err();
+}
+
+// Under sway, a wallpaper file that cannot be decoded is read once, warned about in one line, and
+// the terminal stays idle.
+TEST(IdleUnderSway, BrokenWallpaperIsReadOnce) {
+  std::string why;
+  auto sway = lumelui::testing::SwayServer::Start(&why);
+  if (!sway) GTEST_SKIP() << "no sway: " << why;
+  lumelui::testing::TempDir dir("lumelterm-idle-sway");
+  // A picture cut in half: its header reads, its pixels do not.
+  const std::string picture = testing::ReadFile(LUMELUI_SOURCE_DIR "/framework/assets/images/bokeh.png");
+  ASSERT_GT(picture.size(), 1000u);
+  const std::string wall = dir.File("wall.png");
+  std::ofstream(wall, std::ios::binary) << picture.substr(0, picture.size() / 2);
+  // Every open of the file is counted. (Closes are watched too: identical events in a row would be
+  // merged into one while unread.)
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, wall.c_str(), IN_OPEN | IN_CLOSE_NOWRITE), 0);
+
+  testing::Program term(kBinary, {"-backend", "wayland", "-shell", "/bin/sh", "-render-stats", "-duration", "6s"},
+                        {{"WAYLAND_DISPLAY", sway->Socket()},
+                         {"XDG_RUNTIME_DIR", sway->RuntimeDir()},
+                         {"LUMELUI_WALLPAPER", wall},
+                         {"XDG_CONFIG_HOME", dir.File("config")},
+                         {"HOME", dir.Path()}},
+                        dir.File("err"));
+  ASSERT_TRUE(term.Started());
+  ASSERT_EQ(term.Wait(kFirstFrame), 0) << term.Err();
+
+  int opens = 0;
+  alignas(inotify_event) char buf[4096];
+  for (ssize_t n; (n = ::read(watch, buf, sizeof buf)) > 0;) {
+    for (char* p = buf; p < buf + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len) {
+      if ((reinterpret_cast<inotify_event*>(p)->mask & IN_OPEN) != 0) opens++;
+    }
+  }
+  ::close(watch);
+  EXPECT_EQ(opens, 1) << "opened " << opens << " times\n" << term.Err();
+
+  const std::string err = term.Err();
+  std::vector<std::string> warnings;
+  std::istringstream in(err);
+  for (std::string l; std::getline(in, l);) {
+    if (!l.starts_with("lumelterm: ")) warnings.push_back(l);
+  }
+  ASSERT_EQ(warnings.size(), 1u) << err;
+  EXPECT_TRUE(warnings[0].starts_with(
+      "lumelui: backdrop cannot be read, using plain lumel: wayland: the wallpaper is not a PNG or JPEG image: "))
+      << warnings[0];
+
+  // Idle and focused: the caret's frames at most, after the first second.
+  const std::vector<int> fps = framesPerSecond(err);
+  ASSERT_GE(fps.size(), 4u) << err;
+  int frames = 0;
+  for (size_t i = 1; i < fps.size(); i++) frames += fps[i];
+  EXPECT_LE(frames, 2 * static_cast<int>(fps.size() - 1) + 1) << err;
 }
 
 }  // namespace
