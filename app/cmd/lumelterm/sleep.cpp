@@ -57,7 +57,7 @@ void Waker::Wait(const lumelui::base::Context& ctx, lumelui::base::Duration d,
     auto slice = std::min<lumelui::base::Duration>(left, kSleepSlice);
     // A key held under Wayland repeats on the backend's own timer, which makes nothing readable.
     if (const int64_t timer = waiter != nullptr ? waiter->TimerDueNanos() : -1; timer >= 0) {
-      slice = std::min<lumelui::base::Duration>(slice, lumelui::base::Duration(timer));
+      slice = std::clamp<lumelui::base::Duration>(lumelui::base::Duration(timer), std::chrono::milliseconds(1), slice);
     }
     pollfd fds[2] = {{event_.Get(), POLLIN, 0}, {waiter != nullptr ? waiter->EventFd() : -1, POLLIN, 0}};
     const int n = ::poll(fds, 2, pollMillis(slice));
