@@ -85,8 +85,8 @@ bool AppImpl::refreshBackdrop() {
     changes = state_.watcher->TakeBackdropChanges();
     // Nothing behind the window changed: the picture, and with it the frame on screen, stays. (A
     // refresh that recomposed and drew regardless cost an idle terminal half a core under Xvfb.)
-    // A capture that failed is tried again at each interval all the same.
-    if (!changes.Any() && !state_.captureFailed) return false;
+    // A capture that failed is tried again at the next change.
+    if (!changes.Any()) return false;
   }
   if (state_.layers != nullptr) {
     if (changes.Background) retakeWallpaper();
@@ -101,9 +101,7 @@ std::optional<base::Duration> AppImpl::untilBackdropCheck() {
   if (deps_.BackdropInterval <= base::Duration::zero()) return std::nullopt;
   if (state_.drop && backend::IsStaticFidelity(state_.drop->Fidelity)) return std::nullopt;
   // With news of changes, nothing is due until news comes (and news wakes the idle wait).
-  if (state_.watcher != nullptr && !state_.watcher->BackdropChangePending() && !state_.captureFailed) {
-    return std::nullopt;
-  }
+  if (state_.watcher != nullptr && !state_.watcher->BackdropChangePending()) return std::nullopt;
   if (!state_.capturedAt) return base::Duration::zero();
   return *state_.capturedAt + deps_.BackdropInterval - now();
 }

@@ -101,9 +101,9 @@ void X11Backend::refreshBase() {
       pm != 0 && lumel_drawable_size(dpy_, pm, &w, &h, &depth) && RegionFits(screen_, w, h)) {
     return;  // captures read the root picture
   }
-  // Off the right edge: a background tiled from the root's origin lines up when the tile's width
-  // divides the screen's, as a whole-screen picture's does.
-  if (bgWindow_ == 0) bgWindow_ = lumel_background_window(dpy_, screenNo_, screen_.W, 0, screen_.W, screen_.H);
+  // Left of the screen, where no monitor ever shows it: a background tiled from the root's origin
+  // lines up when the tile's width divides the screen's, as a whole-screen picture's does.
+  if (bgWindow_ == 0) bgWindow_ = lumel_background_window(dpy_, screenNo_, -screen_.W, 0, screen_.W, screen_.H);
   Image img;
   if (!lumel_background_image(dpy_, screenNo_, bgWindow_, screen_.W, screen_.H, &img)) return;
   auto fresh = std::make_unique<backend::Backdrop>();

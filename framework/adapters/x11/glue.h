@@ -406,8 +406,9 @@ XWindow lumel_evt_subject(const NativeEvent& ev);
 // Whether the event reports a change of the root's _XROOTPMAP_ID or ESETROOT_PMAP_ID.
 bool lumel_evt_root_background(XDisplay* dpy, const NativeEvent& ev, int screen);
 // A mapped override-redirect window of w x h at (x, y) whose background is its parent's (the
-// root's): placed off the screen, and redirected like every child of the root, its off-screen
-// contents are the root's background, whatever lies on the screen; 0 on failure.
+// root's) and which takes no input: placed off the screen, and redirected like every child of the
+// root, its off-screen contents are the root's background, whatever lies on the screen; 0 on
+// failure.
 XWindow lumel_background_window(XDisplay* dpy, int screen, int64_t x, int64_t y, int64_t w, int64_t h);
 void lumel_background_window_destroy(XDisplay* dpy, XWindow win);
 // The w x h image of such a window, repainted from the root's background first.

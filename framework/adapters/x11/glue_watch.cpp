@@ -7,6 +7,7 @@
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
+#include <X11/extensions/shape.h>
 // clang-format on
 
 namespace lumelui::x11 {
@@ -111,6 +112,8 @@ XWindow lumel_background_window(XDisplay* dpy, int screen, int64_t x, int64_t y,
                                    static_cast<unsigned>(w), static_cast<unsigned>(h), 0, CopyFromParent, InputOutput,
                                    CopyFromParent, CWBackPixmap | CWOverrideRedirect, &a);
   if (win == None) return 0;
+  // No input: wherever it might show, the pointer goes through it.
+  XShapeCombineRectangles(dpy, win, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
   XMapWindow(dpy, win);
   return win;
 }
