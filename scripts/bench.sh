@@ -4,6 +4,17 @@
 set -euo pipefail
 build=$1
 root=$(cd "$(dirname "$0")/.." && pwd)
+# The idle benchmark's peers (Debian packages, xterm under sway through Xwayland): installed here
+# for the benchmarks only, never by install-deps, as no test needs them.
+missing=()
+for p in xterm alacritty xwayland; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  echo "installing the idle benchmark's peers: ${missing[*]}"
+  { "${sudo[@]}" apt-get update -qq && "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"; } \
+    >/dev/null 2>&1 || echo "(they could not be installed: their idle figures are skipped)"
+fi
 found=0
 echo "note: Debian builds libbenchmark itself without NDEBUG, so it warns \"Library was built as DEBUG\";"
 echo "      the code being timed is this project's, built RelWithDebInfo (-O2). The warning is left out below."

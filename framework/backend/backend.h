@@ -294,6 +294,30 @@ class EventWaiter {
   // Whether events were already taken off the connection (or fell due from a timer) and wait for
   // PumpEvents: those never make the descriptor readable.
   virtual bool EventsPending() = 0;
+  // How long until events fall due from a timer of the backend's own (client-side key repeat):
+  // a waiter that sleeps longer than that wakes by then to see them. Negative when no timer runs.
+  virtual int64_t TimerDueNanos() { return -1; }
+};
+
+// What changed behind the window since the backend last said (see BackdropWatcher).
+struct BackdropChanges {
+  bool Background = false;  // the desktop background (the root's picture or colour)
+  bool Windows = false;     // the contents, place, size, mapping or stacking of windows below ours
+  bool Any() const { return Background || Windows; }
+};
+
+// Telling when what lies behind the window changed (X11), so that the frame loop recaptures or
+// recomposes the backdrop only then. News arrives with PumpEvents, so a change wakes a caller
+// that waits on the EventWaiter's descriptor. Changes of the window itself never count.
+class BackdropWatcher {
+ public:
+  virtual ~BackdropWatcher() = default;
+  // Whether news of a change arrived since the last TakeBackdropChanges; asks nothing of the
+  // display. (The news may still turn out to be no change: TakeBackdropChanges decides.)
+  virtual bool BackdropChangePending() = 0;
+  // What changed since the last call; from then on only later changes are reported. A backend
+  // that cannot tell reports everything as changed at every call.
+  virtual BackdropChanges TakeBackdropChanges() = 0;
 };
 
 // Connecting and loading the display's GL driver ahead of Open (X11), which takes long with a

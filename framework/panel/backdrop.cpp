@@ -78,12 +78,49 @@ bool AppImpl::refreshBackdrop() {
   if (deps_.BackdropInterval <= base::Duration::zero()) return false;
   if (state_.drop && backend::IsStaticFidelity(state_.drop->Fidelity)) return false;
   if (state_.capturedAt && now() - *state_.capturedAt < deps_.BackdropInterval) return false;
+  // Without news everything may have changed, except the wallpaper beneath the layers, which is
+  // then taken once at the start.
+  backend::BackdropChanges changes{.Background = state_.layers == nullptr, .Windows = true};
+  if (state_.watcher != nullptr) {
+    changes = state_.watcher->TakeBackdropChanges();
+    // Nothing behind the window changed: the picture, and with it the frame on screen, stays. (A
+    // refresh that recomposed and drew regardless cost an idle terminal half a core under Xvfb.)
+    // A capture that failed is tried again at the next change.
+    if (!changes.Any()) return false;
+  }
   if (state_.layers != nullptr) {
+    if (changes.Background) retakeWallpaper();
     const bool composed = composeLayers();
     state_.capturedAt = now();
     return composed;
   }
   return recapture();
+}
+
+std::optional<base::Duration> AppImpl::untilBackdropCheck() {
+  if (deps_.BackdropInterval <= base::Duration::zero()) return std::nullopt;
+  if (state_.drop && backend::IsStaticFidelity(state_.drop->Fidelity)) return std::nullopt;
+  // With news of changes, nothing is due until news comes (and news wakes the idle wait).
+  if (state_.watcher != nullptr && !state_.watcher->BackdropChangePending()) return std::nullopt;
+  if (!state_.capturedAt) return base::Duration::zero();
+  return *state_.capturedAt + deps_.BackdropInterval - now();
+}
+
+// Under window layers the background is the wallpaper beneath them, handed to the renderer once at
+// the start: when the desktop background changed it is taken again, so that nothing of the old one
+// (a window that was there when the terminal started, on a root without a picture) stays.
+void AppImpl::retakeWallpaper() {
+  Result<std::shared_ptr<const backend::Backdrop>> got = deps_.Backend->Backdrop(deps_.Backend->Screen());
+  if (!got || !*got) {
+    captureFailing(got ? Error::New("backdrop is now stale: the backend returned no picture")
+                       : Wrap(got.error(), "backdrop is now stale"));
+    return;
+  }
+  if (Error err = deps_.Renderer->SetWallpaper(**got)) {
+    captureFailing(Wrap(err, "backdrop is now stale"));
+    return;
+  }
+  state_.drop = std::move(*got);
 }
 
 bool AppImpl::composeLayers() {

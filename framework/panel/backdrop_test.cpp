@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 
 #include "framework/panel/loop.h"
 #include "framework/panel/testing/fakes.h"
@@ -96,6 +97,65 @@ TEST(PanelBackdrop, RefreshPolicy) {
     EXPECT_EQ(static_cast<int>(run.scene.built.size()), refreshes);
     EXPECT_TRUE(run.warnings.empty());
   }
+}
+
+// With news of changes the backdrop is refreshed, and a frame drawn, only after a change: over one
+// second of 16 ms iterations and a 100 ms interval.
+TEST(PanelBackdrop, RefreshOnlyAfterAChange) {
+  const backend::BackdropChanges windows{.Windows = true}, background{.Background = true};
+  struct Case {
+    const char* name;
+    bool layers;
+    std::map<int, backend::BackdropChanges> news;  // by pump
+    int recaptures, composes, wallpapers, frames;
+  };
+  const Case cases[] = {
+      {"nothing changes, read back", false, {}, 0, 0, 0, 0},
+      {"nothing changes, layers", true, {}, 0, 0, 1, 0},
+      {"a window below changes, read back", false, {{20, windows}}, 1, 0, 0, 1},
+      {"a window below changes, layers", true, {{20, windows}}, 0, 1, 1, 1},
+      // The wallpaper beneath the layers is taken again only when the background changed.
+      {"the background changes, layers", true, {{20, background}}, 1, 1, 2, 1},
+      {"both change, layers", true, {{20, {.Background = true, .Windows = true}}}, 1, 1, 2, 1},
+      // News that comes while a refresh waits out its interval joins it.
+      {"news 3 iterations apart", true, {{20, windows}, {23, windows}, {24, windows}}, 0, 2, 1, 2},
+      {"news 20 iterations apart", true, {{20, windows}, {40, windows}}, 0, 2, 1, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness run;
+    testing::WatchedBackend backend(&run.log, &run.clock);
+    backend.available = c.layers;
+    backend.lastCapture = SplitBackdrop({0, 0, 1000, 600}, 10, 10, "root-pixmap");
+    backend.news = c.news;
+    ASSERT_FALSE(run.Go(&backend, 100ms, 1000ms));
+    EXPECT_EQ(backend.captureCount - 1, c.recaptures);
+    EXPECT_EQ(run.renderer.composeCount, c.composes);
+    EXPECT_EQ(static_cast<int>(run.renderer.wallpapers.size()), c.wallpapers);
+    EXPECT_EQ(static_cast<int>(run.scene.built.size()), c.frames);
+    EXPECT_FALSE(backend.BackdropChangePending()) << "news left untaken";
+    EXPECT_TRUE(run.warnings.empty());
+  }
+}
+
+// A change is followed within one interval of the last refresh, not sooner.
+TEST(PanelBackdrop, ChangeIsTakenAtTheNextInterval) {
+  Harness run;
+  testing::WatchedBackend backend(&run.log, &run.clock);
+  backend.available = true;
+  backend.lastCapture = SplitBackdrop({0, 0, 1000, 600}, 10, 10, "composited");
+  backend.news = {{20, {.Windows = true}}, {22, {.Windows = true}}};
+  std::vector<base::Duration> composedAt;
+  const base::TimePoint start = run.clock.Now();
+  backend.onPump = [&](int) {
+    if (run.renderer.composeCount > static_cast<int>(composedAt.size())) composedAt.push_back(run.clock.Now() - start);
+  };
+  ASSERT_FALSE(run.Go(&backend, 100ms, 1000ms));
+  // The first news, long after the start, is taken at once; the second waits out the interval.
+  ASSERT_EQ(composedAt.size(), 2u);
+  EXPECT_LE(composedAt[0], 20 * 16ms + 16ms);
+  EXPECT_GE(composedAt[1] - composedAt[0], 100ms);
+  EXPECT_LE(composedAt[1] - composedAt[0], 100ms + 16ms);
 }
 
 TEST(PanelBackdrop, CaptureThatAlwaysFailsWarnsOnceAndIsRetriedOncePerInterval) {

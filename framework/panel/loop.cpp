@@ -12,6 +12,8 @@ namespace lumelui::panel {
 namespace {
 
 constexpr base::Duration kIdleFloor = std::chrono::milliseconds(16);
+// The longest idle rest even when nothing is due: a safety net for news the loop is not told of.
+constexpr base::Duration kLongestIdleRest = std::chrono::seconds(1);
 constexpr base::Duration kHiddenRest = std::chrono::milliseconds(250);
 constexpr uint32_t kKeysymEscape = 0xff1b;
 constexpr uint32_t kKeysymQ = 0x71;
@@ -86,6 +88,7 @@ Error AppImpl::Run(const base::Context& ctx) {
 Error AppImpl::open(const base::Context& ctx) {
   if (Error err = deps_.Backend->Open(ctx, deps_.Surface)) return Wrap(err, "open surface");
   state_.visibility = VisibilityOf(deps_.Backend);
+  state_.watcher = dynamic_cast<backend::BackdropWatcher*>(deps_.Backend);
   state_.focused = true;
   state_.surface = deps_.Backend->Geometry();
   state_.screen = deps_.Backend->Screen();
@@ -235,7 +238,7 @@ void AppImpl::pace(const base::Context& ctx) {
   if (state_.hidden) {
     rest = kHiddenRest;
   } else if (state_.skipped) {
-    rest = std::max(deps_.FrameInterval, kIdleFloor);
+    rest = std::max(deps_.FrameInterval, idleRest());
   } else {
     rest = deps_.FrameInterval;
   }
@@ -249,6 +252,24 @@ void AppImpl::pace(const base::Context& ctx) {
   } else {
     ctx.WaitFor(wait);
   }
+}
+
+// After an iteration that drew nothing, the loop need not look again before something is due: input,
+// output and backdrop news end the idle wait early by themselves, so the rest lasts until the
+// scene's look next changes with time (the caret's flip while focused) or the next backdrop check,
+// whichever comes first, and at least 16 ms. A plain sleep sees no input, and a scene that cannot
+// say when it changes must be asked often: either keeps the 16 ms rest. (An unfocused idle terminal
+// woke 50 to 60 times a second before: 1.4 to 2.2 % of a core under sway and Xvfb.)
+base::Duration AppImpl::idleRest() {
+  auto* sched = dynamic_cast<Scheduler*>(deps_.Scene);
+  if (!deps_.Idle || (deps_.Scene != nullptr && sched == nullptr)) return kIdleFloor;
+  base::Duration rest = kLongestIdleRest;
+  if (sched != nullptr) {
+    const base::Duration d = sched->UntilChange(frameRecord());
+    if (d >= base::Duration::zero()) rest = std::min(rest, d);
+  }
+  if (std::optional<base::Duration> d = untilBackdropCheck()) rest = std::min(rest, *d);
+  return std::max(rest, kIdleFloor);
 }
 
 }  // namespace detail

@@ -53,6 +53,16 @@ class Redrawer {
   virtual bool NeedsRedraw(const lumel::Frame& frame) = 0;
 };
 
+// Optional capability of a scene, beside Redrawer: how long from this frame until the scene's look
+// changes by time alone (a blinking caret's next flip); negative when nothing changes with time.
+// With it an idle loop rests until then (or until input, output or a backdrop change wakes it)
+// instead of asking NeedsRedraw again every 16 ms.
+class Scheduler {
+ public:
+  virtual ~Scheduler() = default;
+  virtual base::Duration UntilChange(const lumel::Frame& frame) = 0;
+};
+
 // What the loop is built from. The pointers are not owned: what they point to must outlive the
 // loop's Run.
 struct Deps {
@@ -65,8 +75,10 @@ struct Deps {
   // the context with the system clock.
   std::function<void(const base::Context&, base::Duration)> Sleep;
   // The rest after an iteration that drew nothing while the window is shown: waits like Sleep but
-  // may return early once input or new content arrives, so that it is drawn at once instead of up
-  // to 16 ms later. Absent: Sleep. (Rests after drawing keep to the frame interval.)
+  // may return early once input or new content arrives, so that it is drawn at once instead of at
+  // the end of the rest. Absent: Sleep. (Rests after drawing keep to the frame interval.) Only
+  // with Idle does the loop rest until the next thing due (see the loop's pacing): a plain Sleep
+  // would not see input meanwhile, so without it the idle rest stays 16 ms.
   std::function<void(const base::Context&, base::Duration)> Idle;
   bool QuitOnKey = false;                  // a pressed Escape or q ends the loop
   base::Duration FrameInterval{};          // target time between drawing iterations; 0: the swap paces

@@ -28,6 +28,7 @@ struct State {
   std::optional<base::TimePoint> capturedAt;            // last capture, composition or sample
   base::TimePoint frameStart{};                         // start of the current iteration
   backend::LayerSource* layers = nullptr;               // the backend's window layers, or none
+  backend::BackdropWatcher* watcher = nullptr;          // the backend's change news, or none
 };
 
 struct FrameState {
@@ -62,6 +63,7 @@ class AppImpl final : public App {
   Error draw();
   lumel::Frame frameRecord();
   void pace(const base::Context& ctx);
+  base::Duration idleRest();
   void warn(const Error& err);
   base::TimePoint now() { return deps_.Now(); }
 
@@ -73,6 +75,8 @@ class AppImpl final : public App {
   void adopt(std::shared_ptr<const backend::Backdrop> drop);
   Error adoptLayers();
   bool refreshBackdrop();
+  std::optional<base::Duration> untilBackdropCheck();
+  void retakeWallpaper();
   bool composeLayers();
   void remeasureComposite();
   bool dueForMeasure();

@@ -175,6 +175,65 @@ TEST(PanelLoop, PacingTable) {
   }
 }
 
+// With an idle wait and a scene that says when it next changes, an idle rest lasts until the next
+// thing due: the scene's change, the next backdrop check (only with news pending when the backend
+// gives news), at most a second, at least 16 ms. Without either the rest stays 16 ms.
+TEST(PanelLoop, IdleRestUntilTheNextThingDue) {
+  struct Case {
+    const char* name;
+    bool scheduler;                  // the scene says when it changes
+    base::Duration untilChange;      // its answer (negative: never)
+    bool idleWait;                   // Deps.Idle is set
+    base::Duration backdropInterval;
+    int watcher;                     // 0 none, 1 no news, 2 news pending from the first pump
+    base::Duration want;             // the first idle rest
+  };
+  const Case cases[] = {
+      {"nothing due: a second", true, -1ms, true, 0ms, 0, 1000ms},
+      {"the caret flips in 300 ms", true, 300ms, true, 0ms, 0, 300ms},
+      {"a change sooner than 16 ms", true, 5ms, true, 0ms, 0, 16ms},
+      {"a scene that cannot say", false, 0ms, true, 0ms, 0, 16ms},
+      {"no idle wait: plain sleeps see no input", true, 300ms, false, 0ms, 0, 16ms},
+      {"backdrop checks without news", true, 300ms, true, 100ms, 0, 100ms},
+      {"news of changes, none pending", true, -1ms, true, 100ms, 1, 1000ms},
+      {"news of changes pending", true, 300ms, true, 100ms, 2, 100ms},
+      {"static wallpaper, no checks", true, -1ms, true, 100ms, 0, 1000ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    testing::WatchedBackend watched(&rig.log, &rig.clock);
+    watched.available = false;
+    if (c.watcher == 2) watched.news = {{0, {.Windows = true}}};
+    FakeBackend plain(&rig.log, &rig.clock);
+    if (std::string(c.name).starts_with("static")) {
+      plain.lastCapture = testing::SplitBackdrop({0, 0, 1000, 600}, 9, 9, "wallpaper-file");
+    }
+    testing::ScheduledScene scheduled(&rig.log, &rig.clock);
+    scheduled.untilChange = [&c](const lumel::Frame&) { return c.untilChange; };
+    // The first iteration draws (the first frame); the second is idle and rests; the third ends.
+    scheduled.finishAfter = 3;
+    rig.scene.finishAfter = 3;
+    backend::Backend* b = c.watcher != 0 ? static_cast<backend::Backend*>(&watched) : &plain;
+    Deps d = rig.Make(b, c.scheduler ? static_cast<Scene*>(&scheduled) : &rig.scene);
+    d.BackdropInterval = c.backdropInterval;
+    std::vector<base::Duration> idles;
+    if (c.idleWait) {
+      d.Idle = [&rig, &idles](const base::Context&, base::Duration dur) {
+        idles.push_back(dur);
+        rig.clock.Advance(dur);
+      };
+    }
+    // The first iteration draws because of an event; the second is idle.
+    b == &watched ? watched.pumps.push_back(std::vector<backend::Event>{Key('a', true)})
+                  : plain.pumps.push_back(std::vector<backend::Event>{Key('a', true)});
+    ASSERT_FALSE(rig.Run(d));
+    const std::vector<base::Duration>& rests = c.idleWait ? idles : rig.sleeps;
+    ASSERT_FALSE(rests.empty());
+    EXPECT_EQ(rests.back(), c.want);
+  }
+}
+
 TEST(PanelLoop, QuitInTheMiddleOfABatch) {
   Rig rig;
   FakeBackend backend(&rig.log, &rig.clock);

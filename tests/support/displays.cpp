@@ -415,7 +415,9 @@ WestonServer::~WestonServer() {
 
 // ---- sway ----
 
-std::unique_ptr<SwayServer> SwayServer::Start(std::string* why) {
+std::unique_ptr<SwayServer> SwayServer::Start(std::string* why) { return Start(why, false, ""); }
+
+std::unique_ptr<SwayServer> SwayServer::Start(std::string* why, bool xwayland, const std::string& extraConfig) {
   std::string scratch;
   if (why == nullptr) why = &scratch;
   std::unique_ptr<SwayServer> s(new SwayServer());
@@ -423,15 +425,16 @@ std::unique_ptr<SwayServer> SwayServer::Start(std::string* why) {
   if (s->runtime_dir_.empty()) return nullptr;
   const std::string& dir = s->runtime_dir_;
 
-  // A minimal config: no Xwayland, no bar or background helpers, a known output size.
+  // A minimal config: no Xwayland (unless asked), no bar or background helpers, a known output size.
   std::string config = dir + "/config";
   {
     std::ofstream f(config);
-    f << "xwayland disable\n"
-         "output HEADLESS-1 resolution 1280x720 position 0 0\n"
+    f << (xwayland ? "xwayland enable\n" : "xwayland disable\n")
+      << "output HEADLESS-1 resolution 1280x720 position 0 0\n"
          "focus_follows_mouse no\n"
          "default_border none\n"
-         "default_floating_border none\n";
+         "default_floating_border none\n"
+      << extraConfig;
     if (!f) {
       *why = fmt::format("cannot write {}", config);
       return nullptr;

@@ -78,6 +78,8 @@ class SwayServer {
   // config, in a runtime folder owned by that user; returns once the Wayland socket and the IPC
   // socket exist and a client can connect.
   static std::unique_ptr<SwayServer> Start(std::string* why);
+  // The same with Xwayland on when xwayland is set, and extra lines at the end of the config.
+  static std::unique_ptr<SwayServer> Start(std::string* why, bool xwayland, const std::string& extraConfig);
   ~SwayServer();
 
   const std::string& RuntimeDir() const { return runtime_dir_; }

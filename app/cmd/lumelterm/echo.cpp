@@ -53,5 +53,6 @@ bool EchoingScene::Handle(const lumelui::widget::InputEvent& ev) { return shell_
 void EchoingScene::Resize(const lumelui::backend::Rect& r) { shell_->Resize(r); }
 bool EchoingScene::Finished() { return shell_->Finished(); }
 bool EchoingScene::NeedsRedraw(const lumelui::lumel::Frame& frame) { return shell_->NeedsRedraw(frame); }
+lumelui::base::Duration EchoingScene::UntilChange(const lumelui::lumel::Frame& frame) { return shell_->UntilChange(frame); }
 
 }  // namespace lumelterm::cmd

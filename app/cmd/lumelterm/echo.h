@@ -50,8 +50,11 @@ class EchoWait {
 std::shared_ptr<ui::Terminal> EchoingTerminal(std::shared_ptr<ui::Terminal> terminal, EchoWait* echo);
 
 // The shell as the frame loop's scene, waiting for echo before each Build; its other operations,
-// Finished and NeedsRedraw, go straight to the shell.
-class EchoingScene : public lumelui::panel::Scene, public lumelui::panel::Finisher, public lumelui::panel::Redrawer {
+// Finished, NeedsRedraw and UntilChange, go straight to the shell.
+class EchoingScene : public lumelui::panel::Scene,
+                     public lumelui::panel::Finisher,
+                     public lumelui::panel::Redrawer,
+                     public lumelui::panel::Scheduler {
  public:
   EchoingScene(ui::Shell* shell, EchoWait* echo) : shell_(shell), echo_(echo) {}
   void Build(lumelui::paint::List* list, const lumelui::lumel::Frame& frame) override;
@@ -59,6 +62,7 @@ class EchoingScene : public lumelui::panel::Scene, public lumelui::panel::Finish
   void Resize(const lumelui::backend::Rect& r) override;
   bool Finished() override;
   bool NeedsRedraw(const lumelui::lumel::Frame& frame) override;
+  lumelui::base::Duration UntilChange(const lumelui::lumel::Frame& frame) override;
 
  private:
   ui::Shell* shell_;

@@ -38,13 +38,20 @@ void Waker::Wait(const lumelui::base::Context& ctx, lumelui::base::Duration d,
     SleepUnlessDone(ctx, d);
     return;
   }
-  const auto until = Clock::now() + d;
+  auto until = Clock::now() + d;
+  // The time limit ends the wait when it falls within it, rather than up to a slice later.
+  if (lumelui::base::TimePoint deadline; ctx.Deadline(&deadline)) until = std::min(until, deadline);
   while (!ctx.Done()) {
     if (waiter != nullptr && waiter->EventsPending()) return;
     const auto left = until - Clock::now();
     if (left <= lumelui::base::Duration::zero()) return;
+    auto slice = std::min<lumelui::base::Duration>(left, kSleepSlice);
+    // A key held under Wayland repeats on the backend's own timer, which makes nothing readable.
+    if (const int64_t timer = waiter != nullptr ? waiter->TimerDueNanos() : -1; timer >= 0) {
+      slice = std::clamp<lumelui::base::Duration>(lumelui::base::Duration(timer), std::chrono::milliseconds(1), slice);
+    }
     pollfd fds[2] = {{event_.Get(), POLLIN, 0}, {waiter != nullptr ? waiter->EventFd() : -1, POLLIN, 0}};
-    const int n = ::poll(fds, 2, pollMillis(std::min<lumelui::base::Duration>(left, kSleepSlice)));
+    const int n = ::poll(fds, 2, pollMillis(slice));
     if (n < 0 && errno != EINTR) {
       // Nothing to wait on after all: sleep the rest plainly.
       SleepUnlessDone(ctx, until - Clock::now());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -77,6 +78,51 @@ TEST(Waker, EndsEarlyOnNewsAndNotOnStaleNews) {
       EXPECT_GE(again, 100ms);
     }
   }
+}
+
+// A held key under Wayland repeats on the backend's own timer, which makes nothing readable: the
+// wait wakes for it; and a timer that claims to be due with nothing pending does not make it spin.
+TEST(Waker, BackendTimerEndsTheWaitWithoutSpinning) {
+  struct TimerWaiter : PipeWaiter {
+    Clock::time_point dueAt;
+    bool becomesPending = true;
+    int checks = 0;
+    bool EventsPending() override {
+      checks++;
+      return becomesPending && Clock::now() >= dueAt;
+    }
+    int64_t TimerDueNanos() override {
+      return std::max<int64_t>(std::chrono::nanoseconds(dueAt - Clock::now()).count(), 0);
+    }
+  };
+  {
+    Waker w;
+    TimerWaiter repeat;
+    repeat.dueAt = Clock::now() + 30ms;
+    const auto took = timed([&] { w.Wait(lumelui::base::Context::Background(), 10s, &repeat); });
+    EXPECT_LT(took, 5s);
+    EXPECT_GE(took, 30ms);
+  }
+  {
+    Waker w;
+    TimerWaiter stuck;
+    stuck.dueAt = Clock::now();
+    stuck.becomesPending = false;
+    const auto took = timed([&] { w.Wait(lumelui::base::Context::Background(), 100ms, &stuck); });
+    EXPECT_GE(took, 100ms);
+    EXPECT_LE(stuck.checks, 110) << "a check at most every millisecond";
+  }
+}
+
+// The time limit ends the wait when it falls within it.
+TEST(Waker, DeadlineEndsTheWait) {
+  Waker w;
+  PipeWaiter display;
+  auto [ctx, cancel] = lumelui::base::WithTimeout(lumelui::base::Context::Background(), 40ms);
+  const auto took = timed([&] { w.Wait(ctx, 10s, &display); });
+  cancel();
+  EXPECT_LT(took, 5s);
+  EXPECT_TRUE(ctx.Done());
 }
 
 TEST(Waker, CancelEndsTheWaitWithoutADisplay) {

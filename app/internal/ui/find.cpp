@@ -148,6 +148,10 @@ FrameState Shell::frameState(const lumelui::lumel::Frame& frame) {
   return k;
 }
 
+lumelui::base::Duration Shell::UntilChange(const lumelui::lumel::Frame& frame) {
+  return detail::untilCaretFlip(frame);
+}
+
 bool Shell::NeedsRedraw(const lumelui::lumel::Frame& frame) {
   FrameState k = frameState(frame);
   if (k == lastFrame_) return false;

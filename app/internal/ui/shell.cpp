@@ -1,6 +1,7 @@
 #include "app/internal/ui/shell.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "framework/base/utf8.h"
@@ -90,6 +91,14 @@ bool caretPhase(const lumelui::lumel::Frame& frame) {
   if (!frame.Focused) return false;
   const auto halves = static_cast<int64_t>(std::trunc(static_cast<double>(frame.TimeSeconds) * 2));
   return halves % 2 == 0;
+}
+
+lumelui::base::Duration untilCaretFlip(const lumelui::lumel::Frame& frame) {
+  if (!frame.Focused) return lumelui::base::Duration(-1);
+  const double t = std::max(0.0, static_cast<double>(frame.TimeSeconds));
+  const double next = (std::trunc(t * 2) + 1) / 2;
+  const auto d = std::chrono::duration<double>(next - t) + std::chrono::milliseconds(1);
+  return std::chrono::duration_cast<lumelui::base::Duration>(d);
 }
 
 }  // namespace detail

@@ -155,7 +155,10 @@ struct FrameState {
   bool operator==(const FrameState&) const = default;
 };
 
-class Shell : public lumelui::panel::Scene, public lumelui::panel::Finisher, public lumelui::panel::Redrawer {
+class Shell : public lumelui::panel::Scene,
+              public lumelui::panel::Finisher,
+              public lumelui::panel::Redrawer,
+              public lumelui::panel::Scheduler {
  public:
   explicit Shell(ShellDeps deps);
   Shell(const Shell&) = delete;
@@ -174,6 +177,8 @@ class Shell : public lumelui::panel::Scene, public lumelui::panel::Finisher, pub
   bool Finished() override;
   // panel::Redrawer: whether the redraw key differs from the last one that drew.
   bool NeedsRedraw(const lumelui::lumel::Frame& frame) override;
+  // panel::Scheduler: the caret's next flip while focused; nothing else changes with time alone.
+  lumelui::base::Duration UntilChange(const lumelui::lumel::Frame& frame) override;
 
   // For tests and the wiring.
   widgets::Window& Window() { return *window_; }
@@ -258,6 +263,9 @@ std::string quotedPaths(std::string_view text);
 // The caret is lit while the window has focus and the whole number of half-seconds since the
 // start is even.
 bool caretPhase(const lumelui::lumel::Frame& frame);
+// The time from the frame until caretPhase changes: to the next whole half-second (and a
+// millisecond past it, so that the frame asked then is on the far side); negative when unfocused.
+lumelui::base::Duration untilCaretFlip(const lumelui::lumel::Frame& frame);
 }  // namespace detail
 
 }  // namespace lumelterm::ui

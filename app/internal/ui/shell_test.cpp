@@ -1,5 +1,7 @@
 #include "app/internal/ui/shell.h"
 
+#include <chrono>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -326,6 +328,21 @@ TEST_F(ShellTest, RedrawOnlyWhenSomethingShownChanged) {
   EXPECT_TRUE(shell->NeedsRedraw(frame(true, 0.6f, 0.31f)));
   term->ended = true;
   EXPECT_TRUE(shell->NeedsRedraw(frame(true, 0.6f, 0.31f)));
+}
+
+// The time the shell gives until its look changes agrees with its redraw key: nothing changes
+// just before it, the caret flips at it; unfocused, nothing changes with time.
+TEST_F(ShellTest, CaretScheduleAgreesWithTheRedrawKey) {
+  for (const float t : {0.0f, 0.1f, 0.49f, 0.5f, 1.234f, 7.75f, 100.3f}) {
+    SCOPED_TRACE(t);
+    shell->NeedsRedraw(frame(true, t));
+    const float until = std::chrono::duration<float>(shell->UntilChange(frame(true, t))).count();
+    ASSERT_GT(until, 0.0f);
+    ASSERT_LE(until, 0.502f);
+    EXPECT_FALSE(shell->NeedsRedraw(frame(true, t + until - 0.003f)));
+    EXPECT_TRUE(shell->NeedsRedraw(frame(true, t + until)));
+  }
+  EXPECT_LT(shell->UntilChange(frame(false, 0.3f)), lumelui::base::Duration::zero());
 }
 
 TEST_F(ShellTest, PlateDarknessTintsWindowAndTerminal) {

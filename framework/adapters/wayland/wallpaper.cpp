@@ -343,6 +343,40 @@ std::string LocateWallpaper(const backend::Environment& env) {
   return "";
 }
 
+namespace {
+
+// The decoder's complaint behind ErrWallpaperNotImage, both kept, said in one line (a warning that
+// reaches standard error should not spill onto a second).
+Error notImage(const Error& decoder) {
+  return Error::Wrapping(fmt::format("{}: {}", ErrWallpaperNotImage.Message(), decoder.Message()),
+                         Join({ErrWallpaperNotImage, decoder}));
+}
+
+}  // namespace
+
+FileStamp StampOf(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return {true, static_cast<int64_t>(st.st_size),
+          static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+Result<std::shared_ptr<backend::Backdrop>> WallpaperFile::Load(backend::Rect rect) {
+  if (backend::IsEmpty(rect)) return Fail(backend::ErrEmptyRegion);
+  const FileStamp stamp = StampOf(path_);
+  if (failed_ && stamp == failedStamp_) return Fail(failure_);
+  ++reads_;
+  auto bd = LoadWallpaper(path_, rect);
+  failed_ = !bd;
+  if (failed_) {
+    failedStamp_ = stamp;
+    failure_ = bd.error();
+  }
+  return bd;
+}
+
+bool WallpaperFile::Changed() const { return failed_ ? StampOf(path_) != failedStamp_ : reads_ == 0; }
+
 Result<std::shared_ptr<backend::Backdrop>> LoadWallpaper(const std::string& path, backend::Rect rect) {
   if (backend::IsEmpty(rect)) return Fail(backend::ErrEmptyRegion);
   auto fd = openRegular(path);
@@ -353,14 +387,14 @@ Result<std::shared_ptr<backend::Backdrop>> LoadWallpaper(const std::string& path
   base::Defer closeFile([f] { std::fclose(f); });
 
   auto info = image::ReadInfo(f);
-  if (!info) return Fail(Join({ErrWallpaperNotImage, info.error()}));
+  if (!info) return Fail(notImage(info.error()));
   // The same pixel limit the decoder keeps, said in the wallpaper's own words.
   if (info->Width <= 0 || info->Height <= 0 || info->Width > image::MaxPixels / info->Height) {
     return Fail(ErrWallpaperTooLarge);
   }
   if (std::fseek(f, 0, SEEK_SET) != 0) return Fail(errnoError("seek", path));
   auto img = image::Decode(f, image::Alpha::Premultiplied);
-  if (!img) return Fail(Join({ErrWallpaperNotImage, img.error()}));
+  if (!img) return Fail(notImage(img.error()));
 
   auto bd = std::make_shared<backend::Backdrop>();
   bd->Rect = rect;

@@ -33,6 +33,39 @@ std::string LocateWallpaper(const backend::Environment& env);
 // device is refused at once. ErrEmptyRegion for an empty rect, before the file is opened.
 Result<std::shared_ptr<backend::Backdrop>> LoadWallpaper(const std::string& path, backend::Rect rect);
 
+// The file's identity as far as a change matters: its size and modification time.
+struct FileStamp {
+  bool exists = false;
+  int64_t size = 0;
+  int64_t mtimeNanos = 0;
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+FileStamp StampOf(const std::string& path);
+
+// One wallpaper file loaded for the backend, read at most once for each version of the file: a
+// file that could not be loaded is not read again until its size or modification time changes
+// (a truncated 3840x2160 PNG decoded at every backdrop refresh kept 87 % of a core busy).
+class WallpaperFile {
+ public:
+  explicit WallpaperFile(std::string path) : path_(std::move(path)) {}
+  const std::string& Path() const { return path_; }
+  // LoadWallpaper(path, rect); while the file is unchanged since a failure, that failure again
+  // without reading the file.
+  Result<std::shared_ptr<backend::Backdrop>> Load(backend::Rect rect);
+  // Whether a Load now could give something new: nothing was tried yet, or the last try failed
+  // and the file changed since (one stat, no read).
+  bool Changed() const;
+  // How many times the file was read and decoded (successfully or not).
+  uint64_t Reads() const { return reads_; }
+
+ private:
+  std::string path_;
+  bool failed_ = false;
+  FileStamp failedStamp_;
+  Error failure_;
+  uint64_t reads_ = 0;
+};
+
 namespace detail {
 
 // The locators, in the order LocateWallpaper asks them: LUMELUI_WALLPAPER when not empty;

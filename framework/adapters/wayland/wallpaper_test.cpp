@@ -266,10 +266,10 @@ TEST(WallpaperLoad, Failures) {
     std::string message;  // the whole text, or its beginning when it ends with "..."
   } cases[] = {
       {"not a picture", dir.File("junk.png"), ErrWallpaperNotImage,
-       "wayland: the wallpaper is not a PNG or JPEG image\nimage: unknown format"},
+       "wayland: the wallpaper is not a PNG or JPEG image: image: unknown format"},
       {"empty file", dir.File("empty.png"), ErrWallpaperNotImage,
-       "wayland: the wallpaper is not a PNG or JPEG image\nimage: unknown format"},
-      {"damaged", dir.File("cut.png"), ErrWallpaperNotImage, "wayland: the wallpaper is not a PNG or JPEG image\npng: ..."},
+       "wayland: the wallpaper is not a PNG or JPEG image: image: unknown format"},
+      {"damaged", dir.File("cut.png"), ErrWallpaperNotImage, "wayland: the wallpaper is not a PNG or JPEG image: png: ..."},
       {"too many pixels", dir.File("huge.png"), ErrWallpaperTooLarge, "wayland: the wallpaper is too large to decode"},
       {"too tall", dir.File("tall.png"), {}, "wayland: the wallpaper is ..."},
       {"missing", dir.File("none.png"), {}, "open " + dir.File("none.png") + ": No such file or directory"},
@@ -295,6 +295,48 @@ TEST(WallpaperLoad, Failures) {
     ASSERT_FALSE(bd);
     EXPECT_TRUE(errors::Is(bd.error(), backend::ErrEmptyRegion)) << bd.error().Message();
   }
+}
+
+// A wallpaper that cannot be loaded is read once; asked again it fails the same way without
+// reading, until its size or modification time changes.
+TEST(WallpaperFile, FailureIsReadOnceUntilTheFileChanges) {
+  lumelui::testing::TempDir dir;
+  const Bytes png = SolidPNG(16, 16, {10, 20, 30, 255});
+  const std::string path = dir.File("wall.png");
+  writeFile(path, Bytes(png.begin(), png.begin() + png.size() / 2));
+  const backend::Rect rect{0, 0, 8, 8};
+  WallpaperFile file(path);
+  EXPECT_TRUE(file.Changed()) << "nothing tried yet";
+
+  auto first = file.Load(rect);
+  ASSERT_FALSE(first);
+  EXPECT_TRUE(errors::Is(first.error(), ErrWallpaperNotImage));
+  EXPECT_EQ(first.error().Message().find('\n'), std::string::npos) << "one line: " << first.error().Message();
+  for (int i = 0; i < 3; i++) {
+    EXPECT_FALSE(file.Changed());
+    auto again = file.Load(rect);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().Message(), first.error().Message());
+  }
+  EXPECT_EQ(file.Reads(), 1u);
+
+  // Mended (another size): read again, and then kept.
+  writeFile(path, png);
+  EXPECT_TRUE(file.Changed());
+  auto mended = file.Load(rect);
+  ASSERT_TRUE(mended) << mended.error().Message();
+  EXPECT_EQ((*mended)->Fidelity, "wallpaper-file");
+  EXPECT_EQ(file.Reads(), 2u);
+  EXPECT_FALSE(file.Changed());
+
+  // A file that is missing, then appears.
+  WallpaperFile missing(dir.File("later.png"));
+  ASSERT_FALSE(missing.Load(rect));
+  ASSERT_FALSE(missing.Load(rect));
+  EXPECT_EQ(missing.Reads(), 1u);
+  writeFile(dir.File("later.png"), png);
+  EXPECT_TRUE(missing.Changed());
+  EXPECT_TRUE(missing.Load(rect));
 }
 
 // Opens the FIFO's other end after a few seconds, so that a reader wrongly waiting on it is

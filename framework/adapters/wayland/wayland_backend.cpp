@@ -67,6 +67,7 @@ std::string WaylandBackend::getenv(std::string_view name) const {
 
 void WaylandBackend::chooseLumel() {
   wallpaper_ = env_ != nullptr ? LocateWallpaper(*env_) : std::string();
+  wallpaperFile_ = WallpaperFile(wallpaper_);
   mode_ = ChooseMode(getenv("LUMELUI_WAYLAND_LUMEL"), g_->blur_capable != 0, !wallpaper_.empty());
   g_->translucent = Translucent(mode_);
 }
@@ -202,7 +203,7 @@ Result<std::shared_ptr<const backend::Backdrop>> WaylandBackend::Backdrop(backen
   if (drop_ != nullptr) return drop_;
   switch (mode_) {
     case LumelMode::Wallpaper: {
-      auto bd = LoadWallpaper(wallpaper_, r);
+      auto bd = wallpaperFile_.Load(r);
       if (!bd) return Fail(bd.error());
       drop_ = std::move(*bd);
       return drop_;
@@ -219,6 +220,10 @@ Result<std::shared_ptr<const backend::Backdrop>> WaylandBackend::Backdrop(backen
       break;
   }
   return Fail(backend::ErrBackdropUnavailable);
+}
+
+backend::BackdropChanges WaylandBackend::TakeBackdropChanges() {
+  return {.Background = mode_ == LumelMode::Wallpaper && drop_ == nullptr && wallpaperFile_.Changed()};
 }
 
 Result<std::vector<backend::Event>> WaylandBackend::PumpEvents() {
@@ -244,6 +249,11 @@ int WaylandBackend::EventFd() { return g_ == nullptr ? -1 : lumel_wl_wait_fd(g_)
 
 bool WaylandBackend::EventsPending() {
   return g_ != nullptr && (lumel_wl_queued(g_) != 0 || repeat_.DueAt(clock_.Now()));
+}
+
+int64_t WaylandBackend::TimerDueNanos() {
+  if (g_ == nullptr || !repeat_.Holding()) return -1;
+  return std::max<int64_t>((repeat_.NextAt() - clock_.Now()).count(), 0);
 }
 
 Error WaylandBackend::SetClipboard(std::string_view text) {

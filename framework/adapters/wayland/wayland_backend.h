@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framework/adapters/wayland/glue.h"
+#include "framework/adapters/wayland/wallpaper.h"
 #include "framework/backend/backend.h"
 #include "framework/backend/registry.h"
 #include "framework/base/duration.h"
@@ -93,6 +94,8 @@ class Repeater {
   bool Holding() const { return holding_; }
   // Whether Due would deliver a repeat at now.
   bool DueAt(base::TimePoint now) const { return holding_ && now >= next_; }
+  // When the next repeat falls due; the largest time point while no key is held.
+  base::TimePoint NextAt() const { return holding_ ? next_ : base::TimePoint::max(); }
 
  private:
   backend::Event held_;
@@ -121,7 +124,8 @@ SelectionRead ReadSelection(int fd, base::Duration timeout, size_t limit, const 
 class WaylandBackend : public backend::Backend,
                        public backend::MonitorLister,
                        public backend::InteractiveMover,
-                       public backend::EventWaiter {
+                       public backend::EventWaiter,
+                       public backend::BackdropWatcher {
  public:
   // env may be null (every variable then reads as empty); the clock times key repeat.
   explicit WaylandBackend(std::shared_ptr<const backend::Environment> env,
@@ -161,12 +165,22 @@ class WaylandBackend : public backend::Backend,
   // are pending.
   int EventFd() override;
   bool EventsPending() override;
+  // The held key's next repeat.
+  int64_t TimerDueNanos() override;
+
+  // backend::BackdropWatcher: nothing changes behind the window that the backend would hear of;
+  // only a wallpaper file that could not be loaded is looked at again, and reported changed once
+  // its size or modification time differs from the failed one's.
+  bool BackdropChangePending() override { return false; }
+  backend::BackdropChanges TakeBackdropChanges() override;
 
   // The plate mode chosen at Open (flat before), and the wallpaper found then.
   LumelMode Mode() const { return mode_; }
   const std::string& Wallpaper() const { return wallpaper_; }
   // The native state while open, for tests; null otherwise.
   lumel_wl* Native() const { return g_; }
+  // How many times the wallpaper file was read and decoded, for tests.
+  uint64_t WallpaperReads() const { return wallpaperFile_.Reads(); }
 
  private:
   std::string getenv(std::string_view name) const;
@@ -178,6 +192,7 @@ class WaylandBackend : public backend::Backend,
   const base::Clock& clock_;
   LumelMode mode_ = LumelMode::Flat;
   std::string wallpaper_;
+  WallpaperFile wallpaperFile_{""};
   std::shared_ptr<const backend::Backdrop> drop_;
 };
 

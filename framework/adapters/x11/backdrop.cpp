@@ -89,6 +89,31 @@ void BlitWindow(backend::Backdrop* dst, std::span<const uint8_t> src, int64_t sr
 
 void X11Backend::takeBaseSnapshot() { base_ = ScreenSnapshot(dpy_, screenNo_, screen_); }
 
+// With Composite and no root picture that covers the screen, the picture under the windows is the
+// root's own background, read through an off-screen window that shows it: the snapshot taken before
+// our window was mapped kept every window then on the screen, so one that closed stayed in the plate
+// for good. (Without Composite that window shows nothing and the snapshot stays.)
+void X11Backend::refreshBase() {
+  if (!composited_) return;
+  int64_t w = 0, h = 0;
+  int depth = 0;
+  if (uint64_t pm = lumel_root_pixmap(dpy_, screenNo_);
+      pm != 0 && lumel_drawable_size(dpy_, pm, &w, &h, &depth) && RegionFits(screen_, w, h)) {
+    return;  // captures read the root picture
+  }
+  // Left of the screen, where no monitor ever shows it: a background tiled from the root's origin
+  // lines up when the tile's width divides the screen's, as a whole-screen picture's does.
+  if (bgWindow_ == 0) bgWindow_ = lumel_background_window(dpy_, screenNo_, -screen_.W, 0, screen_.W, screen_.H);
+  Image img;
+  if (!lumel_background_image(dpy_, screenNo_, bgWindow_, screen_.W, screen_.H, &img)) return;
+  auto fresh = std::make_unique<backend::Backdrop>();
+  fresh->Rect = screen_;
+  fresh->Fidelity = std::string(backend::FidelityRootSnapshot);
+  fresh->Pixels.resize(static_cast<size_t>(backend::BackdropSize(screen_.W, screen_.H)));
+  if (copyImage(img, 0, 0, fresh.get())) return;
+  base_ = std::move(fresh);
+}
+
 std::shared_ptr<backend::Backdrop> X11Backend::captureBuffer(const backend::Rect& r) {
   // The caller keeps the backdrop it has until the next one is returned, so the buffer handed out
   // last is usually still held: the other one is refilled. Only when both are held is a new one
@@ -195,6 +220,7 @@ const std::vector<XWindow>& X11Backend::windowsBelow() {
   } else {
     below_.erase(top, below_.end());
   }
+  if (bgWindow_ != 0) std::erase(below_, bgWindow_);
   return below_;
 }
 

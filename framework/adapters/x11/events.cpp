@@ -295,6 +295,7 @@ Result<std::vector<backend::Event>> X11Backend::PumpEvents() {
       if (!ownMove) stackDirty_ = true;
     }
     if (type == kReparentNotify) selfTop_ = 0;
+    noteChange(ev, type);
     if (lumel_evt_target(ev) != win_) continue;
     if (type == kUnmapNotify) mapped_ = false;
     if (type == kMapNotify) mapped_ = true;

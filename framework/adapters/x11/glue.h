@@ -414,4 +414,39 @@ bool lumel_xdnd_is_answer(const NativeEvent& ev);
 // The time of a SelectionNotify.
 unsigned long lumel_evt_selection_time(const NativeEvent& ev);
 
+// --- Change watch (Damage) -------------------------------------------------------------------
+
+// Whether the Damage extension and XFixes 2 (for its regions) are there; Damage's first event
+// number in *event.
+bool lumel_damage_init(XDisplay* dpy, int* event);
+// A damage object that reports once when the window's damage goes from none to some (a redirected
+// window's damage includes what its children draw); 0 on failure.
+uint64_t lumel_damage_create(XDisplay* dpy, XWindow win);
+void lumel_damage_destroy(XDisplay* dpy, uint64_t damage);
+// Forgets the damage so far, so that the next drawing is reported again (no round trip).
+void lumel_damage_clear(XDisplay* dpy, uint64_t damage);
+// Forgets the damage so far of new damage objects, which report their whole window at once, and
+// drops those reports from the queue (one round trip).
+void lumel_damage_settle(XDisplay* dpy, int event, const std::vector<uint64_t>& damages);
+// Forgets the damage so far and returns its rectangles (one round trip).
+std::vector<ShapeRect> lumel_damage_take(XDisplay* dpy, uint64_t damage);
+// The damage object a damage notification is about; 0 for any other event.
+uint64_t lumel_evt_damage(const NativeEvent& ev, int event);
+// Selects on the root its substructure notifications (the mapping, place, size and stacking of
+// every top-level window) and its property changes (the background picture's properties).
+void lumel_watch_root_changes(XDisplay* dpy, int screen);
+// The window a structure notification is about (the created, destroyed, mapped, configured ...
+// one, not the window it was reported to); 0 for other events.
+XWindow lumel_evt_subject(const NativeEvent& ev);
+// Whether the event reports a change of the root's _XROOTPMAP_ID or ESETROOT_PMAP_ID.
+bool lumel_evt_root_background(XDisplay* dpy, const NativeEvent& ev, int screen);
+// A mapped override-redirect window of w x h at (x, y) whose background is its parent's (the
+// root's) and which takes no input: placed off the screen, and redirected like every child of the
+// root, its off-screen contents are the root's background, whatever lies on the screen; 0 on
+// failure.
+XWindow lumel_background_window(XDisplay* dpy, int screen, int64_t x, int64_t y, int64_t w, int64_t h);
+void lumel_background_window_destroy(XDisplay* dpy, XWindow win);
+// The w x h image of such a window, repainted from the root's background first.
+bool lumel_background_image(XDisplay* dpy, int screen, XWindow win, int64_t w, int64_t h, CapturedImage* out);
+
 }  // namespace lumelui::x11

@@ -180,6 +180,7 @@ Error X11Backend::Open(const base::Context& ctx, const backend::SurfaceSpec& spe
   pacesSwaps_ = !DriverPacesSwaps(sync.extensions, sync.renderer, sync.interval);
   if (!spec.WallpaperOnly) composited_ = lumel_composite_init(dpy_, screenNo_);
   if (!spec.ReadbackBackdrop) enableLayers();
+  watchChanges();
   return Error();
 }
 
@@ -340,6 +341,7 @@ Error X11Backend::Close() {
   lumel_shm_close(dpy_, shm_);
   shm_ = nullptr;
   releaseLayers();
+  stopWatch();
   if (composited_) {
     lumel_composite_shutdown(dpy_, screenNo_);
     composited_ = false;
@@ -373,6 +375,7 @@ void X11Backend::forgetSession() {
   visible_.clear();
   layered_ = false;
   stackDirty_ = false;
+  stopWatch();
   composited_ = false;
   base_.reset();
   inputTime_ = 0;

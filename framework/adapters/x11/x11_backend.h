@@ -92,7 +92,8 @@ class X11Backend : public backend::Backend,
                    public backend::StrutLister,
                    public backend::LayerSource,
                    public backend::EventWaiter,
-                   public backend::Preloader {
+                   public backend::Preloader,
+                   public backend::BackdropWatcher {
  public:
   X11Backend() = default;
   ~X11Backend() override;
@@ -136,6 +137,12 @@ class X11Backend : public backend::Backend,
   bool EventsPending() override;
   // backend::Preloader: the connection and the frame-buffer configuration Open would choose first.
   void Preload() override;
+  // backend::BackdropWatcher (backdrop_watch.cpp): with the Damage extension, a change is damage
+  // to a window below ours, the mapping, place, size or stacking of another top-level window, a
+  // new background picture on the root, or damage to the root where no top-level window covers
+  // it. Without Damage everything counts as changed at every call.
+  bool BackdropChangePending() override;
+  backend::BackdropChanges TakeBackdropChanges() override;
 
   // Native handles, for tests and for the glue helpers of later features; 0/null when closed.
   XDisplay* NativeDisplay() const { return dpy_; }
@@ -181,6 +188,14 @@ class X11Backend : public backend::Backend,
   const std::vector<XWindow>& windowsBelow();
   void takeBaseSnapshot();
   bool shmCapture(uint64_t drawable, const backend::Rect& r, CapturedImage* out);
+  // Change watch (backdrop_watch.cpp): started at the end of Open, stopped by Close; the pump
+  // hands each event to noteChange.
+  void watchChanges();
+  void stopWatch();
+  void noteChange(const NativeEvent& ev, int type);
+  bool rootShows(const std::vector<ShapeRect>& damaged);
+  void followWindowsBelow();
+  void refreshBase();
   // Window layers (layers.cpp).
   void enableLayers();
   void rebuildStack();
@@ -244,6 +259,21 @@ class X11Backend : public backend::Backend,
   uint64_t rebuilds_ = 0;
   uint64_t layerRefusals_ = 0;
   bool stackDirty_ = false;
+  // The change watch: on when Damage is there. damageEvent_ is Damage's first event number; one
+  // damage object on the root and one per window below ours (when composited). bgWindow_ shows
+  // the root's background off the screen (composited, no root picture).
+  bool watching_ = false;
+  int damageEvent_ = 0;
+  uint64_t rootDamage_ = 0;
+  std::map<XWindow, uint64_t> belowDamage_;
+  XWindow bgWindow_ = 0;
+  // News since the last TakeBackdropChanges: changes, damage to the root still to be judged,
+  // whether top-level windows other than ours were mapped, moved, resized or restacked, and
+  // whether any was (ours included).
+  backend::BackdropChanges news_;
+  bool rootDamaged_ = false;
+  bool topsChanged_ = true;
+  bool uncovered_ = false;
   // The screen's refresh period, which consecutive swaps keep apart, and the last swap's end.
   static constexpr int kDefaultRefresh = 60;  // hertz, when RandR does not say
   std::chrono::nanoseconds swapPeriod_{};

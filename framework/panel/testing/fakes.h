@@ -4,8 +4,10 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/backend/backend.h"
@@ -147,6 +149,30 @@ class LayerBackend : public FakeBackend, public backend::LayerSource {
   bool LayersAvailable() override { return available; }
 };
 
+// A backend with window layers (when available) and news of changes behind the window: news[n]
+// arrives with the n-th pump (0-based) and waits to be taken.
+class WatchedBackend : public LayerBackend, public backend::BackdropWatcher {
+ public:
+  using LayerBackend::LayerBackend;
+  std::map<int, backend::BackdropChanges> news;
+  backend::BackdropChanges pending;
+  int takes = 0;
+
+  Result<std::vector<backend::Event>> PumpEvents() override {
+    if (auto it = news.find(pumpCount); it != news.end()) {
+      pending.Background |= it->second.Background;
+      pending.Windows |= it->second.Windows;
+    }
+    return LayerBackend::PumpEvents();
+  }
+  bool BackdropChangePending() override { return pending.Any(); }
+  backend::BackdropChanges TakeBackdropChanges() override {
+    log_->push_back("take");
+    takes++;
+    return std::exchange(pending, backend::BackdropChanges{});
+  }
+};
+
 class FakeRenderer : public lumel::Renderer, public paint::Executor {
  public:
   FakeRenderer(Log* log, base::FakeClock* clock) : log_(log), clock_(clock) {}
@@ -255,6 +281,16 @@ class FakeScene : public Scene, public Finisher, public Redrawer {
  private:
   Log* log_;
   base::FakeClock* clock_;
+};
+
+// A FakeScene that says when its look changes with time: untilChange of the frame's time.
+class ScheduledScene : public FakeScene, public Scheduler {
+ public:
+  using FakeScene::FakeScene;
+  std::function<base::Duration(const lumel::Frame&)> untilChange = [](const lumel::Frame&) {
+    return base::Duration(-1);
+  };
+  base::Duration UntilChange(const lumel::Frame& frame) override { return untilChange(frame); }
 };
 
 // A scene without the optional capabilities.

@@ -1,0 +1,344 @@
+// The built program over a desktop that keeps still or changes, under a private Xvfb with openbox
+// and real windows: the plate follows a window below that changes, nothing of a closed window
+// stays in it on a root without a background picture, and an idle terminal draws no frame while
+// unfocused and only the caret's two a second while focused (counted by -render-stats). Under sway,
+// a wallpaper that cannot be decoded is read once.
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "tests/lumelterm/program.h"
+#include "tests/support/displays.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/xvfb_fixture.h"
+
+// Xlib last: its macros clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace lumelterm {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Eventually;
+using testing::Sh;
+
+const std::string kBinary = LUMELTERM_BINARY;
+constexpr auto kFirstFrame = 60s;
+// Where the terminal is asked to open, and its size.
+constexpr int kTermX = 100, kTermY = 100, kTermW = 820, kTermH = 520;
+
+struct Area {
+  int x = 0, y = 0, w = 0, h = 0;
+};
+
+// A plain window of one colour, managed by openbox, asked to sit at (x, y); closed with the object.
+class ColourWindow {
+ public:
+  ColourWindow(Display* dpy, int x, int y, int w, int h, unsigned long rgb) : dpy_(dpy) {
+    win_ = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), x, y, w, h, 0, 0, rgb);
+    XSizeHints hints{};
+    hints.flags = USPosition | USSize;
+    hints.x = x;
+    hints.y = y;
+    hints.width = w;
+    hints.height = h;
+    XSetWMNormalHints(dpy, win_, &hints);
+    XMapWindow(dpy, win_);
+    XSync(dpy, False);
+  }
+  ColourWindow(const ColourWindow&) = delete;
+  ColourWindow& operator=(const ColourWindow&) = delete;
+  ~ColourWindow() { Close(); }
+
+  Window Id() const { return win_; }
+  void Repaint(unsigned long rgb) {
+    XSetWindowBackground(dpy_, win_, rgb);
+    XClearWindow(dpy_, win_);
+    XSync(dpy_, False);
+  }
+  void Close() {
+    if (win_ == 0) return;
+    XDestroyWindow(dpy_, win_);
+    XSync(dpy_, False);
+    win_ = 0;
+  }
+
+ private:
+  Display* dpy_;
+  Window win_ = 0;
+};
+
+// The mean of red, green and blue over the area of the screen as shown, from 0 to 1 each.
+std::array<double, 3> meanColour(Display* dpy, const Area& a) {
+  XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), a.x, a.y, a.w, a.h, AllPlanes, ZPixmap);
+  if (img == nullptr) return {-1, -1, -1};
+  double sum[3] = {0, 0, 0};
+  for (int y = 0; y < a.h; y++) {
+    for (int x = 0; x < a.w; x++) {
+      const unsigned long p = XGetPixel(img, x, y);
+      sum[0] += (p >> 16) & 0xff;
+      sum[1] += (p >> 8) & 0xff;
+      sum[2] += p & 0xff;
+    }
+  }
+  XDestroyImage(img);
+  const double n = 255.0 * a.w * a.h;
+  return {sum[0] / n, sum[1] / n, sum[2] / n};
+}
+
+double meanGrey(Display* dpy, const Area& a) {
+  const auto c = meanColour(dpy, a);
+  return (c[0] + c[1] + c[2]) / 3;
+}
+
+// The window's area in root coordinates.
+Area areaOf(Display* dpy, Window w) {
+  XWindowAttributes wa{};
+  if (XGetWindowAttributes(dpy, w, &wa) == 0) return {};
+  int x = 0, y = 0;
+  Window child = 0;
+  XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), 0, 0, &x, &y, &child);
+  return {x, y, wa.width, wa.height};
+}
+
+// The counts of frames in the -render-stats lines of a run's standard error, in order.
+std::vector<int> framesPerSecond(const std::string& err) {
+  static const std::regex line("^lumelterm: (\\d+) fps ");
+  std::vector<int> out;
+  std::istringstream in(err);
+  for (std::string l; std::getline(in, l);) {
+    std::smatch m;
+    if (std::regex_search(l, m, line)) out.push_back(std::stoi(m[1]));
+  }
+  return out;
+}
+
+class Idle : public lumelui::testing::XvfbTest {
+ protected:
+  void SetUp() override {
+    StartXvfb(true);
+    if (IsSkipped()) return;
+    dpy_ = OpenClient();
+    ASSERT_NE(dpy_, nullptr);
+  }
+  void TearDown() override { focus_.reset(); }
+
+  // Starts the terminal at its place with a plain shell and statistics, and waits for its window.
+  std::unique_ptr<testing::Program> start(const std::string& name, const std::string& duration) {
+    auto p = std::make_unique<testing::Program>(
+        kBinary,
+        std::vector<std::string>{"-shell", "/bin/sh", "-font", "DejaVu Sans Mono", "-render-stats", "-duration",
+                                 duration, "-x", std::to_string(kTermX), "-y", std::to_string(kTermY), "-width",
+                                 std::to_string(kTermW), "-height", std::to_string(kTermH)},
+        std::map<std::string, std::string>{{"DISPLAY", DisplayName()},
+                                           {"XDG_CONFIG_HOME", dir_.File("config")},
+                                           {"HOME", dir_.Path()},
+                                           {"PS1", "$ "}},
+        dir_.File(name));
+    const std::string xdo = fmt::format("DISPLAY={} xdotool ", DisplayName());
+    EXPECT_TRUE(Eventually(
+        [&] {
+          const std::string id = Sh(xdo + "search --name ' - LumelUI Term$' 2>/dev/null | head -n1");
+          if (!id.empty()) term_ = std::stoul(id);
+          return !id.empty() || !p->Running();
+        },
+        kFirstFrame));
+    EXPECT_TRUE(p->Running()) << p->Err();
+    // The first frames, and the statistics line of the first second.
+    EXPECT_TRUE(Eventually([&] { return framesPerSecond(p->Err()).size() >= 2 || !p->Running(); }, kFirstFrame))
+        << p->Err();
+    return p;
+  }
+
+  // Another window takes the keyboard focus (the caret stops blinking); kept until the test ends.
+  void unfocus() {
+    focus_ = std::make_unique<ColourWindow>(dpy_, 1000, 700, 40, 40, 0x000000);
+    std::this_thread::sleep_for(300ms);
+    XSetInputFocus(dpy_, focus_->Id(), RevertToParent, CurrentTime);
+    XSync(dpy_, False);
+  }
+
+  Display* dpy_ = nullptr;  // the test's own connection
+  lumelui::testing::TempDir dir_{"lumelterm-idle"};
+  Window term_ = 0;
+  std::unique_ptr<ColourWindow> focus_;
+};
+
+// A window below the terminal changes colour: the plate over it follows within 300 ms (the best of
+// three changes, so that a moment of load on the machine does not decide).
+TEST_F(Idle, PlateFollowsAWindowBelow) {
+  ASSERT_EQ(Sh(fmt::format("DISPLAY={} hsetroot -solid '#204080' >/dev/null 2>&1; echo $?", DisplayName())), "0\n");
+  ColourWindow below(dpy_, 300, 250, 400, 300, 0xff0000);
+  std::this_thread::sleep_for(300ms);
+  auto term = start("err", "60s");
+  ASSERT_TRUE(term->Running());
+  const Area t = areaOf(dpy_, term_);
+  const Area b = areaOf(dpy_, below.Id());
+  // The middle of the part of the window below that the terminal covers, clear of the text.
+  const int x0 = std::max(t.x, b.x), y0 = std::max(t.y + t.h / 2, b.y);
+  const int x1 = std::min(t.x + t.w, b.x + b.w), y1 = std::min(t.y + t.h, b.y + b.h);
+  ASSERT_GT(x1 - x0, 80) << "the terminal does not cover the window below";
+  ASSERT_GT(y1 - y0, 80) << "the terminal does not cover the window below";
+  const Area probe{x0 + (x1 - x0) / 2 - 20, y0 + (y1 - y0) / 2 - 20, 40, 40};
+  std::this_thread::sleep_for(1s);
+
+  const unsigned long colours[] = {0x00ff00, 0xff0000, 0x00ff00};
+  auto best = std::chrono::steady_clock::duration::max();
+  for (const unsigned long colour : colours) {
+    const auto before = meanColour(dpy_, probe);
+    below.Repaint(colour);
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool changed = Eventually(
+        [&] {
+          const auto now = meanColour(dpy_, probe);
+          // The plate's tint mutes the change: green, which flips, moves by about 0.12.
+          return std::abs(now[1] - before[1]) > 0.05;
+        },
+        5s);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    const auto last = meanColour(dpy_, probe);
+    EXPECT_TRUE(changed) << fmt::format("#{:06x} never reached the plate: rgb {:.3f} {:.3f} {:.3f} before, {:.3f} {:.3f} {:.3f} after",
+                                        colour, before[0], before[1], before[2], last[0], last[1], last[2]);
+    best = std::min(best, took);
+    std::this_thread::sleep_for(500ms);
+  }
+  EXPECT_LE(best, 300ms) << std::chrono::duration_cast<std::chrono::milliseconds>(best).count() << " ms";
+}
+
+// On a root with a colour but no background picture, a white window below the terminal closes:
+// within a second the plate looks as in a run that never had it.
+TEST_F(Idle, ClosedWindowLeavesNoGhost) {
+  // The root's own background, set without a picture property (as xsetroot -solid does).
+  const Window root = DefaultRootWindow(dpy_);
+  XSetWindowBackground(dpy_, root, 0x204080);
+  XClearWindow(dpy_, root);
+  XSync(dpy_, False);
+  const Area area{kTermX + 40, kTermY + 60, kTermW - 80, kTermH - 100};
+  auto settledGrey = [&](testing::Program& p) {
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(p.Running()) << p.Err();
+    return meanGrey(dpy_, area);
+  };
+
+  double never = 0;
+  {
+    auto term = start("err-never", "60s");
+    never = settledGrey(*term);
+    term->Signal(SIGTERM);
+    EXPECT_EQ(term->Wait(30s), 0) << term->Err();
+  }
+  {
+    ColourWindow white(dpy_, kTermX + 100, kTermY + 100, 500, 300, 0xffffff);
+    std::this_thread::sleep_for(300ms);
+    auto term = start("err-closed", "60s");
+    const double with = settledGrey(*term);
+    white.Close();
+    std::this_thread::sleep_for(1s);
+    const double after = meanGrey(dpy_, area);
+    EXPECT_GT(with, never + 0.05) << "the white window did not show in the plate";
+    EXPECT_NEAR(after, never, 0.02) << fmt::format("with the window {:.3f}, after it closed {:.3f}", with, after);
+  }
+}
+
+// Ten idle seconds: unfocused, no frame after the first second; focused, at most the caret's two
+// frames a second.
+TEST_F(Idle, IdleTerminalDrawsOnlyTheCaret) {
+  ASSERT_EQ(Sh(fmt::format("DISPLAY={} hsetroot -solid '#204080' >/dev/null 2>&1; echo $?", DisplayName())), "0\n");
+  auto term = start("err", "60s");
+  // Focused.
+  std::this_thread::sleep_for(1s);
+  size_t from = framesPerSecond(term->Err()).size();
+  std::this_thread::sleep_for(10s);
+  std::vector<int> fps = framesPerSecond(term->Err());
+  ASSERT_GE(fps.size(), from + 9) << term->Err();
+  int focused = 0;
+  for (size_t i = from; i < fps.size(); i++) {
+    EXPECT_LE(fps[i], 3) << "second " << i;
+    focused += fps[i];
+  }
+  EXPECT_LE(focused, 2 * static_cast<int>(fps.size() - from) + 1) << term->Err();
+
+  // Unfocused.
+  unfocus();
+  std::this_thread::sleep_for(1s);
+  from = framesPerSecond(term->Err()).size();
+  std::this_thread::sleep_for(10s);
+  fps = framesPerSecond(term->Err());
+  ASSERT_GE(fps.size(), from + 9) << term->Err();
+  for (size_t i = from; i < fps.size(); i++) EXPECT_EQ(fps[i], 0) << "second " << i << "\n" << term->Err();
+  EXPECT_TRUE(term->Running()) << term->Err();
+}
+
+// Under sway, a wallpaper file that cannot be decoded is read once, warned about in one line, and
+// the terminal stays idle.
+TEST(IdleUnderSway, BrokenWallpaperIsReadOnce) {
+  std::string why;
+  auto sway = lumelui::testing::SwayServer::Start(&why);
+  if (!sway) GTEST_SKIP() << "no sway: " << why;
+  lumelui::testing::TempDir dir("lumelterm-idle-sway");
+  // A picture cut in half: its header reads, its pixels do not.
+  const std::string picture = testing::ReadFile(LUMELUI_SOURCE_DIR "/framework/assets/images/bokeh.png");
+  ASSERT_GT(picture.size(), 1000u);
+  const std::string wall = dir.File("wall.png");
+  std::ofstream(wall, std::ios::binary) << picture.substr(0, picture.size() / 2);
+  // Every open of the file is counted. (Closes are watched too: identical events in a row would be
+  // merged into one while unread.)
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, wall.c_str(), IN_OPEN | IN_CLOSE_NOWRITE), 0);
+
+  testing::Program term(kBinary, {"-backend", "wayland", "-shell", "/bin/sh", "-render-stats", "-duration", "6s"},
+                        {{"WAYLAND_DISPLAY", sway->Socket()},
+                         {"XDG_RUNTIME_DIR", sway->RuntimeDir()},
+                         {"LUMELUI_WALLPAPER", wall},
+                         {"XDG_CONFIG_HOME", dir.File("config")},
+                         {"HOME", dir.Path()}},
+                        dir.File("err"));
+  ASSERT_TRUE(term.Started());
+  ASSERT_EQ(term.Wait(kFirstFrame), 0) << term.Err();
+
+  int opens = 0;
+  alignas(inotify_event) char buf[4096];
+  for (ssize_t n; (n = ::read(watch, buf, sizeof buf)) > 0;) {
+    for (char* p = buf; p < buf + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len) {
+      if ((reinterpret_cast<inotify_event*>(p)->mask & IN_OPEN) != 0) opens++;
+    }
+  }
+  ::close(watch);
+  EXPECT_EQ(opens, 1) << "opened " << opens << " times\n" << term.Err();
+
+  const std::string err = term.Err();
+  std::vector<std::string> warnings;
+  std::istringstream in(err);
+  for (std::string l; std::getline(in, l);) {
+    if (!l.starts_with("lumelterm: ")) warnings.push_back(l);
+  }
+  ASSERT_EQ(warnings.size(), 1u) << err;
+  EXPECT_TRUE(warnings[0].starts_with(
+      "lumelui: backdrop cannot be read, using plain lumel: wayland: the wallpaper is not a PNG or JPEG image: "))
+      << warnings[0];
+
+  // Idle and focused: the caret's frames at most, after the first second.
+  const std::vector<int> fps = framesPerSecond(err);
+  ASSERT_GE(fps.size(), 4u) << err;
+  int frames = 0;
+  for (size_t i = 1; i < fps.size(); i++) frames += fps[i];
+  EXPECT_LE(frames, 2 * static_cast<int>(fps.size() - 1) + 1) << err;
+}
+
+}  // namespace
+}  // namespace lumelterm
