@@ -37,6 +37,7 @@ namespace {
 using namespace std::chrono_literals;
 using lumelterm::testing::Eventually;
 using lumelterm::testing::Program;
+using lumelterm::testing::CpuSeconds;
 using lumelterm::testing::ReadFile;
 using lumelterm::testing::Sh;
 
@@ -45,20 +46,6 @@ const std::string kPicture = LUMELUI_SOURCE_DIR "/framework/assets/images/bokeh.
 constexpr auto kSettle = 3s;
 constexpr uid_t kNobody = 65534;  // the user headless sway runs as
 constexpr auto kSpan = 10s;
-
-double cpuSeconds(pid_t pid) {
-  const std::string stat = ReadFile(fmt::format("/proc/{}/stat", pid));
-  const auto paren = stat.rfind(')');
-  if (paren == std::string::npos) return 0;
-  std::istringstream in(stat.substr(paren + 2));
-  std::string field;
-  long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && in >> field; i++) {
-    if (i == 14) utime = std::stoll(field);
-    if (i == 15) stime = std::stoll(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
 
 std::string which(const std::string& program) {
   return Sh("command -v " + program + " 2>/dev/null");
@@ -146,7 +133,7 @@ struct Stretch {
 
 // Measures pid over kSpan, frames counted by count (which runs for the span) or -1 without one.
 Stretch measure(pid_t pid, const std::function<int(std::chrono::milliseconds)>& count) {
-  const double c0 = cpuSeconds(pid);
+  const double c0 = CpuSeconds(pid);
   const auto t0 = std::chrono::steady_clock::now();
   int frames = -1;
   if (count) {
@@ -156,7 +143,7 @@ Stretch measure(pid_t pid, const std::function<int(std::chrono::milliseconds)>& 
   }
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   Stretch s;
-  s.cpu = (cpuSeconds(pid) - c0) / wall * 100;
+  s.cpu = (CpuSeconds(pid) - c0) / wall * 100;
   if (frames >= 0) s.fps = frames / wall;
   return s;
 }

@@ -44,6 +44,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using lumelterm::testing::Program;
+using lumelterm::testing::CpuSeconds;
 using lumelterm::testing::ReadFile;
 
 const std::string kBinary = LUMELTERM_BINARY;
@@ -387,19 +388,6 @@ void BM_TypingLatency(benchmark::State& state) {
   p->Wait(20s);
 }
 
-// utime + stime of a process, in seconds.
-double cpuSeconds(pid_t pid) {
-  const std::string stat = ReadFile(fmt::format("/proc/{}/stat", pid));
-  std::istringstream in(stat.substr(stat.rfind(')') + 2));
-  std::string field;
-  long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && in >> field; i++) {
-    if (i == 14) utime = std::stoll(field);
-    if (i == 15) stime = std::stoll(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
 long rssKiB(pid_t pid) {
   std::istringstream in(ReadFile(fmt::format("/proc/{}/status", pid)));
   for (std::string l; std::getline(in, l);) {
@@ -430,11 +418,11 @@ void BM_Idle(benchmark::State& state) {
   std::this_thread::sleep_for(1s);
   double share = 0;
   for (auto _ : state) {
-    const double c0 = cpuSeconds(p->Pid());
+    const double c0 = CpuSeconds(p->Pid());
     const auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(10s);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    share = (cpuSeconds(p->Pid()) - c0) / wall;
+    share = (CpuSeconds(p->Pid()) - c0) / wall;
     state.SetIterationTime(wall);
   }
   state.counters["cpu_percent"] = share * 100;

@@ -132,6 +132,21 @@ inline std::vector<pid_t> ProcessesWith(const std::string& entry) {
   return out;
 }
 
+// The processor time a process has used (utime + stime), in seconds; 0 when it cannot be read.
+inline double CpuSeconds(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const auto paren = stat.rfind(')');
+  if (paren == std::string::npos) return 0;
+  std::istringstream in(stat.substr(paren + 2));
+  std::string field;
+  long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && in >> field; i++) {
+    if (i == 14) utime = std::stoll(field);
+    if (i == 15) stime = std::stoll(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 // Whether cond holds within limit (generous: a loaded machine is slow, and only a failure waits it
 // out), asked every 20 ms.
 inline bool Eventually(const std::function<bool()>& cond,
