@@ -10,9 +10,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -109,6 +111,34 @@ struct Recorder {
   std::string Since(size_t from) const { return ReadFile(out).substr(from); }
 };
 
+// The file a case's text is written to, so that a later step can copy it again.
+std::string TextFile(const Recorder& rec, const Case& c) {
+  return rec.dir.File(fmt::format("text-{}-{}", c.size, c.multibyte));
+}
+
+// Each case's text, put on the clipboard by copy(file, size) and pasted into the shell by paste():
+// the child receives it byte for byte up to limit, and each paste that was cut says so once, in
+// the line cutLine on standard error.
+void PastesIntoTheShell(const Recorder& rec, const testing::Program& term, std::span<const Case> cases,
+                        size_t limit, const std::string& cutLine,
+                        const std::function<void(const std::string&, size_t)>& copy,
+                        const std::function<void()>& paste) {
+  int cuts = 0;
+  for (const Case& c : cases) {
+    const std::string text = SampleText(c.size, c.multibyte);
+    const std::string file = TextFile(rec, c);
+    std::ofstream(file, std::ios::binary) << text;
+    copy(file, text.size());
+    const std::string want = Cut(text, limit);
+    cuts += want.size() < text.size();
+    const size_t from = rec.Size();
+    paste();
+    ASSERT_TRUE(rec.Grows(from, want.size())) << Name(c) << ": " << rec.Size() - from << " bytes\n" << term.Err();
+    EXPECT_TRUE(rec.Since(from) == want) << Name(c);
+    EXPECT_EQ(Lines(term.Err(), cutLine), cuts) << Name(c) << "\n" << term.Err();
+  }
+}
+
 // --- X11 ------------------------------------------------------------------------------------------
 
 class PasteUnderX11 : public lumelui::testing::XvfbTest {
@@ -168,30 +198,18 @@ class PasteUnderX11 : public lumelui::testing::XvfbTest {
 TEST_F(PasteUnderX11, TextsOfEverySizeIntoTheShellAndTheFindField) {
   const Case cases[] = {{1024, false},    {1024, true},    {300 << 10, false}, {300 << 10, true},
                         {3 << 20, false}, {3 << 20, true}, {6 << 20, false},   {6 << 20, true}};
-  int cuts = 0;
-  for (const Case& c : cases) {
-    const std::string text = SampleText(c.size, c.multibyte);
-    const std::string file = rec_.dir.File("text");
-    std::ofstream(file, std::ios::binary) << text;
-    Xclip(file);
-    const std::string want = Cut(text, 4194304);
-    cuts += want.size() < text.size();
-    const size_t from = rec_.Size();
-    ControlShift('v');
-    ASSERT_TRUE(rec_.Grows(from, want.size())) << Name(c) << ": " << rec_.Size() - from << " bytes\n" << term_->Err();
-    EXPECT_TRUE(rec_.Since(from) == want) << Name(c);
-    EXPECT_EQ(Lines(term_->Err(), "clipboard text cut at 4 MiB"), cuts) << Name(c) << "\n" << term_->Err();
-  }
+  PastesIntoTheShell(
+      rec_, *term_, cases, 4194304, "clipboard text cut at 4 MiB", [&](const std::string& file, size_t) { Xclip(file); },
+      [&] { ControlShift('v'); });
+  if (HasFatalFailure()) return;
 
   // The find strip's field takes the paste as one line; copied from the field, it comes back whole.
   // An owner slower than the paste's 120 ms (a loaded machine) leaves the field as it was: the
   // sequence is tried again then, with the text copied anew.
   ControlShift('f');
   for (const Case& c : cases) {
-    const std::string text = SampleText(c.size, c.multibyte);
-    const std::string file = rec_.dir.File("text");
-    std::ofstream(file, std::ios::binary) << text;
-    const std::string want = OneLine(Cut(text, 4194304));
+    const std::string file = TextFile(rec_, c);
+    const std::string want = OneLine(Cut(SampleText(c.size, c.multibyte), 4194304));
     std::string got;
     bool same = false;
     for (int attempt = 0; attempt < 3 && !same; ++attempt) {
@@ -322,24 +340,14 @@ class PasteUnderWayland : public ::testing::Test {
 TEST_F(PasteUnderWayland, TextsOfEverySizeIntoTheShellAndTheFindField) {
   const Case cases[] = {{1024, false},    {1024, true},    {300 << 10, false}, {300 << 10, true},
                         {3 << 20, false}, {3 << 20, true}, {20 << 20, false},  {20 << 20, true}};
-  int cuts = 0;
-  for (const Case& c : cases) {
-    const std::string text = SampleText(c.size, c.multibyte);
-    const std::string file = rec_.dir.File(fmt::format("text-{}-{}", c.size, c.multibyte));
-    std::ofstream(file, std::ios::binary) << text;
-    WlCopy(file, text.size());
-    const std::string want = Cut(text, 16777216);
-    cuts += want.size() < text.size();
-    const size_t from = rec_.Size();
-    ControlShift('v');
-    ASSERT_TRUE(rec_.Grows(from, want.size())) << Name(c) << ": " << rec_.Size() - from << " bytes\n" << term_->Err();
-    EXPECT_TRUE(rec_.Since(from) == want) << Name(c);
-    EXPECT_EQ(Lines(term_->Err(), "clipboard text cut at 16 MiB"), cuts) << Name(c) << "\n" << term_->Err();
-  }
+  PastesIntoTheShell(
+      rec_, *term_, cases, 16777216, "clipboard text cut at 16 MiB",
+      [&](const std::string& file, size_t size) { WlCopy(file, size); }, [&] { ControlShift('v'); });
+  if (HasFatalFailure()) return;
 
   ControlShift('f');
   for (const Case& c : cases) {
-    const std::string file = rec_.dir.File(fmt::format("text-{}-{}", c.size, c.multibyte));
+    const std::string file = TextFile(rec_, c);
     const std::string want = OneLine(Cut(SampleText(c.size, c.multibyte), 16777216));
     std::string got;
     bool same = false;
