@@ -139,6 +139,28 @@ void PastesIntoTheShell(const Recorder& rec, const testing::Program& term, std::
   }
 }
 
+// Each case's text (written by PastesIntoTheShell) pasted into the open find strip's field:
+// pasteAndCopy() selects the field, pastes over it and copies the field back to the clipboard,
+// and clipboard() reads the clipboard. The field takes the paste as one line and gives it back
+// whole. An owner slower than the paste's limit (a loaded machine) or keys lost to a keyboard the
+// seat has just added leave the field as it was: the sequence is tried again then, copied anew.
+void PastesIntoTheFindField(const Recorder& rec, std::span<const Case> cases, size_t limit,
+                            const std::function<void(const std::string&, size_t)>& copy,
+                            const std::function<void()>& pasteAndCopy, const std::function<std::string()>& clipboard) {
+  for (const Case& c : cases) {
+    const std::string file = TextFile(rec, c);
+    const std::string want = OneLine(Cut(SampleText(c.size, c.multibyte), limit));
+    std::string got;
+    bool same = false;
+    for (int attempt = 0; attempt < 3 && !same; ++attempt) {
+      copy(file, c.size);
+      pasteAndCopy();
+      same = Eventually([&] { return (got = clipboard()) == want; }, 10s);
+    }
+    EXPECT_TRUE(same) << Name(c) << ": " << got.size() << " bytes, want " << want.size();
+  }
+}
+
 // --- X11 ------------------------------------------------------------------------------------------
 
 class PasteUnderX11 : public lumelui::testing::XvfbTest {
@@ -203,26 +225,11 @@ TEST_F(PasteUnderX11, TextsOfEverySizeIntoTheShellAndTheFindField) {
       [&] { ControlShift('v'); });
   if (HasFatalFailure()) return;
 
-  // The find strip's field takes the paste as one line; copied from the field, it comes back whole.
-  // An owner slower than the paste's 120 ms (a loaded machine) leaves the field as it was: the
-  // sequence is tried again then, with the text copied anew.
   ControlShift('f');
-  for (const Case& c : cases) {
-    const std::string file = TextFile(rec_, c);
-    const std::string want = OneLine(Cut(SampleText(c.size, c.multibyte), 4194304));
-    std::string got;
-    bool same = false;
-    for (int attempt = 0; attempt < 3 && !same; ++attempt) {
-      Xclip(file);
-      // Select all first: the paste replaces what an earlier one left in the field.
-      Keys("key ctrl+a keydown ctrl keydown shift key v keyup shift keyup ctrl key ctrl+a ctrl+c");
-      same = Eventually([&] {
-        got = Sh(fmt::format("DISPLAY={} timeout 10 xclip -o -selection clipboard 2>/dev/null", DisplayName()));
-        return got == want;
-      }, 10s);
-    }
-    EXPECT_TRUE(same) << Name(c) << ": " << got.size() << " bytes, want " << want.size();
-  }
+  PastesIntoTheFindField(
+      rec_, cases, 4194304, [&](const std::string& file, size_t) { Xclip(file); },
+      [&] { Keys("key ctrl+a keydown ctrl keydown shift key v keyup shift keyup ctrl key ctrl+a ctrl+c"); },
+      [&] { return Sh(fmt::format("DISPLAY={} timeout 10 xclip -o -selection clipboard 2>/dev/null", DisplayName())); });
   Keys("key Escape");
   EXPECT_TRUE(term_->Running()) << term_->Err();
 }
@@ -346,23 +353,14 @@ TEST_F(PasteUnderWayland, TextsOfEverySizeIntoTheShellAndTheFindField) {
   if (HasFatalFailure()) return;
 
   ControlShift('f');
-  for (const Case& c : cases) {
-    const std::string file = TextFile(rec_, c);
-    const std::string want = OneLine(Cut(SampleText(c.size, c.multibyte), 16777216));
-    std::string got;
-    bool same = false;
-    // Tried again when the keys were lost to a keyboard the seat had just added.
-    for (int attempt = 0; attempt < 3 && !same; ++attempt) {
-      WlCopy(file, c.size);
-      // Select all first: the paste replaces what an earlier one left in the field.
-      Keys({"-M", "ctrl", "-k", "a", "-M", "shift", "-k", "v", "-m", "shift", "-k", "a", "-k", "c", "-m", "ctrl"});
-      same = Eventually([&] {
+  PastesIntoTheFindField(
+      rec_, cases, 16777216, [&](const std::string& file, size_t size) { WlCopy(file, size); },
+      [&] { Keys({"-M", "ctrl", "-k", "a", "-M", "shift", "-k", "v", "-m", "shift", "-k", "a", "-k", "c", "-m", "ctrl"}); },
+      [&] {
+        std::string got;
         sway_->RunAsUser({"wl-paste", "-n"}, &got);
-        return got == want;
-      }, 10s);
-    }
-    EXPECT_TRUE(same) << Name(c) << ": " << got.size() << " bytes, want " << want.size();
-  }
+        return got;
+      });
   Keys({"-k", "Escape"});
   EXPECT_TRUE(term_->Running()) << term_->Err();
 }
