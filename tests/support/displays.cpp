@@ -1,7 +1,6 @@
 #include "tests/support/displays.h"
 
 #include <dirent.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -28,6 +27,7 @@
 #include <X11/Xlib.h>
 
 #include "framework/base/scope.h"
+#include "tests/support/gl_driver.h"
 
 extern char** environ;
 
@@ -265,18 +265,6 @@ bool HasWindowManager(Display* dpy) {
   return set;
 }
 
-// Mesa unloads its software GL driver when the last display using it closes. What the driver
-// keeps in its own globals (its memory-manager heaps) then looks leaked to LeakSanitizer, with
-// frames in a library that is gone, so no suppression can name it. One more reference, held for
-// the life of the test process, keeps the driver loaded and those blocks reachable. Only the
-// sanitizer build needs it; a missing driver is no error here (the GL test will say so).
-void keepGLDriverLoaded() {
-#if defined(__SANITIZE_ADDRESS__)
-  static void* const driver = dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_LAZY);
-  (void)driver;
-#endif
-}
-
 }  // namespace
 
 bool ChildProcess::Running() const {
@@ -306,7 +294,7 @@ void ChildProcess::Stop() {
 // ---- Xvfb ----
 
 std::unique_ptr<XvfbServer> XvfbServer::Start(bool with_openbox, std::string* why) {
-  keepGLDriverLoaded();
+  KeepGLDriverLoaded();
   std::string scratch;
   if (why == nullptr) why = &scratch;
   std::unique_ptr<XvfbServer> s(new XvfbServer());

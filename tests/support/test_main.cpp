@@ -4,10 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/gl_driver.h"
+
 extern "C" int XInitThreads(void);
 
 int main(int argc, char** argv) {
   XInitThreads();
+  lumelui::testing::KeepGLDriverLoaded();
   testing::InitGoogleMock(&argc, argv);
   return RUN_ALL_TESTS();
 }

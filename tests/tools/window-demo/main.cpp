@@ -24,6 +24,7 @@
 #include "framework/widget/theme.h"
 #include "framework/widget/widget.h"
 #include "framework/widgets/window.h"
+#include "tests/support/gl_driver.h"
 
 namespace {
 
@@ -59,6 +60,7 @@ class BackendMover : public widgets::SurfaceMover {
 }  // namespace
 
 int main(int argc, char** argv) {
+  lumelui::testing::KeepGLDriverLoaded();
   long x, y, w, h, seconds;
   if (argc != 6 || !ParseInt(argv[1], &x) || !ParseInt(argv[2], &y) || !ParseInt(argv[3], &w) ||
       !ParseInt(argv[4], &h) || !ParseInt(argv[5], &seconds)) {

@@ -15,6 +15,7 @@
 
 #include "framework/adapters/x11/factory.h"
 #include "framework/backend/backend.h"
+#include "tests/support/gl_driver.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ bool ParseInt(const char* s, long* out) {
 
 int main(int argc, char** argv) {
   using namespace lumelui;
+  lumelui::testing::KeepGLDriverLoaded();
   long x, y, w, h, seconds;
   unsigned long rgb = 0;
   char* end = nullptr;
