@@ -87,12 +87,7 @@ Reading Failed(std::string why) {
 Reading Measure(const std::vector<std::string>& args, std::map<std::string, std::string> env,
                 const std::function<std::optional<Shot>()>& shoot) {
   lumelui::testing::TempDir dir("lumelterm-caret");
-  const std::string shell = dir.File("shell");
-  {
-    std::ofstream sh(shell);
-    sh << kShell;
-  }
-  std::filesystem::permissions(shell, std::filesystem::perms::owner_all);
+  const std::string shell = dir.WriteExecutable("shell", kShell);
   env["MARK"] = dir.Path();
   env["XDG_CONFIG_HOME"] = dir.File("config");
   env["HOME"] = dir.Path();
@@ -166,8 +161,7 @@ TEST_F(CaretContrast, UnderX11OverEachDesktop) {
     return testing::ReadPPM(shotPath);
   };
   for (const Desktop& d : kDesktops) {
-    ASSERT_EQ(std::system(fmt::format("DISPLAY={} hsetroot -solid '{}' >/dev/null 2>&1", DisplayName(), d.colour).c_str()),
-              0);
+    ASSERT_TRUE(testing::SolidRoot(DisplayName(), d.colour));
     // The default darkness, and lighter plates a user may choose, down to none: where the ink
     // turns from light to dark (about 0.4 over white) the plate is lightest at the caret's row.
     for (const char* opacity : {"0.72", "0.4", "0"}) {

@@ -181,7 +181,7 @@ class Idle : public lumelui::testing::XvfbTest {
 // A window below the terminal changes colour: the plate over it follows within 300 ms (the best of
 // three changes, so that a moment of load on the machine does not decide).
 TEST_F(Idle, PlateFollowsAWindowBelow) {
-  ASSERT_EQ(Sh(fmt::format("DISPLAY={} hsetroot -solid '#204080' >/dev/null 2>&1; echo $?", DisplayName())), "0\n");
+  ASSERT_TRUE(testing::SolidRoot(DisplayName(), "#204080"));
   ColourWindow below(dpy_, 300, 250, 400, 300, 0xff0000);
   std::this_thread::sleep_for(300ms);
   auto term = start("err", "60s");
@@ -257,7 +257,7 @@ TEST_F(Idle, ClosedWindowLeavesNoGhost) {
 // Ten idle seconds: unfocused, no frame after the first second; focused, at most the caret's two
 // frames a second.
 TEST_F(Idle, IdleTerminalDrawsOnlyTheCaret) {
-  ASSERT_EQ(Sh(fmt::format("DISPLAY={} hsetroot -solid '#204080' >/dev/null 2>&1; echo $?", DisplayName())), "0\n");
+  ASSERT_TRUE(testing::SolidRoot(DisplayName(), "#204080"));
   auto term = start("err", "60s");
   // Focused.
   std::this_thread::sleep_for(1s);

@@ -143,17 +143,14 @@ TEST_F(LumeltermUnderX11, RealShell) {
   const std::string home = dir.Path();
   // The probe records what its terminal gives it, keeps the grid's size in a file while it lasts,
   // then hands over to an interactive shell.
-  const std::string probe = dir.File("probe");
-  {
-    std::ofstream p(probe);
-    p << "#!/bin/bash\n"
-         "cd \"$LUMELTERM_E2E_MARK\" || exit 1\n"
-         "env > env.txt\n"
-         "while stty size </dev/tty >size.tmp 2>/dev/null; do mv -f size.tmp size.txt; sleep 0.05; done &\n"
-         "PS1='$ ' exec bash --norc --noprofile -i\n";
-  }
-  std::filesystem::permissions(probe, std::filesystem::perms::owner_all);
-  ASSERT_EQ(Sh(fmt::format("DISPLAY={} hsetroot -solid '#204080' >/dev/null 2>&1; echo $?", DisplayName())), "0\n");
+  const std::string probe = dir.WriteExecutable(
+      "probe",
+      "#!/bin/bash\n"
+      "cd \"$LUMELTERM_E2E_MARK\" || exit 1\n"
+      "env > env.txt\n"
+      "while stty size </dev/tty >size.tmp 2>/dev/null; do mv -f size.tmp size.txt; sleep 0.05; done &\n"
+      "PS1='$ ' exec bash --norc --noprofile -i\n");
+  ASSERT_TRUE(testing::SolidRoot(DisplayName(), "#204080"));
 
   const std::string marker = "LUMELTERM_E2E_MARK=" + home;
   Program term({"-shell", probe, "-font", "DejaVu Sans Mono", "-duration", "60s", "-backdrop-hz", "0", "-render-stats"},
@@ -303,13 +300,9 @@ TEST_F(LumeltermUnderX11, WindowsChangingBelowDoNotHurtIt) {
   StartXvfb(true);
   if (IsSkipped()) return;
   lumelui::testing::TempDir dir("lumelterm-e2e-churn");
-  ASSERT_EQ(Sh(fmt::format("DISPLAY={} hsetroot -solid '#204080' >/dev/null 2>&1; echo $?", DisplayName())), "0\n");
-  const std::string probe = dir.File("probe");
-  {
-    std::ofstream p(probe);
-    p << "#!/bin/sh\ncd \"$LUMELTERM_E2E_MARK\" || exit 1\nPS1='$ ' exec sh -i\n";
-  }
-  std::filesystem::permissions(probe, std::filesystem::perms::owner_all);
+  ASSERT_TRUE(testing::SolidRoot(DisplayName(), "#204080"));
+  const std::string probe =
+      dir.WriteExecutable("probe", "#!/bin/sh\ncd \"$LUMELTERM_E2E_MARK\" || exit 1\nPS1='$ ' exec sh -i\n");
   Program term({"-shell", probe, "-duration", "120s", "-render-stats"},
                {{"DISPLAY", DisplayName()}, {"LUMELTERM_E2E_MARK", dir.Path()}, {"XDG_CONFIG_HOME", dir.File("config")}},
                dir.File("err"));
@@ -342,7 +335,7 @@ TEST_F(LumeltermUnderX11, TwentyStartedTogetherAllEndCleanly) {
   StartXvfb(true);
   if (IsSkipped()) return;
   lumelui::testing::TempDir dir("lumelterm-e2e-twenty");
-  ASSERT_EQ(Sh(fmt::format("DISPLAY={} hsetroot -solid '#204080' >/dev/null 2>&1; echo $?", DisplayName())), "0\n");
+  ASSERT_TRUE(testing::SolidRoot(DisplayName(), "#204080"));
   constexpr int kTerms = 20;
   std::vector<std::unique_ptr<Program>> terms;
   for (int i = 0; i < kTerms; ++i) {
@@ -381,12 +374,8 @@ TEST_F(LumeltermUnderX11, EndsWithTheShellThoughOthersHoldTheTerminal) {
   StartXvfb(false);
   if (IsSkipped()) return;
   lumelui::testing::TempDir dir("lumelterm-e2e-leftover");
-  const std::string probe = dir.File("probe");
-  {
-    std::ofstream p(probe);
-    p << "#!/bin/sh\nsleep 1\nsetsid sleep 60 &\necho $! > \"$LUMELTERM_E2E_MARK/sleeper\"\nexit 0\n";
-  }
-  std::filesystem::permissions(probe, std::filesystem::perms::owner_all);
+  const std::string probe = dir.WriteExecutable(
+      "probe", "#!/bin/sh\nsleep 1\nsetsid sleep 60 &\necho $! > \"$LUMELTERM_E2E_MARK/sleeper\"\nexit 0\n");
   Program term({"-shell", probe, "-duration", "60s"},
                {{"DISPLAY", DisplayName()}, {"LUMELTERM_E2E_MARK", dir.Path()}, {"XDG_CONFIG_HOME", dir.File("config")}},
                dir.File("err"));
@@ -441,7 +430,7 @@ TEST_F(LumeltermUnderX11, WindowShapeFollowsResizesFromOutside) {
   StartXvfb(true);
   if (IsSkipped()) return;
   const std::string display = DisplayName();
-  ASSERT_EQ(Sh(fmt::format("DISPLAY={} hsetroot -solid '#204080' >/dev/null 2>&1; echo $?", display)), "0\n");
+  ASSERT_TRUE(testing::SolidRoot(display, "#204080"));
   lumelui::testing::TempDir dir("lumelterm-e2e");
   const std::string marker = "LUMELTERM_E2E_MARK=" + dir.Path();
   Program term({"-shell", "/bin/sh", "-duration", "60s", "-backdrop-hz", "0"},
@@ -517,17 +506,14 @@ TEST_F(LumeltermUnderX11, OutputStaysOnScreenAcrossTheFindStrip) {
   StartXvfb(true);
   if (IsSkipped()) return;
   const std::string display = DisplayName();
-  ASSERT_EQ(Sh(fmt::format("DISPLAY={} hsetroot -solid '#204080' >/dev/null 2>&1; echo $?", display)), "0\n");
+  ASSERT_TRUE(testing::SolidRoot(display, "#204080"));
   lumelui::testing::TempDir dir("lumelterm-e2e");
-  const std::string probe = dir.File("probe");
-  {
-    std::ofstream p(probe);
-    p << "#!/bin/bash\n"
-         "cd \"$LUMELTERM_E2E_MARK\" || exit 1\n"
-         "while stty size </dev/tty >size.tmp 2>/dev/null; do mv -f size.tmp size.txt; sleep 0.05; done &\n"
-         "PS1='$ ' exec bash --norc --noprofile -i\n";
-  }
-  std::filesystem::permissions(probe, std::filesystem::perms::owner_all);
+  const std::string probe = dir.WriteExecutable(
+      "probe",
+      "#!/bin/bash\n"
+      "cd \"$LUMELTERM_E2E_MARK\" || exit 1\n"
+      "while stty size </dev/tty >size.tmp 2>/dev/null; do mv -f size.tmp size.txt; sleep 0.05; done &\n"
+      "PS1='$ ' exec bash --norc --noprofile -i\n");
   Program term({"-shell", probe, "-font", "DejaVu Sans Mono", "-duration", "60s", "-backdrop-hz", "0"},
                {{"DISPLAY", display}, {"LUMELTERM_E2E_MARK", dir.Path()}, {"XDG_CONFIG_HOME", dir.File("config")},
                 {"HOME", dir.Path()}},
@@ -649,15 +635,11 @@ TEST(LumeltermUnderWayland, RunsAShellUntilTheTimeLimit) {
   auto weston = lumelui::testing::WestonServer::Start(&why);
   if (!weston) GTEST_SKIP() << "no weston: " << why;
   lumelui::testing::TempDir dir("lumelterm-e2e-wl");
-  const std::string probe = dir.File("probe");
-  {
-    std::ofstream p(probe);
-    p << "#!/bin/sh\n"
-         "cd \"$LUMELTERM_E2E_MARK\" || exit 1\n"
-         "env > env.tmp && mv env.tmp env.txt\n"
-         "exec sleep 60\n";
-  }
-  std::filesystem::permissions(probe, std::filesystem::perms::owner_all);
+  const std::string probe = dir.WriteExecutable("probe",
+                                                "#!/bin/sh\n"
+                                                "cd \"$LUMELTERM_E2E_MARK\" || exit 1\n"
+                                                "env > env.tmp && mv env.tmp env.txt\n"
+                                                "exec sleep 60\n");
   Program term({"-backend", "wayland", "-shell", probe, "-duration", "3s"},
                {{"WAYLAND_DISPLAY", weston->Socket()}, {"XDG_RUNTIME_DIR", weston->RuntimeDir()},
                 {"LUMELTERM_E2E_MARK", dir.Path()}, {"XDG_CONFIG_HOME", dir.File("config")}, {"HOME", dir.Path()}},

@@ -90,15 +90,15 @@ bool DrawsAfter(const testing::Program& term, size_t from) {
 // its pseudo-terminal in raw mode (so bytes pass unchanged) and appends all it reads to a file.
 struct Recorder {
   lumelui::testing::TempDir dir{"lumelterm-paste"};
-  std::string child = dir.File("child");
   std::string out = dir.File("pasted");
-  Recorder() {
-    std::ofstream(child) << "#!/bin/sh\n"
-                            "stty raw -echo\n"
-                            ": > '" + out + ".tmp' && mv '" + out + ".tmp' '" + out + "'\n"
-                            "exec cat >> '" + out + "'\n";
-    std::filesystem::permissions(child, std::filesystem::perms::owner_all);
-  }
+  std::string child = dir.WriteExecutable("child",
+                                          "#!/bin/sh\n"
+                                          "stty raw -echo\n"
+                                          ": > '" +
+                                              out + ".tmp' && mv '" + out + ".tmp' '" + out +
+                                              "'\n"
+                                              "exec cat >> '" +
+                                              out + "'\n");
   size_t Size() const {
     std::error_code ec;
     const auto n = std::filesystem::file_size(out, ec);

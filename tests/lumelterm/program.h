@@ -171,4 +171,10 @@ inline std::string Sh(const std::string& cmd) {
   return out;
 }
 
+// Paints the X display's root window one colour with hsetroot (which also sets the root picture
+// properties, as a desktop's wallpaper setter does); whether it could.
+inline bool SolidRoot(const std::string& display, const std::string& colour) {
+  return Sh("DISPLAY=" + display + " hsetroot -solid '" + colour + "' >/dev/null 2>&1; echo $?") == "0\n";
+}
+
 }  // namespace lumelterm::testing

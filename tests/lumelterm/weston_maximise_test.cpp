@@ -202,15 +202,12 @@ TEST(LumeltermUnderWeston, MaximiseAndRestoreKeepTheProgramAndItsShell) {
   ASSERT_EQ(pointer.Do("move 1 1"), "ok");
 
   // The shell notes the terminal's size at start and at every change.
-  const std::string shell = dir.File("shell"), sizes = dir.File("sizes");
-  {
-    std::ofstream sh(shell);
-    sh << "#!/bin/sh\n"
-          "stty size >> \"$SIZES\"\n"
-          "trap 'stty size >> \"$SIZES\"' WINCH\n"
-          "while :; do sleep 1 & wait; done\n";
-  }
-  std::filesystem::permissions(shell, std::filesystem::perms::owner_all);
+  const std::string sizes = dir.File("sizes");
+  const std::string shell = dir.WriteExecutable("shell",
+                                                "#!/bin/sh\n"
+                                                "stty size >> \"$SIZES\"\n"
+                                                "trap 'stty size >> \"$SIZES\"' WINCH\n"
+                                                "while :; do sleep 1 & wait; done\n");
   testing::Program term(kBinary, {"-backend", "wayland", "-shell", shell},
                         {{"WAYLAND_DISPLAY", "nested"}, {"XDG_RUNTIME_DIR", westonDir}, {"SIZES", sizes},
                          {"XDG_CONFIG_HOME", dir.File("config")}, {"HOME", dir.Path()}},

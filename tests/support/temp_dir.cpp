@@ -36,4 +36,12 @@ std::string TempDir::Write(std::string_view name, std::string_view text) const {
   return p;
 }
 
+std::string TempDir::WriteExecutable(std::string_view name, std::string_view text) const {
+  const std::string p = Write(name, text);
+  std::error_code ec;
+  std::filesystem::permissions(p, std::filesystem::perms::owner_all, ec);
+  if (ec) ADD_FAILURE() << "chmod " << p << ": " << ec.message();
+  return p;
+}
+
 }  // namespace lumelui::testing

@@ -21,6 +21,8 @@ class TempDir {
   std::string File(std::string_view name) const { return path_ + "/" + std::string(name); }
   // Writes text to the file name inside the folder (replacing it) and returns its path.
   std::string Write(std::string_view name, std::string_view text) const;
+  // The same, made executable by its owner: a script a test runs (a shell for the terminal).
+  std::string WriteExecutable(std::string_view name, std::string_view text) const;
 
  private:
   std::string path_;
