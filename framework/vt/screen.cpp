@@ -171,7 +171,7 @@ void Screen::put(std::int32_t r, bool autowrap) {
     splitWide(cursor_.Col, cursor_.Row);
     if (Cell* c = cellAt(cursor_.Col, cursor_.Row)) *c = blank();
     blanked(cursor_.Row);
-    wrapLine(/*gap=*/cursor_.Col == cols - 1);
+    wrapLine(/*gap=*/true);  // the last column is left blank: the wide character did not fit
   }
   write(r, w);
   if (cursor_.Col + w >= cols) {

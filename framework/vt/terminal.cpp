@@ -17,20 +17,23 @@ bool cursorShown(const detail::Engine& e) {
   return e.cur->cursor().Visible && e.modes.Has(ModeCursorVisible) && e.cur->offset == 0;
 }
 
+// A cell's character as UTF-8: a zero (or impossible negative) rune, as continuation cells hold,
+// reads as the blank it shows.
+void appendCell(std::string& out, std::int32_t r) {
+  if (r > 0 && r < 0x80) {
+    out.push_back(static_cast<char>(r));
+  } else if (r <= 0) {
+    out.push_back(' ');
+  } else {
+    base::AppendRune(out, static_cast<char32_t>(r));
+  }
+}
+
 // One character per cell; continuation and zero-rune cells give a space; trailing spaces cut.
 std::string lineText(const Cell* cells, std::size_t n) {
   std::string out;
   out.reserve(n);
-  for (std::size_t i = 0; i < n; i++) {
-    const std::int32_t r = cells[i].Rune;
-    if (r == 0) {
-      out.push_back(' ');
-    } else if (r > 0 && r < 0x80) {
-      out.push_back(static_cast<char>(r));
-    } else {
-      base::AppendRune(out, static_cast<char32_t>(r));
-    }
-  }
+  for (std::size_t i = 0; i < n; i++) appendCell(out, cells[i].Rune);
   const auto last = out.find_last_not_of(' ');
   out.resize(last == std::string::npos ? 0 : last + 1);
   return out;
@@ -63,14 +66,7 @@ class textBuilder {
       // A right half adds nothing when its left half is there (one left by insert or delete
       // characters without it reads as the blank it shows).
       if (c.IsContinuation() && x > 0 && cells[x - 1].Width == 2) continue;
-      const std::int32_t r = c.Rune;
-      if (r > 0 && r < 0x80) {
-        line.push_back(static_cast<char>(r));
-      } else if (r <= 0) {
-        line.push_back(' ');
-      } else {
-        base::AppendRune(line, static_cast<char32_t>(r));
-      }
+      appendCell(line, c.Rune);
       if (wide) t_->Cols.push_back(x);
       after = std::min(x + (c.Width == 2 ? 2 : 1), width);
       row.Count++;
@@ -136,7 +132,7 @@ TextLines TextLines::FromRows(std::vector<std::string> rows) {
   t.Rows.reserve(rows.size());
   t.FirstRow.reserve(rows.size());
   for (std::size_t i = 0; i < rows.size(); i++) {
-    const int n = static_cast<int>(base::ToRunes(rows[i]).size());
+    const int n = static_cast<int>(base::RuneCount(rows[i]));
     t.Rows.push_back(Row{static_cast<int>(i), 0, n, -1});
     t.FirstRow.push_back(static_cast<int>(i));
   }
@@ -252,7 +248,6 @@ TextLines Terminal::Text() const {
   for (int y = 0; y < s.rows; y++) b.add(s.Row(y), s.cols, s.cols);
   b.finish();
   t.Dropped = s.dropped();
-  t.Revision = revision_.load(std::memory_order_relaxed);
   return t;
 }
 

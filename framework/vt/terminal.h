@@ -79,7 +79,6 @@ struct TextLines {
   // Rows the history dropped from its top before Rows[0] over the screen's life: row i is row
   // Dropped + i of everything the screen ever kept, a number that stays with a row as it scrolls.
   std::uint64_t Dropped = 0;
-  std::uint64_t Revision = 0;
 
   // The cells that characters [col, col + width) of line `line` occupy, one span per row in
   // order; empty when the line does not exist or the characters are outside it.

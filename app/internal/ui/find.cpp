@@ -6,46 +6,46 @@
 
 namespace lumelterm::ui {
 
-// The text of the strip's last search: the lines it searched are moved out to the searcher, the
-// way back from their characters to the cells stays.
-struct FindStrip::searched {
-  lumelui::vt::TextLines text;
-};
-
 namespace {
 
-widgets::FindStripDeps stripDeps(FindDeps deps, const std::shared_ptr<FindStrip::searched>& kept) {
+// Where match m starts in text t: the row of its first cell, counted from the first row the
+// history ever kept, and that cell's column.
+widgets::FindAnchor anchorIn(const lumelui::vt::TextLines& t, const lumelui::find::Match& m) {
+  const auto dropped = static_cast<std::int64_t>(t.Dropped);
+  const auto spans = t.Cells(m.Line, m.Col, m.Width);
+  if (spans.empty()) return {dropped + m.Line, m.Col};
+  return {dropped + spans.front().Row, spans.front().Col};
+}
+
+// kept holds the text of the strip's last search: its lines are moved out to the searcher, the
+// way back from their characters to the cells stays.
+widgets::FindStripDeps stripDeps(FindDeps deps, const std::shared_ptr<lumelui::vt::TextLines>& kept) {
   widgets::FindStripDeps d;
   if (deps.Text) {
     d.Lines = [text = std::move(deps.Text), kept] {
-      kept->text = text();
-      return std::move(kept->text.Lines);
+      *kept = text();
+      return std::move(kept->Lines);
     };
   } else if (deps.Buffer) {
     d.Lines = [buffer = std::move(deps.Buffer), kept] {
-      kept->text = lumelui::vt::TextLines::FromRows(buffer());
-      return std::move(kept->text.Lines);
+      *kept = lumelui::vt::TextLines::FromRows(buffer());
+      return std::move(kept->Lines);
     };
   }
   d.Jump = std::move(deps.Jump);
   d.Closed = std::move(deps.Closed);
   d.Revision = std::move(deps.Revision);
   d.Moved = std::move(deps.Moved);
-  d.Anchor = [kept](const lumelui::find::Match& m) {
-    const auto spans = kept->text.Cells(m.Line, m.Col, m.Width);
-    const auto dropped = static_cast<std::int64_t>(kept->text.Dropped);
-    if (spans.empty()) return widgets::FindAnchor{dropped + m.Line, m.Col};
-    return widgets::FindAnchor{dropped + spans.front().Row, spans.front().Col};
-  };
+  d.Anchor = [kept](const lumelui::find::Match& m) { return anchorIn(*kept, m); };
   return d;  // no search window and no replacement: the whole text, literally, no replace row
 }
 
 }  // namespace
 
 FindStrip::FindStrip(std::string_view id, FindDeps deps)
-    : FindStrip(id, std::move(deps), std::make_shared<searched>()) {}
+    : FindStrip(id, std::move(deps), std::make_shared<lumelui::vt::TextLines>()) {}
 
-FindStrip::FindStrip(std::string_view id, FindDeps deps, std::shared_ptr<searched> text)
+FindStrip::FindStrip(std::string_view id, FindDeps deps, std::shared_ptr<lumelui::vt::TextLines> text)
     : widgets::FindStrip(id, stripDeps(std::move(deps), text)), searched_(std::move(text)) {
   for (const char* name : {"Closable", "PrimaryStep", "Sheet"}) SetProperty(name, lumelui::form::BoolValue(true));
   SetBounds({0, 0, 400, kFindHeight});
@@ -53,7 +53,7 @@ FindStrip::FindStrip(std::string_view id, FindDeps deps, std::shared_ptr<searche
 
 std::vector<widgets::TerminalMark> FindStrip::MarksFor(const lumelui::find::Results& results) const {
   std::vector<widgets::TerminalMark> marks;
-  const lumelui::vt::TextLines& t = searched_->text;
+  const lumelui::vt::TextLines& t = *searched_;
   const auto dropped = static_cast<std::int64_t>(t.Dropped);
   std::vector<lumelui::vt::TextLines::Span> spans;
   marks.reserve(results.Matches.size());
@@ -66,12 +66,7 @@ std::vector<widgets::TerminalMark> FindStrip::MarksFor(const lumelui::find::Resu
   return marks;
 }
 
-widgets::FindAnchor FindStrip::AnchorOf(const lumelui::find::Match& m) const {
-  const auto spans = searched_->text.Cells(m.Line, m.Col, m.Width);
-  const auto dropped = static_cast<std::int64_t>(searched_->text.Dropped);
-  if (spans.empty()) return {dropped + m.Line, m.Col};
-  return {dropped + spans.front().Row, spans.front().Col};
-}
+widgets::FindAnchor FindStrip::AnchorOf(const lumelui::find::Match& m) const { return anchorIn(*searched_, m); }
 
 std::shared_ptr<FindStrip> NewFindStrip(std::string_view id, FindDeps deps) {
   return std::make_shared<FindStrip>(id, std::move(deps));

@@ -121,12 +121,10 @@ class FindStrip : public widgets::FindStrip {
   // The row of a match's first cell, counted from the first row the history ever kept (as the
   // marks count); the anchor that keeps an occurrence current while the text moves.
   widgets::FindAnchor AnchorOf(const lumelui::find::Match& m) const;
-  // The text of the last search, shared with the strip's callbacks.
-  struct searched;
-
  private:
-  FindStrip(std::string_view id, FindDeps deps, std::shared_ptr<searched> text);
-  std::shared_ptr<searched> searched_;
+  FindStrip(std::string_view id, FindDeps deps, std::shared_ptr<lumelui::vt::TextLines> text);
+  // The text of the last search, shared with the strip's callbacks.
+  std::shared_ptr<lumelui::vt::TextLines> searched_;
 };
 std::shared_ptr<FindStrip> NewFindStrip(std::string_view id, FindDeps deps);
 
