@@ -23,7 +23,7 @@ void X11Backend::watchChanges() {
   refreshBase();
   watching_ = lumel_damage_init(dpy_, &damageEvent_);
   if (!watching_) return;
-  lumel_watch_root_changes(dpy_, screenNo_);
+  lumel_watch_root(dpy_, screenNo_, /*properties=*/true);
   rootDamage_ = lumel_damage_create(dpy_, lumel_root_window(dpy_, screenNo_));
   lumel_damage_settle(dpy_, damageEvent_, {rootDamage_});
   // The windows already below have not been composed yet.
@@ -50,7 +50,7 @@ void X11Backend::stopWatch() {
   topsChanged_ = true;
 }
 
-void X11Backend::noteChange(const NativeEvent& ev, int type) {
+void X11Backend::noteChange(const NativeEvent& ev, int type, XWindow subject) {
   if (!watching_) return;
   if (const uint64_t damage = lumel_evt_damage(ev, damageEvent_)) {
     // Damage to the root is judged when the changes are taken: most of it is the windows'.
@@ -68,11 +68,10 @@ void X11Backend::noteChange(const NativeEvent& ev, int type) {
   // Structure notifications of the root's children; those of our own window, its frame and the
   // background window are not news.
   if (lumel_evt_target(ev) != lumel_root_window(dpy_, screenNo_)) return;
-  const XWindow w = lumel_evt_subject(ev);
-  if (w == 0 || w == bgWindow_) return;
+  if (subject == 0 || subject == bgWindow_) return;
   // Whatever a window's change uncovers, the root repaints: that damage is no new background.
   uncovered_ = true;
-  if (w == win_ || (selfTop_ != 0 && w == selfTop_)) return;
+  if (subject == win_ || (selfTop_ != 0 && subject == selfTop_)) return;
   news_.Windows = true;
   topsChanged_ = true;
 }
@@ -88,13 +87,20 @@ backend::BackdropChanges X11Backend::TakeBackdropChanges() {
     refreshBase();
     return {.Background = true, .Windows = true};
   }
+  // Nothing arrived since the last take: the damage of the windows below is still clear.
+  if (!news_.Any() && !rootDamaged_) {
+    uncovered_ = false;
+    return {};
+  }
   backend::BackdropChanges changes = news_;
   news_ = {};
   if (rootDamaged_) {
     rootDamaged_ = false;
     // Damage where the root itself shows is a new background, unless windows were mapped, moved
     // or closed meanwhile (ours included): the root then only repainted what they uncovered.
-    if (rootShows(lumel_damage_take(dpy_, rootDamage_)) && !uncovered_) changes.Background = true;
+    // The damage is taken either way, so that the next report is news again.
+    const std::vector<ShapeRect> damaged = lumel_damage_take(dpy_, rootDamage_);
+    if (!uncovered_ && rootShows(damaged)) changes.Background = true;
   }
   uncovered_ = false;
   if (topsChanged_) {
@@ -107,7 +113,10 @@ backend::BackdropChanges X11Backend::TakeBackdropChanges() {
   return changes;
 }
 
-bool X11Backend::rootShows(const std::vector<ShapeRect>& damaged) {
+bool X11Backend::rootShows(std::vector<ShapeRect> damaged) {
+  // Most of the root's damage is our own frames: what lies inside our mapped window is dropped
+  // before the windows on the screen are asked for their places.
+  if (mapped_) std::erase_if(damaged, [&](const ShapeRect& r) { return contains(surface_, r); });
   if (damaged.empty()) return false;
   std::vector<XWindow> tops;
   lumel_stack(dpy_, screenNo_, &tops);

@@ -289,13 +289,14 @@ Result<std::vector<backend::Event>> X11Backend::PumpEvents() {
     ensureInputContext();
     if (xic_ != nullptr && lumel_filter_event(&ev, win_)) continue;
     if (unsigned long t = lumel_evt_time(ev)) inputTime_ = t;
+    // The window a structure notification is about, not the one it was reported to.
+    const XWindow subject = lumel_evt_subject(ev);
     if (lumel_evt_restacks(ev)) {
-      XWindow changed = lumel_evt_changed(ev);
-      bool ownMove = type == kConfigureNotify && (changed == win_ || (selfTop_ != 0 && changed == selfTop_));
+      bool ownMove = type == kConfigureNotify && (subject == win_ || (selfTop_ != 0 && subject == selfTop_));
       if (!ownMove) stackDirty_ = true;
     }
     if (type == kReparentNotify) selfTop_ = 0;
-    noteChange(ev, type);
+    noteChange(ev, type, subject);
     if (lumel_evt_target(ev) != win_) continue;
     if (type == kUnmapNotify) mapped_ = false;
     if (type == kMapNotify) mapped_ = true;

@@ -198,11 +198,7 @@ bool lumel_list_has(std::string_view list, std::string_view name) {
 SwapSyncRecord lumel_swap_sync(XDisplay* dpy, XWindow win) {
   SwapSyncRecord out;
   if (const char* exts = glXQueryExtensionsString(dpy, DefaultScreen(dpy))) out.extensions = exts;
-  using GetString = const GLubyte* (*)(GLenum);
-  auto getString = reinterpret_cast<GetString>(glXGetProcAddressARB(reinterpret_cast<const GLubyte*>("glGetString")));
-  if (getString != nullptr) {
-    if (const GLubyte* r = getString(GL_RENDERER)) out.renderer = reinterpret_cast<const char*>(r);
-  }
+  if (const GLubyte* r = glGetString(GL_RENDERER)) out.renderer = reinterpret_cast<const char*>(r);
   if (lumel_list_has(out.extensions, "GLX_EXT_swap_control")) {
     unsigned v = 0;
     glXQueryDrawable(dpy, win, GLX_SWAP_INTERVAL_EXT, &v);
@@ -424,11 +420,6 @@ bool lumel_evt_restacks(const NativeEvent& ev) {
     default:
       return false;
   }
-}
-
-XWindow lumel_evt_changed(const NativeEvent& ev) {
-  if (X(ev).type == ConfigureNotify) return X(ev).xconfigure.window;
-  return X(ev).xany.window;
 }
 
 unsigned lumel_evt_button(const NativeEvent& ev) { return X(ev).xbutton.button; }

@@ -154,8 +154,6 @@ XWindow lumel_evt_target(const NativeEvent& ev);
 // CreateNotify, DestroyNotify, UnmapNotify, MapNotify, ReparentNotify, ConfigureNotify and
 // CirculateNotify.
 bool lumel_evt_restacks(const NativeEvent& ev);
-// For a configure notification the configured window, otherwise the reported window.
-XWindow lumel_evt_changed(const NativeEvent& ev);
 
 unsigned lumel_evt_button(const NativeEvent& ev);
 unsigned long lumel_evt_btime(const NativeEvent& ev);
@@ -320,8 +318,10 @@ LayerRecord lumel_layer_open(XDisplay* dpy, XWindow win, int depth, int64_t w, i
 void lumel_layer_refresh(XDisplay* dpy, const LayerRecord& layer);
 // Releases everything the record holds and zeroes it.
 void lumel_layer_close(XDisplay* dpy, LayerRecord* layer);
-// Selects the root's substructure notifications, so that every top-level change is reported.
-void lumel_watch_root(XDisplay* dpy, int screen);
+// Selects on the root its substructure notifications (the mapping, place, size and stacking of
+// every top-level window), and with properties its property changes (the background picture's
+// properties). Each call replaces the selection of the one before.
+void lumel_watch_root(XDisplay* dpy, int screen, bool properties);
 
 // --- Clipboard (the CLIPBOARD selection) ---------------------------------------------------
 
@@ -432,9 +432,6 @@ void lumel_damage_settle(XDisplay* dpy, int event, const std::vector<uint64_t>& 
 std::vector<ShapeRect> lumel_damage_take(XDisplay* dpy, uint64_t damage);
 // The damage object a damage notification is about; 0 for any other event.
 uint64_t lumel_evt_damage(const NativeEvent& ev, int event);
-// Selects on the root its substructure notifications (the mapping, place, size and stacking of
-// every top-level window) and its property changes (the background picture's properties).
-void lumel_watch_root_changes(XDisplay* dpy, int screen);
 // The window a structure notification is about (the created, destroyed, mapped, configured ...
 // one, not the window it was reported to); 0 for other events.
 XWindow lumel_evt_subject(const NativeEvent& ev);

@@ -188,8 +188,8 @@ void lumel_layer_close(XDisplay* dpy, LayerRecord* layer) {
   *layer = LayerRecord{};
 }
 
-void lumel_watch_root(XDisplay* dpy, int screen) {
-  XSelectInput(dpy, RootWindow(dpy, screen), SubstructureNotifyMask);
+void lumel_watch_root(XDisplay* dpy, int screen, bool properties) {
+  XSelectInput(dpy, RootWindow(dpy, screen), SubstructureNotifyMask | (properties ? PropertyChangeMask : NoEventMask));
 }
 
 }  // namespace lumelui::x11

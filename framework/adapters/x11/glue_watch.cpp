@@ -78,10 +78,6 @@ uint64_t lumel_evt_damage(const NativeEvent& ev, int event) {
   return reinterpret_cast<const XDamageNotifyEvent*>(ev.bytes)->damage;
 }
 
-void lumel_watch_root_changes(XDisplay* dpy, int screen) {
-  XSelectInput(dpy, RootWindow(dpy, screen), SubstructureNotifyMask | PropertyChangeMask);
-}
-
 XWindow lumel_evt_subject(const NativeEvent& ev) {
   const XEvent& e = X(ev);
   switch (e.type) {

@@ -11,7 +11,7 @@ void X11Backend::enableLayers() {
   layered_ = lumel_layers_init(dpy_, screenNo_);
   if (!layered_) return;
   layers_.clear();
-  lumel_watch_root(dpy_, screenNo_);
+  lumel_watch_root(dpy_, screenNo_, /*properties=*/false);
   stackDirty_ = true;
 }
 

@@ -189,11 +189,11 @@ class X11Backend : public backend::Backend,
   void takeBaseSnapshot();
   bool shmCapture(uint64_t drawable, const backend::Rect& r, CapturedImage* out);
   // Change watch (backdrop_watch.cpp): started at the end of Open, stopped by Close; the pump
-  // hands each event to noteChange.
+  // hands each event to noteChange, with the window a structure notification is about.
   void watchChanges();
   void stopWatch();
-  void noteChange(const NativeEvent& ev, int type);
-  bool rootShows(const std::vector<ShapeRect>& damaged);
+  void noteChange(const NativeEvent& ev, int type, XWindow subject);
+  bool rootShows(std::vector<ShapeRect> damaged);
   void followWindowsBelow();
   void refreshBase();
   // Window layers (layers.cpp).
