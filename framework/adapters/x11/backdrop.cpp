@@ -63,6 +63,26 @@ struct Image : CapturedImage {
   ~Image() { lumel_free_image(this); }
 };
 
+// Whether the root has a background pixmap that covers r; *pm is then that pixmap.
+bool rootPictureCovers(XDisplay* dpy, int screenNo, const backend::Rect& r, uint64_t* pm = nullptr) {
+  int64_t w = 0, h = 0;
+  int depth = 0;
+  const uint64_t root = lumel_root_pixmap(dpy, screenNo);
+  if (root == 0 || !lumel_drawable_size(dpy, root, &w, &h, &depth) || !RegionFits(r, w, h)) return false;
+  if (pm != nullptr) *pm = root;
+  return true;
+}
+
+// The whole screen from an image of it (none when the image does not fit).
+std::unique_ptr<backend::Backdrop> screenBackdrop(const CapturedImage& img, const backend::Rect& screen) {
+  auto bd = std::make_unique<backend::Backdrop>();
+  bd->Rect = screen;
+  bd->Fidelity = std::string(backend::FidelityRootSnapshot);
+  bd->Pixels.resize(static_cast<size_t>(backend::BackdropSize(screen.W, screen.H)));
+  if (copyImage(img, 0, 0, bd.get())) return nullptr;
+  return bd;
+}
+
 }  // namespace
 
 void BlitWindow(backend::Backdrop* dst, std::span<const uint8_t> src, int64_t srcStride, const backend::Rect& box,
@@ -95,23 +115,13 @@ void X11Backend::takeBaseSnapshot() { base_ = ScreenSnapshot(dpy_, screenNo_, sc
 // for good. (Without Composite that window shows nothing and the snapshot stays.)
 void X11Backend::refreshBase() {
   if (!composited_) return;
-  int64_t w = 0, h = 0;
-  int depth = 0;
-  if (uint64_t pm = lumel_root_pixmap(dpy_, screenNo_);
-      pm != 0 && lumel_drawable_size(dpy_, pm, &w, &h, &depth) && RegionFits(screen_, w, h)) {
-    return;  // captures read the root picture
-  }
+  if (rootPictureCovers(dpy_, screenNo_, screen_)) return;  // captures read the root picture
   // Left of the screen, where no monitor ever shows it: a background tiled from the root's origin
   // lines up when the tile's width divides the screen's, as a whole-screen picture's does.
   if (bgWindow_ == 0) bgWindow_ = lumel_background_window(dpy_, screenNo_, -screen_.W, 0, screen_.W, screen_.H);
   Image img;
   if (!lumel_background_image(dpy_, screenNo_, bgWindow_, screen_.W, screen_.H, &img)) return;
-  auto fresh = std::make_unique<backend::Backdrop>();
-  fresh->Rect = screen_;
-  fresh->Fidelity = std::string(backend::FidelityRootSnapshot);
-  fresh->Pixels.resize(static_cast<size_t>(backend::BackdropSize(screen_.W, screen_.H)));
-  if (copyImage(img, 0, 0, fresh.get())) return;
-  base_ = std::move(fresh);
+  if (auto fresh = screenBackdrop(img, screen_)) base_ = std::move(fresh);
 }
 
 std::shared_ptr<backend::Backdrop> X11Backend::captureBuffer(const backend::Rect& r) {
@@ -152,12 +162,7 @@ bool X11Backend::shmCapture(uint64_t drawable, const backend::Rect& r, CapturedI
 }
 
 std::unique_ptr<backend::Backdrop> ScreenSnapshot(XDisplay* dpy, int screenNo, const backend::Rect& screen) {
-  int64_t w = 0, h = 0;
-  int depth = 0;
-  if (uint64_t pm = lumel_root_pixmap(dpy, screenNo);
-      pm != 0 && lumel_drawable_size(dpy, pm, &w, &h, &depth) && RegionFits(screen, w, h)) {
-    return nullptr;  // the background pixmap will do
-  }
+  if (rootPictureCovers(dpy, screenNo, screen)) return nullptr;  // the background pixmap will do
   // Through shared memory when the display offers it: a whole screen sent over the socket takes
   // tens of milliseconds of the start.
   Image img;
@@ -168,19 +173,11 @@ std::unique_ptr<backend::Backdrop> ScreenSnapshot(XDisplay* dpy, int screenNo, c
     if (shm != nullptr) lumel_shm_close(dpy, shm);
   });
   if (!shmOK && !lumel_capture(dpy, screenNo, root, false, 0, 0, screen.W, screen.H, &img)) return nullptr;
-  auto base = std::make_unique<backend::Backdrop>();
-  base->Rect = screen;
-  base->Fidelity = std::string(backend::FidelityRootSnapshot);
-  base->Pixels.resize(static_cast<size_t>(backend::BackdropSize(screen.W, screen.H)));
-  if (copyImage(img, 0, 0, base.get())) return nullptr;
-  return base;
+  return screenBackdrop(img, screen);
 }
 
 Result<std::shared_ptr<backend::Backdrop>> X11Backend::flatCapture(const backend::Rect& r) {
-  int64_t w = 0, h = 0;
-  int depth = 0;
-  if (uint64_t pm = lumel_root_pixmap(dpy_, screenNo_);
-      pm != 0 && lumel_drawable_size(dpy_, pm, &w, &h, &depth) && RegionFits(r, w, h)) {
+  if (uint64_t pm = 0; rootPictureCovers(dpy_, screenNo_, r, &pm)) {
     Image img;
     if (!shmCapture(pm, r, &img) && !lumel_capture(dpy_, screenNo_, pm, true, r.X, r.Y, r.W, r.H, &img)) {
       return Fail(ErrCannotCaptureBackdrop);
@@ -193,6 +190,8 @@ Result<std::shared_ptr<backend::Backdrop>> X11Backend::flatCapture(const backend
   // Without a background pixmap that covers r, the root window would show our own window (the
   // plate frosting its previous frame): the screen as it was before the window was mapped
   // stands in.
+  int64_t w = 0, h = 0;
+  int depth = 0;
   if (!lumel_drawable_size(dpy_, lumel_root_window(dpy_, screenNo_), &w, &h, &depth) || !RegionFits(r, w, h)) {
     return Fail(ErrBackdropOutsideScreen);
   }
