@@ -74,9 +74,13 @@ bool AppImpl::dueForMeasure() {
   return now() - *state_.capturedAt >= deps_.BackdropInterval;
 }
 
-bool AppImpl::refreshBackdrop() {
+bool AppImpl::backdropRefreshes() const {
   if (deps_.BackdropInterval <= base::Duration::zero()) return false;
-  if (state_.drop && backend::IsStaticFidelity(state_.drop->Fidelity)) return false;
+  return !(state_.drop && backend::IsStaticFidelity(state_.drop->Fidelity));
+}
+
+bool AppImpl::refreshBackdrop() {
+  if (!backdropRefreshes()) return false;
   if (state_.capturedAt && now() - *state_.capturedAt < deps_.BackdropInterval) return false;
   // Without news everything may have changed, except the wallpaper beneath the layers, which is
   // then taken once at the start.
@@ -98,11 +102,10 @@ bool AppImpl::refreshBackdrop() {
 }
 
 std::optional<base::Duration> AppImpl::untilBackdropCheck() {
-  if (deps_.BackdropInterval <= base::Duration::zero()) return std::nullopt;
-  if (state_.drop && backend::IsStaticFidelity(state_.drop->Fidelity)) return std::nullopt;
+  if (!backdropRefreshes()) return std::nullopt;
   // With news of changes, nothing is due until news comes (and news wakes the idle wait).
   if (state_.watcher != nullptr && !state_.watcher->BackdropChangePending()) return std::nullopt;
-  if (!state_.capturedAt) return base::Duration::zero();
+  // The first backdrop was taken before the loop started: the capture time is always set here.
   return *state_.capturedAt + deps_.BackdropInterval - now();
 }
 
@@ -110,17 +113,13 @@ std::optional<base::Duration> AppImpl::untilBackdropCheck() {
 // the start: when the desktop background changed it is taken again, so that nothing of the old one
 // (a window that was there when the terminal started, on a root without a picture) stays.
 void AppImpl::retakeWallpaper() {
-  Result<std::shared_ptr<const backend::Backdrop>> got = deps_.Backend->Backdrop(deps_.Backend->Screen());
-  if (!got || !*got) {
-    captureFailing(got ? Error::New("backdrop is now stale: the backend returned no picture")
-                       : Wrap(got.error(), "backdrop is now stale"));
-    return;
-  }
-  if (Error err = deps_.Renderer->SetWallpaper(**got)) {
+  std::shared_ptr<const backend::Backdrop> drop = captureOrWarn();
+  if (!drop) return;
+  if (Error err = deps_.Renderer->SetWallpaper(*drop)) {
     captureFailing(Wrap(err, "backdrop is now stale"));
     return;
   }
-  state_.drop = std::move(*got);
+  state_.drop = std::move(drop);
 }
 
 bool AppImpl::composeLayers() {
@@ -148,19 +147,25 @@ void AppImpl::remeasureComposite() {
   if (auto lum = backend::MeanLuminance(&*s, r)) state_.luminance = *lum;
 }
 
-bool AppImpl::recapture() {
+std::shared_ptr<const backend::Backdrop> AppImpl::captureOrWarn() {
   Result<std::shared_ptr<const backend::Backdrop>> got = deps_.Backend->Backdrop(deps_.Backend->Screen());
-  if (!got || !*got) {
+  if (got && *got) return std::move(*got);
+  captureFailing(got ? Error::New("backdrop is now stale: the backend returned no picture")
+                     : Wrap(got.error(), "backdrop is now stale"));
+  return nullptr;
+}
+
+bool AppImpl::recapture() {
+  std::shared_ptr<const backend::Backdrop> drop = captureOrWarn();
+  if (!drop) {
     // Keep the old picture, and with it the frame on screen: nothing changed that needs drawing.
     // The capture time moves on all the same, so a capture that keeps failing is retried once per
     // interval rather than at every iteration.
     state_.capturedAt = now();
-    captureFailing(got ? Error::New("backdrop is now stale: the backend returned no picture")
-                       : Wrap(got.error(), "backdrop is now stale"));
     return false;
   }
   captureRecovered();
-  adopt(std::move(*got));
+  adopt(std::move(drop));
   (void)deps_.Renderer->SetBackdrop(*state_.drop);
   return true;
 }

@@ -89,6 +89,7 @@ Error AppImpl::open(const base::Context& ctx) {
   if (Error err = deps_.Backend->Open(ctx, deps_.Surface)) return Wrap(err, "open surface");
   state_.visibility = VisibilityOf(deps_.Backend);
   state_.watcher = dynamic_cast<backend::BackdropWatcher*>(deps_.Backend);
+  state_.scheduler = dynamic_cast<Scheduler*>(deps_.Scene);
   state_.focused = true;
   state_.surface = deps_.Backend->Geometry();
   state_.screen = deps_.Backend->Screen();
@@ -261,7 +262,7 @@ void AppImpl::pace(const base::Context& ctx) {
 // say when it changes must be asked often: either keeps the 16 ms rest. (An unfocused idle terminal
 // woke 50 to 60 times a second before: 1.4 to 2.2 % of a core under sway and Xvfb.)
 base::Duration AppImpl::idleRest() {
-  auto* sched = dynamic_cast<Scheduler*>(deps_.Scene);
+  Scheduler* sched = state_.scheduler;
   if (!deps_.Idle || (deps_.Scene != nullptr && sched == nullptr)) return kIdleFloor;
   base::Duration rest = kLongestIdleRest;
   if (sched != nullptr) {

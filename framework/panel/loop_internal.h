@@ -29,6 +29,7 @@ struct State {
   base::TimePoint frameStart{};                         // start of the current iteration
   backend::LayerSource* layers = nullptr;               // the backend's window layers, or none
   backend::BackdropWatcher* watcher = nullptr;          // the backend's change news, or none
+  Scheduler* scheduler = nullptr;                       // the scene's change schedule, or none
 };
 
 struct FrameState {
@@ -74,8 +75,12 @@ class AppImpl final : public App {
   std::shared_ptr<const backend::Backdrop> flatBackdrop(const Error& err);
   void adopt(std::shared_ptr<const backend::Backdrop> drop);
   Error adoptLayers();
+  // Whether the backdrop is refreshed at all: an interval is set and the picture is not static.
+  bool backdropRefreshes() const;
   bool refreshBackdrop();
   std::optional<base::Duration> untilBackdropCheck();
+  // A fresh capture of the screen; none after warning that the backdrop is now stale.
+  std::shared_ptr<const backend::Backdrop> captureOrWarn();
   void retakeWallpaper();
   bool composeLayers();
   void remeasureComposite();
