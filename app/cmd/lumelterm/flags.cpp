@@ -1,9 +1,6 @@
 #include "app/cmd/lumelterm/flags.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
 #include <limits>
 
 #include <fmt/format.h>

@@ -73,6 +73,10 @@ Result<std::string> Family(const std::string& name);
 // instead" with the family of the substitute; ErrNoMatch when nothing matches at all.
 Error CheckFamily(const std::string& name);
 
+// New that refuses a substitute as CheckFamily does, decided on the build's own match: one
+// fontconfig match in all. Errors: those of CheckFamily, then those of New.
+Result<text::FacePtr> NewRefusingSubstitutes(const std::string& name, int size);
+
 struct TimedFace {
   text::FacePtr face;  // null on error
   LoadReport report;   // what was measured, also on error

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cctype>
 #include <chrono>
 #include <new>
 #include <string_view>
@@ -179,15 +178,38 @@ std::shared_ptr<systemFace> build(native::lumel_face face, const std::string& fa
 
 }  // namespace detail
 
-TimedFace NewTimed(const std::string& name, int size) {
+namespace {
+
+// The generic names that Debian's fontconfig rules resolve to a font of their choice.
+constexpr std::string_view kGenericFamilies[] = {"monospace", "mono", "sans-serif", "sans",    "serif",
+                                                 "system-ui", "emoji", "math",      "cursive", "fantasy"};
+
+// CheckFamily's answer for a name that fontconfig matched.
+Error refusal(const native::lumel_match_result& match) {
+  if (match.requested.empty()) return Error();
+  for (const std::string& asked : match.requested) {
+    for (std::string_view generic : kGenericFamilies) {
+      if (text::SameFamily(asked, generic)) return Error();
+    }
+    for (const std::string& offered : match.families) {
+      if (text::SameFamily(asked, offered)) return Error();
+    }
+  }
+  if (!match.family) return ErrNoMatch;
+  return Error::Wrapping(fmt::format("fontconfig offers {} instead", base::Quote(*match.family)), ErrNoMatch);
+}
+
+// NewTimed; with refuseSubstitutes, CheckFamily's refusal too, decided on the same match.
+TimedFace newTimed(const std::string& name, int size, bool refuseSubstitutes) {
   TimedFace out;
   auto start = std::chrono::steady_clock::now();
   auto match = native::lumel_match(name);
   // On an error the report keeps what was measured up to the failure; the stages after it,
   // TotalTime included, stay zero.
-  if (!match || !match->file) {
+  Error refused = match && refuseSubstitutes ? refusal(*match) : Error();
+  if (!match || refused || !match->file) {
     out.report.MatchTime = since(start);
-    out.err = ErrNoMatch;
+    out.err = refused ? refused : ErrNoMatch;
     return out;
   }
   const std::string& path = *match->file;
@@ -218,38 +240,30 @@ TimedFace NewTimed(const std::string& name, int size) {
   return out;
 }
 
+}  // namespace
+
+TimedFace NewTimed(const std::string& name, int size) { return newTimed(name, size, false); }
+
 Result<std::string> Family(const std::string& name) {
   auto match = native::lumel_match(name);
   if (!match || !match->family) return Fail(ErrNoMatch);
   return std::move(*match->family);
 }
 
-namespace {
-
-// The generic names that Debian's fontconfig rules resolve to a font of their choice.
-constexpr std::string_view kGenericFamilies[] = {"monospace", "mono", "sans-serif", "sans",    "serif",
-                                                 "system-ui", "emoji", "math",      "cursive", "fantasy"};
-
-}  // namespace
-
 Error CheckFamily(const std::string& name) {
   auto match = native::lumel_match(name);
   if (!match) return ErrNoMatch;
-  if (match->requested.empty()) return Error();
-  for (const std::string& asked : match->requested) {
-    for (std::string_view generic : kGenericFamilies) {
-      if (text::SameFamily(asked, generic)) return Error();
-    }
-    for (const std::string& offered : match->families) {
-      if (text::SameFamily(asked, offered)) return Error();
-    }
-  }
-  if (!match->family) return ErrNoMatch;
-  return Error::Wrapping(fmt::format("fontconfig offers {} instead", base::Quote(*match->family)), ErrNoMatch);
+  return refusal(*match);
 }
 
 Result<text::FacePtr> New(const std::string& name, int size) {
   TimedFace t = NewTimed(name, size);
+  if (t.err) return Fail(t.err);
+  return t.face;
+}
+
+Result<text::FacePtr> NewRefusingSubstitutes(const std::string& name, int size) {
+  TimedFace t = newTimed(name, size, true);
   if (t.err) return Fail(t.err);
   return t.face;
 }

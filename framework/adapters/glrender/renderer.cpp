@@ -23,12 +23,13 @@ ImageMap WithToolkitArtwork(ImageMap images, const std::function<void(const Erro
 }
 
 std::unique_ptr<GLRenderer> New(text::FacePtr face, ImageMap images, const std::function<void(const Error&)>& warn) {
-  return std::make_unique<GLRenderer>(std::move(face), WithToolkitArtwork(std::move(images), warn), EmbeddedSources());
+  return NewWithSources(std::move(face), std::move(images), EmbeddedSources(), warn);
 }
 
 std::unique_ptr<GLRenderer> NewWithSources(text::FacePtr face, ImageMap images,
-                                           const lumel::SourceProvider& sources) {
-  return std::make_unique<GLRenderer>(std::move(face), WithToolkitArtwork(std::move(images)),
+                                           const lumel::SourceProvider& sources,
+                                           const std::function<void(const Error&)>& warn) {
+  return std::make_unique<GLRenderer>(std::move(face), WithToolkitArtwork(std::move(images), warn),
                                       sources);
 }
 

@@ -106,7 +106,8 @@ std::unique_ptr<GLRenderer> New(text::FacePtr face, ImageMap images,
                                 const std::function<void(const Error&)>& warn = {});
 // The same with other shader sources (which must outlive the renderer).
 std::unique_ptr<GLRenderer> NewWithSources(text::FacePtr face, ImageMap images,
-                                           const lumel::SourceProvider& sources);
+                                           const lumel::SourceProvider& sources,
+                                           const std::function<void(const Error&)>& warn = {});
 
 // The decoded toolkit artwork, turned into straight colour, with the given images over it (a
 // given image wins for an equal id); the given images alone when the artwork cannot be decoded,

@@ -48,6 +48,7 @@ class terminal : public termsession::PTY, public termsession::InputBacklog {
       : master_(master), wake_(std::move(wake)), pid_(pid), child_(openPidfd(pid)) {}
   ~terminal() override {
     Close();
+    if (child_ >= 0) close(child_);
     if (!waited_) reapWhenEnded(pid_);  // never waited for: reaped whenever it ends
   }
 
@@ -157,7 +158,6 @@ class terminal : public termsession::PTY, public termsession::InputBacklog {
     Error err;
     if (close(master_) != 0) err = wrapErrno("close /dev/ptmx", errno);
     wake_.Close();
-    if (child_ >= 0) close(child_);
     return err;
   }
 
@@ -177,25 +177,20 @@ class terminal : public termsession::PTY, public termsession::InputBacklog {
   // Waits for the child to end: for as long as it takes while the terminal is open, and once it
   // is closed only for the grace the hangup needs. False when the child is still running then.
   bool childEnded() {
-    const int fd = openPidfd(pid_);
-    if (fd < 0) return true;  // no pidfd: waitpid blocks as it always has
-    pollfd child{fd, POLLIN, 0};
+    if (child_ < 0) return true;  // no pidfd: waitpid blocks as it always has
+    pollfd child{child_, POLLIN, 0};
     if (acquire()) {
       // Released as soon as Close is called, so that the master can close and hang up the child.
       pollfd fds[2] = {child, {wake_.Get(), POLLIN, 0}};
       while (poll(fds, 2, -1) < 0 && errno == EINTR) {
       }
       release();
-      if (fds[0].revents != 0) {
-        close(fd);
-        return true;
-      }
+      if (fds[0].revents != 0) return true;
     }
     int n;
     do {
       n = poll(&child, 1, kHangupGraceMs);
     } while (n < 0 && errno == EINTR);
-    close(fd);
     return n != 0;
   }
 
@@ -272,7 +267,9 @@ class terminal : public termsession::PTY, public termsession::InputBacklog {
   const int master_;
   base::Wakeup wake_;  // closed with the master
   const pid_t pid_;
-  const int child_;  // the child's pidfd, or -1 when none could be opened (then only the output's end counts)
+  // The child's pidfd, or -1 when none could be opened (then only the output's end counts). Open
+  // for the object's whole life, so that Wait after Close still watches the same process.
+  const int child_;
   // The reader's own: the child has been seen to end, and how much output may still be read.
   std::atomic<bool> childEnded_{false};
   std::atomic<std::size_t> readAfterEnd_{kReadAfterEnd};

@@ -24,8 +24,7 @@ class colourFace : public widgets::TerminalRasteriser {
 }  // namespace
 
 Result<text::FacePtr> OpenFace(const std::string& name, int size) {
-  if (Error err = fontface::CheckFamily(name)) return Fail(err);
-  return fontface::New(name, size);
+  return fontface::NewRefusingSubstitutes(name, size);
 }
 
 std::unique_ptr<widgets::TerminalRasteriser> NewColourRasteriserOver(

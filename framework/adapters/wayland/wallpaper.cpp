@@ -354,7 +354,7 @@ Error notImage(const Error& decoder) {
 
 }  // namespace
 
-FileStamp StampOf(const std::string& path) {
+WallpaperFile::fileStamp WallpaperFile::stampOf(const std::string& path) {
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return {};
   return {true, static_cast<int64_t>(st.st_size),
@@ -363,7 +363,7 @@ FileStamp StampOf(const std::string& path) {
 
 Result<std::shared_ptr<backend::Backdrop>> WallpaperFile::Load(backend::Rect rect) {
   if (backend::IsEmpty(rect)) return Fail(backend::ErrEmptyRegion);
-  const FileStamp stamp = StampOf(path_);
+  const fileStamp stamp = stampOf(path_);
   if (failed_ && stamp == failedStamp_) return Fail(failure_);
   ++reads_;
   auto bd = LoadWallpaper(path_, rect);
@@ -375,7 +375,7 @@ Result<std::shared_ptr<backend::Backdrop>> WallpaperFile::Load(backend::Rect rec
   return bd;
 }
 
-bool WallpaperFile::Changed() const { return failed_ ? StampOf(path_) != failedStamp_ : reads_ == 0; }
+bool WallpaperFile::Changed() const { return failed_ ? stampOf(path_) != failedStamp_ : reads_ == 0; }
 
 Result<std::shared_ptr<backend::Backdrop>> LoadWallpaper(const std::string& path, backend::Rect rect) {
   if (backend::IsEmpty(rect)) return Fail(backend::ErrEmptyRegion);

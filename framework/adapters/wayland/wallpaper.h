@@ -33,15 +33,6 @@ std::string LocateWallpaper(const backend::Environment& env);
 // device is refused at once. ErrEmptyRegion for an empty rect, before the file is opened.
 Result<std::shared_ptr<backend::Backdrop>> LoadWallpaper(const std::string& path, backend::Rect rect);
 
-// The file's identity as far as a change matters: its size and modification time.
-struct FileStamp {
-  bool exists = false;
-  int64_t size = 0;
-  int64_t mtimeNanos = 0;
-  friend bool operator==(const FileStamp&, const FileStamp&) = default;
-};
-FileStamp StampOf(const std::string& path);
-
 // One wallpaper file loaded for the backend, read at most once for each version of the file: a
 // file that could not be loaded is not read again until its size or modification time changes
 // (a truncated 3840x2160 PNG decoded at every backdrop refresh kept 87 % of a core busy).
@@ -59,9 +50,18 @@ class WallpaperFile {
   uint64_t Reads() const { return reads_; }
 
  private:
+  // The file's identity as far as a change matters: its size and modification time.
+  struct fileStamp {
+    bool exists = false;
+    int64_t size = 0;
+    int64_t mtimeNanos = 0;
+    friend bool operator==(const fileStamp&, const fileStamp&) = default;
+  };
+  static fileStamp stampOf(const std::string& path);
+
   std::string path_;
   bool failed_ = false;
-  FileStamp failedStamp_;
+  fileStamp failedStamp_;
   Error failure_;
   uint64_t reads_ = 0;
 };

@@ -66,9 +66,8 @@ std::string WaylandBackend::getenv(std::string_view name) const {
 }
 
 void WaylandBackend::chooseLumel() {
-  wallpaper_ = env_ != nullptr ? LocateWallpaper(*env_) : std::string();
-  wallpaperFile_ = WallpaperFile(wallpaper_);
-  mode_ = ChooseMode(getenv("LUMELUI_WAYLAND_LUMEL"), g_->blur_capable != 0, !wallpaper_.empty());
+  wallpaperFile_ = WallpaperFile(env_ != nullptr ? LocateWallpaper(*env_) : std::string());
+  mode_ = ChooseMode(getenv("LUMELUI_WAYLAND_LUMEL"), g_->blur_capable != 0, !Wallpaper().empty());
   g_->translucent = Translucent(mode_);
 }
 

@@ -176,7 +176,7 @@ class WaylandBackend : public backend::Backend,
 
   // The plate mode chosen at Open (flat before), and the wallpaper found then.
   LumelMode Mode() const { return mode_; }
-  const std::string& Wallpaper() const { return wallpaper_; }
+  const std::string& Wallpaper() const { return wallpaperFile_.Path(); }
   // The native state while open, for tests; null otherwise.
   lumel_wl* Native() const { return g_; }
   // How many times the wallpaper file was read and decoded, for tests.
@@ -191,7 +191,6 @@ class WaylandBackend : public backend::Backend,
   std::shared_ptr<const backend::Environment> env_;
   const base::Clock& clock_;
   LumelMode mode_ = LumelMode::Flat;
-  std::string wallpaper_;
   WallpaperFile wallpaperFile_{""};
   std::shared_ptr<const backend::Backdrop> drop_;
 };
