@@ -5,9 +5,10 @@
 # builds the static library lumelui_<name> from the folder's *.cpp files (tests excluded), links it
 # with LINKS (its import list), and when the folder has *_test.cpp files, one GoogleTest binary
 # lumelui_<name>_test registered with CTest. Include paths start at the repository root. EXCLUDE
-# names files of the folder that stay out of the library (a program's main.cpp).
+# names files of the folder that stay out of the library (a program's main.cpp); DISPLAY_TESTS
+# names the tests that start a display server (see lumelui_discover_tests).
 function(lumelui_package name)
-  cmake_parse_arguments(P "" "" "LINKS;TEST_LINKS;SOURCES;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(P "" "DISPLAY_TESTS" "LINKS;TEST_LINKS;SOURCES;EXCLUDE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$")
   foreach(x ${P_EXCLUDE})
@@ -28,8 +29,42 @@ function(lumelui_package name)
     if(tests)
       add_executable(lumelui_${name}_test ${tests})
       target_link_libraries(lumelui_${name}_test PRIVATE lumelui_${name} ${P_TEST_LINKS} GTest::gtest GTest::gmock lumelui_testmain)
-      gtest_discover_tests(lumelui_${name}_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+      if(P_DISPLAY_TESTS)
+        lumelui_discover_tests(lumelui_${name}_test DISPLAY "${P_DISPLAY_TESTS}")
+      else()
+        lumelui_discover_tests(lumelui_${name}_test)
+      endif()
     endif()
+  endif()
+endfunction()
+
+# How many of ctest's job slots a test that starts a display server or compositor takes (the
+# server, the client and the software rasteriser, whose threads use every core in bursts), and one
+# that also runs the built program, drawing frame after frame. `make test` runs `ctest -j <cores>`:
+# at these weights at most four display tests, or two program tests, run beside each other, and
+# the light tests fill the slots left. On 8 cores the suite failed 10 runs of 10 with every
+# test taking one slot, as frames, pastes and key echoes missed their bounds.
+set(LUMELUI_DISPLAY_TEST_SLOTS 2)
+set(LUMELUI_PROGRAM_TEST_SLOTS 4)
+
+# lumelui_discover_tests(target [DISPLAY <gtest filter>|ALL] [PROGRAM])
+# registers the GoogleTest binary's tests with CTest. The tests DISPLAY names (a --gtest_filter
+# pattern such as "X11Clipboard.*:PanelOnX11.*", or ALL) start a display server or compositor and
+# take LUMELUI_DISPLAY_TEST_SLOTS of ctest's slots; with PROGRAM every test of the binary runs the
+# built program as well and takes LUMELUI_PROGRAM_TEST_SLOTS.
+function(lumelui_discover_tests target)
+  cmake_parse_arguments(D "PROGRAM" "DISPLAY" "" ${ARGN})
+  set(common DISCOVERY_TIMEOUT 60)
+  if(D_PROGRAM)
+    gtest_discover_tests(${target} ${common} PROPERTIES TIMEOUT 300 PROCESSORS ${LUMELUI_PROGRAM_TEST_SLOTS})
+  elseif(D_DISPLAY STREQUAL "ALL")
+    gtest_discover_tests(${target} ${common} PROPERTIES TIMEOUT 300 PROCESSORS ${LUMELUI_DISPLAY_TEST_SLOTS})
+  elseif(D_DISPLAY)
+    gtest_discover_tests(${target} ${common} TEST_FILTER "-${D_DISPLAY}" PROPERTIES TIMEOUT 300)
+    gtest_discover_tests(${target} ${common} TEST_FILTER "${D_DISPLAY}"
+                         PROPERTIES TIMEOUT 300 PROCESSORS ${LUMELUI_DISPLAY_TEST_SLOTS})
+  else()
+    gtest_discover_tests(${target} ${common} PROPERTIES TIMEOUT 300)
   endif()
 endfunction()
 

@@ -301,7 +301,7 @@ TEST(IdleUnderSway, BrokenWallpaperIsReadOnce) {
   ASSERT_GE(watch, 0);
   ASSERT_GE(::inotify_add_watch(watch, wall.c_str(), IN_OPEN | IN_CLOSE_NOWRITE), 0);
 
-  testing::Program term(kBinary, {"-backend", "wayland", "-shell", "/bin/sh", "-render-stats", "-duration", "6s"},
+  testing::Program term(kBinary, {"-backend", "wayland", "-shell", "/bin/sh", "-render-stats", "-duration", "7s"},
                         {{"WAYLAND_DISPLAY", sway->Socket()},
                          {"XDG_RUNTIME_DIR", sway->RuntimeDir()},
                          {"LUMELUI_WALLPAPER", wall},
@@ -332,12 +332,14 @@ TEST(IdleUnderSway, BrokenWallpaperIsReadOnce) {
       "lumelui: backdrop cannot be read, using plain lumel: wayland: the wallpaper is not a PNG or JPEG image: "))
       << warnings[0];
 
-  // Idle and focused: the caret's frames at most, after the first second.
+  // Idle and focused: the caret's frames at most, once the window has settled (start-up, the first
+  // configure and the focus take up to two seconds on a loaded machine). Two flips a second, one
+  // more for where the flips fall in the counted span and one for a report that comes late.
   const std::vector<int> fps = framesPerSecond(err);
-  ASSERT_GE(fps.size(), 4u) << err;
+  ASSERT_GE(fps.size(), 5u) << err;
   int frames = 0;
-  for (size_t i = 1; i < fps.size(); i++) frames += fps[i];
-  EXPECT_LE(frames, 2 * static_cast<int>(fps.size() - 1) + 1) << err;
+  for (size_t i = 2; i < fps.size(); i++) frames += fps[i];
+  EXPECT_LE(frames, 2 * static_cast<int>(fps.size() - 2) + 2) << err;
 }
 
 }  // namespace

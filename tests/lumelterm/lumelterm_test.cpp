@@ -374,8 +374,16 @@ TEST_F(LumeltermUnderX11, EndsWithTheShellThoughOthersHoldTheTerminal) {
   StartXvfb(false);
   if (IsSkipped()) return;
   lumelui::testing::TempDir dir("lumelterm-e2e-leftover");
-  const std::string probe = dir.WriteExecutable(
-      "probe", "#!/bin/sh\nsleep 1\nsetsid sleep 60 &\necho $! > \"$LUMELTERM_E2E_MARK/sleeper\"\nexit 0\n");
+  // The sleeper writes its process id once it has left the shell's session, and the shell waits
+  // for that before it exits: a hang-up sent while setsid has not yet run would reach it too.
+  const std::string probe = dir.WriteExecutable("probe",
+                                                "#!/bin/sh\n"
+                                                "sleep 1\n"
+                                                "mark=\"$LUMELTERM_E2E_MARK/sleeper\"\n"
+                                                "setsid sh -c 'echo $$ > \"$1.tmp\" && mv \"$1.tmp\" \"$1\" && "
+                                                "exec sleep 60' sh \"$mark\" &\n"
+                                                "while [ ! -e \"$mark\" ]; do sleep 0.05; done\n"
+                                                "exit 0\n");
   Program term({"-shell", probe, "-duration", "60s"},
                {{"DISPLAY", DisplayName()}, {"LUMELTERM_E2E_MARK", dir.Path()}, {"XDG_CONFIG_HOME", dir.File("config")}},
                dir.File("err"));

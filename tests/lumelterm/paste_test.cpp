@@ -26,6 +26,7 @@
 #include "framework/adapters/wayland/testing/session.h"
 #include "framework/adapters/wayland/wayland_backend.h"
 #include "framework/adapters/x11/testing/incr_owner.h"
+#include "framework/adapters/x11/testing/selection_owner.h"
 #include "framework/base/format.h"
 #include "framework/base/scope.h"
 #include "framework/base/utf8.h"
@@ -142,22 +143,20 @@ void PastesIntoTheShell(const Recorder& rec, const testing::Program& term, std::
 // Each case's text (written by PastesIntoTheShell) pasted into the open find strip's field:
 // pasteAndCopy() selects the field, pastes over it and copies the field back to the clipboard,
 // and clipboard() reads the clipboard. The field takes the paste as one line and gives it back
-// whole. An owner slower than the paste's limit (a loaded machine) or keys lost to a keyboard the
-// seat has just added leave the field as it was: the sequence is tried again then, copied anew.
-void PastesIntoTheFindField(const Recorder& rec, std::span<const Case> cases, size_t limit,
+// whole.
+void PastesIntoTheFindField(const Recorder& rec, const testing::Program& term, std::span<const Case> cases,
+                            size_t limit,
                             const std::function<void(const std::string&, size_t)>& copy,
                             const std::function<void()>& pasteAndCopy, const std::function<std::string()>& clipboard) {
   for (const Case& c : cases) {
     const std::string file = TextFile(rec, c);
     const std::string want = OneLine(Cut(SampleText(c.size, c.multibyte), limit));
     std::string got;
-    bool same = false;
-    for (int attempt = 0; attempt < 3 && !same; ++attempt) {
-      copy(file, c.size);
-      pasteAndCopy();
-      same = Eventually([&] { return (got = clipboard()) == want; }, 10s);
-    }
-    EXPECT_TRUE(same) << Name(c) << ": " << got.size() << " bytes, want " << want.size();
+    copy(file, c.size);
+    pasteAndCopy();
+    EXPECT_TRUE(Eventually([&] { return (got = clipboard()) == want; }, 10s))
+        << Name(c) << ": " << got.size() << " bytes, want " << want.size() << "\n"
+        << term.Err();
   }
 }
 
@@ -187,6 +186,7 @@ class PasteUnderX11 : public lumelui::testing::XvfbTest {
         kFirstFrame));
     ASSERT_TRUE(term_->Running()) << term_->Err();
     const std::string id = Sh(xdo_ + "search --name ' - LumelUI Term$' 2>/dev/null | head -n1");
+    window_ = std::stoul(id);
     Sh(xdo_ + "windowactivate --sync " + id + " 2>/dev/null");
   }
   void TearDown() override {
@@ -211,9 +211,22 @@ class PasteUnderX11 : public lumelui::testing::XvfbTest {
     XCloseDisplay(dpy);
   }
 
+  // The clipboard's text once the terminal owns it (its copy is done), "" before. A reader that
+  // asked xclip while the terminal's paste waited on it would hold xclip up with a transfer of its
+  // own, and turn the test into a race between two readers.
+  std::string CopiedText() {
+    Display* dpy = XOpenDisplay(DisplayName().c_str());
+    if (dpy == nullptr) return "";
+    const Window owner = XGetSelectionOwner(dpy, XInternAtom(dpy, "CLIPBOARD", False));
+    XCloseDisplay(dpy);
+    if (owner != window_) return "";
+    return Sh(fmt::format("DISPLAY={} timeout 10 xclip -o -selection clipboard 2>/dev/null", DisplayName()));
+  }
+
   Recorder rec_;
   std::unique_ptr<testing::Program> term_;
   std::string xdo_;
+  Window window_ = None;
 };
 
 // xclip sends texts of about 1 MiB and more in pieces (INCR); above 4 MiB the paste is cut.
@@ -221,15 +234,15 @@ TEST_F(PasteUnderX11, TextsOfEverySizeIntoTheShellAndTheFindField) {
   const Case cases[] = {{1024, false},    {1024, true},    {300 << 10, false}, {300 << 10, true},
                         {3 << 20, false}, {3 << 20, true}, {6 << 20, false},   {6 << 20, true}};
   PastesIntoTheShell(
-      rec_, *term_, cases, 4194304, "clipboard text cut at 4 MiB", [&](const std::string& file, size_t) { Xclip(file); },
+      rec_, *term_, cases, 4194304, "lumelterm: clipboard text cut at 4 MiB", [&](const std::string& file, size_t) { Xclip(file); },
       [&] { ControlShift('v'); });
   if (HasFatalFailure()) return;
 
   ControlShift('f');
   PastesIntoTheFindField(
-      rec_, cases, 4194304, [&](const std::string& file, size_t) { Xclip(file); },
+      rec_, *term_, cases, 4194304, [&](const std::string& file, size_t) { Xclip(file); },
       [&] { Keys("key ctrl+a keydown ctrl keydown shift key v keyup shift keyup ctrl key ctrl+a ctrl+c"); },
-      [&] { return Sh(fmt::format("DISPLAY={} timeout 10 xclip -o -selection clipboard 2>/dev/null", DisplayName())); });
+      [&] { return CopiedText(); });
   Keys("key Escape");
   EXPECT_TRUE(term_->Running()) << term_->Err();
 }
@@ -250,6 +263,11 @@ TEST_F(PasteUnderX11, AnOwnerThatStopsHalfwayAndAKeyTypedDuringATransfer) {
     Keys("type k");
     ASSERT_TRUE(rec_.Grows(from, want.size() + 1)) << rec_.Size() - from << " bytes\n" << term_->Err();
     EXPECT_TRUE(rec_.Since(from) == want + "k");
+    EXPECT_EQ(Lines(term_->Err(), fmt::format("lumelterm: clipboard owner did not send the whole text in time; "
+                                              "pasting the first {} bytes",
+                                              want.size())),
+              1)
+        << term_->Err();
     EXPECT_TRUE(DrawsAfter(*term_, term_->Err().size())) << term_->Err();
   }
   {
@@ -273,7 +291,24 @@ TEST_F(PasteUnderX11, AnOwnerThatStopsHalfwayAndAKeyTypedDuringATransfer) {
     EXPECT_TRUE(got == text + "q") << lumelui::base::Quote(got.substr(got.size() - 8)) << " "
                                    << (got.substr(0, text.size()) == text);
   }
-  EXPECT_EQ(Lines(term_->Err(), "clipboard text cut at 4 MiB"), 0) << term_->Err();
+  EXPECT_EQ(Lines(term_->Err(), "lumelterm: clipboard text cut at 4 MiB"), 0) << term_->Err();
+}
+
+// An owner that never answers: the paste gives nothing after its wait and says so in one line,
+// the terminal goes on taking keys and drawing, and every line the program printed carries its
+// prefix.
+TEST_F(PasteUnderX11, AnOwnerThatNeverAnswers) {
+  lumelui::x11::testutil::OwnerThread silent(DisplayName(), [](Display*, XEvent&) {});
+  ASSERT_TRUE(silent.ok());
+  const size_t from = rec_.Size();
+  ControlShift('v');
+  Keys("type k");
+  ASSERT_TRUE(rec_.Grows(from, 1)) << rec_.Size() - from << " bytes\n" << term_->Err();
+  EXPECT_EQ(rec_.Since(from), "k");
+  EXPECT_EQ(Lines(term_->Err(), "lumelterm: clipboard owner did not answer in time"), 1) << term_->Err();
+  EXPECT_TRUE(DrawsAfter(*term_, term_->Err().size())) << term_->Err();
+  std::istringstream in(term_->Err());
+  for (std::string l; std::getline(in, l);) EXPECT_TRUE(l.starts_with("lumelterm: ")) << l;
 }
 
 // --- Wayland --------------------------------------------------------------------------------------
@@ -348,13 +383,13 @@ TEST_F(PasteUnderWayland, TextsOfEverySizeIntoTheShellAndTheFindField) {
   const Case cases[] = {{1024, false},    {1024, true},    {300 << 10, false}, {300 << 10, true},
                         {3 << 20, false}, {3 << 20, true}, {20 << 20, false},  {20 << 20, true}};
   PastesIntoTheShell(
-      rec_, *term_, cases, 16777216, "clipboard text cut at 16 MiB",
+      rec_, *term_, cases, 16777216, "lumelterm: clipboard text cut at 16 MiB",
       [&](const std::string& file, size_t size) { WlCopy(file, size); }, [&] { ControlShift('v'); });
   if (HasFatalFailure()) return;
 
   ControlShift('f');
   PastesIntoTheFindField(
-      rec_, cases, 16777216, [&](const std::string& file, size_t size) { WlCopy(file, size); },
+      rec_, *term_, cases, 16777216, [&](const std::string& file, size_t size) { WlCopy(file, size); },
       [&] { Keys({"-M", "ctrl", "-k", "a", "-M", "shift", "-k", "v", "-m", "shift", "-k", "a", "-k", "c", "-m", "ctrl"}); },
       [&] {
         std::string got;
@@ -410,7 +445,7 @@ TEST_F(PasteUnderWayland, AnOwnerThatStopsHalfway) {
   ControlShift('v');
   ASSERT_TRUE(rec_.Grows(from, want.size())) << rec_.Size() - from << " bytes\n" << term_->Err();
   EXPECT_TRUE(rec_.Since(from) == want);
-  EXPECT_EQ(Lines(term_->Err(), "wayland: clipboard owner did not answer in time"), 1) << term_->Err();
+  EXPECT_EQ(Lines(term_->Err(), "lumelterm: wayland: clipboard owner did not answer in time"), 1) << term_->Err();
   Keys({"k"});
   EXPECT_TRUE(rec_.Grows(from, want.size() + 1)) << term_->Err();
   EXPECT_EQ(rec_.Since(from + want.size()), "k");

@@ -210,9 +210,11 @@ std::vector<backend::Event> Repeater::Due(base::TimePoint now) {
 
 // --- selection read ----------------------------------------------------------------------------
 
-SelectionRead ReadSelection(int fd, base::Duration timeout, size_t limit, const base::Clock& clock) {
+SelectionRead ReadSelection(int fd, base::Duration silence, base::Duration total, size_t limit,
+                            const base::Clock& clock) {
   base::Fd owned(fd);
-  const base::TimePoint deadline = clock.Now() + timeout;
+  const base::TimePoint last = clock.Now() + total;
+  base::TimePoint deadline = std::min(last, clock.Now() + silence);
   SelectionRead out;
   // Ends the text where it was cut, before a character the cut falls in.
   auto cut = [&out](Error err) {
@@ -231,6 +233,7 @@ SelectionRead ReadSelection(int fd, base::Duration timeout, size_t limit, const 
         out.Cut = true;
         return cut(Error());
       }
+      deadline = std::min(last, clock.Now() + silence);
       continue;
     }
     if (n == 0) return out;

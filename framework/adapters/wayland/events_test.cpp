@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -479,7 +480,7 @@ TEST(WaylandSelection, ReadBounds) {
     ASSERT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
     ASSERT_EQ(write(fds[1], c.written.data(), c.written.size()), static_cast<ssize_t>(c.written.size()));
     close(fds[1]);
-    SelectionRead got = ReadSelection(fds[0], std::chrono::seconds(1), c.limit, base::SystemClock());
+    SelectionRead got = ReadSelection(fds[0], std::chrono::seconds(1), std::chrono::seconds(5), c.limit, base::SystemClock());
     const std::string where = fmt::format("{} bytes, limit {}", c.written.size(), c.limit);
     EXPECT_FALSE(got.Err) << where;
     EXPECT_EQ(got.Text, c.want) << where;
@@ -494,13 +495,56 @@ TEST(WaylandSelection, SilentOwnerTimesOut) {
   // What came is kept, up to the last whole character.
   ASSERT_EQ(write(fds[1], "part\xe2\x9c", 6), 6);
   const auto start = std::chrono::steady_clock::now();
-  SelectionRead got = ReadSelection(fds[0], std::chrono::seconds(1), 1 << 24, base::SystemClock());
+  SelectionRead got = ReadSelection(fds[0], std::chrono::seconds(1), std::chrono::seconds(5), 1 << 24,
+                                    base::SystemClock());
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(got.Text, "part");
   EXPECT_FALSE(got.Cut);
   EXPECT_EQ(got.Err.Message(), "wayland: clipboard owner did not answer in time");
   EXPECT_GE(took, milliseconds(950));
   EXPECT_LT(took, milliseconds(3000));
+}
+
+// A writer slowed down by a busy machine, pausing 300 ms between pieces, is read to its end; one
+// that keeps trickling is cut when the total time is up, with the timeout's error.
+TEST(WaylandSelection, SlowWriterIsReadWholeWithinTheTotalTime) {
+  struct Case {
+    const char* name;
+    int pieces;  // -1: until the read ends
+    milliseconds total;
+    std::string want;  // "" with a timeout: a prefix of "abc..." of at least 2 pieces
+  };
+  const Case cases[] = {
+      {"5 pieces 300 ms apart", 5, milliseconds(5000), "abcde"},
+      {"a trickle past the total", -1, milliseconds(1200), ""},
+  };
+  // The trickle's writer may write once more after the read has closed its end.
+  auto oldPipe = signal(SIGPIPE, SIG_IGN);
+  base::Defer restore([oldPipe] { signal(SIGPIPE, oldPipe); });
+  for (const Case& c : cases) {
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+    std::atomic<bool> stop{false};
+    std::thread writer([&, fd = fds[1]] {
+      for (int i = 0; (c.pieces < 0 || i < c.pieces) && !stop; ++i) {
+        if (i > 0) std::this_thread::sleep_for(milliseconds(300));
+        const char b = static_cast<char>('a' + i % 26);
+        if (write(fd, &b, 1) != 1) break;
+      }
+      close(fd);
+    });
+    SelectionRead got = ReadSelection(fds[0], std::chrono::seconds(1), c.total, 1 << 24, base::SystemClock());
+    stop = true;
+    writer.join();
+    if (!c.want.empty()) {
+      EXPECT_FALSE(got.Err) << c.name;
+      EXPECT_EQ(got.Text, c.want) << c.name;
+    } else {
+      EXPECT_EQ(got.Err.Message(), "wayland: clipboard owner did not answer in time") << c.name;
+      EXPECT_GE(got.Text.size(), 2u) << c.name;
+      EXPECT_EQ(got.Text, std::string("abcdefghijklmnopqrstuvwxyz").substr(0, got.Text.size())) << c.name;
+    }
+  }
 }
 
 TEST(WaylandSelection, ServingIsBoundedAndSurvivesAClosedReader) {

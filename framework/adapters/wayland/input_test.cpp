@@ -291,7 +291,7 @@ TEST_F(WaylandSeat, ClipboardTextsOfEverySize) {
     }
     EXPECT_EQ(got.size(), want.size()) << where;
     EXPECT_TRUE(got == want) << where;
-    EXPECT_EQ(err, text.size() > 16777216 ? "clipboard text cut at 16 MiB\n" : "") << where;
+    EXPECT_EQ(err, text.size() > 16777216 ? "lumelterm: clipboard text cut at 16 MiB\n" : "") << where;
   }
 }
 
@@ -332,7 +332,7 @@ TEST_F(WaylandSeat, OwnerThatStopsHalfwayGivesWhatCame) {
   EXPECT_EQ(source.sends(), 1);
   EXPECT_EQ(got, half.substr(0, base::CutPoint(half, half.size())));
   EXPECT_EQ(got.size(), 30002u);  // 2500 lines of 12 bytes and the 2-byte character after them
-  EXPECT_EQ(err, "wayland: clipboard owner did not answer in time\n");
+  EXPECT_EQ(err, "lumelterm: wayland: clipboard owner did not answer in time\n");
   // The reader goes on pumping.
   EXPECT_TRUE(reader->PumpEvents().has_value());
 }

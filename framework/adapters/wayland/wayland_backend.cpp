@@ -19,8 +19,11 @@ namespace {
 constexpr int kFloatWidth = 800, kFloatHeight = 600;
 // The grey of the placeholder picture behind a window the compositor blurs.
 constexpr uint8_t kBlurGrey = 0x40;
-// Bounds of a read of another client's selection.
-constexpr base::Duration kSelectionTimeout = std::chrono::seconds(1);
+// Bounds of a read of another client's selection: an owner may be silent for a second (an idle
+// local owner answers within milliseconds, a busy machine within hundreds), and the whole text
+// must come within five, during which the window does not draw.
+constexpr base::Duration kSelectionSilence = std::chrono::seconds(1);
+constexpr base::Duration kSelectionTotal = std::chrono::seconds(5);
 constexpr size_t kSelectionLimit = 16777216;
 
 int clampInt(int64_t v) {
@@ -269,12 +272,12 @@ Result<std::string> WaylandBackend::Clipboard() {
   int fd = -1;
   if (lumel_wl_selection_fd(g_, &fd) == 0) return std::string();
   // Real time even when key repeat runs on a test clock: this wait must end.
-  SelectionRead got = ReadSelection(fd, kSelectionTimeout, kSelectionLimit, base::SystemClock());
-  if (got.Cut) std::fputs("clipboard text cut at 16 MiB\n", stderr);
+  SelectionRead got = ReadSelection(fd, kSelectionSilence, kSelectionTotal, kSelectionLimit, base::SystemClock());
+  if (got.Cut) std::fputs("lumelterm: clipboard text cut at 16 MiB\n", stderr);
+  // An owner that went silent (or whose pipe failed) is named on standard error, whether the paste
+  // gets nothing or what came before: the paste itself cannot carry both the text and the error.
+  if (got.Err) fmt::print(stderr, "lumelterm: {}\n", got.Err.Message());
   if (got.Err && got.Text.empty()) return Fail(got.Err);
-  // What came before an owner went silent (or its pipe failed) is pasted; the text and the error
-  // cannot both be returned, so the reason goes to standard error.
-  if (got.Err) std::fprintf(stderr, "%s\n", got.Err.Message().c_str());
   return std::move(got.Text);
 }
 

@@ -107,17 +107,21 @@ class Repeater {
 // What a read of another client's selection gave.
 struct SelectionRead {
   std::string Text;
-  // ErrClipboardTimeout when the writer was silent past the deadline, or the read's own error;
+  // ErrClipboardTimeout when the writer fell silent or ran past the total time, or the read's own
+  // error;
   // Text holds what came before it, cut at a whole character.
   Error Err;
   // More than the limit came: Text holds its first limit bytes, cut at a whole character.
   bool Cut = false;
 };
 
-// Reads a selection from a non-blocking descriptor until the writer closes it, for at most
-// timeout (the clock gives the time) and limit bytes: a longer text is cut, and the descriptor
-// closed without reading the rest. The descriptor is closed in every case.
-SelectionRead ReadSelection(int fd, base::Duration timeout, size_t limit, const base::Clock& clock);
+// Reads a selection from a non-blocking descriptor until the writer closes it, for at most limit
+// bytes (a longer text is cut, and the descriptor closed without reading the rest). Gives up when
+// nothing comes for `silence`, or when the read has taken `total` in all (the clock gives the
+// time): a writer slowed down by a busy machine keeps the read going, one that hangs does not. The
+// descriptor is closed in every case.
+SelectionRead ReadSelection(int fd, base::Duration silence, base::Duration total, size_t limit,
+                            const base::Clock& clock);
 
 // --- Backend --------------------------------------------------------------------------------
 

@@ -137,16 +137,21 @@ TEST(WaylandWeston, MaximisingWhileASwapWaitsKeepsTheConnection) {
   ASSERT_FALSE(be.SwapBuffers());  // a frame callback is now outstanding
   const backend::Rect floating = be.Geometry();
   backend::Rect maximised;
+  int answeredDuringSwap = 0;
   for (int k = 0; k < 10; ++k) {
     SCOPED_TRACE(fmt::format("cycle {}", k + 1));
     for (const bool on : {true, false}) {
       ASSERT_FALSE(be.SetMaximised(on));
       testing::ClearTo(0.2f, 0.3f, 0.4f, 1);
       ASSERT_FALSE(be.SwapBuffers()) << "swap after asking for maximised " << on;
-      // The answer came in while the swap waited (weston answers at once, the last frame's
-      // callback only at its next repaint) and now waits for a pump, with nothing more to read
-      // on the connection: the frame loop must be told not to sleep.
-      EXPECT_TRUE(be.EventsPending());
+      // The answer mostly comes in while the swap waits (weston answers at once, the last
+      // frame's callback only at its next repaint) and then waits for a pump, with nothing more
+      // to read on the connection: the frame loop must be told not to sleep. On a loaded machine
+      // the callback can come first, and the answer then reaches the connection after the swap.
+      if (be.Native()->has_pending_configure != 0) {
+        EXPECT_TRUE(be.EventsPending());
+        ++answeredDuringSwap;
+      }
       // The answer is taken at a pump, and a frame at its size is committed with it.
       auto ev = PumpUntil(be, [](const auto& all) { return CountKind(all, "resize") > 0 || CountKind(all, "quit") > 0; });
       ASSERT_EQ(CountKind(ev, "quit"), 0u);
@@ -161,6 +166,7 @@ TEST(WaylandWeston, MaximisingWhileASwapWaitsKeepsTheConnection) {
       ASSERT_FALSE(be.SwapBuffers());
     }
   }
+  EXPECT_GT(answeredDuringSwap, 0) << "no answer came during a swap's wait";
   // A round trip's worth of frames more: weston has judged every commit.
   auto ev = PumpUntil(be, [](const auto&) { return false; }, 300ms);
   EXPECT_EQ(CountKind(ev, "quit"), 0u);

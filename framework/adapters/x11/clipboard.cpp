@@ -2,6 +2,8 @@
 // other clients' requests from the event pump; reading another owner's text within a time limit.
 #include <cstdio>
 
+#include <fmt/format.h>
+
 #include "framework/adapters/x11/x11_backend.h"
 #include "framework/base/utf8.h"
 
@@ -9,7 +11,11 @@ namespace lumelui::x11 {
 
 namespace {
 // How long a paste waits for the owner's answer, and for each next piece of a text sent in pieces.
-constexpr int kPasteTimeoutMs = 120;
+// An idle local owner answers within milliseconds; a machine busy with other work, or a display
+// reached over a network, can take hundreds (seen: 120 ms missed under a full test run on 8
+// cores). One second covers those and matches the Wayland paste's bound; only an owner that has
+// hung costs the whole wait, during which the window does not draw.
+constexpr int kPasteTimeoutMs = 1000;
 // How long a text sent in pieces may take in all: the main thread waits while it comes.
 constexpr int kTransferTimeoutMs = 5000;
 }  // namespace
@@ -64,6 +70,11 @@ Result<std::string> X11Backend::Clipboard() {
       pasteDraining_ = true;
     }
   }
+  // An owner that went silent before any text came: the paste gives nothing, and says why.
+  if (status == PasteStatus::Silent || (status == PasteStatus::Nothing && !whole)) {
+    std::fputs("lumelterm: clipboard owner did not answer in time\n", stderr);
+    return std::string();
+  }
   switch (status) {
     case PasteStatus::Text:
       // A cut (at the limit, or where the owner stopped) may fall inside a character.
@@ -74,9 +85,16 @@ Result<std::string> X11Backend::Clipboard() {
       break;
     case PasteStatus::Incremental:
     case PasteStatus::Nothing:
+    case PasteStatus::Silent:
       return std::string();
   }
-  if (cut) std::fputs("clipboard text cut at 4 MiB\n", stderr);
+  // One line for a text that is not whole: past the limit, what came later would be cut anyway.
+  if (cut) {
+    std::fputs("lumelterm: clipboard text cut at 4 MiB\n", stderr);
+  } else if (!whole) {
+    fmt::print(stderr, "lumelterm: clipboard owner did not send the whole text in time; pasting the first {} bytes\n",
+               text.size());
+  }
   if (size_t nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
   return text;
 }

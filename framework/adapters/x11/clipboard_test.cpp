@@ -49,6 +49,7 @@ class FakeOwner {
     int format = 8;
     std::string bytes;
     std::chrono::milliseconds delay{0};
+    bool silent = false;  // never answers (a hung owner)
   };
   // answer(n) decides the n-th request's answer (n from 0).
   FakeOwner(const std::string& display, std::function<Answer(int, Display*)> answer)
@@ -68,6 +69,7 @@ class FakeOwner {
       times_.push_back(r.time);
     }
     Answer a = answer_(n_++, dpy);
+    if (a.silent) return;
     if (a.delay.count() > 0) std::this_thread::sleep_for(a.delay);
     if (a.type != None) {
       int unit = a.format / 8;
@@ -200,7 +202,7 @@ TEST_F(X11Clipboard, NoOwnerGivesEmptyTextQuickly) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Paste(), "");
   auto took = std::chrono::steady_clock::now() - start;
-  // The owner is waited for 120 ms; the bound leaves room for a loaded machine.
+  // With no owner the server refuses at once: nothing waits for the owner's time limit.
   EXPECT_LT(took, 400ms);
 }
 
@@ -255,16 +257,19 @@ TEST_F(X11Clipboard, EventsArrivingDuringTheWaitStayQueued) {
 }
 
 TEST_F(X11Clipboard, LateAnswerToAnEarlierRequestIsNotTaken) {
-  // The first request is answered too late ("old"), after the paste gave up; the second is
-  // answered shortly after it is made ("new"). Each carries the time of the click before it.
+  // The first request is answered too late ("old"), after the paste gave up at its 1 s limit;
+  // the second is answered shortly after it is made ("new"). Each carries the time of the click
+  // before it.
   FakeOwner owner(DisplayName(), [](int n, Display* d) {
     Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
-    return n == 0 ? FakeOwner::Answer{utf8, 8, "old", 600ms} : FakeOwner::Answer{utf8, 8, "new", 50ms};
+    return n == 0 ? FakeOwner::Answer{utf8, 8, "old", 1500ms} : FakeOwner::Answer{utf8, 8, "new", 50ms};
   });
   ASSERT_TRUE(owner.ok());
   Click();
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(Paste(), "");  // timed out
-  std::this_thread::sleep_for(900ms);  // the late answer is now queued on our connection
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "lumelterm: clipboard owner did not answer in time\n");
+  std::this_thread::sleep_for(1000ms);  // the late answer is now queued on our connection
   Click();
   EXPECT_EQ(Paste(), "new");
   auto times = owner.times();
@@ -319,7 +324,7 @@ TEST_F(X11Clipboard, XclipTextsOfEverySizeArriveWhole) {
     const std::string want = Pasted(text);
     EXPECT_EQ(got.size(), want.size()) << where;
     EXPECT_TRUE(got == want) << where;
-    EXPECT_EQ(err, text.size() > 4194304 ? "clipboard text cut at 4 MiB\n" : "") << where;
+    EXPECT_EQ(err, text.size() > 4194304 ? "lumelterm: clipboard text cut at 4 MiB\n" : "") << where;
     EXPECT_FALSE(PasteProperty()) << where;
   }
 }
@@ -332,7 +337,7 @@ TEST_F(X11Clipboard, SingleAnswerOverTheLimitIsCut) {
   ASSERT_TRUE(owner.ok());
   ::testing::internal::CaptureStderr();
   const std::string got = Paste();
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "clipboard text cut at 4 MiB\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "lumelterm: clipboard text cut at 4 MiB\n");
   EXPECT_LT(got.size(), 4194304u);
   EXPECT_TRUE(got == Pasted(text)) << got.size();
   EXPECT_FALSE(PasteProperty());
@@ -349,12 +354,14 @@ TEST_F(X11Clipboard, IncrementalTransfers) {
     int stopAfter;     // -1: all pieces
     size_t wantBytes;  // the paste's size before cutting at a whole character
     bool finished;     // the owner sees its transfer to the end
+    enum { none, stopped, silent, overLimit } says;  // the line on standard error
   };
   const Case cases[] = {
-      {"pieces splitting characters", 1 << 20, 4099, -1, 1 << 20, true},
-      {"owner silent after 3 pieces", 1 << 20, 10001, 3, 30003, false},
-      {"one piece then silence", 1 << 20, 65536, 1, 65536, false},
-      {"5 MiB past the limit", 5 << 20, 1 << 20, -1, 4194304, true},
+      {"pieces splitting characters", 1 << 20, 4099, -1, 1 << 20, true, Case::none},
+      {"owner silent after 3 pieces", 1 << 20, 10001, 3, 30003, false, Case::stopped},
+      {"one piece then silence", 1 << 20, 65536, 1, 65536, false, Case::stopped},
+      {"silent before the first piece", 1 << 20, 65536, 0, 0, false, Case::silent},
+      {"5 MiB past the limit", 5 << 20, 1 << 20, -1, 4194304, true, Case::overLimit},
   };
   for (const Case& c : cases) {
     const std::string sent = SampleText(c.size, true);
@@ -365,7 +372,14 @@ TEST_F(X11Clipboard, IncrementalTransfers) {
     const std::string err = ::testing::internal::GetCapturedStderr();
     const std::string prefix = sent.substr(0, c.wantBytes);
     EXPECT_TRUE(got == prefix.substr(0, base::CutPoint(prefix, prefix.size()))) << c.name << ": " << got.size();
-    EXPECT_EQ(err, c.size > 4194304 ? "clipboard text cut at 4 MiB\n" : "") << c.name;
+    const std::string want[] = {
+        "",
+        fmt::format("lumelterm: clipboard owner did not send the whole text in time; pasting the first {} bytes\n",
+                    got.size()),
+        "lumelterm: clipboard owner did not answer in time\n",
+        "lumelterm: clipboard text cut at 4 MiB\n",
+    };
+    EXPECT_EQ(err, want[c.says]) << c.name;
     // The pump deletes what a stalled owner may still send; nothing is left on the window.
     PumpUntilState(backend_, [&] { return owner.finished(); }, 300ms);
     EXPECT_EQ(owner.finished(), c.finished) << c.name;
@@ -374,6 +388,42 @@ TEST_F(X11Clipboard, IncrementalTransfers) {
   // The clipboard works as before afterwards.
   Xclip("printf after");
   EXPECT_EQ(Paste(), "after");
+}
+
+// Owners slowed down by a busy machine or a distant display: a first answer 300 ms late, and
+// pieces 300 ms apart, still give the whole text; an owner that never answers gives nothing and
+// one line saying so.
+TEST_F(X11Clipboard, SlowOwnersStillPaste) {
+  const std::string text = SampleText(300 << 10, true);
+  {
+    FakeOwner owner(DisplayName(), [&](int, Display* d) {
+      return FakeOwner::Answer{XInternAtom(d, "UTF8_STRING", False), 8, text, 300ms};
+    });
+    ASSERT_TRUE(owner.ok());
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(Paste() == text) << "one answer 300 ms late";
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  }
+  {
+    IncrOwner owner(DisplayName(), {text, 65536, -1, 300ms, {}});
+    ASSERT_TRUE(owner.ok());
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(Paste() == text) << "pieces 300 ms apart";
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(owner.sent(), 6);  // five pieces of text and the empty one
+  }
+  {
+    FakeOwner owner(DisplayName(), [](int, Display*) {
+      FakeOwner::Answer never;
+      never.silent = true;
+      return never;
+    });
+    ASSERT_TRUE(owner.ok());
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(Paste(), "") << "an owner that never answers";
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "lumelterm: clipboard owner did not answer in time\n");
+    EXPECT_FALSE(PasteProperty());
+  }
 }
 
 // The whole transfer has a time limit: an owner that trickles pieces is given up on, and what

@@ -350,14 +350,15 @@ void lumel_request_clipboard(XDisplay* dpy, XWindow win, unsigned long time);
 inline constexpr size_t kPasteLimit = 4194304;
 
 enum class PasteStatus {
-  Nothing,      // no answer in time, a refusal, a failed read, or data that is not text
+  Nothing,      // a refusal, a failed read, or data that is not text
+  Silent,       // no answer came in time
   Text,         // a UTF-8 text was read
   Latin1,       // a Latin-1 text (STRING) was read
   Incremental,  // the owner started an INCR transfer: lumel_take_incremental receives it
 };
 // Waits up to timeout_ms of wall time for the SelectionNotify that answers the request made with
-// `time` (taking that event only; every other event stays queued), looking at least every 5 ms,
-// then reads and deletes LUMEL_PASTE: its first kPasteLimit bytes, *cut set when it held more
+// `time` (taking that event only; every other event stays queued), looking at least every 5 ms;
+// Silent when none came. Then reads and deletes LUMEL_PASTE: its first kPasteLimit bytes, *cut set when it held more
 // (the rest goes with the property). Data other than UTF8_STRING or STRING of format 8 gives
 // Nothing with the property deleted. INCR leaves the property for lumel_take_incremental.
 PasteStatus lumel_take_clipboard(XDisplay* dpy, XWindow win, unsigned long time, int timeout_ms, std::string* text,

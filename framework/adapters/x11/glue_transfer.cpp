@@ -172,7 +172,7 @@ PasteStatus lumel_take_clipboard(XDisplay* dpy, XWindow win, unsigned long time,
   XEvent ev{};
   // The limit is wall time, not a count of polls: on a loaded machine each wait takes longer.
   const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  if (!takeEvent(dpy, &ev, isPasteAnswer, reinterpret_cast<XPointer>(&want), end)) return PasteStatus::Nothing;
+  if (!takeEvent(dpy, &ev, isPasteAnswer, reinterpret_cast<XPointer>(&want), end)) return PasteStatus::Silent;
   if (ev.xselection.property == None) return PasteStatus::Nothing;
   PropertyRead r = readProperty(dpy, win, want.property, 0, false);
   if (r.ok && r.type == A(dpy, "INCR")) return PasteStatus::Incremental;
