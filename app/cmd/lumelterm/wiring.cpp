@@ -72,14 +72,8 @@ void ReportMissingGlyphs(const text::Face& face, std::ostream& err) {
                      lumelui::base::Quote(chars));
 }
 
-std::pair<int, int> StartingGrid(const text::Face& face, int64_t width, int64_t height) {
-  int64_t cellW = face.Measure("M"), lineH = face.LineHeight();
-  if (cellW <= 0) cellW = 1;
-  if (lineH <= 0) lineH = 1;
-  const int64_t cols = std::max<int64_t>(width / cellW, kMinCols);
-  const int64_t rows = std::max<int64_t>((height - kChromeHeight) / lineH, kMinRows);
-  constexpr int64_t most = std::numeric_limits<int>::max();
-  return {static_cast<int>(std::min(cols, most)), static_cast<int>(std::min(rows, most))};
+std::pair<int, int> StartingGrid(text::FacePtr face, const widget::Theme& theme, int64_t width, int64_t height) {
+  return ui::GridFor(std::move(face), theme, width, height);
 }
 
 lumelui::base::Duration BackdropInterval(double hz) {
@@ -140,8 +134,8 @@ Result<std::unique_ptr<Wired>> Wiring(const Options& o, std::shared_ptr<backend:
   });
   w->renderer->CollectGPUTime(o.renderStats);
 
-  // Grid: the columns and rows that fill the window.
-  const auto [cols, rows] = StartingGrid(*face, o.width, o.height);
+  // Grid: the columns and rows of the view once the window is laid out at the size asked for.
+  const auto [cols, rows] = StartingGrid(face, theme, o.width, o.height);
 
   // Emulator.
   w->emulator = lumelui::vt::New(cols, rows);

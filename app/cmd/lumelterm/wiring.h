@@ -36,10 +36,6 @@ inline constexpr std::string_view kAppID = "lumelterm";
 inline constexpr std::string_view kSettingsName = "lumelterm";
 inline constexpr int kTitleFontSize = 10;
 inline constexpr int kMinColourGlyphSize = 8;
-inline constexpr int kMinCols = 20;
-inline constexpr int kMinRows = 5;
-// Taken from the window height before rows are counted (the title bar and the view's margins).
-inline constexpr int64_t kChromeHeight = 32;
 
 // Everything the frame loop's inputs point to, owned in one place; members are declared in the
 // order they are made, so they are released in the reverse order of their making.
@@ -78,8 +74,11 @@ lumelui::Result<std::unique_ptr<Wired>> Wiring(const Options& o, std::shared_ptr
 // cannot be opened), and the terminal face (an error when none is usable).
 lumelui::Result<std::pair<lumelui::text::FacePtr, lumelui::widget::Theme>> Faces(const Options& o, std::ostream& err);
 
-// (columns, rows) for the window size and the face's cell, at least 20 by 5.
-std::pair<int, int> StartingGrid(const lumelui::text::Face& face, int64_t width, int64_t height);
+// (columns, rows) of the shell window's view in a window of width x height, laid out by the
+// window's own layout (title bar, the view's margins); the shell then gets no size change unless
+// the window comes out at another size.
+std::pair<int, int> StartingGrid(lumelui::text::FacePtr face, const lumelui::widget::Theme& theme, int64_t width,
+                                 int64_t height);
 
 // Writes a warning when the face cannot draw the glyphs common in shell prompts.
 void ReportMissingGlyphs(const lumelui::text::Face& face, std::ostream& err);

@@ -31,21 +31,32 @@ class CellFace : public lumelui::text::Face {
   lumelui::text::Atlas atlas_;
 };
 
+// The view's grid in a window of the size asked for: the width less the view's side margins (28),
+// the height less the title bar and the view's top and bottom margins (20), in whole cells. No
+// minimum is applied: the shell gets the grid the window will show, or its first layout resizes it.
 TEST(Wiring, StartingGrid) {
   struct Case {
     int cellW, cellH;
+    int titleBarH;
     int64_t width, height;
     std::pair<int, int> want;
   };
   const Case cases[] = {
-      {8, 17, 820, 520, {102, 28}},
-      {20, 17, 320, 520, {20, 28}},  // the minimum wins over 16
-      {8, 17, 820, 200, {102, 9}},
-      {8, 100, 820, 200, {102, 5}},
-      {0, 0, 820, 520, {820, 488}},  // a face that measures nothing counts cells of one pixel
+      {8, 17, 28, 820, 520, {99, 27}},
+      {9, 17, 28, 820, 520, {88, 27}},  // DejaVu Sans Mono 11 at 96 dpi
+      {9, 17, 28, 1000, 650, {108, 35}},
+      {8, 17, 40, 820, 520, {99, 27}},   // 460 of 472 rows of pixels: still 27 lines
+      {8, 17, 60, 820, 520, {99, 25}},   // a taller title bar takes rows
+      {20, 100, 28, 320, 200, {14, 1}},  // a big face in the smallest window
+      {8, 17, 28, 827, 520, {99, 27}},   // a pixel short of the next column
+      {8, 17, 28, 828, 520, {100, 27}},
+      {0, 0, 28, 820, 520, {792, 472}},  // a face that measures nothing counts cells of one pixel
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(StartingGrid(CellFace(c.cellW, c.cellH), c.width, c.height), c.want) << c.cellW << "x" << c.cellH;
+    lumelui::widget::Theme theme = lumelui::widget::DefaultTheme();
+    theme.TitleBarH = c.titleBarH;
+    EXPECT_EQ(StartingGrid(std::make_shared<CellFace>(c.cellW, c.cellH), theme, c.width, c.height), c.want)
+        << c.cellW << "x" << c.cellH << " in " << c.width << "x" << c.height << ", title bar " << c.titleBarH;
   }
 }
 

@@ -136,6 +136,32 @@ Shell::Shell(ShellDeps deps)
 
 std::unique_ptr<Shell> NewShell(ShellDeps deps) { return std::make_unique<Shell>(std::move(deps)); }
 
+namespace {
+// A terminal with nothing running behind it: the shell window keeps the grid it gives it.
+class noTerminal : public Terminal {
+ public:
+  std::vector<std::string> Buffer() override { return {}; }
+  bool Ended() override { return false; }
+  Error Resize(int, int) override { return Error(); }
+  Error Send(std::string_view) override { return Error(); }
+  lumelui::vt::Snapshot Snapshot() override { return {}; }
+  lumelui::vt::Status Status() override { return {}; }
+};
+}  // namespace
+
+std::pair<int, int> GridFor(lumelui::text::FacePtr face, const widget::Theme& theme, std::int64_t width,
+                            std::int64_t height) {
+  // A shell window of its own, resized as the frame loop resizes the real one before its first
+  // frame, so that every step of its layout counts and none is written twice.
+  ShellDeps deps;
+  deps.Terminal = std::make_shared<noTerminal>();
+  deps.Face = std::move(face);
+  deps.Theme = theme;
+  Shell sizing(std::move(deps));
+  sizing.Resize({0, 0, width, height});
+  return sizing.Grid();
+}
+
 void Shell::SetMover(widgets::SurfaceMover* mover) { window_->SetMover(mover); }
 
 void Shell::adoptPlate(std::shared_ptr<plate::Controller> p) {

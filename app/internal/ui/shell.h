@@ -247,6 +247,13 @@ class Shell : public lumelui::panel::Scene,
 
 std::unique_ptr<Shell> NewShell(ShellDeps deps);
 
+// The grid (columns, rows) that the shell's view has once a surface of width x height is laid
+// out: the title bar, the view's margins and the find strip (closed) all taken off, by the same
+// layout the running window makes. The session starts at this grid, so that the window's first
+// layout does not resize it unless the surface came out at another size.
+std::pair<int, int> GridFor(lumelui::text::FacePtr face, const widget::Theme& theme, std::int64_t width,
+                            std::int64_t height);
+
 namespace detail {
 // The shortcut a key event names: 'c' copy, 'f' find, 'v' paste, or 0 for none (a press with
 // both Control and Shift held and the unshifted keysym C, F or V in either case).

@@ -273,6 +273,42 @@ TEST_F(ShellTest, GridFollowsTheViewAndTheFindStrip) {
   EXPECT_EQ(term->resizes.back(), std::make_pair(cols, rows));
 }
 
+// A session started at GridFor's grid is not resized by the window's first layout at that size,
+// whatever the face, title bar or size; the grid itself is the view's text area in whole cells.
+TEST(ShellGrid, StartingAtGridForMeansNoFirstResize) {
+  struct Case {
+    int faceScale;
+    int titleBarH;
+    std::int64_t width, height;
+  };
+  const Case cases[] = {
+      {1, 28, 820, 520}, {2, 28, 820, 520}, {2, 28, 1000, 650}, {3, 40, 320, 200},
+      {2, 0, 640, 480},  {1, 28, 4000, 2000}, {8, 28, 320, 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("scale {} title bar {} in {}x{}", c.faceScale, c.titleBarH, c.width, c.height));
+    widget::Theme theme = widget::DefaultTheme();
+    theme.TitleBarH = c.titleBarH;
+    const lumelui::text::FacePtr face = lumelui::text::NewBitmapFace(c.faceScale);
+    const auto [cols, rows] = GridFor(face, theme, c.width, c.height);
+    const int cw = std::max(face->Measure("M"), 1), ch = std::max(face->LineHeight(), 1);
+    EXPECT_EQ(cols, std::max<std::int64_t>(c.width - 28, cw) / cw);
+    EXPECT_EQ(rows, std::max<std::int64_t>(c.height - c.titleBarH - 20, ch) / ch);
+
+    auto term = std::make_shared<FakeTerminal>();
+    term->vt->Resize(cols, rows);  // as the wiring starts the session
+    ShellDeps d;
+    d.Terminal = term;
+    d.Encoder = widgets::TerminalEncoderOf(term->vt);
+    d.Face = face;
+    d.Theme = theme;
+    auto shell = NewShell(std::move(d));
+    shell->Resize({0, 0, c.width, c.height});
+    ASSERT_EQ(term->resizes.size(), 1u);
+    EXPECT_EQ(term->resizes[0], std::make_pair(cols, rows)) << "the first layout changes the grid";
+  }
+}
+
 TEST_F(ShellTest, FindStripKeysNeverReachTheShell) {
   ASSERT_TRUE(shell->Handle(key('f', kCtrlShift)));
   EXPECT_TRUE(shell->Handle(key('d', widget::ModControl, "\x04")));
