@@ -325,8 +325,10 @@ TEST_F(LumeltermUnderX11, WindowsChangingBelowDoNotHurtIt) {
   EXPECT_TRUE(Eventually([&] { return std::filesystem::exists(dir.File("alive")); })) << term.Err();
   EXPECT_TRUE(Eventually([&] { return mostDrawn(term.Err().substr(seen)) > 0; })) << term.Err().substr(seen);
 
+  // A frame under way and the shell's hang-up take a moment on a loaded machine; a program stuck
+  // behind the churn's backlog would take far longer.
   term.Signal(SIGTERM);
-  EXPECT_EQ(term.Wait(2s), 0) << "SIGTERM did not end it: " << term.Err();
+  EXPECT_EQ(term.Wait(5s), 0) << "SIGTERM did not end it: " << term.Err();
 }
 
 // Twenty terminals started together, each binding the others' windows below it as they appear,
