@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -435,13 +436,18 @@ int lumel_wl_egl_open(lumel_wl* g) {
 }
 
 int lumel_wl_egl_swap(lumel_wl* g) {
-  // Wait at most 17 polls of 2 ms for the compositor to show the last frame. A callback still
-  // outstanding after that (a hidden window gets none) is given up, so that the next swap waits
-  // for this frame's callback and not once more for a stale one. The frame to commit is already
-  // drawn: a configure arriving meanwhile only waits for the next frame's pump.
-  for (int waited = 0; g->frame != nullptr && waited <= 33; waited += 2) {
-    if (lumel_wl_pump_wait(g, 2) < 0) return 0;
+  // Wait at most 34 ms of wall time, in polls of 2 ms at most, for the compositor to show the last
+  // frame (a count of polls would wait longer on a loaded machine, where each poll returns late).
+  // A callback still outstanding after that (a hidden window gets none) is given up, so that the
+  // next swap waits for this frame's callback and not once more for a stale one. The frame to
+  // commit is already drawn: a configure arriving meanwhile only waits for the next frame's pump.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(34);
+  while (g->frame != nullptr) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+    if (left <= 0) break;
+    if (lumel_wl_pump_wait(g, static_cast<int>(std::min<int64_t>(left, 2))) < 0) return 0;
   }
+  if (g->frame != nullptr) g->frames_given_up++;
   destroyWith(g->frame, wl_callback_destroy);
   g->frame = wl_surface_frame(g->surface);
   wl_callback_add_listener(g->frame, &kFrameListener, g);

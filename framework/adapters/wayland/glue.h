@@ -117,6 +117,7 @@ struct lumel_wl {
   uint32_t pending_serial;
   int has_pending_configure;
   wl_callback* frame;
+  int frames_given_up;  // swaps that stopped waiting for the last frame's callback
   void* egl_display;  // EGLDisplay
   void* egl_context;  // EGLContext
   void* egl_surface;  // EGLSurface

@@ -308,22 +308,31 @@ std::chrono::nanoseconds MeanSwap(WaylandBackend& be, int n) {
   return (std::chrono::steady_clock::now() - start) / n;
 }
 
+// Swaps that gave up waiting for a frame callback: counted, not timed, so that a loaded machine
+// (late callbacks, slow swaps) does not change the answer.
 TEST_F(WaylandSway, SwapsWaitBoundedWhenNoFrameCallbacksCome) {
   WaylandBackend be(Env());
   ASSERT_FALSE(be.Open(base::Context::Background(), Spec()));
   PumpUntil(be, [](const auto&) { return false; }, 300ms);
-  // Shown: the compositor's frame callbacks pace the swaps.
-  EXPECT_LT(MeanSwap(be, 20), 30ms);
-  // On a workspace nobody sees, no callback comes: each swap waits its bound once, not more.
+  int& givenUp = be.Native()->frames_given_up;
+  // Shown: the compositor's frame callbacks pace the swaps; a repaint made late by a busy machine
+  // may miss the wait now and then.
+  givenUp = 0;
+  MeanSwap(be, 20);
+  EXPECT_LE(givenUp, 5) << "of 20 swaps while shown";
+  // On a workspace nobody sees, no callback comes: each swap waits its bound (34 ms) once, not
+  // more: one callback given up for each swap.
   ASSERT_EQ(Msg(std::string("[app_id=\"") + kAppID + "\"] move to workspace 2"), 0);
   MeanSwap(be, 3);
-  const auto hidden = MeanSwap(be, 10);
-  EXPECT_GT(hidden, 30ms);
-  EXPECT_LT(hidden, 60ms);
+  givenUp = 0;
+  EXPECT_GE(MeanSwap(be, 10), 30ms);
+  EXPECT_EQ(givenUp, 10) << "of 10 swaps while hidden";
   // Shown again: paced by callbacks again, none of the stale ones waited for.
   ASSERT_EQ(Msg("workspace 2"), 0);
   MeanSwap(be, 3);
-  EXPECT_LT(MeanSwap(be, 20), 30ms);
+  givenUp = 0;
+  MeanSwap(be, 20);
+  EXPECT_LE(givenUp, 5) << "of 20 swaps shown again";
 }
 
 TEST_F(WaylandSway, TranslucentPlateBlendsOverTheDesktop) {
