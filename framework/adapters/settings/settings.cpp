@@ -129,7 +129,7 @@ Result<SaveTarget> ResolveSaveTarget(const std::string& path) {
   std::deque<std::string> rest = splitPath(path);
   // The folders of the path as configured are made when missing; those a link leads into never are.
   bool makeFolders = true;
-  int links = 0;
+  int links = 0, made = 0;
   while (!rest.empty()) {
     const std::string name = std::move(rest.front());
     rest.pop_front();
@@ -153,16 +153,18 @@ Result<SaveTarget> ResolveSaveTarget(const std::string& path) {
         t.DirStat = dirSt;
         return t;
       }
-      if (!makeFolders) return Fail(pathError("open", here, ENOENT));
+      // (A folder that keeps vanishing as it is made is given up on, as a link loop would be.)
+      if (!makeFolders || ++made > kMaxLinks) return Fail(pathError("open", here, ENOENT));
       if (::mkdirat(t.Dir.Get(), name.c_str(), 0755) != 0 && errno != EEXIST) return Fail(pathError("mkdir", here, errno));
       rest.push_front(name);  // looked at again, whatever now stands there
       continue;
     }
     if (S_ISLNK(st.st_mode)) {
       if (++links > kMaxLinks) return Fail(pathError("open", path, ELOOP));
-      // The kernel's protected_symlinks rule, kept whatever the kernel is set to: a link is
-      // followed only when it is the user's own or its folder's owner's. Another user's link in a
-      // shared folder (/tmp) could otherwise send the save onto any file the user may write.
+      // The kernel's protected_symlinks rule, kept whatever the kernel is set to (and in every
+      // folder, not only sticky shared ones): a link is followed only when it is the user's own or
+      // its folder's owner's. Another user's link in a shared folder (/tmp) could otherwise send
+      // the save onto any file the user may write.
       if (st.st_uid != uid && st.st_uid != dirSt.st_uid) {
         return Fail(Error::New(fmt::format("{} is a link of another user (uid {}) in a folder of uid {}: not followed",
                                            here, st.st_uid, dirSt.st_uid)));
