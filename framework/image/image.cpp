@@ -66,18 +66,25 @@ Result<std::vector<uint8_t>> pixelBuffer(std::string_view decoder, int64_t w, in
   }
 }
 
+// A decoder's complaint about the bytes it was given: the picture is damaged, unless reading the
+// file itself failed.
+Error damaged(const Input& in, std::string message, const Error& kind) {
+  if (in.file && std::ferror(in.file)) return Error::New(std::move(message) + " (the file could not be read)");
+  return Error::Wrapping(std::move(message), kind);
+}
+
 // --- PNG, through libpng's simplified reader.
 
 class PngReader {
  public:
-  PngReader() { img_.version = PNG_IMAGE_VERSION; }
+  explicit PngReader(const Input& in) : in_(in) { img_.version = PNG_IMAGE_VERSION; }
   ~PngReader() { png_image_free(&img_); }
   PngReader(const PngReader&) = delete;
   PngReader& operator=(const PngReader&) = delete;
 
-  Error Begin(const Input& in) {
-    const int ok = in.file ? png_image_begin_read_from_stdio(&img_, in.file)
-                           : png_image_begin_read_from_memory(&img_, in.bytes.data(), in.bytes.size());
+  Error Begin() {
+    const int ok = in_.file ? png_image_begin_read_from_stdio(&img_, in_.file)
+                            : png_image_begin_read_from_memory(&img_, in_.bytes.data(), in_.bytes.size());
     return ok ? Error{} : failure();
   }
   Info Header() const { return {Format::PNG, img_.width, img_.height}; }
@@ -94,7 +101,9 @@ class PngReader {
   }
 
  private:
-  Error failure() const { return Error::New(std::string("png: ") + img_.message); }
+  // Only ever called for bytes that begin with the PNG signature.
+  Error failure() const { return damaged(in_, std::string("png: ") + img_.message, ErrDamagedPNG); }
+  Input in_;
   png_image img_{};
 };
 
@@ -105,11 +114,13 @@ struct JpegError {
   jpeg_error_mgr mgr;
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
+  int code;  // libjpeg's message code of the failure
 };
 
 [[noreturn]] void jpegFail(j_common_ptr c) {
   auto* e = reinterpret_cast<JpegError*>(c->err);
   (*c->err->format_message)(c, e->message);
+  e->code = c->err->msg_code;
   std::longjmp(e->jump, 1);
 }
 
@@ -122,6 +133,7 @@ struct JpegRead {
   jpeg_decompress_struct cinfo{};
   JpegError err{};
   bool created = false;
+  bool changed = false;  // the picture was not the one measured before
   std::vector<uint8_t> pixels;
   ~JpegRead() {
     if (created) jpeg_destroy_decompress(&cinfo);
@@ -148,7 +160,10 @@ const char* jpegRun(JpegRead* r, const Input* in, bool headerOnly) {
   jpeg_start_decompress(&r->cinfo);
   const size_t stride = static_cast<size_t>(r->cinfo.output_width) * 4;
   // The file may have changed since its size was checked.
-  if (r->pixels.size() != stride * r->cinfo.output_height) return "the picture changed while it was read";
+  if (r->pixels.size() != stride * r->cinfo.output_height) {
+    r->changed = true;
+    return "the picture changed while it was read";
+  }
   while (r->cinfo.output_scanline < r->cinfo.output_height) {
     JSAMPROW row = r->pixels.data() + stride * r->cinfo.output_scanline;
     jpeg_read_scanlines(&r->cinfo, &row, 1);
@@ -157,9 +172,16 @@ const char* jpegRun(JpegRead* r, const Input* in, bool headerOnly) {
   return nullptr;
 }
 
+// Why a read failed: a damaged picture, unless it changed under the reader or memory ran out.
+Error jpegFailure(const JpegRead& r, const Input& in, const char* msg) {
+  std::string text = fmt::format("jpeg: {}", msg);
+  if (r.changed || r.err.code == JERR_OUT_OF_MEMORY) return Error::New(std::move(text));
+  return damaged(in, std::move(text), ErrDamagedJPEG);
+}
+
 Result<Info> jpegInfo(const Input& in) {
   JpegRead r;
-  if (const char* msg = jpegRun(&r, &in, true)) return Fail(Error::New(fmt::format("jpeg: {}", msg)));
+  if (const char* msg = jpegRun(&r, &in, true)) return Fail(jpegFailure(r, in, msg));
   return Info{Format::JPEG, r.cinfo.image_width, r.cinfo.image_height};
 }
 
@@ -177,7 +199,7 @@ Result<Image> jpegDecode(const Input& in, int64_t maxPixels) {
   if (!buf) return Fail(buf.error());
   JpegRead r;
   r.pixels = std::move(*buf);
-  if (const char* msg = jpegRun(&r, &in, false)) return Fail(Error::New(fmt::format("jpeg: {}", msg)));
+  if (const char* msg = jpegRun(&r, &in, false)) return Fail(jpegFailure(r, in, msg));
   return Image{info->Width, info->Height, std::move(r.pixels)};
 }
 
@@ -185,19 +207,20 @@ Result<Info> readInfo(const Input& in) {
   auto format = sniff(in);
   if (!format) return Fail(format.error());
   if (*format == Format::JPEG) return jpegInfo(in);
-  PngReader png;
-  if (Error err = png.Begin(in)) return Fail(err);
+  PngReader png(in);
+  if (Error err = png.Begin()) return Fail(err);
   return png.Header();
 }
 
 Result<Image> decodePNG(const Input& in, int64_t maxPixels) {
-  PngReader png;
-  if (Error err = png.Begin(in)) return Fail(err);
+  PngReader png(in);
+  if (Error err = png.Begin()) return Fail(err);
   return png.Finish(maxPixels);
 }
 
 Result<Image> decode(const Input& in, Alpha alpha, int64_t maxPixels, bool pngOnly) {
-  auto format = pngOnly ? Result<Format>(Format::PNG) : sniff(in);
+  auto format = sniff(in);
+  if (pngOnly && (!format || *format != Format::PNG)) return Fail(Error::New("png: not a PNG file"));
   if (!format) return Fail(format.error());
   auto img = *format == Format::JPEG ? jpegDecode(in, maxPixels) : decodePNG(in, maxPixels);
   if (img && alpha == Alpha::Premultiplied) Premultiply(img->Pixels);

@@ -30,6 +30,10 @@ struct Image {
 inline constexpr int64_t MaxPixels = 134217728;
 
 inline const Error ErrUnknownFormat = Error::New("image: unknown format");
+// A picture whose first bytes say PNG (or JPEG) but whose decoder failed on what follows: cut short
+// or corrupt. Wrapped with the decoder's own message, as in "png: Read Error".
+inline const Error ErrDamagedPNG = Error::New("image: damaged PNG");
+inline const Error ErrDamagedJPEG = Error::New("image: damaged JPEG");
 // Wrapped with the decoder's prefix and the size, as in "png: 65537x16384 pixels are too many".
 inline const Error ErrTooLarge = Error::New("image: too many pixels");
 
@@ -40,11 +44,13 @@ Result<Info> ReadInfo(std::FILE* f);
 
 // The whole picture, PNG or JPEG. A picture of no pixels, or of more than maxPixels (itself at
 // most MaxPixels), fails with ErrTooLarge before its pixels are read. Errors of the PNG decoder
-// begin with "png: ", of the JPEG decoder with "jpeg: ". From a file as ReadInfo.
+// begin with "png: ", of the JPEG decoder with "jpeg: "; those of bytes the decoder could not make
+// sense of are ErrDamagedPNG or ErrDamagedJPEG (a file that failed to read, or memory running out,
+// is neither). Bytes of another kind are ErrUnknownFormat. From a file as ReadInfo.
 Result<Image> Decode(std::span<const unsigned char> bytes, Alpha alpha, int64_t maxPixels = MaxPixels);
 Result<Image> Decode(std::FILE* f, Alpha alpha, int64_t maxPixels = MaxPixels);
 
-// PNG only: any other bytes fail with a "png: " error.
+// PNG only: any other bytes fail with a "png: " error (not ErrDamagedPNG).
 Result<Image> DecodePNG(std::span<const unsigned char> bytes, Alpha alpha, int64_t maxPixels = MaxPixels);
 
 // Straight RGBA to premultiplied in place, rounding as a 16-bit multiply does

@@ -96,26 +96,42 @@ TEST(Image, TooManyPixelsAreRefusedFromTheHeader) {
   EXPECT_TRUE(Decode(halfRed, Alpha::Straight, 2));
 }
 
+// Bytes of another kind are an unknown format; a PNG or JPEG the decoder cannot read through, cut
+// short or corrupt, is a damaged one of its kind.
 TEST(Image, DamagedOrForeignBytesFail) {
   const Bytes png = halfRed, jpeg = SolidJPEG(32, 32, 1, 2, 3);
+  // One byte of the first chunk's data changed: its checksum no longer matches.
+  Bytes badCRC = png;
+  badCRC[16 + 3] ^= 0x01;  // signature, IHDR length and type, then the width's low byte
+  // The JPEG's first marker after SOI turned into a start of scan, before any frame header.
+  Bytes badMarker = jpeg;
+  badMarker[3] = 0xDA;
   struct Case {
     std::string name;
     Bytes bytes;
+    Error is;
     std::string prefix;
   } cases[] = {
-      {"empty", {}, "image: unknown format"},
-      {"gif", {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0}, "image: unknown format"},
-      {"png signature only", Bytes(png.begin(), png.begin() + 8), "png: "},
-      {"png cut in half", Bytes(png.begin(), png.begin() + png.size() / 2), "png: "},
-      {"jpeg signature only", Bytes(jpeg.begin(), jpeg.begin() + 3), "jpeg: "},
-      {"jpeg cut in half", Bytes(jpeg.begin(), jpeg.begin() + jpeg.size() / 2), "jpeg: "},
+      {"empty", {}, ErrUnknownFormat, "image: unknown format"},
+      {"gif", {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0}, ErrUnknownFormat, "image: unknown format"},
+      {"png signature only", Bytes(png.begin(), png.begin() + 8), ErrDamagedPNG, "png: "},
+      {"png cut in half", Bytes(png.begin(), png.begin() + png.size() / 2), ErrDamagedPNG, "png: "},
+      {"png with a bad checksum", badCRC, ErrDamagedPNG, "png: "},
+      {"jpeg signature only", Bytes(jpeg.begin(), jpeg.begin() + 3), ErrDamagedJPEG, "jpeg: "},
+      {"jpeg cut in half", Bytes(jpeg.begin(), jpeg.begin() + jpeg.size() / 2), ErrDamagedJPEG, "jpeg: "},
+      {"jpeg with a bad marker", badMarker, ErrDamagedJPEG, "jpeg: "},
   };
   for (const auto& c : cases) {
     auto img = Decode(c.bytes, Alpha::Straight);
     ASSERT_FALSE(img) << c.name;
     EXPECT_EQ(img.error().Message().rfind(c.prefix, 0), 0u) << c.name << ": " << img.error().Message();
+    for (const Error& kind : {ErrUnknownFormat, ErrDamagedPNG, ErrDamagedJPEG}) {
+      EXPECT_EQ(errors::Is(img.error(), kind), kind == c.is) << c.name << ": " << img.error().Message();
+    }
   }
-  EXPECT_TRUE(errors::Is(Decode(Bytes{}, Alpha::Straight).error(), ErrUnknownFormat));
+  // A picture too large is not a damaged one, and the PNG-only reader calls a JPEG no damaged PNG.
+  EXPECT_FALSE(errors::Is(Decode(halfRed, Alpha::Straight, 1).error(), ErrDamagedPNG));
+  EXPECT_FALSE(errors::Is(DecodePNG(jpeg, Alpha::Straight).error(), ErrDamagedPNG));
 }
 
 // From a file, reading starts where the file stands: a header read, a seek back, a decode.

@@ -112,13 +112,17 @@ std::optional<base::Duration> AppImpl::untilBackdropCheck() {
 // Under window layers the background is the wallpaper beneath them, handed to the renderer once at
 // the start: when the desktop background changed it is taken again, so that nothing of the old one
 // (a window that was there when the terminal started, on a root without a picture) stays.
+// A retake that failed leaves the old wallpaper beneath the layers, so the backdrop stays stale
+// however well the windows over it compose.
 void AppImpl::retakeWallpaper() {
+  state_.wallpaperStale = true;
   std::shared_ptr<const backend::Backdrop> drop = captureOrWarn();
   if (!drop) return;
   if (Error err = deps_.Renderer->SetWallpaper(*drop)) {
     captureFailing(Wrap(err, "backdrop is now stale"));
     return;
   }
+  state_.wallpaperStale = false;
   state_.drop = std::move(drop);
 }
 
@@ -132,7 +136,7 @@ bool AppImpl::composeLayers() {
     captureFailing(Wrap(err, "backdrop is now stale"));
     return false;
   }
-  captureRecovered();
+  if (!state_.wallpaperStale) captureRecovered();
   state_.live = true;
   remeasureComposite();
   return true;

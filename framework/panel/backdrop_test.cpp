@@ -226,6 +226,41 @@ TEST(PanelBackdrop, CompositionWarningsAndLiveFlag) {
   EXPECT_EQ(backend.captureCount, 1);
 }
 
+// Under layers a failed retake of the wallpaper leaves the backdrop stale, however well the windows
+// over it compose: the recovery is told only once a retake succeeds.
+TEST(PanelBackdrop, AFailedWallpaperRetakeIsNoRecovery) {
+  const Error e1 = Error::New("e1");
+  auto good = SplitBackdrop({0, 0, 1000, 600}, 10, 10, "root-pixmap");
+  const backend::BackdropChanges windows{.Windows = true}, background{.Background = true};
+  struct Case {
+    const char* name;
+    std::vector<Result<std::shared_ptr<const backend::Backdrop>>> captures;  // the first at the start
+    std::map<int, backend::BackdropChanges> news;                             // by pump
+    std::vector<std::string> want;
+    int wallpapers;
+  };
+  const Case cases[] = {
+      {"the retake fails", {good, Fail(e1)}, {{20, background}}, {"backdrop is now stale: e1"}, 1},
+      {"the retake fails, the windows change", {good, Fail(e1)}, {{20, background}, {30, windows}},
+       {"backdrop is now stale: e1"}, 1},
+      {"the retake fails, then succeeds", {good, Fail(e1), good}, {{20, background}, {30, windows}, {40, background}},
+       {"backdrop is now stale: e1", "backdrop capture recovered"}, 2},
+      {"the retake gives no picture", {good, std::shared_ptr<const backend::Backdrop>()}, {{20, background}},
+       {"backdrop is now stale: the backend returned no picture"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness run;
+    testing::WatchedBackend backend(&run.log, &run.clock);
+    backend.captures.assign(c.captures.begin(), c.captures.end());
+    backend.news = c.news;
+    ASSERT_FALSE(run.Go(&backend, 100ms, 1000ms));
+    EXPECT_EQ(run.warnings, c.want);
+    EXPECT_EQ(static_cast<int>(run.renderer.wallpapers.size()), c.wallpapers);
+    EXPECT_EQ(run.renderer.composeCount, static_cast<int>(c.news.size()));
+  }
+}
+
 TEST(PanelBackdrop, ComposedLuminanceIsMeasuredFromTheScaledSample) {
   Harness run;
   LayerBackend backend(&run.log, &run.clock);

@@ -23,6 +23,9 @@ struct State {
   bool live = false;                                    // the backdrop follows what lies behind
   bool translucent = false;                             // the compositor blurs behind the window
   bool captureFailed = false;                           // a failure was reported, no recovery yet
+  // The last retake of the wallpaper beneath the layers failed: compositions over it are no
+  // recovery until a retake succeeds.
+  bool wallpaperStale = false;
   std::shared_ptr<const backend::Backdrop> drop;        // the current backdrop
   float luminance = 0;                                  // last measured mean luminance under the window
   std::optional<base::TimePoint> capturedAt;            // last capture, composition or sample

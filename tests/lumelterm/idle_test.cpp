@@ -328,8 +328,8 @@ TEST(IdleUnderSway, BrokenWallpaperIsReadOnce) {
     if (!l.starts_with("lumelterm: ")) warnings.push_back(l);
   }
   ASSERT_EQ(warnings.size(), 1u) << err;
-  EXPECT_TRUE(warnings[0].starts_with(
-      "lumelui: backdrop cannot be read, using plain lumel: wayland: the wallpaper is not a PNG or JPEG image: "))
+  EXPECT_TRUE(warnings[0].starts_with("lumelui: backdrop cannot be read, using plain lumel: wayland: the wallpaper " +
+                                      wall + " is a damaged PNG: png: "))
       << warnings[0];
 
   // Idle and focused: the caret's frames at most, once the window has settled (start-up, the first

@@ -11,10 +11,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <set>
+#include <thread>
 
 #include <fmt/format.h>
 
+#include "framework/base/duration.h"
 #include "framework/base/number.h"
 #include "framework/base/scope.h"
 #include "framework/base/utf8.h"
@@ -40,19 +43,21 @@ Error pathError(std::string_view op, std::string_view path, int err) {
 
 using base::Fd;
 
-// Creates dir and its missing parents with the given mode.
-Error mkdirAll(const std::string& dir, mode_t mode) {
-  struct stat st{};
-  if (::stat(dir.c_str(), &st) == 0) {
-    return S_ISDIR(st.st_mode) ? Error{} : pathError("mkdir", dir, ENOTDIR);
+// The path's names in order, empty ones ("a//b", a trailing '/') left out.
+std::deque<std::string> splitPath(std::string_view path) {
+  std::deque<std::string> out;
+  std::size_t pos = 0;
+  while (pos <= path.size()) {
+    auto slash = path.find('/', pos);
+    if (slash == std::string_view::npos) slash = path.size();
+    if (slash > pos) out.emplace_back(path.substr(pos, slash - pos));
+    pos = slash + 1;
   }
-  const auto slash = dir.find_last_of('/');
-  if (slash != std::string::npos && slash > 0) {
-    if (Error e = mkdirAll(dir.substr(0, slash), mode)) return e;
-  }
-  if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return pathError("mkdir", dir, errno);
-  return {};
+  return out;
 }
+
+// dir (without its trailing '/'; "" for the root) joined with name.
+std::string join(std::string_view dir, std::string_view name) { return fmt::format("{}/{}", dir, name); }
 
 Error writeAll(int fd, std::string_view data, const std::string& path) {
   while (!data.empty()) {
@@ -112,31 +117,110 @@ Store::line parseLine(std::string_view raw, std::string* value) {
 
 std::string formatFloat(double v) { return fmt::format("{:.3f}", v); }
 
-Result<std::string> saveTarget(const std::string& path) {
-  // As many links as the kernel follows in one path.
-  constexpr int kMaxLinks = 40;
-  std::string cur = path;
-  for (int hops = 0; hops <= kMaxLinks; ++hops) {
+Result<SaveTarget> ResolveSaveTarget(const std::string& path) {
+  if (path.empty() || path[0] != '/') return Fail(Error::New(fmt::format("{} is not an absolute path", path)));
+  const uid_t uid = ::geteuid();
+  auto openRoot = [] { return Fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)); };
+  SaveTarget t;
+  t.Dir = openRoot();
+  if (!t.Dir.Valid()) return Fail(pathError("open", "/", errno));
+  struct stat dirSt{};
+  if (::fstat(t.Dir.Get(), &dirSt) != 0) return Fail(pathError("stat", "/", errno));
+  std::deque<std::string> rest = splitPath(path);
+  // The folders of the path as configured are made when missing; those a link leads into never are.
+  bool makeFolders = true;
+  int links = 0, made = 0;
+  while (!rest.empty()) {
+    const std::string name = std::move(rest.front());
+    rest.pop_front();
+    const bool last = rest.empty();
+    const std::string here = join(t.DirPath, name);
+    if (name == "." || name == "..") {
+      if (last) return Fail(Error::New(fmt::format("{} is not a file name", here)));
+      if (name == ".") continue;
+      Fd up(::openat(t.Dir.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (!up.Valid() || ::fstat(up.Get(), &dirSt) != 0) return Fail(pathError("open", here, errno));
+      t.Dir = std::move(up);
+      const auto slash = t.DirPath.find_last_of('/');
+      t.DirPath.resize(slash == std::string::npos ? 0 : slash);
+      continue;
+    }
     struct stat st{};
-    if (::lstat(cur.c_str(), &st) != 0) {
-      // Missing: made by the save (through the links that name it); a folder on the way that is
-      // not one is reported where the folders are made.
-      if (errno == ENOENT || errno == ENOTDIR) return cur;
-      return Fail(pathError("stat", cur, errno));
+    if (::fstatat(t.Dir.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) return Fail(pathError("stat", here, errno));
+      if (last) {
+        t.Name = name;
+        t.DirStat = dirSt;
+        return t;
+      }
+      // (A folder that keeps vanishing as it is made is given up on, as a link loop would be.)
+      if (!makeFolders || ++made > kMaxLinks) return Fail(pathError("open", here, ENOENT));
+      if (::mkdirat(t.Dir.Get(), name.c_str(), 0755) != 0 && errno != EEXIST) return Fail(pathError("mkdir", here, errno));
+      rest.push_front(name);  // looked at again, whatever now stands there
+      continue;
     }
-    if (!S_ISLNK(st.st_mode)) return cur;
-    char buf[PATH_MAX];
-    const ssize_t n = ::readlink(cur.c_str(), buf, sizeof buf);
-    if (n < 0) return Fail(pathError("readlink", cur, errno));
-    if (n == 0 || static_cast<std::size_t>(n) >= sizeof buf) return Fail(pathError("readlink", cur, ENAMETOOLONG));
-    std::string to(buf, static_cast<std::size_t>(n));
-    if (to[0] != '/') {
-      const auto slash = cur.find_last_of('/');
-      if (slash != std::string::npos) to = cur.substr(0, slash + 1) + to;
+    if (S_ISLNK(st.st_mode)) {
+      if (++links > kMaxLinks) return Fail(pathError("open", path, ELOOP));
+      // The kernel's protected_symlinks rule, kept whatever the kernel is set to (and in every
+      // folder, not only sticky shared ones): a link is followed only when it is the user's own or
+      // its folder's owner's. Another user's link in a shared folder (/tmp) could otherwise send
+      // the save onto any file the user may write.
+      if (st.st_uid != uid && st.st_uid != dirSt.st_uid) {
+        return Fail(Error::New(fmt::format("{} is a link of another user (uid {}) in a folder of uid {}: not followed",
+                                           here, st.st_uid, dirSt.st_uid)));
+      }
+      char buf[PATH_MAX];
+      const ssize_t n = ::readlinkat(t.Dir.Get(), name.c_str(), buf, sizeof buf);
+      if (n < 0) return Fail(pathError("readlink", here, errno));
+      if (n == 0 || static_cast<std::size_t>(n) >= sizeof buf) return Fail(pathError("readlink", here, ENAMETOOLONG));
+      const std::string to(buf, static_cast<std::size_t>(n));
+      std::deque<std::string> hops = splitPath(to);
+      rest.insert(rest.begin(), hops.begin(), hops.end());
+      if (to[0] == '/') {
+        t.Dir = openRoot();
+        t.DirPath.clear();
+        if (!t.Dir.Valid() || ::fstat(t.Dir.Get(), &dirSt) != 0) return Fail(pathError("open", "/", errno));
+      }
+      if (last) makeFolders = false;
+      // A link to a folder ("dir/"), or nothing at all, names no file.
+      if (rest.empty() || (last && to.back() == '/')) return Fail(Error::New(fmt::format("{} names no file", here)));
+      continue;
     }
-    cur = std::move(to);
+    if (last) {
+      t.Name = name;
+      t.DirStat = dirSt;
+      t.Existing = st;
+      return t;
+    }
+    if (!S_ISDIR(st.st_mode)) return Fail(pathError(makeFolders ? "mkdir" : "open", here, ENOTDIR));
+    Fd next(::openat(t.Dir.Get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next.Valid() || ::fstat(next.Get(), &dirSt) != 0) return Fail(pathError("open", here, errno));
+    t.Dir = std::move(next);
+    t.DirPath = here;
   }
-  return Fail(pathError("open", path, ELOOP));
+  return Fail(Error::New(fmt::format("{} is not a file name", path)));
+}
+
+Error CheckSaveFolder(const SaveTarget& t, uid_t uid, gid_t gid) {
+  const std::string dir = t.DirPath.empty() ? "/" : t.DirPath;
+  const struct stat& d = t.DirStat;
+  // Whoever owns the folder can rename anything in it, the file being replaced included.
+  if (d.st_uid != uid && d.st_uid != 0) {
+    return Error::New(fmt::format("{} belongs to another user (uid {}): nothing is written there", dir, d.st_uid));
+  }
+  // Others who may write the folder could swap the file between the checks and the rename. The
+  // user's own group counts as the user's (a user-private group, under umask 002).
+  const bool othersWrite = (d.st_mode & S_IWOTH) != 0 || ((d.st_mode & S_IWGRP) != 0 && d.st_gid != gid);
+  if (!othersWrite) return {};
+  // In a sticky folder (/tmp) no one else can remove or rename the user's own file.
+  if ((d.st_mode & S_ISVTX) == 0) {
+    return Error::New(fmt::format("{} can be written by other users: nothing is written there", dir));
+  }
+  if (t.Existing && t.Existing->st_uid != uid) {
+    return Error::New(fmt::format("{} belongs to another user (uid {}) in the shared folder {}", join(t.DirPath, t.Name),
+                                  t.Existing->st_uid, dir));
+  }
+  return {};
 }
 
 }  // namespace detail
@@ -248,31 +332,35 @@ Error Store::save() {
   };
   if (path_.empty()) return refused_ ? fail(refused_) : Error{};
   // Through a symlink, the file it points to is replaced, in its own folder, and the link stays.
-  auto resolved = detail::saveTarget(path_);
+  // The folder is held open from here on: every later step works inside it, so nothing swapped on
+  // the way after the checks can send the write elsewhere.
+  auto resolved = detail::ResolveSaveTarget(path_);
   if (!resolved) return fail(resolved.error());
-  const std::string& target = *resolved;
-  const auto slash = target.find_last_of('/');
-  if (slash == std::string::npos || slash + 1 == target.size()) {
-    return fail(Error::New(fmt::format("{} is not a file name", target)));
-  }
-  const std::string dir = slash == 0 ? "/" : target.substr(0, slash);
-  const std::string name = target.substr(slash + 1);
+  detail::SaveTarget& t = *resolved;
+  if (Error e = detail::CheckSaveFolder(t, ::geteuid(), ::getegid())) return fail(e);
+  const std::string dir = t.DirPath.empty() ? "/" : t.DirPath;
+  const std::string& name = t.Name;
+  const std::string target = join(t.DirPath, name);
   const std::string tmpName = name + ".tmp";
   const std::string tmpPath = target + ".tmp";
 
-  // The configuration folder is made when missing; the folder a link points into never is.
-  if (target == path_) {
-    if (Error e = mkdirAll(dir, 0755)) return fail(e);
-  }
-  Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Fd d(::openat(t.Dir.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!d.Valid()) return fail(pathError("open", dir, errno));
   // Two processes saving at once take turns on the folder's lock, so neither writes the
-  // temporary file while the other renames it.
-  while (::flock(d.Get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return fail(pathError("lock", dir, errno));
+  // temporary file while the other renames it. Anyone who can open the folder can hold that lock,
+  // and the save runs on the main thread: it is only tried, for a moment, and then this save is
+  // given up (the next change tries again).
+  for (int tries = 0; ::flock(d.Get(), LOCK_EX | LOCK_NB) != 0;) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return fail(pathError("lock", dir, errno));
+    if (++tries > detail::kLockTries) {
+      return fail(Error::New(fmt::format("lock {}: held by another process for more than {}", dir,
+                                         base::FormatDuration(detail::kLockTries * detail::kLockPause))));
+    }
+    std::this_thread::sleep_for(detail::kLockPause);
   }
   // The file being replaced: a regular file the user may write to, whose permission bits (and,
-  // where allowed, owner) the new one takes. A file made read-only is left as it is.
+  // where allowed, owner and group) the new one takes. A file made read-only is left as it is.
   struct stat old{};
   const bool exists = ::fstatat(d.Get(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
   if (!exists && errno != ENOENT) return fail(pathError("stat", target, errno));
@@ -286,7 +374,13 @@ Error Store::save() {
   if (!f.Valid()) return fail(pathError("open", tmpPath, errno));
   Error err;
   if (exists) {
-    if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) (void)::fchown(f.Get(), old.st_uid, old.st_gid);
+    // Owner and group each as far as allowed: a user who may not give the file away may still
+    // keep it in its group (one of the user's), which one call for both would give up as well.
+    struct stat made{};
+    if (::fstat(f.Get(), &made) == 0) {
+      if (made.st_uid != old.st_uid) (void)::fchown(f.Get(), old.st_uid, static_cast<gid_t>(-1));
+      if (made.st_gid != old.st_gid) (void)::fchown(f.Get(), static_cast<uid_t>(-1), old.st_gid);
+    }
     if (::fchmod(f.Get(), old.st_mode & 07777) != 0) err = pathError("chmod", tmpPath, errno);
   }
   if (!err) err = writeAll(f.Get(), render(), tmpPath);

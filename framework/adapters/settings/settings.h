@@ -4,11 +4,16 @@
 // written to a temporary file beside it, synced and renamed over it), a file that could not be
 // read is never written over, and the lines from one too long to read on are carried over unread
 // at the end of the file. A settings file that is a symlink stays one: the file it points to is
-// replaced, in its own folder. A replaced file keeps its permission bits; a new one is made as the
-// user's umask says. The first failure to load or save is reported once, through the store's
-// report callback.
+// replaced, in its own folder, as long as no link on the way belongs to another user and the folder
+// is one others cannot write (or a sticky one where the file is the user's). A replaced file keeps
+// its permission bits, and its owner and group as far as the user may give them; a new one is made
+// as the user's umask says. A save never waits long for another process's lock on the folder. The
+// first failure to load or save is reported once, through the store's report callback.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -19,6 +24,7 @@
 #include <vector>
 
 #include "framework/base/error.h"
+#include "framework/base/scope.h"
 #include "framework/plate/plate.h"
 
 namespace lumelui::settings {
@@ -89,9 +95,33 @@ std::string pathFor(std::string_view name, const std::function<std::string(const
 Store::line parseLine(std::string_view raw, std::string* value);
 // Fixed-point with exactly three decimals.
 std::string formatFloat(double v);
-// The file a save replaces for path: path itself, or the file its chain of symlinks ends at
-// (relative links read from the folder of the link); an error for a loop or a chain too long.
-Result<std::string> saveTarget(const std::string& path);
+// As many links as the kernel follows in one path.
+inline constexpr int kMaxLinks = 40;
+// How long a save waits for another process's lock on the folder before it gives up: 100 ms, long
+// enough for another save to end (a write, two syncs and a rename took 12 ms, at most 50 ms, on
+// ext4 on a loaded machine), short enough that a lock held for good costs one late frame a change.
+inline constexpr int kLockTries = 20;
+inline constexpr std::chrono::milliseconds kLockPause{5};
+
+// Where a save writes: the folder, held open, and the file's name in it.
+struct SaveTarget {
+  base::Fd Dir;                        // an O_PATH descriptor of the folder
+  std::string DirPath;                 // the folder as a path, for messages ("" for the root)
+  struct stat DirStat{};               // the folder's owner and mode
+  std::string Name;                    // the file's name in the folder
+  std::optional<struct stat> Existing; // the file there, when there is one (never a symlink)
+};
+// The file a save replaces for path, found one name at a time from the root: path itself, or the
+// file its chain of symlinks ends at (relative links read from the folder of the link). A link is
+// followed only when it belongs to the user or to the owner of the folder it is in (the kernel's
+// protected_symlinks rule, kept whatever the kernel is set to, in every folder). Missing folders
+// of path itself are made (mode 0755, less the umask); a folder a link leads into never is. An
+// error for a loop, a chain too long or another user's link.
+Result<SaveTarget> ResolveSaveTarget(const std::string& path);
+// Whether the user (uid, gid) may write into the target's folder: one owned by the user or by root
+// that no one else can write (the user's own group aside), or a sticky shared folder (as /tmp)
+// where the file is missing or the user's own. Otherwise the reason.
+Error CheckSaveFolder(const SaveTarget& t, uid_t uid, gid_t gid);
 
 }  // namespace detail
 

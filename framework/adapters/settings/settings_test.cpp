@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,9 +15,11 @@
 #include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "framework/base/duration.h"
 #include "framework/base/number.h"
 #include "tests/support/temp_dir.h"
 
@@ -260,14 +263,15 @@ TEST(SettingsSave, UnreadableFileIsLeftAlone) {
 }
 
 // Runs fn in a child process as an ordinary user (nobody, when this runs as root, who reads and
-// writes everything) and returns what it printed, or a note of how it failed.
-std::string asOrdinaryUser(const std::function<std::string()>& fn) {
+// writes everything; with the given supplementary groups) and returns what it printed, or a note
+// of how it failed.
+std::string asOrdinaryUser(const std::function<std::string()>& fn, const std::vector<gid_t>& groups = {}) {
   int fds[2];
   if (::pipe(fds) != 0) return "pipe failed";
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
-    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+    if (::geteuid() == 0 && (::setgroups(groups.size(), groups.data()) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
                              ::setresuid(65534, 65534, 65534) != 0)) {
       ::_exit(2);
     }
@@ -296,8 +300,8 @@ TEST(SettingsSave, FileTheUserCannotReadOrWrite) {
     const char* cause;  // the report, after the path
   };
   const Case cases[] = {
-      {"unreadable", 0200, 0777, ": permission denied"},
-      {"read-only file", 0444, 0777, ": permission denied"},
+      {"unreadable", 0200, 0755, ": permission denied"},
+      {"read-only file", 0444, 0755, ": permission denied"},
       {"read-only folder", 0666, 0555, ".tmp: permission denied"},
   };
   for (const Case& c : cases) {
@@ -312,6 +316,7 @@ TEST(SettingsSave, FileTheUserCannotReadOrWrite) {
     ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
     if (::geteuid() == 0) {
       ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+      ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
     }
     struct stat before{};
     ASSERT_EQ(::stat(path.c_str(), &before), 0);
@@ -441,21 +446,288 @@ TEST(SettingsSave, FailureIsReportedAndTheValueKept) {
   EXPECT_EQ(readFile(dir.File("file")), "x");
 }
 
+// Two saves at once take turns on the folder's lock; one that waits too long gives up (the lock is
+// only tried, never waited on), so the file holds whichever save renamed last, whole.
 TEST(SettingsSave, ConcurrentSavesLeaveOneWholeFile) {
   TempDir dir;
   const std::string path = dir.File("s.conf");
   Store a(path), b(path);
-  std::thread ta([&] {
-    for (int i = 0; i < 10; i++) ASSERT_FALSE(a.SetFloat("a", i));
-  });
-  std::thread tb([&] {
-    for (int i = 0; i < 10; i++) ASSERT_FALSE(b.SetFloat("b", i));
-  });
-  ta.join();
-  tb.join();
+  struct Saver {
+    Store* store;
+    const char* key;
+    int lastSaved = -1;
+    std::vector<std::string> otherErrors;  // any but the lock's
+  } savers[] = {{&a, "a", -1, {}}, {&b, "b", -1, {}}};
+  std::vector<std::thread> threads;
+  for (Saver& sv : savers) {
+    threads.emplace_back([&sv] {
+      for (int i = 0; i < 10; i++) {
+        const Error err = sv.store->SetFloat(sv.key, i);
+        if (!err) {
+          sv.lastSaved = i;
+        } else if (!err.Message().starts_with("settings: lock ")) {
+          sv.otherErrors.push_back(err.Message());
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
   const std::string got = readFile(path);
-  EXPECT_TRUE(got == kHead + "a = 9.000\n" || got == kHead + "b = 9.000\n") << got;
+  std::vector<std::string> whole;
+  for (const Saver& sv : savers) {
+    EXPECT_THAT(sv.otherErrors, ::testing::IsEmpty()) << sv.key;
+    if (sv.lastSaved >= 0) whole.push_back(fmt::format("{}{} = {}\n", kHead, sv.key, detail::formatFloat(sv.lastSaved)));
+  }
+  EXPECT_THAT(whole, ::testing::Contains(got));
   EXPECT_FALSE(fs::exists(path + ".tmp"));
+}
+
+constexpr uid_t kNobody = 65534;
+
+// Holds an exclusive lock on a folder from another process until it goes.
+class ForeignLock {
+ public:
+  explicit ForeignLock(const std::string& dir) {
+    int ready[2], release[2];
+    if (::pipe(ready) != 0 || ::pipe(release) != 0) return;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(ready[0]);
+      ::close(release[1]);
+      const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+      if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+      [[maybe_unused]] auto w = ::write(ready[1], "x", 1);
+      char c;
+      while (::read(release[0], &c, 1) > 0) {
+      }
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    release_ = release[1];
+    pid_ = pid;
+    char c;
+    held_ = ::read(ready[0], &c, 1) == 1;
+    ::close(ready[0]);
+  }
+  ~ForeignLock() {
+    if (release_ >= 0) ::close(release_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  bool Held() const { return held_; }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+  bool held_ = false;
+};
+
+// What another user could plant on the way to the settings file, and a lock held elsewhere: the
+// save writes nothing, the file at the end of the way keeps its bytes and inode, and one report
+// says why. <dir>/conf/s.conf is the settings path; <dir>/home/victim the file that must not
+// change.
+TEST(SettingsSave, NothingIsWrittenWhereAnotherUserCouldRedirectIt) {
+  struct Case {
+    const char* name;
+    // Builds the way from <dir>/conf/s.conf to the victim (given both paths).
+    std::function<void(const TempDir& dir, const std::string& path, const std::string& victim)> make;
+    const char* cause;  // a piece of the report
+    bool needsRoot = true;
+  };
+  auto mkdir = [](const std::string& p, mode_t mode, uid_t uid = 0, gid_t gid = 0) {
+    ASSERT_EQ(::mkdir(p.c_str(), 0700), 0) << p;
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown(p.c_str(), uid, gid), 0) << p;
+    }
+    ASSERT_EQ(::chmod(p.c_str(), mode), 0) << p;
+  };
+  auto theirLink = [](const std::string& to, const std::string& at) {
+    fs::create_symlink(to, at);
+    ASSERT_EQ(::lchown(at.c_str(), kNobody, kNobody), 0) << at;
+  };
+  const Case cases[] = {
+      {"another user's link in a sticky shared folder (the settings file lived in /tmp)",
+       [&](const TempDir& d, const std::string& path, const std::string& victim) {
+         mkdir(d.File("tmp"), 01777);
+         theirLink(victim, d.File("tmp/u.conf"));
+         fs::create_symlink(d.File("tmp/u.conf"), path);
+       },
+       "tmp/u.conf is a link of another user (uid 65534) in a folder of uid 0: not followed"},
+      {"a chain whose last hop is another user's, in a folder that is not theirs",
+       [&](const TempDir& d, const std::string& path, const std::string& victim) {
+         mkdir(d.File("a"), 0755);
+         mkdir(d.File("b"), 0755);
+         theirLink(victim, d.File("b/last"));
+         fs::create_symlink("../b/last", d.File("a/hop"));
+         fs::create_symlink("../a/hop", path);
+       },
+       "b/last is a link of another user (uid 65534) in a folder of uid 0: not followed"},
+      {"another user's link in a relative folder step",
+       [&](const TempDir& d, const std::string& path, const std::string&) {
+         mkdir(d.File("tmp"), 01777);
+         theirLink(d.File("home"), d.File("tmp/dir"));
+         fs::create_symlink("../tmp/dir/victim", path);
+       },
+       "tmp/dir is a link of another user (uid 65534) in a folder of uid 0: not followed"},
+      {"a target folder anyone may write",
+       [&](const TempDir& d, const std::string& path, const std::string& victim) {
+         ASSERT_EQ(::chmod(d.File("home").c_str(), 0777), 0);
+         fs::create_symlink(victim, path);
+       },
+       "home can be written by other users: nothing is written there", false},
+      {"a target folder another group may write",
+       [&](const TempDir& d, const std::string& path, const std::string& victim) {
+         ASSERT_EQ(::chown(d.File("home").c_str(), 0, 50), 0);
+         ASSERT_EQ(::chmod(d.File("home").c_str(), 0775), 0);
+         fs::create_symlink(victim, path);
+       },
+       "home can be written by other users: nothing is written there"},
+      {"a target folder of another user",
+       [&](const TempDir& d, const std::string& path, const std::string& victim) {
+         ASSERT_EQ(::chown(d.File("home").c_str(), kNobody, kNobody), 0);
+         fs::create_symlink(victim, path);
+       },
+       "home belongs to another user (uid 65534): nothing is written there"},
+      {"another user's file in a sticky shared folder",
+       [&](const TempDir& d, const std::string& path, const std::string& victim) {
+         ASSERT_EQ(::chmod(d.File("home").c_str(), 01777), 0);
+         ASSERT_EQ(::chown(victim.c_str(), kNobody, kNobody), 0);
+         fs::create_symlink(victim, path);
+       },
+       "home/victim belongs to another user (uid 65534) in the shared folder"},
+      {"another process holds the folder's lock",
+       [](const TempDir&, const std::string& path, const std::string& victim) { fs::create_symlink(victim, path); },
+       "lock ", false},
+  };
+  for (const Case& c : cases) {
+    if (c.needsRoot && ::geteuid() != 0) continue;  // only root can make another user's files
+    TempDir dir;
+    mkdir(dir.File("conf"), 0755);
+    mkdir(dir.File("home"), 0755);
+    const std::string path = dir.File("conf/s.conf");
+    const std::string victim = dir.File("home/victim");
+    const std::string text = "# not the settings\nexport PATH=/usr/bin\n";
+    writeFile(victim, text);
+    ASSERT_EQ(::chmod(victim.c_str(), 0666), 0);
+    c.make(dir, path, victim);
+    if (::testing::Test::HasFatalFailure()) return;
+    struct stat before{};
+    ASSERT_EQ(::stat(victim.c_str(), &before), 0) << c.name;
+    std::vector<std::string> reports;
+    Store s(path, [&](const Error& e) { reports.push_back(e.Message()); });
+    Error err;
+    {
+      std::optional<ForeignLock> lock;
+      if (std::string_view(c.cause) == "lock ") {
+        lock.emplace(dir.File("home"));
+        ASSERT_TRUE(lock->Held()) << c.name;
+      }
+      err = s.SetFloat("plate.darkness", 0.9);
+    }
+    ASSERT_TRUE(err) << c.name;
+    ASSERT_EQ(reports.size(), 1u) << c.name;
+    EXPECT_EQ(err.Message(), "settings: " + reports[0]) << c.name;
+    EXPECT_THAT(reports[0], ::testing::HasSubstr(c.cause)) << c.name;
+    EXPECT_EQ(reports[0].find('\n'), std::string::npos) << c.name << ": " << reports[0];
+    EXPECT_EQ(readFile(victim), text) << c.name;
+    struct stat after{};
+    ASSERT_EQ(::stat(victim.c_str(), &after), 0) << c.name;
+    EXPECT_EQ(after.st_ino, before.st_ino) << c.name;
+    EXPECT_EQ(after.st_mode, before.st_mode) << c.name;
+    for (const char* folder : {"home", "conf"}) {
+      for (const auto& e : fs::directory_iterator(dir.File(folder))) {
+        EXPECT_FALSE(e.path().string().ends_with(".tmp")) << c.name << ": " << e.path();
+      }
+    }
+    EXPECT_TRUE(fs::is_symlink(path)) << c.name;
+  }
+}
+
+// A lock held elsewhere only costs the save it met: the next change saves, and the report stays
+// the one it was.
+TEST(SettingsSave, AHeldLockGivesUpOneSaveOnly) {
+  TempDir dir;
+  const std::string path = dir.File("s.conf");
+  writeFile(path, "k = 1\n");
+  std::vector<std::string> reports;
+  Store s(path, [&](const Error& e) { reports.push_back(e.Message()); });
+  {
+    ForeignLock lock(dir.Path());
+    ASSERT_TRUE(lock.Held());
+    const Error err = s.SetFloat("k", 2);
+    EXPECT_EQ(err.Message(), fmt::format("settings: lock {}: held by another process for more than {}", dir.Path(),
+                                         base::FormatDuration(detail::kLockTries * detail::kLockPause)));
+  }
+  EXPECT_EQ(readFile(path), "k = 1\n");
+  ASSERT_FALSE(s.SetFloat("k", 3));
+  EXPECT_EQ(readFile(path), "k = 3.000\n");
+  EXPECT_EQ(reports.size(), 1u);
+}
+
+// What is not another user's doing still saves: a link owned by the owner of its folder (as root's
+// links in /etc), and the user's own link to a file not yet made in a sticky shared folder.
+TEST(SettingsSave, LinksTheProtectionLetsThrough) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make files of two users";
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+  for (const char* f : {"conf", "etc", "mine", "tmp"}) ASSERT_EQ(::mkdir(dir.File(f).c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(dir.File("tmp").c_str(), 01777), 0);
+  for (const char* f : {"conf", "mine"}) ASSERT_EQ(::chown(dir.File(f).c_str(), kNobody, kNobody), 0);
+  // conf/s.conf (the user's) -> etc/alt (root's, in root's folder) -> mine/s.conf (the user's).
+  fs::create_symlink(dir.File("mine/s.conf"), dir.File("etc/alt"));
+  fs::create_symlink("../etc/alt", dir.File("conf/s.conf"));
+  ASSERT_EQ(::lchown(dir.File("conf/s.conf").c_str(), kNobody, kNobody), 0);
+  // conf/t.conf (the user's) -> tmp/t.conf, missing.
+  fs::create_symlink(dir.File("tmp/t.conf"), dir.File("conf/t.conf"));
+  ASSERT_EQ(::lchown(dir.File("conf/t.conf").c_str(), kNobody, kNobody), 0);
+  const std::string out = asOrdinaryUser([&] {
+    std::string got;
+    for (const char* f : {"conf/s.conf", "conf/t.conf"}) {
+      Store s(dir.File(f), [&](const Error& e) { got += "report: " + e.Message() + "\n"; });
+      got += fmt::format("{}: [{}]\n", f, s.SetFloat("k", 1).Message());
+    }
+    return got;
+  });
+  EXPECT_EQ(out, "conf/s.conf: []\nconf/t.conf: []\n");
+  for (const char* f : {"mine/s.conf", "tmp/t.conf"}) {
+    EXPECT_EQ(readFile(dir.File(f)), kHead + "k = 1.000\n") << f;
+    struct stat st{};
+    ASSERT_EQ(::lstat(dir.File(f).c_str(), &st), 0) << f;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << f;
+    EXPECT_EQ(st.st_uid, kNobody) << f;
+  }
+}
+
+// A file owned by another user in a group the user belongs to: the user cannot give the new file
+// away, but it stays in that group, with the same bits.
+TEST(SettingsSave, GroupIsKeptWhereTheOwnerCannotBe) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make another user's file";
+  const gid_t staff = 50;
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+  const std::string folder = dir.File("conf");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+  const std::string path = folder + "/s.conf";
+  writeFile(path, "k = 1\n");
+  ASSERT_EQ(::chown(path.c_str(), 0, staff), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0664), 0);
+  const std::string out = asOrdinaryUser([&] { return Store(path).SetFloat("k", 2).Message(); }, {staff});
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(readFile(path), "k = 2.000\n");
+  struct stat st{};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kNobody);
+  EXPECT_EQ(st.st_gid, staff);
+  EXPECT_EQ(st.st_mode & 07777, 0664u);
+
+  // Root keeps both (in a folder of its own).
+  ASSERT_EQ(::chown(folder.c_str(), 0, 0), 0);
+  ASSERT_EQ(::chown(path.c_str(), kNobody, staff), 0);
+  ASSERT_FALSE(Store(path).SetFloat("k", 3));
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kNobody);
+  EXPECT_EQ(st.st_gid, staff);
 }
 
 }  // namespace

@@ -345,9 +345,16 @@ std::string LocateWallpaper(const backend::Environment& env) {
 
 namespace {
 
-// The decoder's complaint behind ErrWallpaperNotImage, both kept, said in one line (a warning that
-// reaches standard error should not spill onto a second).
-Error notImage(const Error& decoder) {
+// The decoder's complaint behind the wallpaper's own error, both kept, said in one line (a warning
+// that reaches standard error should not spill onto a second). A PNG or JPEG that is cut short or
+// corrupt is said to be that, not a file of another kind.
+Error notImage(const std::string& path, const Error& decoder) {
+  for (const auto& [kind, name] : {std::pair{image::ErrDamagedPNG, "PNG"}, std::pair{image::ErrDamagedJPEG, "JPEG"}}) {
+    if (errors::Is(decoder, kind)) {
+      return Error::Wrapping(fmt::format("wayland: the wallpaper {} is a damaged {}: {}", path, name, decoder.Message()),
+                             Join({ErrWallpaperDamaged, decoder}));
+    }
+  }
   return Error::Wrapping(fmt::format("{}: {}", ErrWallpaperNotImage.Message(), decoder.Message()),
                          Join({ErrWallpaperNotImage, decoder}));
 }
@@ -387,14 +394,14 @@ Result<std::shared_ptr<backend::Backdrop>> LoadWallpaper(const std::string& path
   base::Defer closeFile([f] { std::fclose(f); });
 
   auto info = image::ReadInfo(f);
-  if (!info) return Fail(notImage(info.error()));
+  if (!info) return Fail(notImage(path, info.error()));
   // The same pixel limit the decoder keeps, said in the wallpaper's own words.
   if (info->Width <= 0 || info->Height <= 0 || info->Width > image::MaxPixels / info->Height) {
     return Fail(ErrWallpaperTooLarge);
   }
   if (std::fseek(f, 0, SEEK_SET) != 0) return Fail(errnoError("seek", path));
   auto img = image::Decode(f, image::Alpha::Premultiplied);
-  if (!img) return Fail(notImage(img.error()));
+  if (!img) return Fail(notImage(path, img.error()));
 
   auto bd = std::make_shared<backend::Backdrop>();
   bd->Rect = rect;

@@ -20,6 +20,9 @@
 namespace lumelui::wayland {
 
 inline const Error ErrWallpaperNotImage = Error::New("wayland: the wallpaper is not a PNG or JPEG image");
+// A PNG or JPEG file its decoder could not read through (cut short or corrupt); the message names
+// the file and its kind: "wayland: the wallpaper PATH is a damaged PNG: png: ...".
+inline const Error ErrWallpaperDamaged = Error::New("wayland: the wallpaper is a damaged picture");
 inline const Error ErrWallpaperTooLarge = Error::New("wayland: the wallpaper is too large to decode");
 inline const Error ErrSwayReply = Error::New("wayland: unexpected reply on the sway IPC socket");
 

@@ -256,6 +256,12 @@ TEST(WallpaperLoad, Failures) {
   writeFile(dir.File("junk.png"), Bytes{'G', 'I', 'F', '8', '9', 'a', 0, 0});
   writeFile(dir.File("empty.png"), {});
   writeFile(dir.File("cut.png"), Bytes(png.begin(), png.begin() + png.size() / 2));
+  const Bytes jpeg = SolidJPEG(32, 32, 1, 2, 3);
+  writeFile(dir.File("cut.jpg"), Bytes(jpeg.begin(), jpeg.begin() + jpeg.size() / 2));
+  writeFile(dir.File("signature.jpg"), Bytes(jpeg.begin(), jpeg.begin() + 3));
+  Bytes badCRC = png;
+  badCRC[16 + 3] ^= 0x01;  // a byte of IHDR's data: the chunk's checksum no longer matches
+  writeFile(dir.File("crc.png"), badCRC);
   writeFile(dir.File("huge.png"), WithPNGSize(png, 16384, 8193));
   writeFile(dir.File("tall.png"), WithPNGSize(png, 1, 134217729));
   ASSERT_EQ(::mkdir(dir.File("folder.png").c_str(), 0700), 0);
@@ -269,9 +275,17 @@ TEST(WallpaperLoad, Failures) {
        "wayland: the wallpaper is not a PNG or JPEG image: image: unknown format"},
       {"empty file", dir.File("empty.png"), ErrWallpaperNotImage,
        "wayland: the wallpaper is not a PNG or JPEG image: image: unknown format"},
-      {"damaged", dir.File("cut.png"), ErrWallpaperNotImage, "wayland: the wallpaper is not a PNG or JPEG image: png: ..."},
+      {"a PNG cut short", dir.File("cut.png"), ErrWallpaperDamaged,
+       "wayland: the wallpaper " + dir.File("cut.png") + " is a damaged PNG: png: ..."},
+      {"a PNG with a bad checksum", dir.File("crc.png"), ErrWallpaperDamaged,
+       "wayland: the wallpaper " + dir.File("crc.png") + " is a damaged PNG: png: ..."},
+      {"a JPEG cut short", dir.File("cut.jpg"), ErrWallpaperDamaged,
+       "wayland: the wallpaper " + dir.File("cut.jpg") + " is a damaged JPEG: jpeg: ..."},
+      {"a JPEG signature alone", dir.File("signature.jpg"), ErrWallpaperDamaged,
+       "wayland: the wallpaper " + dir.File("signature.jpg") + " is a damaged JPEG: jpeg: ..."},
       {"too many pixels", dir.File("huge.png"), ErrWallpaperTooLarge, "wayland: the wallpaper is too large to decode"},
-      {"too tall", dir.File("tall.png"), {}, "wayland: the wallpaper is ..."},
+      // Past libpng's own height limit: its header reads as invalid, or as too large.
+      {"too tall", dir.File("tall.png"), {}, "wayland: the wallpaper ..."},
       {"missing", dir.File("none.png"), {}, "open " + dir.File("none.png") + ": No such file or directory"},
       {"a folder", dir.File("folder.png"), {}, "open " + dir.File("folder.png") + ": not a regular file"},
       {"a device", "/dev/zero", {}, "open /dev/zero: not a regular file"},
@@ -282,6 +296,9 @@ TEST(WallpaperLoad, Failures) {
     if (c.is) {
       EXPECT_TRUE(errors::Is(bd.error(), c.is)) << c.name << ": " << bd.error().Message();
     }
+    // A damaged picture is not called a file of another kind, nor the other way round.
+    EXPECT_FALSE(errors::Is(bd.error(), ErrWallpaperNotImage) && errors::Is(bd.error(), ErrWallpaperDamaged)) << c.name;
+    EXPECT_EQ(bd.error().Message().find('\n'), std::string::npos) << c.name << ": " << bd.error().Message();
     if (c.message.ends_with("...")) {
       EXPECT_TRUE(bd.error().Message().starts_with(c.message.substr(0, c.message.size() - 3)))
           << c.name << ": " << bd.error().Message();
@@ -310,7 +327,7 @@ TEST(WallpaperFile, FailureIsReadOnceUntilTheFileChanges) {
 
   auto first = file.Load(rect);
   ASSERT_FALSE(first);
-  EXPECT_TRUE(errors::Is(first.error(), ErrWallpaperNotImage));
+  EXPECT_TRUE(errors::Is(first.error(), ErrWallpaperDamaged));
   EXPECT_EQ(first.error().Message().find('\n'), std::string::npos) << "one line: " << first.error().Message();
   for (int i = 0; i < 3; i++) {
     EXPECT_FALSE(file.Changed());
