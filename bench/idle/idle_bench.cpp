@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -41,7 +42,9 @@ using lumelterm::testing::CpuSeconds;
 using lumelterm::testing::ReadFile;
 using lumelterm::testing::Sh;
 
-const std::string kBinary = LUMELTERM_BINARY;
+// LUMELTERM_BENCH_BINARY names another build of the program to measure (a "before" beside an "after").
+const std::string kBinary = std::getenv("LUMELTERM_BENCH_BINARY") != nullptr ? std::getenv("LUMELTERM_BENCH_BINARY")
+                                                                              : LUMELTERM_BINARY;
 const std::string kPicture = LUMELUI_SOURCE_DIR "/framework/assets/images/bokeh.png";
 constexpr auto kSettle = 3s;
 constexpr uid_t kNobody = 65534;  // the user headless sway runs as

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -16,16 +17,21 @@ struct Context::State {
   std::condition_variable cv;
   Error err;
   std::vector<std::weak_ptr<State>> children;
+  std::map<uint64_t, std::function<void()>> after;  // AfterFunc's, by registration
+  uint64_t afterCount = 0;
 
   void Cancel(const Error& why) {
     std::vector<std::weak_ptr<State>> kids;
+    std::map<uint64_t, std::function<void()>> calls;
     {
       std::lock_guard lock(mu);
       if (err) return;
       err = why;
       kids.swap(children);
+      calls.swap(after);
     }
     cv.notify_all();
+    for (auto& [id, f] : calls) f();
     for (auto& k : kids) {
       if (auto c = k.lock()) c->Cancel(why);
     }
@@ -108,6 +114,29 @@ std::pair<Context, std::function<void()>> WithDeadline(const Context& parent, Ti
   return {Context(child), [weak] {
             if (auto s = weak.lock()) s->Cancel(ErrCanceled);
           }};
+}
+
+std::function<bool()> AfterFunc(const Context& ctx, std::function<void()> f) {
+  const std::shared_ptr<Context::State>& s = ctx.state_;
+  uint64_t id = 0;
+  {
+    std::lock_guard lock(s->mu);
+    if (!s->err) {
+      id = ++s->afterCount;
+      s->after.emplace(id, std::move(f));
+    }
+  }
+  if (id == 0) {
+    f();
+    return [] { return false; };
+  }
+  std::weak_ptr<Context::State> weak = s;
+  return [weak, id] {
+    auto st = weak.lock();
+    if (!st) return false;
+    std::lock_guard lock(st->mu);
+    return st->after.erase(id) > 0;
+  };
 }
 
 }  // namespace lumelui::base

@@ -38,6 +38,7 @@ class Context {
   friend std::pair<Context, std::function<void()>> WithCancel(const Context& parent);
   friend std::pair<Context, std::function<void()>> WithDeadline(const Context& parent, TimePoint deadline,
                                                                 const Clock& clock);
+  friend std::function<bool()> AfterFunc(const Context& ctx, std::function<void()> f);
 };
 
 // A child context and the function that cancels it (and its children); calling it again does nothing.
@@ -46,6 +47,12 @@ std::pair<Context, std::function<void()>> WithCancel(const Context& parent);
 // cancelled.
 std::pair<Context, std::function<void()>> WithDeadline(const Context& parent, TimePoint deadline,
                                                        const Clock& clock = SystemClock());
+// Calls f once ctx is cancelled, on the thread that cancels it, or at once when it already is (Go's
+// context.AfterFunc): a waiter blocked on a descriptor of its own is woken through it. Reaching a
+// deadline calls nothing, as no thread is there to call it: a waiter bounds its wait by Deadline.
+// Returns the function that takes f back; it says whether f was still waiting (and so never runs).
+std::function<bool()> AfterFunc(const Context& ctx, std::function<void()> f);
+
 inline std::pair<Context, std::function<void()>> WithTimeout(const Context& parent, Duration d,
                                                              const Clock& clock = SystemClock()) {
   return WithDeadline(parent, clock.Now() + d, clock);

@@ -62,5 +62,37 @@ TEST(Context, WaitForWakesOnCancelFromAnotherThread) {
   EXPECT_FALSE(WithCancel(Context::Background()).first.WaitFor(milliseconds(2)));
 }
 
+// AfterFunc runs its function once on a cancel (of the context or a parent), at once on a context
+// already cancelled, never on a deadline, and not after it was taken back.
+TEST(Context, AfterFuncRunsOnCancelOnly) {
+  auto [parent, stopParent] = WithCancel(Context::Background());
+  auto [ctx, cancel] = WithCancel(parent);
+  int calls = 0;
+  AfterFunc(ctx, [&] { calls++; });
+  int kept = 0;
+  auto takeBack = AfterFunc(ctx, [&] { kept++; });
+  EXPECT_TRUE(takeBack());
+  EXPECT_FALSE(takeBack());
+  EXPECT_EQ(calls, 0);
+  stopParent();
+  cancel();
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(kept, 0);
+
+  int late = 0;
+  EXPECT_FALSE(AfterFunc(ctx, [&] { late++; })());
+  EXPECT_EQ(late, 1);
+
+  FakeClock clock;
+  auto [timed, stopTimed] = WithTimeout(Context::Background(), milliseconds(5), clock);
+  int onDeadline = 0;
+  AfterFunc(timed, [&] { onDeadline++; });
+  clock.Advance(milliseconds(10));
+  EXPECT_TRUE(timed.Done());
+  EXPECT_EQ(onDeadline, 0);
+  stopTimed();
+  EXPECT_EQ(onDeadline, 1) << "a cancel after the deadline still calls it";
+}
+
 }  // namespace
 }  // namespace lumelui::base

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <thread>
+
+#include "framework/base/scope.h"
 
 namespace lumelterm::cmd {
 
@@ -39,19 +42,26 @@ void Waker::Wait(const lumelui::base::Context& ctx, lumelui::base::Duration d,
     return;
   }
   auto until = Clock::now() + d;
-  // The time limit ends the wait when it falls within it, rather than up to a slice later.
+  // The time limit ends the wait when it falls within it; a cancel wakes it through the eventfd,
+  // so the wait is one poll until the next thing due rather than slices that look at ctx.
   if (lumelui::base::TimePoint deadline; ctx.Deadline(&deadline)) until = std::min(until, deadline);
-  while (!ctx.Done()) {
+  std::function<bool()> forget = lumelui::base::AfterFunc(ctx, [this] { event_.Notify(); });
+  lumelui::base::Defer unregister([&forget] { forget(); });
+  for (;;) {
+    if (ctx.Done()) {
+      Drain();
+      return;
+    }
     if (waiter != nullptr && waiter->EventsPending()) return;
     const auto left = until - Clock::now();
     if (left <= lumelui::base::Duration::zero()) return;
-    auto slice = std::min<lumelui::base::Duration>(left, kSleepSlice);
+    auto span = left;
     // A key held under Wayland repeats on the backend's own timer, which makes nothing readable.
     if (const int64_t timer = waiter != nullptr ? waiter->TimerDueNanos() : -1; timer >= 0) {
-      slice = std::clamp<lumelui::base::Duration>(lumelui::base::Duration(timer), std::chrono::milliseconds(1), slice);
+      span = std::clamp<lumelui::base::Duration>(lumelui::base::Duration(timer), std::chrono::milliseconds(1), span);
     }
     pollfd fds[2] = {{event_.Get(), POLLIN, 0}, {waiter != nullptr ? waiter->EventFd() : -1, POLLIN, 0}};
-    const int n = ::poll(fds, 2, pollMillis(slice));
+    const int n = ::poll(fds, 2, pollMillis(span));
     if (n < 0 && errno != EINTR) {
       // Nothing to wait on after all: sleep the rest plainly.
       SleepUnlessDone(ctx, until - Clock::now());

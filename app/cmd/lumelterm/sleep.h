@@ -31,7 +31,8 @@ class Waker {
   // Wakes the current or the next Wait. Safe from any thread; never blocks.
   void Notify();
   // Waits for d, or less once ctx is done, Notify was called, or the display has events (waiter
-  // may be null). Polls in slices of at most kSleepSlice to see ctx.
+  // may be null): one poll on the eventfd and the display's descriptor until the time is up, which
+  // a cancel of ctx ends through the eventfd (a deadline of ctx shortens d instead).
   void Wait(const lumelui::base::Context& ctx, lumelui::base::Duration d, lumelui::backend::EventWaiter* waiter);
   // Waits at most d for a Notify only (one already made counts); whether one came.
   bool WaitNotified(lumelui::base::Duration d);

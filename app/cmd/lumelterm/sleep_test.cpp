@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
 
 namespace lumelterm::cmd {
@@ -135,6 +137,39 @@ TEST(Waker, CancelEndsTheWaitWithoutADisplay) {
   const auto took = timed([&] { w.Wait(ctx, 10s, nullptr); });
   other.join();
   EXPECT_LT(took, 5s);
+}
+
+// The thread's voluntary context switches so far: each sleep that ends is one.
+long voluntarySwitches() {
+  std::ifstream in("/proc/thread-self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+  }
+  return -1;
+}
+
+// The wait is one sleep until its time (not slices that look for a cancel), and a cancel of a
+// parent context, made from another thread, still ends it.
+TEST(Waker, SleepsOnceAndWakesOnAParentsCancel) {
+  Waker w;
+  auto [lifetime, stop] = lumelui::base::WithCancel(lumelui::base::Context::Background());
+  auto [ctx, cancel] = lumelui::base::WithCancel(lifetime);
+  const long before = voluntarySwitches();
+  ASSERT_GE(before, 0);
+  w.Wait(ctx, 400ms, nullptr);
+  EXPECT_LE(voluntarySwitches() - before, 3) << "woke more often than its one sleep";
+
+  std::thread other([stop = stop] {
+    std::this_thread::sleep_for(30ms);
+    stop();
+  });
+  const auto took = timed([&] { w.Wait(ctx, 10s, nullptr); });
+  other.join();
+  EXPECT_LT(took, 5s);
+  EXPECT_TRUE(ctx.Done());
+  cancel();
+  EXPECT_FALSE(w.WaitNotified(0ms)) << "the cancel's wake-up is not left for a later wait";
 }
 
 TEST(Waker, WaitNotifiedSeesNewsOnceAndDrainForgetsIt) {

@@ -73,6 +73,7 @@ namespace lumelui::glrender {
   X(PFNGLFRAMEBUFFERTEXTURE2DPROC, FramebufferTexture2D)            \
   X(PFNGLCHECKFRAMEBUFFERSTATUSPROC, CheckFramebufferStatus)        \
   X(PFNGLDELETEFRAMEBUFFERSPROC, DeleteFramebuffers)                \
+  X(PFNGLBLITFRAMEBUFFERPROC, BlitFramebuffer)                      \
   X(PFNGLGENQUERIESPROC, GenQueries)                                \
   X(PFNGLDELETEQUERIESPROC, DeleteQueries)                          \
   X(PFNGLBEGINQUERYPROC, BeginQuery)                                \

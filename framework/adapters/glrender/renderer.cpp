@@ -1,6 +1,7 @@
 #include "framework/adapters/glrender/renderer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "framework/adapters/glrender/gl.h"
@@ -75,6 +76,7 @@ Error GLRenderer::Init(const backend::Backdrop& first) {
 }
 
 void GLRenderer::releaseObjects() {
+  kept_.Release();
   if (texture_) gl.DeleteTextures(1, &texture_);
   if (wallpaper_) gl.DeleteTextures(1, &wallpaper_);
   texture_ = wallpaper_ = 0;
@@ -100,16 +102,20 @@ Error GLRenderer::Release() {
 
 Error GLRenderer::SetBackdrop(const backend::Backdrop& backdrop) {
   if (!ready_) return ErrNotInitialised;
+  kept_.Forget();
   return UploadPixels(texture_, &textureSize_, backdrop, true, &backdropLevels_);
 }
 
 Error GLRenderer::SetWallpaper(const backend::Backdrop& wallpaper) {
   if (!ready_) return ErrNotInitialised;
+  kept_.Forget();
   return UploadPixels(wallpaper_, &wallpaperSize_, wallpaper, false);
 }
 
 Error GLRenderer::Draw(const lumel::Frame& frame) {
   if (!ready_) return ErrNotInitialised;
+  kept_.Forget();
+  damage_.reset();
   beginFrame(frame);
   lumelProg_->Draw(backend::Rect{0, 0, frame.Surface.W, frame.Surface.H}, texture_, frame);
   return {};
@@ -119,6 +125,7 @@ Error GLRenderer::ComposeLayers(const backend::Rect& screen,
                                 const std::vector<backend::Layer>& layers) {
   if (!ready_ || !hasComposer_ || screen.W <= 0 || screen.H <= 0) return ErrNotInitialised;
   if (auto err = CheckTextureSize(screen)) return err;
+  kept_.Forget();
   AllocateBackdrop(texture_, &textureSize_, screen);
   // A wallpaper that was never uploaded samples as opaque black, so the backdrop is still defined.
   if (auto err = composer_.Compose(texture_, wallpaper_, screen, layers)) return err;
@@ -137,6 +144,7 @@ Result<backend::Backdrop> GLRenderer::SampleBackdrop() {
 
 Error GLRenderer::AddImages(const ImageMap& images) {
   if (images.empty()) return {};
+  kept_.Forget();
   for (const auto& [id, img] : images) images_[id] = img;
   sheet_.reset();
   if (uiProg_) uiProg_->AddToSheet(images, images_);
@@ -146,8 +154,13 @@ Error GLRenderer::AddImages(const ImageMap& images) {
 void GLRenderer::beginFrame(const lumel::Frame& frame) {
   frame_ = frame;
   gl.Viewport(0, 0, static_cast<GLsizei>(frame.Surface.W), static_cast<GLsizei>(frame.Surface.H));
-  gl.Disable(GL_SCISSOR_TEST);
-  if (frame.Translucent) {
+  // A part redrawn over the kept frame starts from the same clear as the whole frame did.
+  if (damage_) {
+    applyScissor(*damage_);
+  } else {
+    gl.Disable(GL_SCISSOR_TEST);
+  }
+  if (frame.Translucent || clearAll_ || damage_) {
     gl.ClearColor(0, 0, 0, 0);
     gl.Clear(GL_COLOR_BUFFER_BIT);
   }
@@ -165,12 +178,81 @@ Error GLRenderer::Execute(const paint::List* list, const lumel::Frame& frame) {
   if (list == nullptr) return ErrNilList;
   if (!list->Balanced()) return ErrUnbalancedClips;
   stats_.Begin();
-  beginFrame(frame);
-  for (const auto& op : list->Ops()) apply(op);
-  flush();
+  const int64_t w = frame.Surface.W, h = frame.Surface.H;
+  // Only a frame whose first operation is a plate over the whole surface is kept: every pixel of
+  // it is then defined by the list, whatever the framebuffer held before. Other lists (overlays,
+  // tests) draw onto the window as it is.
+  const auto ops = list->Ops();
+  const bool plated = !ops.empty() && ops[0].Kind == paint::OpLumel && ops[0].Rect.X <= 0 && ops[0].Rect.Y <= 0 &&
+                      ops[0].Rect.X + ops[0].Rect.W >= w && ops[0].Rect.Y + ops[0].Rect.H >= h;
+  // The frame ends up where the caller had it drawn: the window, or a framebuffer of its own.
+  GLint target = 0;
+  if (plated) gl.GetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &target);
+  const bool kept = plated && kept_.Bind(w, h);
+  if (!kept) kept_.Forget();
+  Redraw plan;
+  if (kept) plan = kept_.Plan(list->Ops(), frame, [this](const paint::Op& op) { return boundsOf(op); });
+  lumel::Frame drawn = frame;
+  if (plan.Full) {
+    damage_.reset();
+  } else {
+    drawn.TimeSeconds = plan.TimeSeconds;
+    damage_ = plan.Damage;
+  }
+  auto& c = stats_.Current();
+  c.Partial = !plan.Full;
+  c.RedrawnPixels = plan.Full ? w * h : plan.Damage.W * plan.Damage.H;
+  clearAll_ = kept;
+  beginFrame(drawn);
+  clearAll_ = false;
+  if (plan.Full || !backend::IsEmpty(plan.Damage)) {
+    for (const auto& op : list->Ops()) apply(op);
+    flush();
+  }
   gl.Disable(GL_SCISSOR_TEST);
+  damage_.reset();
+  if (kept) {
+    kept_.Keep(list->Ops(), drawn);
+    kept_.Present(w, h, static_cast<GLuint>(target));
+  }
   stats_.End();
   return {};
+}
+
+std::optional<backend::Rect> GLRenderer::boundsOf(const paint::Op& op) {
+  const std::string_view k = op.Kind;
+  if (k == paint::OpLumel) return op.Rect;
+  probe_.Reset();
+  if (k == paint::OpRect) {
+    probe_.Rect(op);
+  } else if (k == paint::OpText) {
+    const text::FacePtr& f = op.Face ? op.Face : face_;
+    probe_.Glyphs(f.get(), op.Rect, op.Colour, op.Text, op.Pitch);
+  } else if (k == paint::OpTextVertical) {
+    const text::FacePtr& f = op.Face ? op.Face : face_;
+    probe_.GlyphsVertical(f.get(), op.Rect, op.Colour, op.Text);
+  } else if (k == paint::OpImage) {
+    probe_.Image(op, uiProg_->Sheet());
+  } else if (k == paint::OpPolygon) {
+    probe_.Polygon(op);
+  } else if (k == paint::OpEdgeGlow) {
+    probe_.EdgeGlow(op);
+  } else {
+    return std::nullopt;
+  }
+  const std::span<const float> v = probe_.Vertices();
+  if (v.empty()) return backend::Rect{};
+  float x0 = v[0], y0 = v[1], x1 = v[0], y1 = v[1];
+  for (size_t i = 0; i + 1 < v.size(); i += kVertexFloats) {
+    x0 = std::min(x0, v[i]);
+    x1 = std::max(x1, v[i]);
+    y0 = std::min(y0, v[i + 1]);
+    y1 = std::max(y1, v[i + 1]);
+  }
+  // The quads' pixels, with one more on each side for the rounding of their edges.
+  const auto left = static_cast<int64_t>(std::floor(x0)) - 1, top = static_cast<int64_t>(std::floor(y0)) - 1;
+  const auto right = static_cast<int64_t>(std::ceil(x1)) + 1, bottom = static_cast<int64_t>(std::ceil(y1)) + 1;
+  return backend::Rect{left, top, right - left, bottom - top};
 }
 
 void GLRenderer::apply(const paint::Op& op) {
@@ -239,16 +321,20 @@ void GLRenderer::pushClip(const backend::Rect& r) {
   flush();
   backend::Rect clip = clips_.empty() ? r : paint::Intersect(clips_.back(), r);
   clips_.push_back(clip);
-  applyScissor(clip);
+  applyScissor(damage_ ? paint::Intersect(clip, *damage_) : clip);
 }
 
 void GLRenderer::popClip() {
   flush();
   if (!clips_.empty()) clips_.pop_back();
   if (clips_.empty()) {
-    gl.Disable(GL_SCISSOR_TEST);
+    if (damage_) {
+      applyScissor(*damage_);
+    } else {
+      gl.Disable(GL_SCISSOR_TEST);
+    }
   } else {
-    applyScissor(clips_.back());
+    applyScissor(damage_ ? paint::Intersect(clips_.back(), *damage_) : clips_.back());
   }
 }
 

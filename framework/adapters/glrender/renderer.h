@@ -11,6 +11,7 @@
 #include "framework/adapters/glrender/batch.h"
 #include "framework/adapters/glrender/composer.h"
 #include "framework/adapters/glrender/errors.h"
+#include "framework/adapters/glrender/kept_frame.h"
 #include "framework/adapters/glrender/lumel_program.h"
 #include "framework/adapters/glrender/sampler.h"
 #include "framework/adapters/glrender/stats.h"
@@ -73,6 +74,8 @@ class GLRenderer final : public Renderer {
   void popClip();
   void applyScissor(const backend::Rect& clip) const;
   void releaseObjects();
+  // The pixels op touches, from the quads the batch makes of it; none for a kind it cannot tell.
+  std::optional<backend::Rect> boundsOf(const paint::Op& op);
 
   const lumel::SourceProvider& source_;
   text::FacePtr face_;
@@ -93,6 +96,12 @@ class GLRenderer final : public Renderer {
   Sampler sampler_;
   bool hasSampler_ = false;
   Batch batch_;
+  Batch probe_;  // the quads of one operation at a time, for its bounds
+  // Every frame is drawn into the kept frame and copied to the window; when only part of it is
+  // redrawn, that part, which every scissor is narrowed to.
+  KeptFrame kept_;
+  std::optional<backend::Rect> damage_;
+  bool clearAll_ = false;  // the frame starts from a clear (the kept frame's, whole or in part)
   std::vector<backend::Rect> clips_;
   text::FacePtr inFlight_;
   lumel::Frame frame_;  // the frame being executed

@@ -24,6 +24,8 @@ struct FrameStats {
   int64_t AtlasSubUploads = 0;  // face atlases brought up to date by uploading changed rows only
   uint64_t Frame = 0;       // 1 for the first executed list, then +1 each
   uint64_t GPUNanos = 0;    // GPU time of the previous list; 0 when not measured or not ready
+  bool Partial = false;       // only part of the kept frame was redrawn
+  int64_t RedrawnPixels = 0;  // pixels of the surface drawn again (all of them for a whole frame)
   bool operator==(const FrameStats&) const = default;
 };
 

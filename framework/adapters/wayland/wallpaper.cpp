@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -372,17 +374,60 @@ Result<std::shared_ptr<backend::Backdrop>> WallpaperFile::Load(backend::Rect rec
   if (backend::IsEmpty(rect)) return Fail(backend::ErrEmptyRegion);
   const fileStamp stamp = stampOf(path_);
   if (failed_ && stamp == failedStamp_) return Fail(failure_);
+  // Watched before the read, so that a change made while it decodes is news afterwards.
+  if (inotify_.Valid() || watch()) drainWatch();
   ++reads_;
   auto bd = LoadWallpaper(path_, rect);
   failed_ = !bd;
   if (failed_) {
     failedStamp_ = stamp;
     failure_ = bd.error();
+  } else {
+    inotify_.Reset();  // a loaded picture is kept: nothing more to watch
+    fileWatch_ = -1;
   }
   return bd;
 }
 
-bool WallpaperFile::Changed() const { return failed_ ? stampOf(path_) != failedStamp_ : reads_ == 0; }
+bool WallpaperFile::Changed() {
+  if (!failed_) return reads_ == 0;
+  if (inotify_.Valid() && !drainWatch()) return false;
+  ++looks_;
+  return stampOf(path_) != failedStamp_;
+}
+
+bool WallpaperFile::watch() {
+  base::Fd fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!fd.Valid()) return false;
+  const std::filesystem::path p(path_);
+  const std::string folder = p.has_parent_path() ? p.parent_path().string() : std::string(".");
+  constexpr uint32_t kFolder = IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_CLOSE_WRITE | IN_ATTRIB;
+  if (::inotify_add_watch(fd.Get(), folder.c_str(), kFolder) < 0) return false;
+  inotify_ = std::move(fd);
+  fileWatch_ = -1;
+  return true;
+}
+
+bool WallpaperFile::drainWatch() {
+  bool news = false;
+  alignas(inotify_event) char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(inotify_.Get(), buf, sizeof buf);
+    if (n > 0) {
+      news = true;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    break;
+  }
+  // The file itself, where it now is (a link is followed to the picture it names): written in
+  // place, or through a link into another folder, it tells the watch too.
+  if (news || fileWatch_ < 0) {
+    constexpr uint32_t kFile = IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+    fileWatch_ = ::inotify_add_watch(inotify_.Get(), path_.c_str(), kFile);
+  }
+  return news;
+}
 
 Result<std::shared_ptr<backend::Backdrop>> LoadWallpaper(const std::string& path, backend::Rect rect) {
   if (backend::IsEmpty(rect)) return Fail(backend::ErrEmptyRegion);

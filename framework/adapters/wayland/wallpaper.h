@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "framework/backend/backend.h"
+#include "framework/base/scope.h"
 #include "framework/backend/registry.h"
 #include "framework/base/error.h"
 
@@ -38,7 +39,10 @@ Result<std::shared_ptr<backend::Backdrop>> LoadWallpaper(const std::string& path
 
 // One wallpaper file loaded for the backend, read at most once for each version of the file: a
 // file that could not be loaded is not read again until its size or modification time changes
-// (a truncated 3840x2160 PNG decoded at every backdrop refresh kept 87 % of a core busy).
+// (a truncated 3840x2160 PNG decoded at every backdrop refresh kept 87 % of a core busy). After a
+// failure the file and its folder are watched through inotify, so asking whether the file changed
+// costs one read of an empty queue rather than a stat (the loop asks at every backdrop check);
+// where inotify cannot be had, each question stats the file.
 class WallpaperFile {
  public:
   explicit WallpaperFile(std::string path) : path_(std::move(path)) {}
@@ -47,10 +51,12 @@ class WallpaperFile {
   // without reading the file.
   Result<std::shared_ptr<backend::Backdrop>> Load(backend::Rect rect);
   // Whether a Load now could give something new: nothing was tried yet, or the last try failed
-  // and the file changed since (one stat, no read).
-  bool Changed() const;
+  // and the file changed since (news from the watch, then one stat; no read).
+  bool Changed();
   // How many times the file was read and decoded (successfully or not).
   uint64_t Reads() const { return reads_; }
+  // How many times Changed looked at the file itself (stat), for tests.
+  uint64_t Looks() const { return looks_; }
 
  private:
   // The file's identity as far as a change matters: its size and modification time.
@@ -61,12 +67,20 @@ class WallpaperFile {
     friend bool operator==(const fileStamp&, const fileStamp&) = default;
   };
   static fileStamp stampOf(const std::string& path);
+  // Starts watching the folder (for the file made, replaced or removed) and the file itself (for
+  // writes, also through a symbolic link); false when inotify cannot be had.
+  bool watch();
+  // Empties the watch's queue; whether anything was in it.
+  bool drainWatch();
 
   std::string path_;
   bool failed_ = false;
   fileStamp failedStamp_;
   Error failure_;
   uint64_t reads_ = 0;
+  uint64_t looks_ = 0;
+  base::Fd inotify_;
+  int fileWatch_ = -1;
 };
 
 namespace detail {

@@ -356,6 +356,46 @@ TEST(WallpaperFile, FailureIsReadOnceUntilTheFileChanges) {
   EXPECT_TRUE(missing.Load(rect));
 }
 
+// After a failure the file is watched: asking again and again looks at nothing while the folder
+// is quiet; a change of another file there costs one look and is no change; the picture mended
+// by a rename over it (as editors and wallpaper tools save) or through a link is seen.
+TEST(WallpaperFile, FailedFileIsWatchedNotPolled) {
+  lumelui::testing::TempDir dir;
+  const Bytes png = SolidPNG(16, 16, {10, 20, 30, 255});
+  const backend::Rect rect{0, 0, 8, 8};
+
+  const std::string path = dir.File("wall.png");
+  writeFile(path, Bytes(png.begin(), png.begin() + png.size() / 2));
+  WallpaperFile file(path);
+  ASSERT_FALSE(file.Load(rect));
+  for (int i = 0; i < 100; i++) ASSERT_FALSE(file.Changed());
+  EXPECT_EQ(file.Looks(), 0u) << "a quiet folder is not looked at";
+
+  writeFile(dir.File("other.txt"), Bytes{1, 2, 3});
+  EXPECT_FALSE(file.Changed());
+  EXPECT_EQ(file.Looks(), 1u);
+  EXPECT_FALSE(file.Changed());
+  EXPECT_EQ(file.Looks(), 1u);
+
+  writeFile(dir.File("wall.png.new"), png);
+  ASSERT_EQ(::rename(dir.File("wall.png.new").c_str(), path.c_str()), 0);
+  EXPECT_TRUE(file.Changed());
+  EXPECT_TRUE(file.Load(rect));
+
+  // Through a link into another folder: a write of the picture it names is news.
+  lumelui::testing::TempDir elsewhere;
+  const std::string target = elsewhere.File("real.png");
+  writeFile(target, Bytes(png.begin(), png.begin() + png.size() / 3));
+  const std::string link = dir.File("link.png");
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  WallpaperFile linked(link);
+  ASSERT_FALSE(linked.Load(rect));
+  EXPECT_FALSE(linked.Changed());
+  writeFile(target, png);
+  EXPECT_TRUE(linked.Changed());
+  EXPECT_TRUE(linked.Load(rect));
+}
+
 // Opens the FIFO's other end after a few seconds, so that a reader wrongly waiting on it is
 // let go (and the test fails instead of hanging).
 class FifoWatchdog {

@@ -1,0 +1,211 @@
+// The kept frame against whole frames on a real surfaceless context: a frame that differs from the
+// last in a few operations (the caret's flip, a changed line) redraws only their pixels and reads
+// back identical to the same frame drawn whole; anything the list does not show (focus, size,
+// backdrop, a clip, the drift's time running out) draws the whole frame.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "framework/adapters/fontface/fontface.h"
+#include "framework/adapters/glrender/gl.h"
+#include "framework/adapters/glrender/renderer.h"
+#include "framework/adapters/glrender/testing/headless_gl.h"
+
+namespace lumelui::glrender {
+namespace {
+
+using testing::HeadlessGL;
+constexpr int kW = 320, kH = 160;
+constexpr float kT0 = 7.25f;  // the kept frame's time
+
+// A backdrop with detail everywhere, so that a plate drawn from the wrong place or time shows.
+backend::Backdrop pattern(uint8_t shift = 0) {
+  backend::Backdrop b;
+  b.Rect = {0, 0, 64, 32};
+  b.Format = "rgba";
+  for (int y = 0; y < 32; y++) {
+    for (int x = 0; x < 64; x++) {
+      b.Pixels.insert(b.Pixels.end(), {static_cast<uint8_t>(x * 4 + shift), static_cast<uint8_t>(y * 8),
+                                       static_cast<uint8_t>((x ^ y) * 5), 255});
+    }
+  }
+  return b;
+}
+
+lumel::Frame frameAt(float t) {
+  lumel::Frame f;
+  f.Params = lumel::DefaultParams();
+  f.Surface = {0, 0, kW, kH};
+  f.Screen = {0, 0, kW, kH};
+  f.TimeSeconds = t;
+  f.Live = true;
+  f.Focused = true;
+  f.Luminance = 0.4f;
+  return f;
+}
+
+// What a terminal draws: the plate, lines of text in a clip, and a block caret over one cell.
+struct Screen {
+  std::vector<std::string> lines = {"$ ls -l", "total 8", "drwxr-xr-x 2 me me 4096 src", "$ "};
+  bool caret = true;
+  int caretCol = 2, caretRow = 3;
+  bool extraClip = false;
+};
+
+class KeptFrameTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto f = fontface::New("DejaVu Sans Mono", 11);
+    if (f && (*f)->Name() == "DejaVu Sans Mono") face_ = new text::FacePtr(*f);
+  }
+  static void TearDownTestSuite() {
+    delete face_;
+    face_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (face_ == nullptr) GTEST_SKIP() << "DejaVu Sans Mono is not installed";
+    std::string why;
+    ctx_ = HeadlessGL::Create(kW, kH, &why);
+    if (!ctx_) GTEST_SKIP() << why;
+    r_ = New(*face_, {});
+    ASSERT_FALSE(r_->Init(pattern()));
+    pitch_ = (*face_)->Measure("M");
+  }
+
+  void build(paint::List* list, const Screen& s) const {
+    const int lineH = 18;
+    paint::Op plate;
+    plate.Kind = std::string(paint::OpLumel);
+    plate.Rect = {0, 0, kW, kH};
+    plate.Params = lumel::DefaultParams();
+    list->Append(plate);
+    list->PushClip({8, 8, kW - 16, kH - 16});
+    for (size_t i = 0; i < s.lines.size(); i++) {
+      list->TextPitch({10, 10 + static_cast<int64_t>(i) * lineH, 0, 0}, *face_, {0.9f, 0.9f, 0.9f, 1}, s.lines[i],
+                      pitch_);
+    }
+    if (s.caret) {
+      const backend::Rect cell{10 + int64_t{s.caretCol} * pitch_, 10 + int64_t{s.caretRow} * lineH, pitch_, lineH};
+      list->Rect(cell, {0.9f, 0.9f, 0.9f, 1});
+      list->TextPitch(cell, *face_, {0.1f, 0.1f, 0.1f, 1}, "x", pitch_);
+    }
+    if (s.extraClip) {
+      list->PushClip({0, 0, 40, 40});
+      list->PopClip();
+    }
+    list->RoundRect({kW - 14, 20, 4, 60}, {1, 1, 1, 0.5f}, 2);  // a scrollbar
+    list->PopClip();
+  }
+
+  // Executes the screen in frame f and reads the window's pixels back; *partial says which way.
+  std::vector<uint8_t> draw(const Screen& s, const lumel::Frame& f, bool* partial = nullptr) {
+    paint::List list;
+    build(&list, s);
+    Error err = r_->Execute(list, f);
+    EXPECT_FALSE(err) << err.Message();
+    if (partial != nullptr) *partial = r_->Stats().Partial;
+    return testing::ReadPixels(0, 0, kW, kH, kH);
+  }
+
+  // The same screen drawn whole: the kept frame is let go by handing the same backdrop again.
+  std::vector<uint8_t> drawWhole(const Screen& s, const lumel::Frame& f) {
+    EXPECT_FALSE(r_->SetBackdrop(pattern()));
+    bool partial = true;
+    auto px = draw(s, f, &partial);
+    EXPECT_FALSE(partial);
+    return px;
+  }
+
+  static text::FacePtr* face_;
+  std::unique_ptr<HeadlessGL> ctx_;
+  std::unique_ptr<GLRenderer> r_;
+  int pitch_ = 0;
+};
+text::FacePtr* KeptFrameTest::face_ = nullptr;
+
+size_t differing(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  size_t n = 0;
+  for (size_t i = 0; i + 3 < a.size() && i + 3 < b.size(); i += 4) {
+    if (a[i] != b[i] || a[i + 1] != b[i + 1] || a[i + 2] != b[i + 2] || a[i + 3] != b[i + 3]) n++;
+  }
+  return n;
+}
+
+// A frame that differs from the kept one in its list only: drawn in part, with the kept frame's
+// time, and pixel for pixel the frame drawn whole.
+TEST_F(KeptFrameTest, PartFrameEqualsWholeFrame) {
+  struct Case {
+    const char* name;
+    std::function<void(Screen*)> change;
+    int64_t mostPixels;  // the part redrawn is at most this large
+  };
+  const std::vector<Case> cases = {
+      {"caret off", [](Screen* s) { s->caret = false; }, 2000},
+      {"caret moved", [](Screen* s) { s->caretCol = 5; }, 2000},
+      {"nothing changed", [](Screen*) {}, 0},
+      {"a line's text changed", [](Screen* s) { s->lines[1] = "total 12"; }, 8000},
+      {"a line added", [](Screen* s) { s->lines.push_back("README.md"); }, 8000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Screen before;
+    const std::vector<uint8_t> first = drawWhole(before, frameAt(kT0));
+    Screen after;
+    c.change(&after);
+    bool partial = false;
+    const std::vector<uint8_t> part = draw(after, frameAt(kT0 + 0.5f), &partial);
+    EXPECT_TRUE(partial);
+    EXPECT_LE(r_->Stats().RedrawnPixels, c.mostPixels);
+    const std::vector<uint8_t> whole = drawWhole(after, frameAt(kT0));
+    EXPECT_EQ(differing(part, whole), 0u);
+    if (c.mostPixels > 0) {
+      EXPECT_GT(differing(first, whole), 0u) << "the change shows";
+    }
+  }
+}
+
+// What the list does not show draws the whole frame, with the frame's own time.
+TEST_F(KeptFrameTest, OtherChangesDrawWholeFrames) {
+  struct Case {
+    const char* name;
+    std::function<void(Screen*, lumel::Frame*)> change;
+    std::function<void(GLRenderer*)> between;  // done to the renderer between the two frames
+  };
+  const std::vector<Case> cases = {
+      {"focus lost", [](Screen*, lumel::Frame* f) { f->Focused = false; }, {}},
+      {"luminance", [](Screen*, lumel::Frame* f) { f->Luminance = 0.7f; }, {}},
+      {"surface resized", [](Screen*, lumel::Frame* f) { f->Surface.W -= 20; }, {}},
+      {"moved on the screen", [](Screen*, lumel::Frame* f) { f->Origin.X += 5; }, {}},
+      {"drift held too long", [](Screen*, lumel::Frame* f) { f->TimeSeconds += kDriftHoldSeconds; }, {}},
+      {"time ran backwards", [](Screen*, lumel::Frame* f) { f->TimeSeconds -= 1; }, {}},
+      {"a clip in the change", [](Screen* s, lumel::Frame*) { s->extraClip = true; }, {}},
+      {"most of the list changed",
+       [](Screen* s, lumel::Frame*) {
+         for (auto& l : s->lines) l += " and a great deal more text to the end of the line";
+         for (int i = 0; i < 4; i++) s->lines.push_back("-rw-r--r-- 1 me me 220 a file with a long name");
+       },
+       {}},
+      {"backdrop refreshed", [](Screen*, lumel::Frame*) {},
+       [](GLRenderer* r) { EXPECT_FALSE(r->SetBackdrop(pattern(40))); }},
+      {"layers composed", [](Screen*, lumel::Frame*) {},
+       [](GLRenderer* r) { EXPECT_FALSE(r->ComposeLayers({0, 0, kW, kH}, {})); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    drawWhole(Screen{}, frameAt(kT0));
+    Screen s;
+    lumel::Frame f = frameAt(kT0 + 0.5f);
+    c.change(&s, &f);
+    if (c.between) c.between(r_.get());
+    bool partial = true;
+    draw(s, f, &partial);
+    EXPECT_FALSE(partial);
+    EXPECT_EQ(r_->Stats().RedrawnPixels, f.Surface.W * f.Surface.H);
+  }
+}
+
+}  // namespace
+}  // namespace lumelui::glrender
