@@ -627,16 +627,19 @@ pid_t pidOnScreen(Real& r, const std::string& key) {
 TEST(RealSession, EndsWhenTheShellExitsThoughOthersHoldTheTerminal) {
   TempDir dir;
   const std::string hungup = dir.Path() + "/hungup";
-  const std::string fed = dir.Path() + "/fed";
+  const std::string fed = dir.Path() + "/fed", asleep = dir.Path() + "/asleep", watching = dir.Path() + "/watching";
   // A sleeper in a session of its own keeps the terminal open after the shell exits; a watcher
   // (ignoring SIGHUP) notes when its terminal is hung up; a third one floods the terminal with
-  // output, which must not keep it open either.
+  // output, which must not keep it open either. Each says when it has left the shell's session
+  // (and the watcher, when it ignores SIGHUP), and the shell waits for all three before it exits:
+  // the hang-up of the shell's session would otherwise reach one that has not yet left it.
   Real r({"/bin/sh", "-c",
-          "echo shell $$; setsid sleep 60 & echo sleeper $!; "
-          "setsid sh -c 'trap \"\" HUP; while stty -g >/dev/null 2>&1; do sleep 0.02; done; echo x > " + hungup +
-              "' & echo watcher $!; "
+          "echo shell $$; setsid sh -c 'touch " + asleep + "; exec sleep 60' & echo sleeper $!; "
+          "setsid sh -c 'trap \"\" HUP; touch " + watching + "; while stty -g >/dev/null 2>&1; do sleep 0.02; done; "
+              "echo x > " + hungup + "' & echo watcher $!; "
               "setsid sh -c 'trap \"\" HUP; touch " + fed + "; while :; do echo flood; done' & echo flooder $!; "
-              "while [ ! -e " + fed + " ]; do sleep 0.01; done; echo bye; exit 3"});
+              "while [ ! -e " + fed + " ] || [ ! -e " + asleep + " ] || [ ! -e " + watching + " ]; do sleep 0.01; done; "
+              "echo bye; exit 3"});
   ASSERT_TRUE(r.session);
   const pid_t shell = pidOnScreen(r, "shell"), sleeper = pidOnScreen(r, "sleeper"),
               watcher = pidOnScreen(r, "watcher"), flooder = pidOnScreen(r, "flooder");
