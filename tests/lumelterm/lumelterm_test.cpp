@@ -712,7 +712,11 @@ TEST(LumeltermUnderWayland, LosingTheCompositorIsAnError) {
     std::istringstream in(err);
     for (std::string l; std::getline(in, l);) lines.push_back(l);
     ASSERT_FALSE(lines.empty());
-    EXPECT_THAT(lines.back(), StartsWith("lumelterm: pump events: wayland: connection to the compositor lost")) << err;
+    // The loss is seen by the pump, or by the swap when the compositor went while a frame was
+    // being drawn (on a loaded machine drawing takes long enough for that to happen).
+    EXPECT_THAT(lines.back(),
+                ::testing::ContainsRegex("^lumelterm: (pump events|swap): wayland: connection to the compositor lost"))
+        << err;
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& l) { return l.find("wayland:") != std::string::npos; }),
               1)
