@@ -75,8 +75,9 @@ class FindStrip : public Panel {
 
   // The field's text.
   std::string Query() const;
-  // A copy of the last results.
-  find::Results Results() const { return results_; }
+  // The last results (a reference: with every character of a full history matched they hold
+  // hundreds of thousands of matches, too many to copy per frame).
+  const find::Results& Results() const { return results_; }
   // The toggles' Checked properties (false when unreadable).
   bool MatchCase() const;
   bool WholeWord() const;

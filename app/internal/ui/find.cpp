@@ -1,6 +1,8 @@
 // The shell's find strip and its redraw key.
 #include "app/internal/ui/shell.h"
 
+#include <algorithm>
+
 #include "framework/form/value.h"
 #include "framework/widgets/terminal_scrollbar.h"
 
@@ -66,6 +68,39 @@ std::vector<widgets::TerminalMark> FindStrip::MarksFor(const lumelui::find::Resu
   return marks;
 }
 
+std::vector<widgets::TerminalMark> FindStrip::MarksIn(std::int64_t first, int count) const {
+  std::vector<widgets::TerminalMark> marks;
+  const lumelui::find::Results& results = Results();
+  const lumelui::vt::TextLines& t = *searched_;
+  // The rows asked for, as indexes into the searched text's rows.
+  const auto rows = static_cast<std::int64_t>(t.Rows.size());
+  const std::int64_t a = std::clamp(first - static_cast<std::int64_t>(t.Dropped), std::int64_t{0}, rows);
+  const std::int64_t b = std::clamp(first + count - static_cast<std::int64_t>(t.Dropped), a, rows);
+  if (a == b || results.Empty()) return marks;
+  // The characters those rows hold: from the first row's first in its line to the last row's end.
+  const auto& top = t.Rows[static_cast<std::size_t>(a)];
+  const auto& bottom = t.Rows[static_cast<std::size_t>(b - 1)];
+  const lumelui::find::Point from{top.Line, top.Start};
+  const lumelui::find::Point to{bottom.Line, bottom.Start + bottom.Count};
+  // Matches are in line order and, within a line, in column order without overlapping, so the
+  // first one that ends past `from` is found by binary search.
+  const auto& ms = results.Matches;
+  auto it = std::partition_point(ms.begin(), ms.end(), [&](const lumelui::find::Match& m) {
+    return m.Line < from.Line || (m.Line == from.Line && m.Col + m.Width <= from.Col);
+  });
+  std::vector<lumelui::vt::TextLines::Span> spans;
+  for (; it != ms.end() && (it->Line < to.Line || (it->Line == to.Line && it->Col < to.Col)); ++it) {
+    const bool current = it - ms.begin() == results.Current;
+    spans.clear();
+    t.AppendCells(it->Line, it->Col, it->Width, &spans);
+    for (const auto& span : spans) {
+      if (span.Row < a || span.Row >= b) continue;
+      marks.push_back({static_cast<std::int64_t>(t.Dropped) + span.Row, span.Col, span.Width, current});
+    }
+  }
+  return marks;
+}
+
 widgets::FindAnchor FindStrip::AnchorOf(const lumelui::find::Match& m) const { return anchorIn(*searched_, m); }
 
 std::shared_ptr<FindStrip> NewFindStrip(std::string_view id, FindDeps deps) {
@@ -85,9 +120,12 @@ void Shell::buildFind() {
   deps.Text = [session] { return session->Text(); };
   deps.Revision = [session] { return session->Status().Revision; };
   deps.Jump = [this](const lumelui::find::Results& r) { showMatch(r); };
-  deps.Moved = [this](const lumelui::find::Results& r) { view_->SetMarks(find_->MarksFor(r), r); };
+  // The view asks the strip for the marks of its page at every paint: a search that follows the
+  // text has nothing more to hand over.
+  deps.Moved = [](const lumelui::find::Results&) {};
   deps.Closed = [this] { relayout(); };
   find_ = NewFindStrip("find", std::move(deps));
+  view_->SetMarker(find_.get());
   window_->Add(find_);
 }
 
@@ -102,7 +140,6 @@ bool Shell::toggleFind() {
 }
 
 void Shell::showMatch(const lumelui::find::Results& results) {
-  view_->SetMarks(find_->MarksFor(results), results);
   const auto match = results.At(results.Current);
   if (!match) return;
   // The match's first row, as an index into the history and screen of a fresh snapshot.
@@ -122,7 +159,7 @@ void Shell::followFind() {
 
 FindState Shell::findState() const {
   if (!find_) return {};
-  const lumelui::find::Results r = find_->Results();
+  const lumelui::find::Results& r = find_->Results();
   return FindState{find_->Showing(), find_->Query(), r.Current, r.Count()};
 }
 

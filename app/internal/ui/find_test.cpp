@@ -169,9 +169,11 @@ class ShellFindTest : public ::testing::Test {
     if (static_cast<std::size_t>(m.Col) >= r.size()) return "";
     return r.substr(static_cast<std::size_t>(m.Col), static_cast<std::size_t>(m.Width));
   }
+  // The marks of every match of the strip's results (the view holds only those of its page).
+  std::vector<widgets::TerminalMark> allMarks() { return shell->Find().MarksFor(shell->Find().Results()); }
   std::string currentText() {
     std::string out;
-    for (const auto& m : shell->View().Marks()) {
+    for (const auto& m : allMarks()) {
       if (m.Current) out += textAt(m);
     }
     return out;
@@ -194,7 +196,7 @@ TEST_F(ShellFindTest, ResultsFollowTheTextWhileTheHistoryDropsRows) {
   ASSERT_EQ(shell->Find().Results().Count(), 2);
   shell->Find().Step(-1);  // "needle one" is current
   ASSERT_EQ(currentText(), "needle");
-  const auto firstRow = shell->View().Marks().front().Row;
+  const auto firstRow = allMarks().front().Row;
   EXPECT_TRUE(frame());
   EXPECT_FALSE(frame()) << "a quiet terminal draws nothing";
   EXPECT_FALSE(shell->Find().Follow()) << "no search while the revision stands still";
@@ -211,7 +213,7 @@ TEST_F(ShellFindTest, ResultsFollowTheTextWhileTheHistoryDropsRows) {
     term->vt->Write(more);
     EXPECT_TRUE(frame()) << "new text draws a frame, which searches again";
     EXPECT_FALSE(shell->Find().Follow()) << "once per change";
-    const auto& marks = shell->View().Marks();
+    const auto marks = allMarks();
     ASSERT_EQ(static_cast<int>(marks.size()), step.matches) << step.more;
     EXPECT_EQ(shell->Find().Results().Label(), step.status) << step.more;
     for (const auto& m : marks) EXPECT_EQ(textAt(m), "needle") << step.more << " more lines";
@@ -239,10 +241,10 @@ TEST_F(ShellFindTest, AMatchScrolledOutIsGoneNotMisplaced) {
   setQuery(shell->Find(), "needle");
   ASSERT_EQ(shell->Find().Results().Count(), 2);
   shell->Find().Step(1);  // wraps to the first, oldest needle
-  ASSERT_EQ(shell->View().Marks().front().Current, true);
+  ASSERT_EQ(allMarks().front().Current, true);
   term->vt->Write("x\r\n");  // pushes the first needle out of the history
   frame();
-  const auto& marks = shell->View().Marks();
+  const auto marks = allMarks();
   ASSERT_EQ(marks.size(), 1u);
   EXPECT_EQ(textAt(marks[0]), "needle");
   EXPECT_TRUE(marks[0].Current) << "the current match was gone: the next one after it is current";
@@ -261,11 +263,45 @@ TEST_F(ShellFindTest, JumpToAWrappedMatchInTheHistory) {
   term->vt->Write(out);
   find("中文needle");
   ASSERT_EQ(shell->Find().Results().Count(), 1);
-  EXPECT_EQ(show(shell->View().Marks()), fmt::format("50:{}+2* 51:0+8*", cols - 2));
+  EXPECT_EQ(show(allMarks()), fmt::format("50:{}+2* 51:0+8*", cols - 2));
+  ASSERT_TRUE(frame());
+  EXPECT_EQ(show(shell->View().Marks()), fmt::format("50:{}+2* 51:0+8*", cols - 2)) << "the page shows the match";
   const vt::Snapshot snap = term->vt->Snapshot();
   EXPECT_EQ(snap.Scrollback - snap.Offset, 50 - rows / 3) << "the match's first row is row Rows/3 of the page";
   EXPECT_EQ(snap.At(cols - 2, rows / 3).Rune, 0x4E2D);
   EXPECT_EQ(snap.At(0, rows / 3 + 1).Rune, 0x6587);
+}
+
+// The view holds the marks of the page it painted, no more: as the page scrolls through one line
+// that fills the history, they are exactly the marks of every match cut to the rows shown (a
+// match across the page's top or bottom edge marked on its rows inside), the current one starred.
+TEST_F(ShellFindTest, TheViewMarksThePageItShows) {
+  const int cols = shell->Grid().first;
+  std::string out;
+  for (int i = 0; i < 3000 * cols; i++) out.push_back(i % 7 == 0 ? 'x' : 'a' + static_cast<char>(i % 5));
+  term->vt->Write(out);
+  find("xab");  // runs over the wraps wherever a row ends inside it
+  const int count = shell->Find().Results().Count();
+  ASSERT_GT(count, 1000);
+  EXPECT_EQ(shell->Find().Results().Label(), fmt::format("{}/{}", count, count));
+  for (const int offset : {0, 1, 700, 2500, term->vt->Snapshot().Scrollback}) {
+    term->vt->ScrollBy(offset - term->vt->Status().Offset);
+    frame();
+    const vt::Snapshot snap = term->vt->Snapshot();
+    const std::int64_t top = static_cast<std::int64_t>(snap.Dropped) + snap.Scrollback - snap.Offset;
+    std::vector<widgets::TerminalMark> want;
+    for (const auto& m : allMarks()) {
+      if (m.Row >= top && m.Row < top + snap.Rows) want.push_back(m);
+    }
+    EXPECT_FALSE(want.empty()) << offset;
+    EXPECT_EQ(show(shell->View().Marks()), show(want)) << "offset " << offset;
+  }
+  // Stepping to the first match, at the history's top, marks it current there.
+  shell->Find().Step(1);
+  frame();
+  ASSERT_FALSE(shell->View().Marks().empty());
+  EXPECT_TRUE(shell->View().Marks().front().Current);
+  EXPECT_EQ(shell->Find().Results().Label(), fmt::format("1/{}", count));
 }
 
 }  // namespace

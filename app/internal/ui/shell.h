@@ -110,7 +110,10 @@ struct FindDeps {
 // The toolkit's find strip set up for the terminal: literal search over the whole text, a close
 // cross, Next emphasised, drawn on a sheet. It keeps the text of its last search, through which
 // matches (counted in characters of logical lines) map back to rows and cells.
-class FindStrip : public widgets::FindStrip {
+//
+// It is the view's marker: the view asks it at every paint for the marks of the rows it shows,
+// which costs the matches on those rows (found by binary search), not every match.
+class FindStrip : public widgets::FindStrip, public widgets::TerminalMarker {
  public:
   FindStrip(std::string_view id, FindDeps deps);
   // Takes the band r and lays out the strip's controls in it.
@@ -118,6 +121,10 @@ class FindStrip : public widgets::FindStrip {
   // The cells of every match of results (one mark per row a match covers), in the text of the
   // last search; the current match's marks are Current.
   std::vector<widgets::TerminalMark> MarksFor(const lumelui::find::Results& results) const;
+  // widgets::TerminalMarker: the last results, and the marks of their matches on rows
+  // [first, first + count) (rows counted as the marks count), in order.
+  const lumelui::find::Results& MarkedResults() const override { return Results(); }
+  std::vector<widgets::TerminalMark> MarksIn(std::int64_t first, int count) const override;
   // The row of a match's first cell, counted from the first row the history ever kept (as the
   // marks count); the anchor that keeps an occurrence current while the text moves.
   widgets::FindAnchor AnchorOf(const lumelui::find::Match& m) const;
