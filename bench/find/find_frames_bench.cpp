@@ -35,7 +35,7 @@ using namespace lumelui;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kCols = 80;
-const std::size_t kLength = getenv("FIND_BENCH_LENGTH") ? std::stoul(getenv("FIND_BENCH_LENGTH")) : 3'000'000;
+constexpr std::size_t kLength = 3'000'000;
 
 // The shell's view of a real emulator.
 class realTerminal : public lumelterm::ui::Terminal {

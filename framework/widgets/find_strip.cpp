@@ -147,7 +147,9 @@ bool FindStrip::Follow() {
 void FindStrip::Step(int by) {
   history_.Add(Query());
   if (results_.Empty()) return;
-  results_ = StepResults(results_, by);
+  // Only the current index moves: a copy of the results per step costs as much as their matches.
+  const int n = results_.Count();
+  results_.Current = ((results_.Current + (by < 0 ? -1 : 1)) % n + n) % n;
   setStatus(results_.Label());
   report();
 }
