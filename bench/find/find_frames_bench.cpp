@@ -84,6 +84,7 @@ void BM_OneLongLine(benchmark::State& state) {
   d.Face = text::NewBitmapFace(1);
   d.Theme = widget::DefaultTheme();
   d.Title = "LumelUI Terminal";
+  d.FindInBackground = true;  // as the program runs it
   auto shell = lumelterm::ui::NewShell(std::move(d));
   // The narrowest window whose grid is 80 columns wide.
   int w = 200;

@@ -23,7 +23,17 @@ widgets::FindAnchor anchorIn(const lumelui::vt::TextLines& t, const lumelui::fin
 // way back from their characters to the cells stays.
 widgets::FindStripDeps stripDeps(FindDeps deps, const std::shared_ptr<lumelui::vt::TextLines>& kept) {
   widgets::FindStripDeps d;
-  if (deps.Text) {
+  if (deps.Text && deps.Background) {
+    // Read on the search thread into a text of the search's own; it replaces the kept text (on the
+    // strip's thread) only when the search's results are shown.
+    d.Read = [text = std::move(deps.Text), kept] {
+      auto read = std::make_shared<lumelui::vt::TextLines>(text());
+      widgets::FindText out;
+      out.Lines = std::move(read->Lines);
+      out.Adopt = [kept, read] { *kept = std::move(*read); };
+      return out;
+    };
+  } else if (deps.Text) {
     d.Lines = [text = std::move(deps.Text), kept] {
       *kept = text();
       return std::move(kept->Lines);
@@ -113,9 +123,10 @@ void FindStrip::Arrange(const backend::Rect& r, const widget::Theme& theme) {
   Layout(theme);
 }
 
-void Shell::buildFind() {
+void Shell::buildFind(bool background) {
   auto session = terminal_;
   FindDeps deps;
+  deps.Background = background;
   deps.Buffer = [session] { return session->Buffer(); };
   deps.Text = [session] { return session->Text(); };
   deps.Revision = [session] { return session->Status().Revision; };
@@ -160,7 +171,7 @@ void Shell::followFind() {
 FindState Shell::findState() const {
   if (!find_) return {};
   const lumelui::find::Results& r = find_->Results();
-  return FindState{find_->Showing(), find_->Query(), r.Current, r.Count()};
+  return FindState{find_->Showing(), find_->Query(), r.Current, r.Count(), find_->SearchesFinished()};
 }
 
 FrameState Shell::frameState(const lumelui::lumel::Frame& frame) {
@@ -181,7 +192,12 @@ FrameState Shell::frameState(const lumelui::lumel::Frame& frame) {
 }
 
 lumelui::base::Duration Shell::UntilChange(const lumelui::lumel::Frame& frame) {
-  return detail::untilCaretFlip(frame);
+  const lumelui::base::Duration caret = detail::untilCaretFlip(frame);
+  if (!find_ || !find_->Searching()) return caret;
+  // A finished search changes the redraw key; the loop rests no longer than a frame before it
+  // looks again.
+  constexpr lumelui::base::Duration look = std::chrono::milliseconds(16);
+  return caret < lumelui::base::Duration::zero() ? look : std::min(caret, look);
 }
 
 bool Shell::NeedsRedraw(const lumelui::lumel::Frame& frame) {
