@@ -153,10 +153,10 @@ void FindStrip::post() {
 }
 
 bool FindStrip::takeFinished() {
-  if (pending_ == pendingNone) return false;
+  // Taken even when stale, so that a finished search's copy of the text is not kept.
   std::optional<detail::FindDone> done = worker_.Take();
-  // A search posted before the newest one is never shown.
-  if (!done || done->Generation != posted_) return false;
+  // Only the newest search posted is ever shown.
+  if (pending_ == pendingNone || !done || done->Generation != posted_) return false;
   const bool followed = pending_ == pendingFollow;
   pending_ = pendingNone;
   if (followed) {
