@@ -5,8 +5,10 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/internal/ui/shell.h"
@@ -136,6 +138,7 @@ class ShellFindTest : public ::testing::Test {
     d.Face = lumelui::text::NewBitmapFace(2);
     d.Theme = widget::DefaultTheme();
     d.Title = "LumelUI Terminal";
+    d.FindInBackground = background;
     shell = NewShell(std::move(d));
     shell->Resize({0, 0, 820, 520});
   }
@@ -181,6 +184,7 @@ class ShellFindTest : public ::testing::Test {
 
   std::shared_ptr<realTerminal> term = std::make_shared<realTerminal>();
   std::unique_ptr<Shell> shell;
+  bool background = false;  // the strip searches on its own thread, as in the program
 };
 
 // With the history full, every new line drops the oldest row: marks and the current match stay on
@@ -302,6 +306,79 @@ TEST_F(ShellFindTest, TheViewMarksThePageItShows) {
   ASSERT_FALSE(shell->View().Marks().empty());
   EXPECT_TRUE(shell->View().Marks().front().Current);
   EXPECT_EQ(shell->Find().Results().Label(), fmt::format("1/{}", count));
+}
+
+// The strip as the program runs it: searches on their own thread, shown by the first frame drawn
+// after they finished.
+class ShellBackgroundFindTest : public ShellFindTest {
+ protected:
+  ShellBackgroundFindTest() { background = true; }
+  // Draws frames as the loop does (only when the redraw key changed) until the strip has shown
+  // its newest search; false when that took more than 30 s.
+  bool settle() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (shell->Find().Searching() && std::chrono::steady_clock::now() < end) {
+      if (!frame()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return !shell->Find().Searching();
+  }
+  std::string status() {
+    for (const auto& c : shell->Find().Children()) {
+      if (c->ID() == "find-status") return widget::StringOf(*c, "Caption", "");
+    }
+    return "<none>";
+  }
+  // How many times query occurs in the emulator's text, counted apart from the strip.
+  int occurrences(const std::string& query) {
+    int n = 0;
+    for (const auto& line : term->vt->Text().Lines) {
+      for (auto at = line.find(query); at != std::string::npos; at = line.find(query, at + query.size())) n++;
+    }
+    return n;
+  }
+};
+
+// A query overtaken by the next one, over one line that fills the history: the status says
+// "Searching..." and the loop keeps looking while the search runs, then the exact count of the
+// newest query is shown, every mark lies on its text (the text searched is the one adopted), and
+// a step and new output work on the results as without the search thread.
+TEST_F(ShellBackgroundFindTest, TheNewestQueryEndsWithItsExactCountOnItsText) {
+  const int cols = shell->Grid().first;
+  std::string out;
+  for (int i = 0; i < 3000 * cols; i++) out.push_back(i % 7 == 0 ? 'x' : 'a' + static_cast<char>(i % 5));
+  term->vt->Write(out);
+  find("xab");
+  setQuery(shell->Find(), "xa");  // overtakes "xab", finished or not
+  ASSERT_TRUE(shell->Find().Searching());
+  EXPECT_EQ(status(), widgets::kFindSearching);
+  lumelui::lumel::Frame f;
+  f.Focused = true;
+  const auto wait = shell->UntilChange(f);
+  EXPECT_GE(wait, lumelui::base::Duration::zero());
+  EXPECT_LE(wait, std::chrono::milliseconds(16)) << "the loop looks again within a frame while searching";
+  ASSERT_TRUE(settle());
+
+  const int count = occurrences("xa");
+  ASSERT_GT(count, 1000);
+  EXPECT_EQ(shell->Find().Results().Query, "xa");
+  EXPECT_EQ(status(), fmt::format("{}/{}", count, count));
+  std::string marked;
+  for (const auto& m : allMarks()) marked += textAt(m);
+  std::string want;
+  for (int i = 0; i < count; i++) want += "xa";
+  EXPECT_EQ(marked, want) << "every mark covers its match's cells";
+  EXPECT_EQ(currentText(), "xa");
+
+  shell->Find().Step(1);
+  EXPECT_EQ(shell->Find().Results().Label(), fmt::format("1/{}", count)) << "a step is made at once";
+
+  term->vt->Write(std::string(cols, 'x') + "a\r\n");
+  frame();  // posts the search that follows the text
+  ASSERT_TRUE(settle());
+  const int more = occurrences("xa");
+  EXPECT_EQ(more, count + 1);
+  EXPECT_EQ(shell->Find().Results().Count(), more);
+  EXPECT_EQ(currentText(), "xa");
 }
 
 }  // namespace
