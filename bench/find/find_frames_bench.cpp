@@ -1,8 +1,8 @@
 // The shell's find strip over the worst text a terminal holds: one logical line of 3,000,000 'y'
 // at 80 columns, which fills the whole history (every row wrapped onto the next). The shell runs
 // its frames as the loop does (handle input, build the display list, execute it on a surfaceless
-// software GL context and wait for it), and the strip is opened with Ctrl+Shift+F, then 'y' is
-// typed, then Return steps once. Reported per phase:
+// software GL context and wait for it), with the strip searching on its own thread as in the
+// program, and the strip is opened with Ctrl+Shift+F, then 'y' is typed, then Return steps once. Reported per phase:
 //   first_result_ms: from the key to the end of the first frame whose status shows the exact
 //     count ("N/N" with N every character of the text);
 //   longest_gap_ms: the longest time between the starts of two frames from the key until then
