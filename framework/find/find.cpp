@@ -208,6 +208,15 @@ Results Finder::FindIn(std::span<const std::string> lines, std::string_view quer
     chars.Load(lines[index], fold_literal, /*with_starts=*/regex_);
     int begin = 0, end = 0;
     if (!LineWindow(within, line_index, chars.Length(), &begin, &end)) continue;
+    if (!regex_) {
+      // The literal scan goes straight into the matches: a hit record carries a string for
+      // replacing, and a line of 400,000 'y' searched for 'y' gives as many hits (building them
+      // took most of a 220 ms search).
+      detail::EachOccurrence(p.runes, chars.Search(fold_literal), begin, end, [&](int col, int width) {
+        if (!word_ || WholeWord(chars.runes, col, width)) results.Matches.push_back(Match{line_index, col, width});
+      });
+      continue;
+    }
     ScanLine(p.runes, p.re.get(), chars, lines[index], fold_literal, begin, end, nullptr, &hits);
     for (const auto& h : hits) {
       if (word_ && !WholeWord(chars.runes, h.Col, h.Width)) continue;

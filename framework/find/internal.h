@@ -36,8 +36,25 @@ struct Hit {
   bool operator==(const Hit&) const = default;
 };
 
-// Non-overlapping occurrences of query in text[begin, end), tried from the left; columns are
-// indexes into text.
+// Calls f(col, width) for each non-overlapping occurrence of query in text[begin, end), tried
+// from the left; columns are indexes into text.
+template <typename F>
+void EachOccurrence(std::u32string_view query, std::u32string_view text, int begin, int end, F&& f) {
+  const int n = static_cast<int>(query.size());
+  if (n == 0 || n > end - begin) return;
+  const char32_t first = query[0];
+  int i = begin;
+  while (i + n <= end) {
+    if (text[static_cast<size_t>(i)] == first && text.compare(static_cast<size_t>(i), static_cast<size_t>(n), query) == 0) {
+      f(i, n);
+      i += n;
+    } else {
+      ++i;
+    }
+  }
+}
+
+// The same occurrences as hits.
 void Occurrences(std::u32string_view query, std::u32string_view text, int begin, int end,
                  std::vector<Hit>* hits);
 

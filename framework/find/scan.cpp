@@ -109,18 +109,7 @@ bool AtBoundary(std::span<const uint32_t> starts, uint32_t base, size_t size, si
 
 void Occurrences(std::u32string_view query, std::u32string_view text, int begin, int end,
                  std::vector<Hit>* hits) {
-  const int n = static_cast<int>(query.size());
-  if (n == 0 || n > end - begin) return;
-  const char32_t first = query[0];
-  int i = begin;
-  while (i + n <= end) {
-    if (text[i] == first && text.compare(i, n, query) == 0) {
-      hits->push_back(Hit{i, n, {}, false});
-      i += n;
-    } else {
-      ++i;
-    }
-  }
+  EachOccurrence(query, text, begin, end, [hits](int col, int width) { hits->push_back(Hit{col, width, {}, false}); });
 }
 
 void RegexHits(const re2::RE2& re, std::string_view text, std::span<const uint32_t> starts,

@@ -590,24 +590,46 @@ void Screen::deleteLines(int n) {
   for (int y = bottom_ - n + 1; y <= bottom_; y++) blankRow(y);
 }
 
+namespace {
+
+// Takes the wrap marks off a row of `cols` cells; whether it had wrapped.
+bool takeWrap(Cell* row, int cols) {
+  // The wrap belongs to the row, not to the cell that happens to be last: inserting or deleting
+  // characters moves that cell away (or off the row) and puts another one there, and the row
+  // still goes on at the start of the next one. The gap mark does not carry over: the cell now
+  // last is no blank left by a wide character that did not fit.
+  Cell& last = row[cols - 1];
+  const bool wrapped = last.Attr.Has(Attr::Wrapped);
+  last.Attr.bits = static_cast<std::uint16_t>(last.Attr.bits & ~(Attr::Wrapped | Attr::WrapGap));
+  return wrapped;
+}
+
+}  // namespace
+
 void Screen::insertChars(int n) {
   const int col = cursor_.Col;
   n = std::clamp(n, 0, cols - col);
+  if (n == 0) return;
   Cell* row = Row(cursor_.Row);
+  const bool wrapped = takeWrap(row, cols);
   wrote(cursor_.Row, cols);
   std::memmove(static_cast<void*>(row + col + n), static_cast<const void*>(row + col),
                static_cast<std::size_t>(cols - col - n) * sizeof(Cell));
   fill(col, cursor_.Row, col + n - 1, cursor_.Row);
+  if (wrapped) row[cols - 1].Attr.bits = static_cast<std::uint16_t>(row[cols - 1].Attr.bits | Attr::Wrapped);
 }
 
 void Screen::deleteChars(int n) {
   const int col = cursor_.Col;
   n = std::clamp(n, 0, cols - col);
+  if (n == 0) return;
   Cell* row = Row(cursor_.Row);
+  const bool wrapped = takeWrap(row, cols);
   wrote(cursor_.Row, cols);
   std::memmove(static_cast<void*>(row + col), static_cast<const void*>(row + col + n),
                static_cast<std::size_t>(cols - col - n) * sizeof(Cell));
   fill(cols - n, cursor_.Row, cols - 1, cursor_.Row);
+  if (wrapped) row[cols - 1].Attr.bits = static_cast<std::uint16_t>(row[cols - 1].Attr.bits | Attr::Wrapped);
 }
 
 void Screen::eraseChars(int n) {

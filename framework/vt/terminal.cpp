@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -111,9 +112,16 @@ std::vector<TextLines::Span> TextLines::Cells(int line, int col, int width) cons
 void TextLines::AppendCells(int line, int col, int width, std::vector<Span>* out) const {
   if (line < 0 || static_cast<std::size_t>(line) >= FirstRow.size() || width <= 0) return;
   const long long end = static_cast<long long>(col) + width;
-  for (std::size_t i = static_cast<std::size_t>(FirstRow[static_cast<std::size_t>(line)]);
-       i < Rows.size() && Rows[i].Line == line; i++) {
-    const Row& r = Rows[i];
+  const auto l = static_cast<std::size_t>(line);
+  const auto first = Rows.begin() + FirstRow[l];
+  const auto last = l + 1 < FirstRow.size() ? Rows.begin() + FirstRow[l + 1] : Rows.end();
+  // The line's rows hold its characters in order, so the row where the characters begin is found
+  // by binary search and the walk stops at the first row past them: a match in a line of 5000
+  // rows costs what it covers, not the rows before it (placing every match of one character in
+  // such a line walked 441,580 x 5,000 rows).
+  auto it = std::partition_point(first, last, [&](const Row& r) { return r.Start + r.Count <= col; });
+  for (; it != last && it->Start < end; ++it) {
+    const Row& r = *it;
     const int a = std::max(col, r.Start);
     const int b = static_cast<int>(std::min<long long>(end, r.Start + r.Count));
     if (a >= b) continue;
@@ -123,7 +131,7 @@ void TextLines::AppendCells(int line, int col, int width, std::vector<Span>* out
       c0 = Cols[static_cast<std::size_t>(r.Map + c0)];
       c1 = Cols[static_cast<std::size_t>(r.Map + c1)];
     }
-    out->push_back(Span{static_cast<int>(i), c0, c1 - c0});
+    out->push_back(Span{static_cast<int>(it - Rows.begin()), c0, c1 - c0});
   }
 }
 
@@ -233,22 +241,54 @@ std::vector<std::string> Terminal::Buffer() const {
 }
 
 TextLines Terminal::Text() const {
-  std::lock_guard lk(mu_);
-  const detail::Screen& s = *e_->cur;
+  // Read in slices of kTextSlice rows, the lock taken for each: the reader thread parses its next
+  // chunk between two slices instead of waiting for the whole history (5000 rows of text built
+  // under one hold of the lock, every frame while output flows with the find strip open). Rows
+  // are found by their number counted from the first row the screen ever kept, which stays with
+  // a row as it scrolls into the history, so output that arrives between slices only adds rows at
+  // the end. The screen's own rows, which output rewrites in place, are read in one hold with the
+  // last history slice. When rows not yet read were dropped meanwhile (a burst of output, the
+  // history cleared) or the screen was switched or resized, the reading starts again; after
+  // kTextRestarts such starts the rest is read in one hold.
+  constexpr int kTextSlice = 256;
+  constexpr int kTextRestarts = 3;
   TextLines t;
-  const int h = s.historySize();
-  t.Rows.reserve(static_cast<std::size_t>(h + s.rows));
-  t.Lines.reserve(static_cast<std::size_t>(h + s.rows));
-  t.FirstRow.reserve(static_cast<std::size_t>(h + s.rows));
-  textBuilder b(&t);
-  for (int i = 0; i < h; i++) {
-    const auto& row = s.historyRow(i);
-    b.add(row.data(), row.used, row.width);
+  std::optional<textBuilder> b;
+  const detail::Screen* screen = nullptr;
+  int cols = 0;
+  std::uint64_t next = 0;  // the number of the next row to read
+  int restarts = 0;
+  while (true) {
+    std::lock_guard lk(mu_);
+    const detail::Screen& s = *e_->cur;
+    const std::uint64_t dropped = s.dropped();
+    const int h = s.historySize();
+    if (!b || screen != &s || cols != s.cols || next < dropped) {
+      if (b) restarts++;
+      t = TextLines{};
+      const auto size = static_cast<std::size_t>(h + s.rows);
+      t.Rows.reserve(size);
+      t.Lines.reserve(size);
+      t.FirstRow.reserve(size);
+      t.Dropped = dropped;
+      b.emplace(&t);
+      screen = &s;
+      cols = s.cols;
+      next = dropped;
+    }
+    int i = static_cast<int>(next - dropped);  // the history row to read next
+    const bool last = restarts >= kTextRestarts || h - i <= kTextSlice;
+    const int stop = last ? h : i + kTextSlice;
+    for (; i < stop; i++) {
+      const auto& row = s.historyRow(i);
+      b->add(row.data(), row.used, row.width);
+    }
+    next = dropped + static_cast<std::uint64_t>(stop);
+    if (!last) continue;
+    for (int y = 0; y < s.rows; y++) b->add(s.Row(y), s.cols, s.cols);
+    b->finish();
+    return t;
   }
-  for (int y = 0; y < s.rows; y++) b.add(s.Row(y), s.cols, s.cols);
-  b.finish();
-  t.Dropped = s.dropped();
-  return t;
 }
 
 std::string Terminal::Replies() {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "framework/base/utf8.h"
+
 #include "framework/vt/keys.h"
 #include "framework/vt/screen.h"
 #include "framework/vt/testing/test_util.h"
@@ -273,6 +277,113 @@ TEST(TerminalTextTest, WrapsSurviveTheHistory) {
   ASSERT_GE(text.Lines.size(), 1u);
   EXPECT_EQ(text.Lines[0], "中" + std::string(14, 'x') + "needle");
   EXPECT_EQ(showSpans(text.Cells(0, 15, 6)), "1:6+4 2:0+2");
+}
+
+// The characters that spans cover, read from the cells (one character per cell as Buffer gives
+// them): a wide character's right half, which reads as a blank there, adds nothing.
+std::string cellText(const std::vector<std::string>& rows, const std::vector<TextLines::Span>& spans) {
+  std::u32string out;
+  for (const auto& s : spans) {
+    const std::u32string row = base::ToRunes(rows[static_cast<std::size_t>(s.Row)]);
+    for (int x = s.Col; x < s.Col + s.Width; x++) {
+      const auto i = static_cast<std::size_t>(x);
+      const char32_t c = i < row.size() ? row[i] : U' ';
+      if (x > 0 && i - 1 < row.size() && RuneWidth(static_cast<std::int32_t>(row[i - 1])) == 2) continue;
+      out.push_back(c);
+    }
+  }
+  return base::FromRunes(out);
+}
+
+// One logical line of 5000 rows at 80 columns (the whole history's worth), with a wide character
+// that does not fit at the end of row 3000: characters map to their cells at the line's start, its
+// middle and its end, across wraps and across the split wide character, and what the cells hold is
+// the text the characters read.
+TEST(TerminalTextTest, MappingInALineOfFiveThousandRows) {
+  constexpr int kCols = 80, kRowsOfLine = 5000;
+  auto t = New(kCols, 24);
+  // Letters in a cycle of 23 (so no two neighbouring rows begin alike); 79 of them on row 3000,
+  // then 中, which goes on at row 3001; the line ends just inside its 5000th row.
+  std::string out;
+  const int before = 3000 * kCols + 79;
+  for (int i = 0; i < before; i++) out.push_back(static_cast<char>('a' + i % 23));
+  out += "\xe4\xb8\xad";
+  const int after = (kRowsOfLine - 3001) * kCols - 2 - 5;  // 5 cells of the last row stay blank
+  for (int i = 0; i < after; i++) out.push_back(static_cast<char>('A' + i % 23));
+  out += "\r\n";
+  Feed(*t, out);
+  const TextLines text = t->Text();
+  ASSERT_EQ(text.Dropped, 0u);
+  ASSERT_EQ(text.FirstRow.size(), 2u) << "the long line, then the empty row under it";
+  const int length = before + 1 + after;
+  ASSERT_EQ(static_cast<int>(base::RuneCount(text.Lines[0])), length);
+  const std::vector<std::string> rows = t->Buffer();
+  struct Case {
+    const char* name;
+    int col, width;
+    std::string cells;
+  };
+  const int wide = before;  // the character index of 中
+  const Case cases[] = {
+      {"the line's start", 0, 3, "0:0+3"},
+      {"the middle, inside one row", 2500 * kCols + 10, 5, "2500:10+5"},
+      {"across one wrap", 1234 * kCols + 78, 4, "1234:78+2 1235:0+2"},
+      {"across many wraps", 10 * kCols + 70, 3 * kCols, "10:70+10 11:0+80 12:0+80 13:0+70"},
+      {"the wide character split by the wrap, with the character before it", wide - 1, 2, "3000:78+1 3001:0+2"},
+      {"the wide character alone", wide, 1, "3001:0+2"},
+      {"just after the wide character", wide + 1, 3, "3001:2+3"},
+      {"ten rows on", wide + 1 + 78 + 10 * kCols, 2, "3012:0+2"},
+      {"the line's end", length - 3, 3, "4999:72+3"},
+      {"running past the end: cut there", length - 2, 10, "4999:73+2"},
+      {"past the end: nothing", length, 1, ""},
+  };
+  for (const auto& c : cases) {
+    const auto spans = text.Cells(0, c.col, c.width);
+    EXPECT_EQ(showSpans(spans), c.cells) << c.name;
+    // Read independently: the characters the cells hold are those the line gives at the columns.
+    const std::u32string line = base::ToRunes(text.Lines[0]);
+    const auto from = static_cast<std::size_t>(std::min(c.col, length));
+    const std::string want = base::FromRunes(line.substr(from, static_cast<std::size_t>(c.width)));
+    EXPECT_EQ(cellText(rows, spans), want) << c.name;
+  }
+}
+
+// Inserting or deleting characters on a row that wrapped keeps its wrap: the row still goes on at
+// the start of the next one, so text across the wrap is still one line (a shell's line editor
+// inserts into a command that spans two rows). The cells pushed off or pulled in carry no mark of
+// their own.
+TEST(TerminalTextTest, CharacterEditingKeepsTheWrap) {
+  struct Case {
+    const char* name;
+    std::string output;
+    std::string line;  // the logical line of rows 0 and 1
+    std::string find;  // text across the wrap, found in the line
+    std::string cells; // its cells
+  };
+  const Case cases[] = {
+      {"insert two", "abcdefghijklmno\x1b[1;4H\x1b[2@", "abc  defghklmno", "ghkl", "0:8+2 1:0+2"},
+      {"insert at the last column", "abcdefghijklmno\x1b[1;10H\x1b[1@", "abcdefghi klmno", "i kl", "0:8+2 1:0+2"},
+      {"insert the whole row", "abcdefghijklmno\x1b[1;1H\x1b[99@", "          klmno", "klmno", "1:0+5"},
+      {"delete two", "abcdefghijklmno\x1b[1;4H\x1b[2P", "abcfghij  klmno", "j  kl", "0:7+3 1:0+2"},
+      {"delete the last cell", "abcdefghijklmno\x1b[1;10H\x1b[P", "abcdefghi klmno", "i kl", "0:8+2 1:0+2"},
+      {"insert before a wide character's gap", "abcdefghi\xe6\x97\xa5z\x1b[1;1H\x1b[@", " abcdefghi\xe6\x97\xa5z",
+       "i\xe6\x97\xa5", "0:9+1 1:0+2"},
+      {"delete before a wide character's gap", "abcdefghi\xe6\x97\xa5z\x1b[1;1H\x1b[P", "bcdefghi  \xe6\x97\xa5z",
+       "i  \xe6\x97\xa5", "0:7+3 1:0+2"},
+      {"a row that did not wrap stays apart", "abcde\r\nfgh\x1b[1;2H\x1b[2@", "a  bcde", "a  b", "0:0+4"},
+  };
+  for (const auto& c : cases) {
+    auto t = New(10, 4);
+    Feed(*t, c.output);
+    const TextLines text = t->Text();
+    ASSERT_FALSE(text.Lines.empty()) << c.name;
+    EXPECT_EQ(text.Lines[0], c.line) << c.name;
+    const auto at = text.Lines[0].find(c.find);
+    ASSERT_NE(at, std::string::npos) << c.name;
+    const int col = static_cast<int>(base::RuneCount(text.Lines[0].substr(0, at)));
+    EXPECT_EQ(showSpans(text.Cells(0, col, static_cast<int>(base::RuneCount(c.find)))), c.cells) << c.name;
+    EXPECT_EQ(t->CheckInvariants(), "") << c.name;
+  }
 }
 
 }  // namespace

@@ -102,6 +102,9 @@ void FindStrip::Show() {
 
 void FindStrip::Close() {
   history_.Add(Query());
+  // A search still under way is for a strip no longer shown: its results are never applied.
+  posted_++;
+  pending_ = pendingNone;
   results_ = find::Results{};
   field_->SetFocused(false);
   replacement_->SetFocused(false);
@@ -113,6 +116,23 @@ void FindStrip::Close() {
 
 void FindStrip::Search() {
   if (deps_.Revision) searched_ = deps_.Revision();
+  if (deps_.Read) {
+    // Whatever is under way is for an older query or older toggles: it becomes stale.
+    posted_++;
+    pending_ = pendingNone;
+    pendingSteps_ = 0;
+    results_ = find::Results{};
+    if (Query().empty()) {
+      setStatus(results_.Label());
+      report();
+      return;
+    }
+    post();
+    pending_ = pendingSearch;
+    setStatus(std::string(kFindSearching));
+    Emit("OnChange", this);
+    return;
+  }
   results_ = SearchLines(deps_, Query(), options());
   setStatus(results_.Label());
   report();
@@ -122,13 +142,65 @@ FindAnchor FindStrip::anchorOf(const find::Match& m) const {
   return deps_.Anchor ? deps_.Anchor(m) : FindAnchor{m.Line, m.Col};
 }
 
+void FindStrip::post() {
+  detail::FindJob job;
+  job.Generation = ++posted_;
+  job.Query = Query();
+  job.Options = options();
+  job.Within = deps_.Within ? deps_.Within() : find::Range{};
+  job.Read = deps_.Read;
+  worker_.Post(std::move(job));
+}
+
+bool FindStrip::takeFinished() {
+  // Taken even when stale, so that a finished search's copy of the text is not kept.
+  std::optional<detail::FindDone> done = worker_.Take();
+  // Only the newest search posted is ever shown.
+  if (pending_ == pendingNone || !done || done->Generation != posted_) return false;
+  const bool followed = pending_ == pendingFollow;
+  pending_ = pendingNone;
+  if (followed) {
+    // The current occurrence's anchor is taken in the text of the results shown until now.
+    const std::optional<find::Match> was = results_.At(results_.Current);
+    const std::optional<FindAnchor> at = was ? std::optional(anchorOf(*was)) : std::nullopt;
+    if (done->Adopt) done->Adopt();
+    results_ = std::move(done->Results);
+    if (at) results_ = KeepOccurrence(std::move(results_), *at, [this](const find::Match& m) { return anchorOf(m); });
+    setStatus(results_.Label());
+    if (deps_.Moved) {
+      deps_.Moved(results_);
+    } else if (deps_.Jump) {
+      deps_.Jump(results_);
+    }
+    Emit("OnChange", this);
+    return true;
+  }
+  if (done->Adopt) done->Adopt();
+  results_ = std::move(done->Results);
+  const int n = results_.Count();
+  if (n > 0) results_.Current = ((results_.Current + pendingSteps_) % n + n) % n;
+  pendingSteps_ = 0;
+  setStatus(results_.Label());
+  report();
+  return true;
+}
+
 bool FindStrip::Follow() {
-  if (!deps_.Revision || !Showing()) return false;
+  const bool shown = takeFinished();
+  if (!deps_.Revision || !Showing()) return shown;
+  // While a search is under way, the text's changes wait for it: a new search per frame would
+  // make each one stale before it finished while output flows.
+  if (pending_ != pendingNone) return shown;
   const std::uint64_t revision = deps_.Revision();
-  if (revision == searched_) return false;
+  if (revision == searched_) return shown;
   searched_ = revision;
   const std::string query = Query();
-  if (query.empty()) return false;
+  if (query.empty()) return shown;
+  if (deps_.Read) {
+    post();
+    pending_ = pendingFollow;
+    return true;
+  }
   // The current occurrence's anchor is taken before the host reads its text again.
   const std::optional<find::Match> was = results_.At(results_.Current);
   const std::optional<FindAnchor> at = was ? std::optional(anchorOf(*was)) : std::nullopt;
@@ -146,8 +218,15 @@ bool FindStrip::Follow() {
 
 void FindStrip::Step(int by) {
   history_.Add(Query());
+  if (pending_ == pendingSearch) {
+    // The new query's results are not in yet: the step is made on them when they arrive.
+    pendingSteps_ += by < 0 ? -1 : 1;
+    return;
+  }
   if (results_.Empty()) return;
-  results_ = StepResults(results_, by);
+  // Only the current index moves: a copy of the results per step costs as much as their matches.
+  const int n = results_.Count();
+  results_.Current = ((results_.Current + (by < 0 ? -1 : 1)) % n + n) % n;
   setStatus(results_.Label());
   report();
 }

@@ -26,6 +26,17 @@
 // narrow for its whole row leaves out Prev, Next, W, Aa, the prompt and the status, in that order,
 // while the field would be under 80 pixels.
 //
+// With the host's Read callback the strip searches on a thread of its own (see find_strip_worker.h),
+// so that a search over a big text never holds up the thread that draws: Search and Follow post
+// the search and return, and the next Follow after it finished shows its results. Only the newest
+// search is ever shown: a new query, a toggle, Show or Close make a search still under way stale,
+// and its results are dropped. While a new query's search is under way the results are empty,
+// the status reads "Searching...", and Return, Prev and Next are counted and applied to its results
+// when they arrive (so Return right after typing steps from the new query's last match to its
+// first). While output flows, Follow posts no new search until the one under way has been shown.
+// Every member function, and every callback but Read, runs on the thread that owns the strip;
+// Read runs on the search thread and must be safe there.
+//
 // Properties added to the panel's, all bool and false at first: "Closable" (a 16 x 16 close
 // cross in 22 pixels kept free at the right end), "PrimaryStep" (Next is the emphasised button),
 // "Sheet" (a raised pane behind the controls instead of the panel background), "Replace" (the
@@ -49,10 +60,14 @@
 #include "framework/widgets/find_strip_deps.h"
 #include "framework/widgets/find_strip_history.h"
 #include "framework/widgets/find_strip_search.h"
+#include "framework/widgets/find_strip_worker.h"
 #include "framework/widgets/label.h"
 #include "framework/widgets/panel.h"
 
 namespace lumelui::widgets {
+
+// The status while a new query's search runs on the search thread.
+inline constexpr std::string_view kFindSearching = "Searching...";
 
 class FindStrip : public Panel {
  public:
@@ -75,15 +90,17 @@ class FindStrip : public Panel {
 
   // The field's text.
   std::string Query() const;
-  // A copy of the last results.
-  find::Results Results() const { return results_; }
+  // The last results (a reference: with every character of a full history matched they hold
+  // hundreds of thousands of matches, too many to copy per frame).
+  const find::Results& Results() const { return results_; }
   // The toggles' Checked properties (false when unreadable).
   bool MatchCase() const;
   bool WholeWord() const;
   bool Regex() const;
 
   // Searches the host's lines again with the current query and toggles, shows the label of the
-  // results in the status and reports them.
+  // results in the status and reports them. With Read: posts the search instead, empties the
+  // results and shows "Searching..." (an empty query clears at once); Follow shows them.
   void Search();
   // Puts the query into the history; then, when there are matches, moves to the previous one
   // (by < 0) or the next (otherwise), wrapping, and reports. The lines are not searched again:
@@ -93,8 +110,15 @@ class FindStrip : public Panel {
   // search, searches again, keeps the same occurrence current where it still exists (by the
   // host's Anchor), refreshes the status and reports to Moved (or Jump). Returns whether it
   // searched. Meant to be called once per frame: it searches at most once per call and not at
-  // all while the revision stands still.
+  // all while the revision stands still. With Read: first shows the results of a finished search
+  // (reporting a new query's to Jump, a followed one's to Moved), then, unless a search is still
+  // under way, posts one when the revision changed. Returns whether it showed or posted a search.
   bool Follow();
+  // A search posted to the search thread has not been shown yet.
+  bool Searching() const { return pending_ != pendingNone; }
+  // How many searches the search thread has finished: it changes when results are ready to be
+  // shown by Follow, so that a host may draw a frame for them (0 without Read).
+  std::uint64_t SearchesFinished() const { return worker_.Finished(); }
 
   // Input: see the header comment. A press of the primary button on the close cross closes the
   // strip; any other press inside the strip is taken even when no control wants it.
@@ -135,6 +159,10 @@ class FindStrip : public Panel {
   void paintCross(paint::List* list, const widget::Theme& theme) const;
   void syncReplaceChildren();
   bool flag(std::string_view name) const;
+  // Posts a search of the current query over the text Read gives.
+  void post();
+  // Shows the results of the newest posted search when the search thread has finished it.
+  bool takeFinished();
 
   std::shared_ptr<Label> prompt_;
   std::shared_ptr<Edit> field_;
@@ -153,6 +181,13 @@ class FindStrip : public Panel {
   find::Results results_;
   std::uint64_t searched_ = 0;  // the host's revision when the lines were last read
   detail::FindRing history_;
+  // The search under way on the search thread: none, a new query's (Search), or one that follows
+  // the text (Follow); the number of the newest posted search; and the steps asked for meanwhile.
+  enum { pendingNone, pendingSearch, pendingFollow } pending_ = pendingNone;
+  std::uint64_t posted_ = 0;
+  int pendingSteps_ = 0;
+  // Its thread touches only the worker and the jobs it is handed, never the strip.
+  detail::FindWorker worker_;
 
   // Bound to the children's events, which keep plain pointers to them: a change of a field's
   // text searches again, a toggle flips and searches, the step and replace buttons run theirs.

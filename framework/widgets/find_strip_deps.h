@@ -21,9 +21,24 @@ struct FindAnchor {
   auto operator<=>(const FindAnchor&) const = default;
 };
 
+// The text of one search as the host reads it: its lines, and what makes that text the one the
+// search's results refer to once they are shown (for a terminal, keeping the way from the lines'
+// characters back to its cells). Adopt is called on the strip's thread, only for results that are
+// shown; empty: nothing to keep.
+struct FindText {
+  std::vector<std::string> Lines;
+  std::function<void()> Adopt;
+};
+
 struct FindStripDeps {
   // The lines to search, read again at every search. Empty: nothing is searched.
   std::function<std::vector<std::string>()> Lines;
+  // The text to search, read on the strip's own search thread: with it, Search and Follow hand
+  // the search to that thread and return at once, the status reads "Searching..." until a new
+  // query's results are in, and the strip shows them when a later Follow finds them ready. It
+  // must be safe to call from another thread, and is used instead of Lines for searching. Empty:
+  // Lines is read and searched before Search and Follow return.
+  std::function<FindText()> Read;
   // The part of the text to search. Empty: the whole text.
   std::function<find::Range()> Within;
   // Told the results after every search and step, and the empty results when the strip closes

@@ -164,13 +164,20 @@ void Terminal::SetMarks(std::vector<TerminalMark> marks, find::Results r) {
   marks_ = std::move(marks);
   matches_ = std::move(r);
   marksByLine_ = false;
+  marker_ = nullptr;
+}
+
+void Terminal::SetMarker(const TerminalMarker* m) {
+  SetMarks({});
+  marker_ = m;
 }
 
 void Terminal::paintMarks(paint::List* list, const vt::Snapshot& s, const backend::Rect& area) {
-  if (marks_.empty()) return;
   // The row shown at the top of the page, in the marks' numbering.
   const std::int64_t top = static_cast<std::int64_t>(s.Scrollback - s.Offset) +
                            (marksByLine_ ? 0 : static_cast<std::int64_t>(s.Dropped));
+  if (marker_) marks_ = marker_->MarksIn(top, s.Rows);
+  if (marks_.empty()) return;
   for (const TerminalMark& m : marks_) {
     const std::int64_t row = m.Row - top;
     if (row < 0 || row >= s.Rows || m.Col < 0 || m.Col >= s.Cols) continue;

@@ -39,6 +39,16 @@ struct TerminalMark {
   bool operator==(const TerminalMark&) const = default;
 };
 
+// What a view marks when the marks are many (every match of a search over the whole history): the
+// results, and the marks of any run of rows, asked at each paint for the rows the page shows.
+class TerminalMarker {
+ public:
+  virtual ~TerminalMarker() = default;
+  virtual const find::Results& MarkedResults() const = 0;
+  // The marks on rows [first, first + count), rows counted as TerminalMark::Row, in order.
+  virtual std::vector<TerminalMark> MarksIn(std::int64_t first, int count) const = 0;
+};
+
 class Terminal : public widget::Base, public Cursored {
  public:
   // The page to paint; called once per paint (the session's Snapshot).
@@ -68,9 +78,14 @@ class Terminal : public widget::Base, public Cursored {
   // The search results whose matches are marked, each match on the row of its Line (an index into
   // the history then the screen) from cell Col for Width cells.
   void SetMatches(find::Results r);
-  const find::Results& Matches() const { return matches_; }
+  // The marked results: the marker's when there is one.
+  const find::Results& Matches() const { return marker_ ? marker_->MarkedResults() : matches_; }
   // Marks given by cells instead (and the results they came from, for Matches).
   void SetMarks(std::vector<TerminalMark> marks, find::Results r = {});
+  // Marks asked of m (not owned; null for none) for the page at every paint, so that they cost
+  // the rows shown, not every match; replaces marks given before.
+  void SetMarker(const TerminalMarker* m);
+  // The marks given, or with a marker those of the page painted last.
   const std::vector<TerminalMark>& Marks() const { return marks_; }
   // A colour laid over the whole bounds before anything else when its alpha is above zero.
   void SetScrim(paint::RGBA c) { scrim_ = c; }
@@ -135,6 +150,7 @@ class Terminal : public widget::Base, public Cursored {
   Scrollbar bar_;
   scrollState scroll_;
   find::Results matches_;
+  const TerminalMarker* marker_ = nullptr;
   std::vector<TerminalMark> marks_;
   bool marksByLine_ = false;  // marks_ rows are buffer indexes (SetMatches), not counted from the first row ever kept
   std::string text_;  // a run's text, reused from run to run

@@ -177,6 +177,7 @@ Result<std::unique_ptr<Wired>> Wiring(const Options& o, std::shared_ptr<backend:
   sd.Emoji = w->emoji.get();
   sd.Images = w->renderer.get();
   sd.Plate = w->plate;
+  sd.FindInBackground = true;  // a search over a full history takes longer than a frame
   w->shell = ui::NewShell(std::move(sd));
 
   // Mover.

@@ -1,6 +1,8 @@
 // The shell's find strip and its redraw key.
 #include "app/internal/ui/shell.h"
 
+#include <algorithm>
+
 #include "framework/form/value.h"
 #include "framework/widgets/terminal_scrollbar.h"
 
@@ -21,7 +23,17 @@ widgets::FindAnchor anchorIn(const lumelui::vt::TextLines& t, const lumelui::fin
 // way back from their characters to the cells stays.
 widgets::FindStripDeps stripDeps(FindDeps deps, const std::shared_ptr<lumelui::vt::TextLines>& kept) {
   widgets::FindStripDeps d;
-  if (deps.Text) {
+  if (deps.Text && deps.Background) {
+    // Read on the search thread into a text of the search's own; it replaces the kept text (on the
+    // strip's thread) only when the search's results are shown.
+    d.Read = [text = std::move(deps.Text), kept] {
+      auto read = std::make_shared<lumelui::vt::TextLines>(text());
+      widgets::FindText out;
+      out.Lines = std::move(read->Lines);
+      out.Adopt = [kept, read] { *kept = std::move(*read); };
+      return out;
+    };
+  } else if (deps.Text) {
     d.Lines = [text = std::move(deps.Text), kept] {
       *kept = text();
       return std::move(kept->Lines);
@@ -66,6 +78,39 @@ std::vector<widgets::TerminalMark> FindStrip::MarksFor(const lumelui::find::Resu
   return marks;
 }
 
+std::vector<widgets::TerminalMark> FindStrip::MarksIn(std::int64_t first, int count) const {
+  std::vector<widgets::TerminalMark> marks;
+  const lumelui::find::Results& results = Results();
+  const lumelui::vt::TextLines& t = *searched_;
+  // The rows asked for, as indexes into the searched text's rows.
+  const auto rows = static_cast<std::int64_t>(t.Rows.size());
+  const std::int64_t a = std::clamp(first - static_cast<std::int64_t>(t.Dropped), std::int64_t{0}, rows);
+  const std::int64_t b = std::clamp(first + count - static_cast<std::int64_t>(t.Dropped), a, rows);
+  if (a == b || results.Empty()) return marks;
+  // The characters those rows hold: from the first row's first in its line to the last row's end.
+  const auto& top = t.Rows[static_cast<std::size_t>(a)];
+  const auto& bottom = t.Rows[static_cast<std::size_t>(b - 1)];
+  const lumelui::find::Point from{top.Line, top.Start};
+  const lumelui::find::Point to{bottom.Line, bottom.Start + bottom.Count};
+  // Matches are in line order and, within a line, in column order without overlapping, so the
+  // first one that ends past `from` is found by binary search.
+  const auto& ms = results.Matches;
+  auto it = std::partition_point(ms.begin(), ms.end(), [&](const lumelui::find::Match& m) {
+    return m.Line < from.Line || (m.Line == from.Line && m.Col + m.Width <= from.Col);
+  });
+  std::vector<lumelui::vt::TextLines::Span> spans;
+  for (; it != ms.end() && (it->Line < to.Line || (it->Line == to.Line && it->Col < to.Col)); ++it) {
+    const bool current = it - ms.begin() == results.Current;
+    spans.clear();
+    t.AppendCells(it->Line, it->Col, it->Width, &spans);
+    for (const auto& span : spans) {
+      if (span.Row < a || span.Row >= b) continue;
+      marks.push_back({static_cast<std::int64_t>(t.Dropped) + span.Row, span.Col, span.Width, current});
+    }
+  }
+  return marks;
+}
+
 widgets::FindAnchor FindStrip::AnchorOf(const lumelui::find::Match& m) const { return anchorIn(*searched_, m); }
 
 std::shared_ptr<FindStrip> NewFindStrip(std::string_view id, FindDeps deps) {
@@ -78,16 +123,20 @@ void FindStrip::Arrange(const backend::Rect& r, const widget::Theme& theme) {
   Layout(theme);
 }
 
-void Shell::buildFind() {
+void Shell::buildFind(bool background) {
   auto session = terminal_;
   FindDeps deps;
+  deps.Background = background;
   deps.Buffer = [session] { return session->Buffer(); };
   deps.Text = [session] { return session->Text(); };
   deps.Revision = [session] { return session->Status().Revision; };
   deps.Jump = [this](const lumelui::find::Results& r) { showMatch(r); };
-  deps.Moved = [this](const lumelui::find::Results& r) { view_->SetMarks(find_->MarksFor(r), r); };
+  // The view asks the strip for the marks of its page at every paint: a search that follows the
+  // text has nothing more to hand over.
+  deps.Moved = [](const lumelui::find::Results&) {};
   deps.Closed = [this] { relayout(); };
   find_ = NewFindStrip("find", std::move(deps));
+  view_->SetMarker(find_.get());
   window_->Add(find_);
 }
 
@@ -102,7 +151,6 @@ bool Shell::toggleFind() {
 }
 
 void Shell::showMatch(const lumelui::find::Results& results) {
-  view_->SetMarks(find_->MarksFor(results), results);
   const auto match = results.At(results.Current);
   if (!match) return;
   // The match's first row, as an index into the history and screen of a fresh snapshot.
@@ -122,8 +170,8 @@ void Shell::followFind() {
 
 FindState Shell::findState() const {
   if (!find_) return {};
-  const lumelui::find::Results r = find_->Results();
-  return FindState{find_->Showing(), find_->Query(), r.Current, r.Count()};
+  const lumelui::find::Results& r = find_->Results();
+  return FindState{find_->Showing(), find_->Query(), r.Current, r.Count(), find_->SearchesFinished()};
 }
 
 FrameState Shell::frameState(const lumelui::lumel::Frame& frame) {
@@ -144,7 +192,12 @@ FrameState Shell::frameState(const lumelui::lumel::Frame& frame) {
 }
 
 lumelui::base::Duration Shell::UntilChange(const lumelui::lumel::Frame& frame) {
-  return detail::untilCaretFlip(frame);
+  const lumelui::base::Duration caret = detail::untilCaretFlip(frame);
+  if (!find_ || !find_->Searching()) return caret;
+  // A finished search changes the redraw key; the loop rests no longer than a frame before it
+  // looks again.
+  constexpr lumelui::base::Duration look = std::chrono::milliseconds(16);
+  return caret < lumelui::base::Duration::zero() ? look : std::min(caret, look);
 }
 
 bool Shell::NeedsRedraw(const lumelui::lumel::Frame& frame) {

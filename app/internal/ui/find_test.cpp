@@ -5,8 +5,10 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/internal/ui/shell.h"
@@ -136,6 +138,7 @@ class ShellFindTest : public ::testing::Test {
     d.Face = lumelui::text::NewBitmapFace(2);
     d.Theme = widget::DefaultTheme();
     d.Title = "LumelUI Terminal";
+    d.FindInBackground = background;
     shell = NewShell(std::move(d));
     shell->Resize({0, 0, 820, 520});
   }
@@ -169,9 +172,11 @@ class ShellFindTest : public ::testing::Test {
     if (static_cast<std::size_t>(m.Col) >= r.size()) return "";
     return r.substr(static_cast<std::size_t>(m.Col), static_cast<std::size_t>(m.Width));
   }
+  // The marks of every match of the strip's results (the view holds only those of its page).
+  std::vector<widgets::TerminalMark> allMarks() { return shell->Find().MarksFor(shell->Find().Results()); }
   std::string currentText() {
     std::string out;
-    for (const auto& m : shell->View().Marks()) {
+    for (const auto& m : allMarks()) {
       if (m.Current) out += textAt(m);
     }
     return out;
@@ -179,6 +184,7 @@ class ShellFindTest : public ::testing::Test {
 
   std::shared_ptr<realTerminal> term = std::make_shared<realTerminal>();
   std::unique_ptr<Shell> shell;
+  bool background = false;  // the strip searches on its own thread, as in the program
 };
 
 // With the history full, every new line drops the oldest row: marks and the current match stay on
@@ -194,7 +200,7 @@ TEST_F(ShellFindTest, ResultsFollowTheTextWhileTheHistoryDropsRows) {
   ASSERT_EQ(shell->Find().Results().Count(), 2);
   shell->Find().Step(-1);  // "needle one" is current
   ASSERT_EQ(currentText(), "needle");
-  const auto firstRow = shell->View().Marks().front().Row;
+  const auto firstRow = allMarks().front().Row;
   EXPECT_TRUE(frame());
   EXPECT_FALSE(frame()) << "a quiet terminal draws nothing";
   EXPECT_FALSE(shell->Find().Follow()) << "no search while the revision stands still";
@@ -211,7 +217,7 @@ TEST_F(ShellFindTest, ResultsFollowTheTextWhileTheHistoryDropsRows) {
     term->vt->Write(more);
     EXPECT_TRUE(frame()) << "new text draws a frame, which searches again";
     EXPECT_FALSE(shell->Find().Follow()) << "once per change";
-    const auto& marks = shell->View().Marks();
+    const auto marks = allMarks();
     ASSERT_EQ(static_cast<int>(marks.size()), step.matches) << step.more;
     EXPECT_EQ(shell->Find().Results().Label(), step.status) << step.more;
     for (const auto& m : marks) EXPECT_EQ(textAt(m), "needle") << step.more << " more lines";
@@ -239,10 +245,10 @@ TEST_F(ShellFindTest, AMatchScrolledOutIsGoneNotMisplaced) {
   setQuery(shell->Find(), "needle");
   ASSERT_EQ(shell->Find().Results().Count(), 2);
   shell->Find().Step(1);  // wraps to the first, oldest needle
-  ASSERT_EQ(shell->View().Marks().front().Current, true);
+  ASSERT_EQ(allMarks().front().Current, true);
   term->vt->Write("x\r\n");  // pushes the first needle out of the history
   frame();
-  const auto& marks = shell->View().Marks();
+  const auto marks = allMarks();
   ASSERT_EQ(marks.size(), 1u);
   EXPECT_EQ(textAt(marks[0]), "needle");
   EXPECT_TRUE(marks[0].Current) << "the current match was gone: the next one after it is current";
@@ -261,11 +267,118 @@ TEST_F(ShellFindTest, JumpToAWrappedMatchInTheHistory) {
   term->vt->Write(out);
   find("中文needle");
   ASSERT_EQ(shell->Find().Results().Count(), 1);
-  EXPECT_EQ(show(shell->View().Marks()), fmt::format("50:{}+2* 51:0+8*", cols - 2));
+  EXPECT_EQ(show(allMarks()), fmt::format("50:{}+2* 51:0+8*", cols - 2));
+  ASSERT_TRUE(frame());
+  EXPECT_EQ(show(shell->View().Marks()), fmt::format("50:{}+2* 51:0+8*", cols - 2)) << "the page shows the match";
   const vt::Snapshot snap = term->vt->Snapshot();
   EXPECT_EQ(snap.Scrollback - snap.Offset, 50 - rows / 3) << "the match's first row is row Rows/3 of the page";
   EXPECT_EQ(snap.At(cols - 2, rows / 3).Rune, 0x4E2D);
   EXPECT_EQ(snap.At(0, rows / 3 + 1).Rune, 0x6587);
+}
+
+// The view holds the marks of the page it painted, no more: as the page scrolls through one line
+// that fills the history, they are exactly the marks of every match cut to the rows shown (a
+// match across the page's top or bottom edge marked on its rows inside), the current one starred.
+TEST_F(ShellFindTest, TheViewMarksThePageItShows) {
+  const int cols = shell->Grid().first;
+  std::string out;
+  for (int i = 0; i < 3000 * cols; i++) out.push_back(i % 7 == 0 ? 'x' : 'a' + static_cast<char>(i % 5));
+  term->vt->Write(out);
+  find("xab");  // runs over the wraps wherever a row ends inside it
+  const int count = shell->Find().Results().Count();
+  ASSERT_GT(count, 1000);
+  EXPECT_EQ(shell->Find().Results().Label(), fmt::format("{}/{}", count, count));
+  for (const int offset : {0, 1, 700, 2500, term->vt->Snapshot().Scrollback}) {
+    term->vt->ScrollBy(offset - term->vt->Status().Offset);
+    frame();
+    const vt::Snapshot snap = term->vt->Snapshot();
+    const std::int64_t top = static_cast<std::int64_t>(snap.Dropped) + snap.Scrollback - snap.Offset;
+    std::vector<widgets::TerminalMark> want;
+    for (const auto& m : allMarks()) {
+      if (m.Row >= top && m.Row < top + snap.Rows) want.push_back(m);
+    }
+    EXPECT_FALSE(want.empty()) << offset;
+    EXPECT_EQ(show(shell->View().Marks()), show(want)) << "offset " << offset;
+  }
+  // Stepping to the first match, at the history's top, marks it current there.
+  shell->Find().Step(1);
+  frame();
+  ASSERT_FALSE(shell->View().Marks().empty());
+  EXPECT_TRUE(shell->View().Marks().front().Current);
+  EXPECT_EQ(shell->Find().Results().Label(), fmt::format("1/{}", count));
+}
+
+// The strip as the program runs it: searches on their own thread, shown by the first frame drawn
+// after they finished.
+class ShellBackgroundFindTest : public ShellFindTest {
+ protected:
+  ShellBackgroundFindTest() { background = true; }
+  // Draws frames as the loop does (only when the redraw key changed) until the strip has shown
+  // its newest search; false when that took more than 30 s.
+  bool settle() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (shell->Find().Searching() && std::chrono::steady_clock::now() < end) {
+      if (!frame()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return !shell->Find().Searching();
+  }
+  std::string status() {
+    for (const auto& c : shell->Find().Children()) {
+      if (c->ID() == "find-status") return widget::StringOf(*c, "Caption", "");
+    }
+    return "<none>";
+  }
+  // How many times query occurs in the emulator's text, counted apart from the strip.
+  int occurrences(const std::string& query) {
+    int n = 0;
+    for (const auto& line : term->vt->Text().Lines) {
+      for (auto at = line.find(query); at != std::string::npos; at = line.find(query, at + query.size())) n++;
+    }
+    return n;
+  }
+};
+
+// A query overtaken by the next one, over one line that fills the history: the status says
+// "Searching..." and the loop keeps looking while the search runs, then the exact count of the
+// newest query is shown, every mark lies on its text (the text searched is the one adopted), and
+// a step and new output work on the results as without the search thread.
+TEST_F(ShellBackgroundFindTest, TheNewestQueryEndsWithItsExactCountOnItsText) {
+  const int cols = shell->Grid().first;
+  std::string out;
+  for (int i = 0; i < 3000 * cols; i++) out.push_back(i % 7 == 0 ? 'x' : 'a' + static_cast<char>(i % 5));
+  term->vt->Write(out);
+  find("xab");
+  setQuery(shell->Find(), "xa");  // overtakes "xab", finished or not
+  ASSERT_TRUE(shell->Find().Searching());
+  EXPECT_EQ(status(), widgets::kFindSearching);
+  lumelui::lumel::Frame f;
+  f.Focused = true;
+  const auto wait = shell->UntilChange(f);
+  EXPECT_GE(wait, lumelui::base::Duration::zero());
+  EXPECT_LE(wait, std::chrono::milliseconds(16)) << "the loop looks again within a frame while searching";
+  ASSERT_TRUE(settle());
+
+  const int count = occurrences("xa");
+  ASSERT_GT(count, 1000);
+  EXPECT_EQ(shell->Find().Results().Query, "xa");
+  EXPECT_EQ(status(), fmt::format("{}/{}", count, count));
+  std::string marked;
+  for (const auto& m : allMarks()) marked += textAt(m);
+  std::string want;
+  for (int i = 0; i < count; i++) want += "xa";
+  EXPECT_EQ(marked, want) << "every mark covers its match's cells";
+  EXPECT_EQ(currentText(), "xa");
+
+  shell->Find().Step(1);
+  EXPECT_EQ(shell->Find().Results().Label(), fmt::format("1/{}", count)) << "a step is made at once";
+
+  term->vt->Write(std::string(cols, 'x') + "a\r\n");
+  frame();  // posts the search that follows the text
+  ASSERT_TRUE(settle());
+  const int more = occurrences("xa");
+  EXPECT_EQ(more, count + 1);
+  EXPECT_EQ(shell->Find().Results().Count(), more);
+  EXPECT_EQ(currentText(), "xa");
 }
 
 }  // namespace

@@ -129,7 +129,7 @@ Shell::Shell(ShellDeps deps)
   }
   // The strip comes after the view: it is painted over it and offered input before it.
   window_->Add(view_);
-  buildFind();
+  buildFind(deps.FindInBackground);
   window_->SetArranger(&arranger_);
   inner_ = lumelui::scene::New(window_, deps.Theme);
 }

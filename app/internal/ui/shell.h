@@ -91,6 +91,10 @@ struct ShellDeps {
   widgets::TerminalRasteriser* Emoji = nullptr;       // not owned; may be null
   lumelui::paint::ImageRegistry* Images = nullptr;    // not owned; may be null
   std::shared_ptr<lumelui::plate::Controller> Plate;  // may be null: the window's own
+  // The find strip searches on a thread of its own and shows the results at the first frame after
+  // they are ready (the program sets it: a search over a full history takes longer than a frame).
+  // False: a search is done before the key that asked for it returns.
+  bool FindInBackground = false;
 };
 
 // The callbacks through which the find strip works on the terminal.
@@ -105,12 +109,21 @@ struct FindDeps {
   std::function<std::uint64_t()> Revision;
   // Told the results of a search made because the text changed (the marks move; no jump).
   std::function<void(const lumelui::find::Results&)> Moved;
+  // With Text: the text is read and searched on the strip's search thread (Text must be safe to
+  // call there), and each search's copy of the text becomes the strip's when its results are shown.
+  bool Background = false;
 };
 
 // The toolkit's find strip set up for the terminal: literal search over the whole text, a close
 // cross, Next emphasised, drawn on a sheet. It keeps the text of its last search, through which
 // matches (counted in characters of logical lines) map back to rows and cells.
-class FindStrip : public widgets::FindStrip {
+//
+// With FindDeps::Background, searches run on the toolkit strip's search thread; the text through
+// which the marks map to cells is only read and replaced on the strip's (the window's) thread.
+//
+// It is the view's marker: the view asks it at every paint for the marks of the rows it shows,
+// which costs the matches on those rows (found by binary search), not every match.
+class FindStrip : public widgets::FindStrip, public widgets::TerminalMarker {
  public:
   FindStrip(std::string_view id, FindDeps deps);
   // Takes the band r and lays out the strip's controls in it.
@@ -118,6 +131,10 @@ class FindStrip : public widgets::FindStrip {
   // The cells of every match of results (one mark per row a match covers), in the text of the
   // last search; the current match's marks are Current.
   std::vector<widgets::TerminalMark> MarksFor(const lumelui::find::Results& results) const;
+  // widgets::TerminalMarker: the last results, and the marks of their matches on rows
+  // [first, first + count) (rows counted as the marks count), in order.
+  const lumelui::find::Results& MarkedResults() const override { return Results(); }
+  std::vector<widgets::TerminalMark> MarksIn(std::int64_t first, int count) const override;
   // The row of a match's first cell, counted from the first row the history ever kept (as the
   // marks count); the anchor that keeps an occurrence current while the text moves.
   widgets::FindAnchor AnchorOf(const lumelui::find::Match& m) const;
@@ -134,6 +151,7 @@ struct FindState {
   std::string query;
   int current = 0;
   int matches = 0;
+  std::uint64_t searchesFinished = 0;  // a search finished on the search thread: a frame shows it
   bool operator==(const FindState&) const = default;
 };
 
@@ -175,7 +193,8 @@ class Shell : public lumelui::panel::Scene,
   bool Finished() override;
   // panel::Redrawer: whether the redraw key differs from the last one that drew.
   bool NeedsRedraw(const lumelui::lumel::Frame& frame) override;
-  // panel::Scheduler: the caret's next flip while focused; nothing else changes with time alone.
+  // panel::Scheduler: the caret's next flip while focused, and while the find strip's search runs
+  // on its thread, the next look at whether it finished; nothing else changes with time alone.
   lumelui::base::Duration UntilChange(const lumelui::lumel::Frame& frame) override;
 
   // For tests and the wiring.
@@ -215,7 +234,7 @@ class Shell : public lumelui::panel::Scene,
   bool paste(const widget::InputEvent& ev);
   bool drop(const widget::InputEvent& ev);
 
-  void buildFind();
+  void buildFind(bool background);
   bool toggleFind();
   void showMatch(const lumelui::find::Results& results);
   // The strip searches again when the emulator's text changed since its last search.
