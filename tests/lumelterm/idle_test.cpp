@@ -292,18 +292,21 @@ TEST_F(Idle, PlateFollowsARaise) {
   ASSERT_TRUE(testing::SolidRoot(DisplayName(), "#204080"));
   auto term = start("err", "60s");
   ASSERT_TRUE(term->Running());
+  // Where the yellow window will lie, in the terminal and clear of the text at the top: the plate
+  // there over the desktop alone.
+  const Area probe{kTermX + 520, kTermY + 280, 60, 60};
+  std::this_thread::sleep_for(1s);
+  const double desktop = meanGrey(dpy_, probe);
   // Mapped after the terminal, so above it; it covers the right part of the terminal.
   ColourWindow yellow(dpy_, kTermX + 420, kTermY + 160, 360, 300, 0xffff00);
   std::this_thread::sleep_for(1s);
   const Area y = areaOf(dpy_, yellow.Id());
-  const Area t = areaOf(dpy_, term_);
-  ASSERT_GT(std::min(y.x + y.w, t.x + t.w) - std::max(y.x, t.x), 200) << "the windows do not overlap";
-  // In the overlap, clear of the text at the top; and a place of the plate over the desktop only.
-  const Area probe{y.x + 100, y.y + 120, 60, 60};
-  const Area desktop{t.x + 60, y.y + 120, 60, 60};
+  ASSERT_TRUE(probe.x > y.x + 50 && probe.y > y.y + 50 && probe.x + probe.w < y.x + y.w - 50 &&
+              probe.y + probe.h < y.y + y.h - 50)
+      << "the yellow window is not where it was asked to be";
   const std::string xdo = fmt::format("DISPLAY={} xdotool windowactivate --sync ", DisplayName());
-  // Yellow shows in the plate as a green channel well above that of the plate over the desktop.
-  auto yellowInPlate = [&] { return meanColour(dpy_, probe)[1] > meanColour(dpy_, desktop)[1] + 0.15; };
+  // The frosted yellow is much lighter than the frosted blue desktop (about 0.26 against 0.16).
+  auto yellowInPlate = [&] { return meanGrey(dpy_, probe) > desktop + 0.05; };
 
   auto best = std::chrono::steady_clock::duration::max();
   for (int round = 0; round < 3; round++) {
@@ -316,13 +319,13 @@ TEST_F(Idle, PlateFollowsARaise) {
     ASSERT_TRUE(Eventually([&] { return meanColour(dpy_, probe)[2] > 0.05; }, 5s)) << "the terminal was not raised";
     const bool shown = Eventually(yellowInPlate, 5s);
     const auto took = std::chrono::steady_clock::now() - t0;
-    const auto c = meanColour(dpy_, probe), d = meanColour(dpy_, desktop);
-    EXPECT_TRUE(shown) << fmt::format("the plate does not show the window now below: rgb {:.3f} {:.3f} {:.3f} over it, "
-                                      "{:.3f} {:.3f} {:.3f} over the desktop",
-                                      c[0], c[1], c[2], d[0], d[1], d[2]);
+    EXPECT_TRUE(shown) << fmt::format("the plate does not show the window now below: grey {:.3f}, {:.3f} over the desktop",
+                                      meanGrey(dpy_, probe), desktop);
     best = std::min(best, took);
   }
   EXPECT_LE(best, 500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(best).count() << " ms";
+  std::printf("raise: the plate showed the window below after %lld ms (best of 3)\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(best).count()));
   EXPECT_TRUE(term->Running()) << term->Err();
 }
 
