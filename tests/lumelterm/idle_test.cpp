@@ -1,7 +1,8 @@
 // The built program over a desktop that keeps still or changes, under a private Xvfb with openbox
-// and real windows: the plate follows a window below that changes, nothing of a closed window
-// stays in it on a root without a background picture, and an idle terminal draws no frame while
-// unfocused and only the caret's two a second while focused (counted by -render-stats). Under sway,
+// and real windows: the plate follows a window below that changes and a raise of the terminal,
+// nothing of a closed window stays in it on a root without a background picture, and an idle
+// terminal draws no frame while unfocused (also while a window below repaints far from it) and
+// only the caret's two a second while focused (counted by -render-stats). Under sway,
 // a wallpaper that cannot be decoded is read once.
 
 #include <sys/inotify.h>

@@ -176,6 +176,12 @@ TEST_F(X11Watch, NewsIsWhatThePlateCanShow) {
         {"a far window below draws", [&] { Fill(far, 0xff0000); }, false},
         {"it draws again", [&] { Fill(far, 0x00ff00); }, false},
         {"a window below beyond the reach draws", [&] { Fill(edge, 0xff0000); }, false},
+        {"the root is repainted far away",
+         [&] {
+           XClearArea(client_, root, 900, 600, 200, 100, False);
+           XSync(client_, False);
+         },
+         false},
         {"a window below within reach draws", [&] { Fill(over, 0x00ff00); }, true},
         {"the far window moves far",
          [&] {
