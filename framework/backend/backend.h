@@ -318,6 +318,10 @@ class BackdropWatcher {
   // What changed since the last call; from then on only later changes are reported. A backend
   // that cannot tell reports everything as changed at every call.
   virtual BackdropChanges TakeBackdropChanges() = 0;
+  // How far, in pixels, the plate reads the backdrop beyond the window's edges (its blur and edge
+  // refraction): what changes farther away cannot show and is no news. Until told, the backend
+  // watches the window's own box only.
+  virtual void SetBackdropReach(int64_t pixels) { (void)pixels; }
 };
 
 // Connecting and loading the display's GL driver ahead of Open (X11), which takes long with a

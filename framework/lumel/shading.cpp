@@ -40,6 +40,13 @@ double BlurLevel(const Params& p) {
          std::log2(std::max<double>(p.Blur, 0.05));
 }
 
+int64_t BackdropReach(const Params& p, double screenHeight) {
+  const double level = std::ceil(std::max(BlurLevel(p), 0.0));
+  const double blur = 2 * std::exp2(level);
+  const double refraction = 3 * std::max<double>(p.EdgeRefract, 0) * 0.06 * std::max(screenHeight, 0.0);
+  return static_cast<int64_t>(std::ceil(blur + refraction)) + 1;
+}
+
 Fragment Shade(const Uniforms& u, double x, double y, const Backdrop& backdrop) {
   const Params& p = u.Params;
   // 1. Position inside the plate, y from the bottom edge.

@@ -32,6 +32,50 @@ TEST(Shading, BlurLevel) {
   EXPECT_DOUBLE_EQ(BlurLevel(p), 1.35);
 }
 
+// Every read of the plate, with the block of screen pixels its mipmap level blends (a texel of
+// the next whole level, and its bilinear neighbour), lies within the plate grown by the reach.
+TEST(Shading, BackdropReachHoldsEveryRead) {
+  // tight: the reads come near the reach (no lens pulling them in, no refraction the bound
+  // overstates); otherwise the bound may be loose, never short.
+  struct Case {
+    const char* name;
+    float lens, blur, refract;
+    bool tight;
+  };
+  const Case cases[] = {
+      {"defaults", 1.6f, 3.0f, 0.05f, false},
+      {"blur only", 1.0f, 3.0f, 0.0f, true},
+      {"least", 1.0f, 0.05f, 0.0f, false},
+      {"strong refraction", 1.0f, 1.0f, 0.5f, false},
+      {"most", 8.0f, 16.0f, 0.5f, true},
+  };
+  for (const Case& c : cases) {
+    Uniforms u = plate();
+    u.Params.LensMagnify = c.lens;
+    u.Params.Blur = c.blur;
+    u.Params.EdgeRefract = c.refract;
+    const int64_t reach = BackdropReach(u.Params, u.ScreenSize.Y);
+    double farthest = 0;
+    for (double y = 0.5; y < 200; y += 1) {
+      for (double x = 0.5; x < 400; x += 1) {
+        const Fragment f = Shade(u, x, y, grey);
+        ASSERT_TRUE(f.Sampled);
+        const double sx = f.Read.U * u.ScreenSize.X, sy = f.Read.V * u.ScreenSize.Y;
+        const double block = 1.5 * std::exp2(std::ceil(f.Read.Level));
+        // How far beyond the plate (100..500 x 50..250 on the screen) the blended block reaches.
+        const double out = std::max({100 - (sx - block), (sx + block) - 500, 50 - (sy - block), (sy + block) - 250});
+        farthest = std::max(farthest, out);
+      }
+    }
+    EXPECT_LE(farthest, static_cast<double>(reach)) << c.name;
+    if (c.tight) {
+      EXPECT_GT(farthest, reach / 3.0) << c.name << ": the reach is far larger than the reads";
+    }
+  }
+  // The default plate on a screen 800 pixels tall reads about 40 pixels beyond its edges.
+  EXPECT_EQ(BackdropReach(DefaultParams(), 800), 41);
+}
+
 TEST(Shading, SlabThicknessAndSlope) {
   EXPECT_DOUBLE_EQ(Thickness(0.5), 1);
   EXPECT_DOUBLE_EQ(Thickness(0), 0);

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "framework/base/scope.h"
+#include "framework/lumel/shading.h"
 #include "framework/panel/loop_internal.h"
 
 namespace lumelui::panel {
@@ -93,6 +94,10 @@ Error AppImpl::open(const base::Context& ctx) {
   state_.focused = true;
   state_.surface = deps_.Backend->Geometry();
   state_.screen = deps_.Backend->Screen();
+  // What changes beyond the plate's reads of the backdrop is no news.
+  if (state_.watcher != nullptr) {
+    state_.watcher->SetBackdropReach(lumel::shading::BackdropReach(deps_.Params, static_cast<double>(state_.screen.H)));
+  }
   state_.startedAt = now();
   return Error();
 }

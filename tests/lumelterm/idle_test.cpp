@@ -1,7 +1,8 @@
 // The built program over a desktop that keeps still or changes, under a private Xvfb with openbox
-// and real windows: the plate follows a window below that changes, nothing of a closed window
-// stays in it on a root without a background picture, and an idle terminal draws no frame while
-// unfocused and only the caret's two a second while focused (counted by -render-stats). Under sway,
+// and real windows: the plate follows a window below that changes and a raise of the terminal,
+// nothing of a closed window stays in it on a root without a background picture, and an idle
+// terminal draws no frame while unfocused (also while a window below repaints far from it) and
+// only the caret's two a second while focused (counted by -render-stats). Under sway,
 // a wallpaper that cannot be decoded is read once.
 
 #include <sys/inotify.h>
@@ -280,6 +281,94 @@ TEST_F(Idle, IdleTerminalDrawsOnlyTheCaret) {
   fps = framesPerSecond(term->Err());
   ASSERT_GE(fps.size(), from + 9) << term->Err();
   for (size_t i = from; i < fps.size(); i++) EXPECT_EQ(fps[i], 0) << "second " << i << "\n" << term->Err();
+  EXPECT_TRUE(term->Running()) << term->Err();
+}
+
+// A yellow window above the terminal and overlapping it; the terminal is raised (as a click on its
+// title does under openbox): the plate over the overlap shows the yellow window, frosted, within
+// half a second. Before, the stacking change of our own frame was taken for a move of ours and the
+// plate kept showing the desktop there until something else changed. Three raises, the best one
+// decides (a moment of load on the machine must not); each must come within 5 s.
+TEST_F(Idle, PlateFollowsARaise) {
+  ASSERT_TRUE(testing::SolidRoot(DisplayName(), "#204080"));
+  auto term = start("err", "60s");
+  ASSERT_TRUE(term->Running());
+  // Where the yellow window will lie, in the terminal and clear of the text at the top: the plate
+  // there over the desktop alone.
+  const Area probe{kTermX + 520, kTermY + 280, 60, 60};
+  std::this_thread::sleep_for(1s);
+  const double desktop = meanGrey(dpy_, probe);
+  // Mapped after the terminal, so above it; it covers the right part of the terminal.
+  ColourWindow yellow(dpy_, kTermX + 420, kTermY + 160, 360, 300, 0xffff00);
+  std::this_thread::sleep_for(1s);
+  const Area y = areaOf(dpy_, yellow.Id());
+  ASSERT_TRUE(probe.x > y.x + 50 && probe.y > y.y + 50 && probe.x + probe.w < y.x + y.w - 50 &&
+              probe.y + probe.h < y.y + y.h - 50)
+      << "the yellow window is not where it was asked to be";
+  const std::string xdo = fmt::format("DISPLAY={} xdotool windowactivate --sync ", DisplayName());
+  // The frosted yellow is much lighter than the frosted blue desktop (about 0.26 against 0.16).
+  auto yellowInPlate = [&] { return meanGrey(dpy_, probe) > desktop + 0.05; };
+
+  auto best = std::chrono::steady_clock::duration::max();
+  for (int round = 0; round < 3; round++) {
+    Sh(xdo + std::to_string(yellow.Id()) + " >/dev/null 2>&1");
+    ASSERT_TRUE(Eventually([&] { return meanColour(dpy_, probe)[2] < 0.05; }, 5s)) << "the yellow window is not on top";
+    std::this_thread::sleep_for(300ms);
+    const auto t0 = std::chrono::steady_clock::now();
+    Sh(xdo + std::to_string(term_) + " >/dev/null 2>&1");
+    // The terminal on top: no longer the yellow window's own pixels at the probe.
+    ASSERT_TRUE(Eventually([&] { return meanColour(dpy_, probe)[2] > 0.05; }, 5s)) << "the terminal was not raised";
+    const bool shown = Eventually(yellowInPlate, 5s);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_TRUE(shown) << fmt::format("the plate does not show the window now below: grey {:.3f}, {:.3f} over the desktop",
+                                      meanGrey(dpy_, probe), desktop);
+    best = std::min(best, took);
+  }
+  EXPECT_LE(best, 500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(best).count() << " ms";
+  std::printf("raise: the plate showed the window below after %lld ms (best of 3)\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(best).count()));
+  EXPECT_TRUE(term->Running()) << term->Err();
+}
+
+// Unfocused, with a window below the terminal that repaints every second far from it (260 px
+// beyond its right edge): over 15 s the terminal draws no frame and uses at most 1 % of a core
+// (2 % here, leaving room for a loaded machine). Before, every repaint anywhere was news: a frame a
+// second and 9 % of a core. PlateFollowsAWindowBelow is the control: a window below that overlaps.
+TEST_F(Idle, FarChangesLeaveAnIdleTerminalIdle) {
+  ASSERT_TRUE(testing::SolidRoot(DisplayName(), "#204080"));
+  // Mapped before the terminal, so below it.
+  ColourWindow ticker(dpy_, 1180, 400, 80, 80, 0xffffff);
+  std::this_thread::sleep_for(300ms);
+  auto term = start("err", "60s");
+  ASSERT_TRUE(term->Running());
+  const Area t = areaOf(dpy_, term_);
+  ASSERT_GE(areaOf(dpy_, ticker.Id()).x - (t.x + t.w), 200) << "the ticking window is not far from the terminal";
+  unfocus();
+  std::this_thread::sleep_for(2s);
+
+  // Its own connection: the ticker repaints from another thread.
+  Display* other = XOpenDisplay(DisplayName().c_str());
+  ASSERT_NE(other, nullptr);
+  const size_t from = framesPerSecond(term->Err()).size();
+  const double cpu0 = testing::CpuSeconds(term->Pid());
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 15; i++) {
+    XSetWindowBackground(other, ticker.Id(), (i % 2) ? 0xffffff : 0x000000);
+    XClearWindow(other, ticker.Id());
+    XSync(other, False);
+    std::this_thread::sleep_until(t0 + (i + 1) * 1s);
+  }
+  const double cpu = testing::CpuSeconds(term->Pid()) - cpu0;
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  XCloseDisplay(other);
+  const std::vector<int> fps = framesPerSecond(term->Err());
+  ASSERT_GE(fps.size(), from + 13) << term->Err();
+  int frames = 0;
+  for (size_t i = from; i < fps.size(); i++) frames += fps[i];
+  EXPECT_EQ(frames, 0) << term->Err();
+  EXPECT_LE(cpu / wall, 0.02) << fmt::format("{:.2f} % of a core", 100 * cpu / wall);
+  RecordProperty("cpu_percent", fmt::format("{:.2f}", 100 * cpu / wall));
+  std::printf("far ticker: %d frames, %.2f %% of a core over %.1f s\n", frames, 100 * cpu / wall, wall);
   EXPECT_TRUE(term->Running()) << term->Err();
 }
 

@@ -4,9 +4,16 @@
 // terminal over an idle desktop draws nothing. The news comes from the Damage extension (the
 // windows below ours and the root), from the root's substructure notifications (the mapping,
 // place, size and stacking of every top-level window) and from its background properties.
+//
+// Only what can show in the plate is news: the plate reads the backdrop under our box and a
+// little beyond it (the reach), so a clock ticking in a window below ours elsewhere on the screen
+// draws nothing (it cost 1 frame a second and 9 % of a core before). The boxes of the top-level
+// windows are kept from their notifications rather than asked of the server: judging the root's
+// damage by asking every window for its place took two round trips per window.
 #include <algorithm>
 
 #include "framework/adapters/x11/x11_backend.h"
+#include "framework/backend/geometry.h"
 
 namespace lumelui::x11 {
 
@@ -16,21 +23,142 @@ bool contains(const backend::Rect& outer, const ShapeRect& r) {
   return r.x >= outer.X && r.y >= outer.Y && r.x + r.w <= outer.X + outer.W && r.y + r.h <= outer.Y + outer.H;
 }
 
+bool contains(const backend::Rect& outer, const backend::Rect& r) {
+  return contains(outer, ShapeRect{r.X, r.Y, r.W, r.H});
+}
+
+backend::Rect rectOf(const ShapeRect& r) { return {r.x, r.y, r.w, r.h}; }
+
+bool overlaps(const backend::Rect& a, const backend::Rect& b) {
+  return !backend::IsEmpty(a) && !backend::IsEmpty(b) && !backend::IsEmpty(backend::Overlap(a, b));
+}
+
 }  // namespace
 
+void X11Backend::learnTops() {
+  if (topsKnown_) return;
+  topsKnown_ = true;
+  std::vector<TopWindow> all;
+  lumel_top_windows(dpy_, screenNo_, &all);
+  tops_.clear();
+  order_.clear();
+  for (const TopWindow& t : all) {
+    tops_.emplace(t.window, t);
+    order_.push_back(t.window);
+  }
+}
+
+bool X11Backend::followTops(const NativeEvent& ev, int type, XWindow subject) {
+  if (!topsKnown_ || subject == 0) return true;
+  const auto at = std::find(order_.begin(), order_.end(), subject);
+  switch (type) {
+    case kCreateNotify: {
+      TopWindow t{subject, {0, 0, 0, 0}, false};
+      XWindow above = 0;
+      lumel_evt_box(ev, &t.box, &above);
+      tops_[subject] = t;
+      if (at != order_.end()) order_.erase(at);
+      order_.push_back(subject);  // a new window lies on top of its siblings
+      return true;
+    }
+    case kConfigureNotify: {
+      ShapeRect box{0, 0, 0, 0};
+      XWindow above = 0;
+      lumel_evt_box(ev, &box, &above);
+      tops_[subject].window = subject;
+      tops_[subject].box = box;
+      // The notification names the sibling the window now lies directly above (0: the bottom).
+      if (at != order_.end() && (at == order_.begin() ? 0 : *(at - 1)) == above) return false;
+      if (at != order_.end()) order_.erase(at);
+      if (above == 0) {
+        order_.insert(order_.begin(), subject);
+      } else if (auto below = std::find(order_.begin(), order_.end(), above); below != order_.end()) {
+        order_.insert(below + 1, subject);
+      } else {
+        order_.push_back(subject);
+      }
+      return true;
+    }
+    case kMapNotify:
+    case kUnmapNotify: {
+      if (auto it = tops_.find(subject); it != tops_.end()) {
+        it->second.mapped = type == kMapNotify;
+        return false;
+      }
+      TopWindow t;
+      if (lumel_top_window(dpy_, subject, &t)) tops_[subject] = t;
+      if (at == order_.end()) order_.push_back(subject);
+      return true;
+    }
+    case kDestroyNotify:
+      tops_.erase(subject);
+      if (at != order_.end()) order_.erase(at);
+      return true;
+    case kReparentNotify: {
+      // Into a frame it is no longer a top-level window; back to the root it is one again, on top.
+      tops_.erase(subject);
+      if (at != order_.end()) order_.erase(at);
+      TopWindow t;
+      if (lumel_evt_new_parent(ev) == lumel_root_window(dpy_, screenNo_) && lumel_top_window(dpy_, subject, &t)) {
+        tops_[subject] = t;
+        order_.push_back(subject);
+      }
+      return true;
+    }
+    case kCirculateNotify:
+      // To the top or the bottom: learnt again (rare; xcirculate and a few window managers).
+      topsKnown_ = false;
+      learnTops();
+      return true;
+    default: return false;
+  }
+}
+
+backend::Rect X11Backend::plateRegion() const {
+  const backend::Rect grown{surface_.X - reach_, surface_.Y - reach_, surface_.W + 2 * reach_,
+                            surface_.H + 2 * reach_};
+  return backend::Overlap(grown, screen_);
+}
+
+bool X11Backend::inReach(XWindow w, const backend::Rect& region) const {
+  auto it = tops_.find(w);
+  return it != tops_.end() && it->second.mapped && overlaps(rectOf(it->second.box), region);
+}
+
+std::vector<std::pair<XWindow, backend::Rect>> X11Backend::shownBelow() const {
+  std::vector<std::pair<XWindow, backend::Rect>> out;
+  for (XWindow w : watchedBelow_) {
+    if (inReach(w, region_)) out.emplace_back(w, rectOf(tops_.at(w).box));
+  }
+  return out;
+}
+
+void X11Backend::SetBackdropReach(int64_t pixels) {
+  pixels = std::max<int64_t>(pixels, 0);
+  if (pixels == reach_) return;
+  reach_ = pixels;
+  // The background beyond the box read so far is read before the first capture uses it.
+  if (opened_ && connected() && watching_) refreshBase();
+}
+
 void X11Backend::watchChanges() {
-  // The background is read from the root's own background from now on, when it has no picture.
-  refreshBase();
   watching_ = lumel_damage_init(dpy_, &damageEvent_);
-  if (!watching_) return;
+  if (!watching_) {
+    // The background is read from the root's own background from now on, when it has no picture.
+    refreshBase();
+    return;
+  }
   lumel_watch_root(dpy_, screenNo_, /*properties=*/true);
+  learnTops();
+  region_ = plateRegion();
+  refreshBase();
   rootDamage_ = lumel_damage_create(dpy_, lumel_root_window(dpy_, screenNo_));
   lumel_damage_settle(dpy_, damageEvent_, {rootDamage_});
   // The windows already below have not been composed yet.
   news_ = {.Windows = true};
   rootDamaged_ = false;
   uncovered_ = false;
-  topsChanged_ = true;  // the windows below are listed, and their damage watched, at the first take
+  relist_ = true;  // the windows below are listed, and their damage watched, at the first take
 }
 
 void X11Backend::stopWatch() {
@@ -43,21 +171,37 @@ void X11Backend::stopWatch() {
   belowDamage_.clear();
   rootDamage_ = 0;
   bgWindow_ = 0;
+  baseRead_ = {};
   watching_ = false;
   news_ = {};
   rootDamaged_ = false;
   uncovered_ = false;
-  topsChanged_ = true;
+  relist_ = true;
+  boxesMoved_ = false;
+  ownMoved_ = false;
+  tops_.clear();
+  order_.clear();
+  topsKnown_ = false;
+  watchedBelow_.clear();
+  shown_.clear();
+  damagedBelow_.clear();
 }
 
-void X11Backend::noteChange(const NativeEvent& ev, int type, XWindow subject) {
+void X11Backend::noteChange(const NativeEvent& ev, int type, XWindow subject, bool restacked) {
   if (!watching_) return;
   if (const uint64_t damage = lumel_evt_damage(ev, damageEvent_)) {
     // Damage to the root is judged when the changes are taken: most of it is the windows'.
     if (damage == rootDamage_) {
       rootDamaged_ = true;
-    } else {
-      news_.Windows = true;
+      return;
+    }
+    for (const auto& [win, d] : belowDamage_) {
+      if (d != damage) continue;
+      // Remembered either way; a window far from us stays unreported (its damage is not cleared,
+      // so it reports nothing more) until it or we move near.
+      damagedBelow_.insert(win);
+      if (inReach(win, region_)) news_.Windows = true;
+      break;
     }
     return;
   }
@@ -65,20 +209,40 @@ void X11Backend::noteChange(const NativeEvent& ev, int type, XWindow subject) {
     if (lumel_evt_root_background(dpy_, ev, screenNo_)) news_.Background = true;
     return;
   }
-  // Structure notifications of the root's children; those of our own window, its frame and the
-  // background window are not news.
+  // Structure notifications of the root's children; those of the background window are not news.
   if (lumel_evt_target(ev) != lumel_root_window(dpy_, screenNo_)) return;
   if (subject == 0 || subject == bgWindow_) return;
-  // Whatever a window's change uncovers, the root repaints: that damage is no new background.
+  if (subject == win_ || (selfTop_ != 0 && subject == selfTop_)) {
+    // Whatever our window's change uncovers, the root repaints: that damage is no new background.
+    uncovered_ = true;
+    // Raised or lowered, other windows now lie below ours; moved or resized, the plate reads
+    // another part of the screen.
+    if (restacked) relist_ = true;
+    if (type == kConfigureNotify) ownMoved_ = true;
+    return;
+  }
+  // Another window: news only when it is, or was, within reach of the plate. (Its box in tops_ is
+  // already the new one; the old one was judged when it arrived there.)
+  // A change far from us of a window that the plate did not show is ignored, even a restack: at
+  // worst a window raised far away is still taken for one below ours when it comes near, which
+  // costs a frame that shows no change.
+  const bool near = inReach(subject, region_) || (type == kUnmapNotify && tops_.contains(subject) &&
+                                                   overlaps(rectOf(tops_.at(subject).box), region_));
+  const bool wasShown =
+      std::any_of(shown_.begin(), shown_.end(), [&](const auto& s) { return s.first == subject; });
+  if (!near && !wasShown) return;
   uncovered_ = true;
-  if (subject == win_ || (selfTop_ != 0 && subject == selfTop_)) return;
-  news_.Windows = true;
-  topsChanged_ = true;
+  const bool wasBelow = std::find(watchedBelow_.begin(), watchedBelow_.end(), subject) != watchedBelow_.end();
+  if (type == kConfigureNotify && !restacked && wasBelow) {
+    boxesMoved_ = true;  // compared with what the plate shows at the take
+  } else {
+    relist_ = true;
+  }
 }
 
 bool X11Backend::BackdropChangePending() {
   if (!opened_ || !connected()) return false;
-  return !watching_ || news_.Any() || rootDamaged_;
+  return !watching_ || news_.Any() || rootDamaged_ || relist_ || boxesMoved_ || ownMoved_;
 }
 
 backend::BackdropChanges X11Backend::TakeBackdropChanges() {
@@ -88,56 +252,78 @@ backend::BackdropChanges X11Backend::TakeBackdropChanges() {
     return {.Background = true, .Windows = true};
   }
   // Nothing arrived since the last take: the damage of the windows below is still clear.
-  if (!news_.Any() && !rootDamaged_) {
+  if (!BackdropChangePending()) {
     uncovered_ = false;
     return {};
   }
   backend::BackdropChanges changes = news_;
   news_ = {};
+  region_ = plateRegion();
+  ownMoved_ = false;
+  boxesMoved_ = false;
+  if (relist_) {
+    relist_ = false;
+    followWindowsBelow();
+  }
+  // Which windows below the plate can show, and where: a raise of ours, a window below mapped,
+  // moved or closed near us changes it. The layer stack is then built again.
+  std::vector<std::pair<XWindow, backend::Rect>> shown = shownBelow();
+  if (shown != shown_) {
+    changes.Windows = true;
+    stackDirty_ = true;
+    shown_ = std::move(shown);
+  }
+  // Windows the plate shows that were drawn since they were composed, far ones among them that
+  // came near; their damage is re-armed before the caller captures, so that whatever is drawn
+  // after the capture is news.
+  for (const auto& [win, box] : shown_) {
+    if (damagedBelow_.erase(win) == 0) continue;
+    changes.Windows = true;
+    if (auto it = belowDamage_.find(win); it != belowDamage_.end()) lumel_damage_clear(dpy_, it->second);
+  }
   if (rootDamaged_) {
     rootDamaged_ = false;
     // Damage where the root itself shows is a new background, unless windows were mapped, moved
-    // or closed meanwhile (ours included): the root then only repainted what they uncovered.
-    // The damage is taken either way, so that the next report is news again.
+    // or closed near us meanwhile (ours included): the root then only repainted what they
+    // uncovered. The damage is taken either way, so that the next report is news again.
     const std::vector<ShapeRect> damaged = lumel_damage_take(dpy_, rootDamage_);
     if (!uncovered_ && rootShows(damaged)) changes.Background = true;
   }
   uncovered_ = false;
-  if (topsChanged_) {
-    topsChanged_ = false;
-    followWindowsBelow();
-  }
-  // Re-armed before the caller captures, so that whatever is drawn after the capture is news.
-  for (const auto& [win, damage] : belowDamage_) lumel_damage_clear(dpy_, damage);
+  // Moved or grown beyond the background read so far: the part now under the plate is read.
+  if (bgWindow_ != 0 && !contains(baseRead_, region_)) changes.Background = true;
   if (changes.Background) refreshBase();
   return changes;
 }
 
 bool X11Backend::rootShows(std::vector<ShapeRect> damaged) {
-  // Most of the root's damage is our own frames: what lies inside our mapped window is dropped
-  // before the windows on the screen are asked for their places.
-  if (mapped_) std::erase_if(damaged, [&](const ShapeRect& r) { return contains(surface_, r); });
-  if (damaged.empty()) return false;
-  std::vector<XWindow> tops;
-  lumel_stack(dpy_, screenNo_, &tops);
-  std::vector<backend::Rect> boxes;
-  for (XWindow w : tops) {
-    if (w == bgWindow_) continue;
-    const WindowBox box = lumel_window_box(dpy_, w);
-    if (box.valid) boxes.push_back({box.x, box.y, box.w, box.h});
+  // Only what lies within the plate's reach can show; most of the root's damage is our own
+  // frames: what lies inside our mapped window is dropped as well.
+  std::vector<ShapeRect> near;
+  for (const ShapeRect& r : damaged) {
+    const backend::Rect o = backend::Overlap(rectOf(r), region_);
+    if (backend::IsEmpty(o)) continue;
+    if (mapped_ && contains(surface_, o)) continue;
+    near.push_back({o.X, o.Y, o.W, o.H});
   }
-  return std::any_of(damaged.begin(), damaged.end(), [&](const ShapeRect& r) {
-    return std::none_of(boxes.begin(), boxes.end(), [&](const backend::Rect& b) { return contains(b, r); });
+  if (near.empty()) return false;
+  return std::any_of(near.begin(), near.end(), [&](const ShapeRect& r) {
+    return std::none_of(tops_.begin(), tops_.end(), [&](const auto& top) {
+      const TopWindow& t = top.second;
+      return t.mapped && t.window != bgWindow_ && contains(rectOf(t.box), r);
+    });
   });
 }
 
 void X11Backend::followWindowsBelow() {
   // Without Composite the windows below are not part of the picture.
   if (!composited_) return;
-  const std::vector<XWindow>& wins = windowsBelow();
+  watchedBelow_ = windowsBelow();
+  const std::vector<XWindow>& wins = watchedBelow_;
   for (auto it = belowDamage_.begin(); it != belowDamage_.end();) {
     if (std::find(wins.begin(), wins.end(), it->first) == wins.end()) {
       lumel_damage_destroy(dpy_, it->second);  // already gone with a destroyed window: its error is ignored
+      damagedBelow_.erase(it->first);
       it = belowDamage_.erase(it);
     } else {
       ++it;

@@ -291,12 +291,17 @@ Result<std::vector<backend::Event>> X11Backend::PumpEvents() {
     if (unsigned long t = lumel_evt_time(ev)) inputTime_ = t;
     // The window a structure notification is about, not the one it was reported to.
     const XWindow subject = lumel_evt_subject(ev);
-    if (lumel_evt_restacks(ev)) {
-      bool ownMove = type == kConfigureNotify && (subject == win_ || (selfTop_ != 0 && subject == selfTop_));
-      if (!ownMove) stackDirty_ = true;
+    // The top-level boxes and stacking order follow the root's structure notifications.
+    const bool onRoot = lumel_evt_target(ev) == lumel_root_window(dpy_, screenNo_);
+    const bool restacked = onRoot && followTops(ev, type, subject);
+    if (lumel_evt_restacks(ev) && subject != bgWindow_) {
+      // Our own move or resize leaves the windows below as they are; a raise or lower of ours
+      // (by us or the window manager) does not.
+      const bool ownMove = type == kConfigureNotify && (subject == win_ || (selfTop_ != 0 && subject == selfTop_));
+      if (!ownMove || restacked) stackDirty_ = true;
     }
     if (type == kReparentNotify) selfTop_ = 0;
-    noteChange(ev, type, subject);
+    noteChange(ev, type, subject, restacked);
     if (lumel_evt_target(ev) != win_) continue;
     if (type == kUnmapNotify) mapped_ = false;
     if (type == kMapNotify) mapped_ = true;

@@ -185,7 +185,8 @@ unsigned lumel_mod_super();
 
 // X event type numbers the backend dispatches on.
 inline constexpr int kKeyPress = 2, kKeyRelease = 3, kButtonPress = 4, kButtonRelease = 5, kMotionNotify = 6,
-                     kLeaveNotify = 8, kFocusIn = 9, kFocusOut = 10, kExpose = 12, kUnmapNotify = 18,
+                     kLeaveNotify = 8, kFocusIn = 9, kFocusOut = 10, kExpose = 12, kCreateNotify = 16,
+                     kDestroyNotify = 17, kUnmapNotify = 18, kCirculateNotify = 26,
                      kMapNotify = 19, kReparentNotify = 21, kConfigureNotify = 22, kPropertyNotify = 28,
                      kSelectionClear = 29, kSelectionRequest = 30, kSelectionNotify = 31, kClientMessage = 33;
 
@@ -436,6 +437,23 @@ uint64_t lumel_evt_damage(const NativeEvent& ev, int event);
 // The window a structure notification is about (the created, destroyed, mapped, configured ...
 // one, not the window it was reported to); 0 for other events.
 XWindow lumel_evt_subject(const NativeEvent& ev);
+// A child of the root as the backdrop's watch keeps it: its box on the screen (border included)
+// and whether it is mapped.
+struct TopWindow {
+  XWindow window = 0;
+  ShapeRect box{0, 0, 0, 0};
+  bool mapped = false;
+};
+// Every child of the root, bottom first (one round trip per window: asked once, when the watch
+// starts; from then on the root's structure notifications keep the list).
+void lumel_top_windows(XDisplay* dpy, int screen, std::vector<TopWindow>* out);
+// One such window; false when it cannot be asked.
+bool lumel_top_window(XDisplay* dpy, XWindow win, TopWindow* out);
+// The new parent a reparent notification reports; 0 for other events.
+XWindow lumel_evt_new_parent(const NativeEvent& ev);
+// The box (border included) a create or configure notification gives its window, and for a
+// configure the sibling it now lies directly above; false for other events.
+bool lumel_evt_box(const NativeEvent& ev, ShapeRect* box, XWindow* above);
 // Whether the event reports a change of the root's _XROOTPMAP_ID or ESETROOT_PMAP_ID.
 bool lumel_evt_root_background(XDisplay* dpy, const NativeEvent& ev, int screen);
 // A mapped override-redirect window of w x h at (x, y) whose background is its parent's (the
@@ -444,6 +462,8 @@ bool lumel_evt_root_background(XDisplay* dpy, const NativeEvent& ev, int screen)
 // failure.
 XWindow lumel_background_window(XDisplay* dpy, int screen, int64_t x, int64_t y, int64_t w, int64_t h);
 void lumel_background_window_destroy(XDisplay* dpy, XWindow win);
+// Moves such a window to (x, y) and gives it the size w x h.
+void lumel_background_window_place(XDisplay* dpy, XWindow win, int64_t x, int64_t y, int64_t w, int64_t h);
 // The w x h image of such a window, repainted from the root's background first.
 bool lumel_background_image(XDisplay* dpy, int screen, XWindow win, int64_t w, int64_t h, CapturedImage* out);
 

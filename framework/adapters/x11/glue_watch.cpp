@@ -93,6 +93,48 @@ XWindow lumel_evt_subject(const NativeEvent& ev) {
   }
 }
 
+bool lumel_top_window(XDisplay* dpy, XWindow win, TopWindow* out) {
+  XWindowAttributes wa{};
+  if (XGetWindowAttributes(dpy, win, &wa) == 0) return false;
+  const int64_t bw = wa.border_width;
+  // An input-only window shows nothing: it is kept with an empty box.
+  const bool shows = wa.c_class != InputOnly;
+  *out = {win, {wa.x, wa.y, shows ? wa.width + 2 * bw : 0, shows ? wa.height + 2 * bw : 0}, wa.map_state != IsUnmapped};
+  return true;
+}
+
+void lumel_top_windows(XDisplay* dpy, int screen, std::vector<TopWindow>* out) {
+  out->clear();
+  std::vector<XWindow> wins;
+  lumel_stack(dpy, screen, &wins);
+  for (XWindow w : wins) {
+    TopWindow t;
+    // A window that is gone by now is left out: its destroy notification follows.
+    if (lumel_top_window(dpy, w, &t)) out->push_back(t);
+  }
+}
+
+XWindow lumel_evt_new_parent(const NativeEvent& ev) {
+  const XEvent& e = X(ev);
+  return e.type == ReparentNotify ? e.xreparent.parent : 0;
+}
+
+bool lumel_evt_box(const NativeEvent& ev, ShapeRect* box, XWindow* above) {
+  const XEvent& e = X(ev);
+  if (e.type == CreateNotify) {
+    const XCreateWindowEvent& c = e.xcreatewindow;
+    *box = {c.x, c.y, c.width + 2 * int64_t{c.border_width}, c.height + 2 * int64_t{c.border_width}};
+    return true;
+  }
+  if (e.type == ConfigureNotify) {
+    const XConfigureEvent& c = e.xconfigure;
+    *box = {c.x, c.y, c.width + 2 * int64_t{c.border_width}, c.height + 2 * int64_t{c.border_width}};
+    *above = c.above;
+    return true;
+  }
+  return false;
+}
+
 bool lumel_evt_root_background(XDisplay* dpy, const NativeEvent& ev, int screen) {
   const XEvent& e = X(ev);
   if (e.type != PropertyNotify || e.xproperty.window != RootWindow(dpy, screen)) return false;
@@ -112,6 +154,12 @@ XWindow lumel_background_window(XDisplay* dpy, int screen, int64_t x, int64_t y,
   XShapeCombineRectangles(dpy, win, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
   XMapWindow(dpy, win);
   return win;
+}
+
+void lumel_background_window_place(XDisplay* dpy, XWindow win, int64_t x, int64_t y, int64_t w, int64_t h) {
+  if (win == 0 || w <= 0 || h <= 0) return;
+  XMoveResizeWindow(dpy, win, static_cast<int>(x), static_cast<int>(y), static_cast<unsigned>(w),
+                    static_cast<unsigned>(h));
 }
 
 void lumel_background_window_destroy(XDisplay* dpy, XWindow win) {

@@ -12,6 +12,7 @@ void X11Backend::enableLayers() {
   if (!layered_) return;
   layers_.clear();
   lumel_watch_root(dpy_, screenNo_, /*properties=*/false);
+  learnTops();
   stackDirty_ = true;
 }
 

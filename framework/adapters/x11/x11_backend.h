@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -137,12 +138,15 @@ class X11Backend : public backend::Backend,
   bool EventsPending() override;
   // backend::Preloader: the connection and the frame-buffer configuration Open would choose first.
   void Preload() override;
-  // backend::BackdropWatcher (backdrop_watch.cpp): with the Damage extension, a change is damage
-  // to a window below ours, the mapping, place, size or stacking of another top-level window, a
-  // new background picture on the root, or damage to the root where no top-level window covers
-  // it. Without Damage everything counts as changed at every call.
+  // backend::BackdropWatcher (backdrop_watch.cpp): with the Damage extension, a change is what can
+  // show in the plate: damage to a window below ours whose box overlaps our box grown by the
+  // reach, such a window mapped, moved, resized, restacked or closed, a change of which windows
+  // lie below ours there (our own raise or lower included), a new background picture on the
+  // root, or damage to the root inside that box where no top-level window covers it. Without
+  // Damage everything counts as changed at every call.
   bool BackdropChangePending() override;
   backend::BackdropChanges TakeBackdropChanges() override;
+  void SetBackdropReach(int64_t pixels) override;
 
   // Native handles, for tests and for the glue helpers of later features; 0/null when closed.
   XDisplay* NativeDisplay() const { return dpy_; }
@@ -192,10 +196,21 @@ class X11Backend : public backend::Backend,
   // hands each event to noteChange, with the window a structure notification is about.
   void watchChanges();
   void stopWatch();
-  void noteChange(const NativeEvent& ev, int type, XWindow subject);
+  void noteChange(const NativeEvent& ev, int type, XWindow subject, bool restacked);
   bool rootShows(std::vector<ShapeRect> damaged);
   void followWindowsBelow();
   void refreshBase();
+  // The top-level boxes, learnt once and then kept from the root's structure notifications.
+  void learnTops();
+  // Follows a structure notification of the root about subject in tops_; whether it moved the
+  // subject in the stacking order (as far as can be told: unsure counts as moved).
+  bool followTops(const NativeEvent& ev, int type, XWindow subject);
+  // Our box grown by the reach, within the screen: what the plate can show.
+  backend::Rect plateRegion() const;
+  // Whether a top-level window is mapped and its box overlaps the region.
+  bool inReach(XWindow w, const backend::Rect& region) const;
+  // The windows below ours that the plate can show, with their boxes (bottom first).
+  std::vector<std::pair<XWindow, backend::Rect>> shownBelow() const;
   // Window layers (layers.cpp).
   void enableLayers();
   void rebuildStack();
@@ -272,8 +287,29 @@ class X11Backend : public backend::Backend,
   // whether any was (ours included).
   backend::BackdropChanges news_;
   bool rootDamaged_ = false;
-  bool topsChanged_ = true;
   bool uncovered_ = false;
+  // How far the plate reads beyond our box, and that box grown by it as of the last take.
+  int64_t reach_ = 0;
+  backend::Rect region_;
+  // Every child of the root with its box and mapping, and their stacking order (bottom first),
+  // kept from the root's structure notifications (topsKnown_ once learnt).
+  std::map<XWindow, TopWindow> tops_;
+  std::vector<XWindow> order_;
+  bool topsKnown_ = false;
+  // Pending at the next take: the windows below are listed again (relist_: the stacking order
+  // changed near us), a window below moved or resized near us (boxesMoved_), our own window
+  // moved or resized (ownMoved_).
+  bool relist_ = true;
+  bool boxesMoved_ = false;
+  bool ownMoved_ = false;
+  // The windows below as last listed, those of them the plate shows (with their boxes), and
+  // those damaged since they were last composed (far ones stay armed-off until they come near).
+  std::vector<XWindow> watchedBelow_;
+  std::vector<std::pair<XWindow, backend::Rect>> shown_;
+  std::set<XWindow> damagedBelow_;
+  // The part of base_ read through the background window, which is moved across it in tiles no
+  // larger than our own window.
+  backend::Rect baseRead_;
   // The screen's refresh period, which consecutive swaps keep apart, and the last swap's end.
   static constexpr int kDefaultRefresh = 60;  // hertz, when RandR does not say
   std::chrono::nanoseconds swapPeriod_{};
