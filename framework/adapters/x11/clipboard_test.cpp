@@ -410,7 +410,10 @@ TEST_F(X11Clipboard, SlowOwnersStillPaste) {
     ::testing::internal::CaptureStderr();
     EXPECT_TRUE(Paste() == text) << "pieces 300 ms apart";
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(owner.sent(), 6);  // five pieces of text and the empty one
+    // The owner saw its transfer to the end: five pieces of text and the empty one.
+    PumpUntilState(backend_, [&] { return owner.finished(); }, 1000ms);
+    EXPECT_TRUE(owner.finished());
+    EXPECT_EQ(owner.sent(), 6);
   }
   {
     FakeOwner owner(DisplayName(), [](int, Display*) {
