@@ -161,18 +161,9 @@ bool FindStrip::takeFinished() {
   pending_ = pendingNone;
   if (followed) {
     // The current occurrence's anchor is taken in the text of the results shown until now.
-    const std::optional<find::Match> was = results_.At(results_.Current);
-    const std::optional<FindAnchor> at = was ? std::optional(anchorOf(*was)) : std::nullopt;
+    const std::optional<FindAnchor> at = currentAnchor();
     if (done->Adopt) done->Adopt();
-    results_ = std::move(done->Results);
-    if (at) results_ = KeepOccurrence(std::move(results_), *at, [this](const find::Match& m) { return anchorOf(m); });
-    setStatus(results_.Label());
-    if (deps_.Moved) {
-      deps_.Moved(results_);
-    } else if (deps_.Jump) {
-      deps_.Jump(results_);
-    }
-    Emit("OnChange", this);
+    showFollowed(std::move(done->Results), at);
     return true;
   }
   if (done->Adopt) done->Adopt();
@@ -202,9 +193,18 @@ bool FindStrip::Follow() {
     return true;
   }
   // The current occurrence's anchor is taken before the host reads its text again.
+  const std::optional<FindAnchor> at = currentAnchor();
+  showFollowed(SearchLines(deps_, query, options()), at);
+  return true;
+}
+
+std::optional<FindAnchor> FindStrip::currentAnchor() const {
   const std::optional<find::Match> was = results_.At(results_.Current);
-  const std::optional<FindAnchor> at = was ? std::optional(anchorOf(*was)) : std::nullopt;
-  results_ = SearchLines(deps_, query, options());
+  return was ? std::optional(anchorOf(*was)) : std::nullopt;
+}
+
+void FindStrip::showFollowed(find::Results fresh, const std::optional<FindAnchor>& at) {
+  results_ = std::move(fresh);
   if (at) results_ = KeepOccurrence(std::move(results_), *at, [this](const find::Match& m) { return anchorOf(m); });
   setStatus(results_.Label());
   if (deps_.Moved) {
@@ -213,7 +213,6 @@ bool FindStrip::Follow() {
     deps_.Jump(results_);
   }
   Emit("OnChange", this);
-  return true;
 }
 
 void FindStrip::Step(int by) {

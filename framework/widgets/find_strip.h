@@ -151,6 +151,11 @@ class FindStrip : public Panel {
   void setStatus(const std::string& caption);
   void report();
   FindAnchor anchorOf(const find::Match& m) const;
+  // The anchor of the current occurrence in the text of the results shown, if there is one.
+  std::optional<FindAnchor> currentAnchor() const;
+  // Shows the results of a search made because the text changed: the occurrence that was current
+  // (at) stays current, and the host is told where it now lies.
+  void showFollowed(find::Results fresh, const std::optional<FindAnchor>& at);
   void recall(int step);
   bool handleKey(const widget::InputEvent& ev);
   // The replace row is shown and its field was clicked into: it takes the typed keys.
