@@ -49,11 +49,15 @@ TEST(EchoWait, AFrameWaitsForTheOutputThatFollowsSentBytesAndNoLonger) {
   waker->Notify();
   ASSERT_FALSE(term->Send("a"));
   EXPECT_EQ(fake->sent, "a");
+  // The wait is timed from before the echo's thread starts: its 30 ms run from that start, and a
+  // busy machine may delay the wait's own start past it.
+  const auto beforeEcho = Clock::now();
   std::jthread echoer([&] {
     std::this_thread::sleep_for(30ms);
     waker->Notify();
   });
-  EXPECT_GE(timed([&] { echo.Await(); }), 30ms) << "the news from before the key did not end the wait";
+  echo.Await();
+  EXPECT_GE(Clock::now() - beforeEcho, 30ms) << "the news from before the key did not end the wait";
   echoer.join();
 
   // The wait is taken once per send: the next frame does not wait again.
