@@ -96,11 +96,14 @@ std::optional<Match> Results::At(int i) const {
   return Matches[static_cast<size_t>(i)];
 }
 
+void Results::Step(int delta) {
+  const int n = Count();
+  if (n > 0) Current = ((Current + delta) % n + n) % n;
+}
+
 Results Results::MoveBy(int delta) const {
   Results r = *this;
-  const int n = Count();
-  if (n == 0) return r;
-  r.Current = ((Current + delta) % n + n) % n;
+  r.Step(delta);
   return r;
 }
 

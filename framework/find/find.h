@@ -72,6 +72,10 @@ struct Results {
   // when there are no matches.
   Results Next() const { return MoveBy(1); }
   Results Prev() const { return MoveBy(-1); }
+  // Moves Current by delta matches in place, wrapping at both ends; nothing when there are no
+  // matches. (Next and Prev copy every match; a history full of matches holds hundreds of
+  // thousands.)
+  void Step(int delta);
 
  private:
   Results MoveBy(int delta) const;

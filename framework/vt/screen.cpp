@@ -604,6 +604,11 @@ bool takeWrap(Cell* row, int cols) {
   return wrapped;
 }
 
+// Puts the wrap mark taken by takeWrap back on the row's last cell.
+void putWrap(Cell* row, int cols, bool wrapped) {
+  if (wrapped) row[cols - 1].Attr.bits = static_cast<std::uint16_t>(row[cols - 1].Attr.bits | Attr::Wrapped);
+}
+
 }  // namespace
 
 void Screen::insertChars(int n) {
@@ -616,7 +621,7 @@ void Screen::insertChars(int n) {
   std::memmove(static_cast<void*>(row + col + n), static_cast<const void*>(row + col),
                static_cast<std::size_t>(cols - col - n) * sizeof(Cell));
   fill(col, cursor_.Row, col + n - 1, cursor_.Row);
-  if (wrapped) row[cols - 1].Attr.bits = static_cast<std::uint16_t>(row[cols - 1].Attr.bits | Attr::Wrapped);
+  putWrap(row, cols, wrapped);
 }
 
 void Screen::deleteChars(int n) {
@@ -629,7 +634,7 @@ void Screen::deleteChars(int n) {
   std::memmove(static_cast<void*>(row + col), static_cast<const void*>(row + col + n),
                static_cast<std::size_t>(cols - col - n) * sizeof(Cell));
   fill(cols - n, cursor_.Row, cols - 1, cursor_.Row);
-  if (wrapped) row[cols - 1].Attr.bits = static_cast<std::uint16_t>(row[cols - 1].Attr.bits | Attr::Wrapped);
+  putWrap(row, cols, wrapped);
 }
 
 void Screen::eraseChars(int n) {

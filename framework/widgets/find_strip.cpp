@@ -168,8 +168,7 @@ bool FindStrip::takeFinished() {
   }
   if (done->Adopt) done->Adopt();
   results_ = std::move(done->Results);
-  const int n = results_.Count();
-  if (n > 0) results_.Current = ((results_.Current + pendingSteps_) % n + n) % n;
+  results_.Step(pendingSteps_);
   pendingSteps_ = 0;
   setStatus(results_.Label());
   report();
@@ -223,9 +222,7 @@ void FindStrip::Step(int by) {
     return;
   }
   if (results_.Empty()) return;
-  // Only the current index moves: a copy of the results per step costs as much as their matches.
-  const int n = results_.Count();
-  results_.Current = ((results_.Current + (by < 0 ? -1 : 1)) % n + n) % n;
+  results_.Step(by < 0 ? -1 : 1);
   setStatus(results_.Label());
   report();
 }

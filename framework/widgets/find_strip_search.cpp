@@ -20,8 +20,14 @@ find::Range windowOf(const FindStripDeps& deps) {
 find::Results SearchLines(const FindStripDeps& deps, std::string_view query, FindOptions options) {
   // An empty query finds nothing whatever the text: the host's lines are not read for it.
   if (query.empty()) return find::Results{};
+  return SearchText(linesOf(deps), query, options, windowOf(deps));
+}
+
+find::Results SearchText(std::span<const std::string> lines, std::string_view query, FindOptions options,
+                         const find::Range& within) {
+  if (query.empty()) return find::Results{};
   const auto searcher = find::NewWith(options.MatchCase, options.WholeWord, options.Regex);
-  return searcher->FindIn(linesOf(deps), query, windowOf(deps));
+  return searcher->FindIn(lines, query, within);
 }
 
 find::Results StepResults(const find::Results& results, int by) {

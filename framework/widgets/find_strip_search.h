@@ -3,6 +3,8 @@
 #pragma once
 
 #include <functional>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "framework/find/find.h"
@@ -22,6 +24,10 @@ struct FindOptions {
 // Every match of query in the host's lines (none without a Lines callback) inside its window (the
 // whole text without a Within callback). The last match is current.
 find::Results SearchLines(const FindStripDeps& deps, std::string_view query, FindOptions options);
+// Every match of query in lines inside within (the whole text when empty); none for an empty
+// query. The last match is current.
+find::Results SearchText(std::span<const std::string> lines, std::string_view query, FindOptions options,
+                         const find::Range& within);
 
 // results with the previous match current when by < 0, else the next, wrapping at both ends;
 // unchanged when there is no match. The lines are not searched again.

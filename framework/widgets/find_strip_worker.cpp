@@ -10,11 +10,9 @@ FindDone RunFindJob(const FindJob& job) {
   // An empty query finds nothing whatever the text: the host's text is not read for it.
   if (job.Query.empty() || !job.Read) return done;
   FindText text = job.Read();
-  const auto searcher = find::NewWith(job.Options.MatchCase, job.Options.WholeWord, job.Options.Regex);
-  done.Results = searcher->FindIn(text.Lines, job.Query, job.Within);
+  done.Results = SearchText(text.Lines, job.Query, job.Options, job.Within);
   done.Adopt = std::move(text.Adopt);
   return done;  // the lines read (megabytes for a full history) are freed here, not by the strip
-
 }
 
 FindWorker::~FindWorker() {

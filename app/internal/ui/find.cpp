@@ -52,6 +52,21 @@ widgets::FindStripDeps stripDeps(FindDeps deps, const std::shared_ptr<lumelui::v
   return d;  // no search window and no replacement: the whole text, literally, no replace row
 }
 
+// Appends the marks of results' match i on the rows [a, b) of t (one per row the match covers),
+// numbered as the marks count; spans is scratch space.
+void appendMarks(const lumelui::vt::TextLines& t, const lumelui::find::Results& results, std::size_t i,
+                 std::int64_t a, std::int64_t b, std::vector<lumelui::vt::TextLines::Span>* spans,
+                 std::vector<widgets::TerminalMark>* marks) {
+  const lumelui::find::Match& m = results.Matches[i];
+  const bool current = static_cast<std::int64_t>(i) == results.Current;
+  spans->clear();
+  t.AppendCells(m.Line, m.Col, m.Width, spans);
+  for (const auto& span : *spans) {
+    if (span.Row < a || span.Row >= b) continue;
+    marks->push_back({static_cast<std::int64_t>(t.Dropped) + span.Row, span.Col, span.Width, current});
+  }
+}
+
 }  // namespace
 
 FindStrip::FindStrip(std::string_view id, FindDeps deps)
@@ -66,15 +81,10 @@ FindStrip::FindStrip(std::string_view id, FindDeps deps, std::shared_ptr<lumelui
 std::vector<widgets::TerminalMark> FindStrip::MarksFor(const lumelui::find::Results& results) const {
   std::vector<widgets::TerminalMark> marks;
   const lumelui::vt::TextLines& t = *searched_;
-  const auto dropped = static_cast<std::int64_t>(t.Dropped);
   std::vector<lumelui::vt::TextLines::Span> spans;
   marks.reserve(results.Matches.size());
-  for (int i = 0; i < results.Count(); i++) {
-    const lumelui::find::Match& m = results.Matches[static_cast<std::size_t>(i)];
-    spans.clear();
-    t.AppendCells(m.Line, m.Col, m.Width, &spans);
-    for (const auto& span : spans) marks.push_back({dropped + span.Row, span.Col, span.Width, i == results.Current});
-  }
+  const auto rows = static_cast<std::int64_t>(t.Rows.size());
+  for (std::size_t i = 0; i < results.Matches.size(); i++) appendMarks(t, results, i, 0, rows, &spans, &marks);
   return marks;
 }
 
@@ -100,13 +110,7 @@ std::vector<widgets::TerminalMark> FindStrip::MarksIn(std::int64_t first, int co
   });
   std::vector<lumelui::vt::TextLines::Span> spans;
   for (; it != ms.end() && (it->Line < to.Line || (it->Line == to.Line && it->Col < to.Col)); ++it) {
-    const bool current = it - ms.begin() == results.Current;
-    spans.clear();
-    t.AppendCells(it->Line, it->Col, it->Width, &spans);
-    for (const auto& span : spans) {
-      if (span.Row < a || span.Row >= b) continue;
-      marks.push_back({static_cast<std::int64_t>(t.Dropped) + span.Row, span.Col, span.Width, current});
-    }
+    appendMarks(t, results, static_cast<std::size_t>(it - ms.begin()), a, b, &spans, &marks);
   }
   return marks;
 }

@@ -151,16 +151,12 @@ Error GLRenderer::AddImages(const ImageMap& images) {
   return {};
 }
 
-void GLRenderer::beginFrame(const lumel::Frame& frame) {
+void GLRenderer::beginFrame(const lumel::Frame& frame, bool clear) {
   frame_ = frame;
   gl.Viewport(0, 0, static_cast<GLsizei>(frame.Surface.W), static_cast<GLsizei>(frame.Surface.H));
   // A part redrawn over the kept frame starts from the same clear as the whole frame did.
-  if (damage_) {
-    applyScissor(*damage_);
-  } else {
-    gl.Disable(GL_SCISSOR_TEST);
-  }
-  if (frame.Translucent || clearAll_ || damage_) {
+  scissorTo(std::nullopt);
+  if (frame.Translucent || clear || damage_) {
     gl.ClearColor(0, 0, 0, 0);
     gl.Clear(GL_COLOR_BUFFER_BIT);
   }
@@ -191,7 +187,7 @@ Error GLRenderer::Execute(const paint::List* list, const lumel::Frame& frame) {
   const bool kept = plated && kept_.Bind(w, h);
   if (!kept) kept_.Forget();
   Redraw plan;
-  if (kept) plan = kept_.Plan(list->Ops(), frame, [this](const paint::Op& op) { return boundsOf(op); });
+  if (kept) plan = kept_.Plan(ops, frame, [this](const paint::Op& op) { return boundsOf(op); });
   lumel::Frame drawn = frame;
   if (plan.Full) {
     damage_.reset();
@@ -202,17 +198,15 @@ Error GLRenderer::Execute(const paint::List* list, const lumel::Frame& frame) {
   auto& c = stats_.Current();
   c.Partial = !plan.Full;
   c.RedrawnPixels = plan.Full ? w * h : plan.Damage.W * plan.Damage.H;
-  clearAll_ = kept;
-  beginFrame(drawn);
-  clearAll_ = false;
+  beginFrame(drawn, kept);
   if (plan.Full || !backend::IsEmpty(plan.Damage)) {
-    for (const auto& op : list->Ops()) apply(op);
+    for (const auto& op : ops) apply(op);
     flush();
   }
   gl.Disable(GL_SCISSOR_TEST);
   damage_.reset();
   if (kept) {
-    kept_.Keep(list->Ops(), drawn);
+    kept_.Keep(ops, drawn);
     kept_.Present(w, h, static_cast<GLuint>(target));
   }
   stats_.End();
@@ -321,20 +315,21 @@ void GLRenderer::pushClip(const backend::Rect& r) {
   flush();
   backend::Rect clip = clips_.empty() ? r : paint::Intersect(clips_.back(), r);
   clips_.push_back(clip);
-  applyScissor(damage_ ? paint::Intersect(clip, *damage_) : clip);
+  scissorTo(clip);
 }
 
 void GLRenderer::popClip() {
   flush();
   if (!clips_.empty()) clips_.pop_back();
-  if (clips_.empty()) {
-    if (damage_) {
-      applyScissor(*damage_);
-    } else {
-      gl.Disable(GL_SCISSOR_TEST);
-    }
+  scissorTo(clips_.empty() ? std::nullopt : std::optional(clips_.back()));
+}
+
+void GLRenderer::scissorTo(std::optional<backend::Rect> clip) {
+  if (damage_) clip = clip ? paint::Intersect(*clip, *damage_) : *damage_;
+  if (clip) {
+    applyScissor(*clip);
   } else {
-    applyScissor(damage_ ? paint::Intersect(clips_.back(), *damage_) : clips_.back());
+    gl.Disable(GL_SCISSOR_TEST);
   }
 }
 

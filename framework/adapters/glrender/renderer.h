@@ -64,7 +64,8 @@ class GLRenderer final : public Renderer {
   const LumelProgram* Plate() const { return lumelProg_ ? &*lumelProg_ : nullptr; }
 
  private:
-  void beginFrame(const lumel::Frame& frame);
+  // Starts drawing frame; clear: from a transparent clear even when the frame is opaque.
+  void beginFrame(const lumel::Frame& frame, bool clear = false);
   void apply(const paint::Op& op);
   void useFace(const text::FacePtr& face);
   void flush();
@@ -73,6 +74,8 @@ class GLRenderer final : public Renderer {
   void pushClip(const backend::Rect& r);
   void popClip();
   void applyScissor(const backend::Rect& clip) const;
+  // Limits drawing to clip (none: the whole surface), narrowed to the part being redrawn.
+  void scissorTo(std::optional<backend::Rect> clip);
   void releaseObjects();
   // The pixels op touches, from the quads the batch makes of it; none for a kind it cannot tell.
   std::optional<backend::Rect> boundsOf(const paint::Op& op);
@@ -101,7 +104,6 @@ class GLRenderer final : public Renderer {
   // redrawn, that part, which every scissor is narrowed to.
   KeptFrame kept_;
   std::optional<backend::Rect> damage_;
-  bool clearAll_ = false;  // the frame starts from a clear (the kept frame's, whole or in part)
   std::vector<backend::Rect> clips_;
   text::FacePtr inFlight_;
   lumel::Frame frame_;  // the frame being executed

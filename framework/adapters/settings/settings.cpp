@@ -120,12 +120,16 @@ std::string formatFloat(double v) { return fmt::format("{:.3f}", v); }
 Result<SaveTarget> ResolveSaveTarget(const std::string& path) {
   if (path.empty() || path[0] != '/') return Fail(Error::New(fmt::format("{} is not an absolute path", path)));
   const uid_t uid = ::geteuid();
-  auto openRoot = [] { return Fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)); };
   SaveTarget t;
-  t.Dir = openRoot();
-  if (!t.Dir.Valid()) return Fail(pathError("open", "/", errno));
   struct stat dirSt{};
-  if (::fstat(t.Dir.Get(), &dirSt) != 0) return Fail(pathError("stat", "/", errno));
+  // The walk (re)starts at the root: at the beginning, and at a link to an absolute path.
+  auto fromRoot = [&]() -> Error {
+    t.Dir = Fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    t.DirPath.clear();
+    if (!t.Dir.Valid() || ::fstat(t.Dir.Get(), &dirSt) != 0) return pathError("open", "/", errno);
+    return {};
+  };
+  if (Error e = fromRoot()) return Fail(e);
   std::deque<std::string> rest = splitPath(path);
   // The folders of the path as configured are made when missing; those a link leads into never are.
   bool makeFolders = true;
@@ -177,9 +181,7 @@ Result<SaveTarget> ResolveSaveTarget(const std::string& path) {
       std::deque<std::string> hops = splitPath(to);
       rest.insert(rest.begin(), hops.begin(), hops.end());
       if (to[0] == '/') {
-        t.Dir = openRoot();
-        t.DirPath.clear();
-        if (!t.Dir.Valid() || ::fstat(t.Dir.Get(), &dirSt) != 0) return Fail(pathError("open", "/", errno));
+        if (Error e = fromRoot()) return Fail(e);
       }
       if (last) makeFolders = false;
       // A link to a folder ("dir/"), or nothing at all, names no file.

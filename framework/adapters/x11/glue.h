@@ -359,8 +359,8 @@ enum class PasteStatus {
 };
 // Waits up to timeout_ms of wall time for the SelectionNotify that answers the request made with
 // `time` (taking that event only; every other event stays queued), looking at least every 5 ms;
-// Silent when none came. Then reads and deletes LUMEL_PASTE: its first kPasteLimit bytes, *cut set when it held more
-// (the rest goes with the property). Data other than UTF8_STRING or STRING of format 8 gives
+// Silent when none came. Then reads and deletes LUMEL_PASTE: its first kPasteLimit bytes, *cut set
+// when it held more (the rest goes with the property). Data other than UTF8_STRING or STRING of format 8 gives
 // Nothing with the property deleted. INCR leaves the property for lumel_take_incremental.
 PasteStatus lumel_take_clipboard(XDisplay* dpy, XWindow win, unsigned long time, int timeout_ms, std::string* text,
                                  bool* cut);
