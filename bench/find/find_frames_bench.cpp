@@ -25,6 +25,7 @@
 #include "framework/adapters/glrender/testing/headless_gl.h"
 #include "framework/form/value.h"
 #include "framework/text/face.h"
+#include "framework/widget/testing/events.h"
 #include "framework/widget/theme.h"
 #include "framework/widgets/label.h"
 #include "framework/widgets/terminal_input.h"
@@ -54,14 +55,7 @@ class realTerminal : public lumelterm::ui::Terminal {
 };
 
 widget::InputEvent key(std::uint32_t sym, std::string text, widget::Mods mods = {}) {
-  widget::InputEvent ev;
-  ev.Kind = std::string(widget::InputKey);
-  ev.Keysym = sym;
-  ev.ShiftedKeysym = sym;
-  ev.Text = std::move(text);
-  ev.Mods = mods;
-  ev.Pressed = true;
-  return ev;
+  return widget::testing::Key(sym, mods, /*pressed=*/true, std::move(text));
 }
 
 std::string statusOf(lumelterm::ui::Shell& shell) {
