@@ -322,6 +322,10 @@ class BackdropWatcher {
   // refraction): what changes farther away cannot show and is no news. Until told, the backend
   // watches the window's own box only.
   virtual void SetBackdropReach(int64_t pixels) { (void)pixels; }
+  // Whether the window moved or grew to where something changed while it was far (news that was
+  // not news then): the caller takes the changes before it draws the window at its new place,
+  // without waiting for its usual interval. Asks nothing of the display.
+  virtual bool BackdropCatchUp() { return false; }
 };
 
 // Connecting and loading the display's GL driver ahead of Open (X11), which takes long with a

@@ -81,7 +81,10 @@ bool AppImpl::backdropRefreshes() const {
 
 bool AppImpl::refreshBackdrop() {
   if (!backdropRefreshes()) return false;
-  if (state_.capturedAt && now() - *state_.capturedAt < deps_.BackdropInterval) return false;
+  // The window moved to where something changed while it was far: the picture there is taken
+  // before the window is drawn at its new place, whatever the interval.
+  const bool catchUp = state_.watcher != nullptr && state_.watcher->BackdropCatchUp();
+  if (!catchUp && state_.capturedAt && now() - *state_.capturedAt < deps_.BackdropInterval) return false;
   // Without news everything may have changed, except the wallpaper beneath the layers, which is
   // then taken once at the start.
   backend::BackdropChanges changes{.Background = state_.layers == nullptr, .Windows = true};
@@ -105,6 +108,7 @@ std::optional<base::Duration> AppImpl::untilBackdropCheck() {
   if (!backdropRefreshes()) return std::nullopt;
   // With news of changes, nothing is due until news comes (and news wakes the idle wait).
   if (state_.watcher != nullptr && !state_.watcher->BackdropChangePending()) return std::nullopt;
+  if (state_.watcher != nullptr && state_.watcher->BackdropCatchUp()) return base::Duration::zero();
   // The first backdrop was taken before the loop started: the capture time is always set here.
   return *state_.capturedAt + deps_.BackdropInterval - now();
 }

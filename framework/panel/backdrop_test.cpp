@@ -158,6 +158,41 @@ TEST(PanelBackdrop, ChangeIsTakenAtTheNextInterval) {
   EXPECT_LE(composedAt[1] - composedAt[0], 100ms + 16ms);
 }
 
+// A catch-up (the window moved to where something changed while it was far) is taken at once,
+// before the frame at the new place, whatever the interval; news after it waits out the interval
+// again.
+TEST(PanelBackdrop, CatchUpIsTakenBeforeTheNextFrame) {
+  for (const bool layers : {false, true}) {
+    SCOPED_TRACE(layers ? "layers" : "read back");
+    Harness run;
+    testing::WatchedBackend backend(&run.log, &run.clock);
+    backend.available = layers;
+    backend.lastCapture = SplitBackdrop({0, 0, 1000, 600}, 10, 10, layers ? "composited" : "root-pixmap");
+    backend.news = {{20, {.Windows = true}}, {22, {.Windows = true}}, {24, {.Windows = true}}};
+    backend.catchUps = {22};
+    std::vector<base::Duration> refreshedAt;
+    const base::TimePoint start = run.clock.Now();
+    auto refreshes = [&] { return layers ? run.renderer.composeCount : backend.captureCount - 1; };
+    backend.onPump = [&](int) {
+      if (refreshes() > static_cast<int>(refreshedAt.size())) refreshedAt.push_back(run.clock.Now() - start);
+    };
+    ASSERT_FALSE(run.Go(&backend, 100ms, 1000ms));
+    ASSERT_EQ(refreshedAt.size(), 3u);
+    // The catch-up two iterations after the first refresh, then the interval from it.
+    EXPECT_LE(refreshedAt[1] - refreshedAt[0], 2 * 16ms + 16ms);
+    EXPECT_GE(refreshedAt[2] - refreshedAt[1], 100ms);
+    // Each refresh came before the frame of its iteration: a refresh, then a frame, three times.
+    const std::string refresh = layers ? "compose" : "capture";
+    std::vector<std::string> order;
+    bool started = false;
+    for (const std::string& e : run.log) {
+      started = started || e == "init";
+      if (started && (e == refresh || e == "build")) order.push_back(e);
+    }
+    EXPECT_THAT(order, ElementsAre(refresh, "build", refresh, "build", refresh, "build"));
+  }
+}
+
 TEST(PanelBackdrop, CaptureThatAlwaysFailsWarnsOnceAndIsRetriedOncePerInterval) {
   Harness run;
   FakeBackend backend(&run.log, &run.clock);

@@ -118,7 +118,17 @@ void X11Backend::takeBaseSnapshot() { base_ = ScreenSnapshot(dpy_, screenNo_, sc
 // for the largest window on the screen found it instead of the terminal.
 void X11Backend::refreshBase() {
   if (!composited_) return;
-  if (rootPictureCovers(dpy_, screenNo_, screen_)) return;  // captures read the root picture
+  if (rootPictureCovers(dpy_, screenNo_, screen_)) {
+    // Captures read the root picture: the background window, made while the root had none (a
+    // terminal started before the desktop's wallpaper), goes, and comes back if the picture does.
+    if (bgWindow_ != 0) {
+      lumel_background_window_destroy(dpy_, bgWindow_);
+      retiredBg_ = bgWindow_;
+      bgWindow_ = 0;
+      baseRead_ = {};
+    }
+    return;
+  }
   const backend::Rect need = plateRegion();
   if (backend::IsEmpty(need)) return;
   constexpr int64_t kMinTile = 64;

@@ -10,6 +10,12 @@
 // draws nothing (it cost 1 frame a second and 9 % of a core before). The boxes of the top-level
 // windows are kept from their notifications rather than asked of the server: judging the root's
 // damage by asking every window for its place took two round trips per window.
+//
+// What was no news because it happened far away is remembered all the same: the frame loop
+// captures the whole screen, so once our window moves or grows, the part it now reads may hold a
+// window that has closed, moved or been restacked since. The first take after such a move catches
+// up (the windows below are listed again and the backdrop is captured again), once per move, not
+// once per motion event of a drag.
 #include <algorithm>
 
 #include "framework/adapters/x11/x11_backend.h"
@@ -179,6 +185,9 @@ void X11Backend::stopWatch() {
   relist_ = true;
   boxesMoved_ = false;
   ownMoved_ = false;
+  windowsDamaged_ = false;
+  missed_ = {};
+  retiredBg_ = 0;
   tops_.clear();
   order_.clear();
   topsKnown_ = false;
@@ -198,9 +207,10 @@ void X11Backend::noteChange(const NativeEvent& ev, int type, XWindow subject, bo
     for (const auto& [win, d] : belowDamage_) {
       if (d != damage) continue;
       // Remembered either way; a window far from us stays unreported (its damage is not cleared,
-      // so it reports nothing more) until it or we move near.
+      // so it reports nothing more) until it or we move near. Near, where it was drawn is judged
+      // at the take: a part far from the plate is no news.
       damagedBelow_.insert(win);
-      if (inReach(win, region_)) news_.Windows = true;
+      if (inReach(win, region_)) windowsDamaged_ = true;
       break;
     }
     return;
@@ -211,26 +221,34 @@ void X11Backend::noteChange(const NativeEvent& ev, int type, XWindow subject, bo
   }
   // Structure notifications of the root's children; those of the background window are not news.
   if (lumel_evt_target(ev) != lumel_root_window(dpy_, screenNo_)) return;
-  if (subject == 0 || subject == bgWindow_) return;
+  if (subject == 0 || subject == bgWindow_ || subject == retiredBg_) return;
   if (subject == win_ || (selfTop_ != 0 && subject == selfTop_)) {
     // Whatever our window's change uncovers, the root repaints: that damage is no new background.
     uncovered_ = true;
-    // Raised or lowered, other windows now lie below ours; moved or resized, the plate reads
-    // another part of the screen.
-    if (restacked) relist_ = true;
+    // Raised or lowered, other windows now lie below ours, and those now above it are no longer
+    // watched; moved or resized, the plate reads another part of the screen.
+    if (restacked) {
+      relist_ = true;
+      unwatchAbove();
+    }
     if (type == kConfigureNotify) ownMoved_ = true;
     return;
   }
+  // A window below ours that now lies above it (raised anywhere) is no longer watched: nothing it
+  // draws can show in the plate. The list is asked again at the take, in case the order kept
+  // from the notifications was unsure.
+  if (restacked && unwatchAbove()) relist_ = true;
   // Another window: news only when it is, or was, within reach of the plate. (Its box in tops_ is
   // already the new one; the old one was judged when it arrived there.)
-  // A change far from us of a window that the plate did not show is ignored, even a restack: at
-  // worst a window raised far away is still taken for one below ours when it comes near, which
-  // costs a frame that shows no change.
   const bool near = inReach(subject, region_) || (type == kUnmapNotify && tops_.contains(subject) &&
                                                    overlaps(rectOf(tops_.at(subject).box), region_));
   const bool wasShown =
       std::any_of(shown_.begin(), shown_.end(), [&](const auto& s) { return s.first == subject; });
-  if (!near && !wasShown) return;
+  if (!near && !wasShown) {
+    // Far from the plate: no news now, but caught up when our window moves or grows.
+    missed_.Windows = true;
+    return;
+  }
   uncovered_ = true;
   const bool wasBelow = std::find(watchedBelow_.begin(), watchedBelow_.end(), subject) != watchedBelow_.end();
   if (type == kConfigureNotify && !restacked && wasBelow) {
@@ -240,9 +258,41 @@ void X11Backend::noteChange(const NativeEvent& ev, int type, XWindow subject, bo
   }
 }
 
+bool X11Backend::unwatchAbove() {
+  if (selfTop_ == 0) selfTop_ = lumel_toplevel_of(dpy_, screenNo_, win_);
+  const XWindow self = selfTop_ != 0 ? selfTop_ : win_;
+  const auto at = std::find(order_.begin(), order_.end(), self);
+  if (at == order_.end() || watchedBelow_.empty()) return false;
+  const std::set<XWindow> above(at + 1, order_.end());
+  bool any = false;
+  for (auto w = watchedBelow_.begin(); w != watchedBelow_.end();) {
+    if (!above.contains(*w)) {
+      ++w;
+      continue;
+    }
+    any = true;
+    if (auto d = belowDamage_.find(*w); d != belowDamage_.end()) {
+      lumel_damage_destroy(dpy_, d->second);
+      belowDamage_.erase(d);
+    }
+    damagedBelow_.erase(*w);
+    // The plate showed it: the picture is taken again without it.
+    if (std::any_of(shown_.begin(), shown_.end(), [&](const auto& s) { return s.first == *w; })) {
+      news_.Windows = true;
+    }
+    w = watchedBelow_.erase(w);
+  }
+  return any;
+}
+
+bool X11Backend::catchUpDue() const { return missed_.Any() && plateRegion() != region_; }
+
+bool X11Backend::BackdropCatchUp() { return opened_ && connected() && watching_ && catchUpDue(); }
+
 bool X11Backend::BackdropChangePending() {
   if (!opened_ || !connected()) return false;
-  return !watching_ || news_.Any() || rootDamaged_ || relist_ || boxesMoved_ || ownMoved_;
+  return !watching_ || news_.Any() || rootDamaged_ || windowsDamaged_ || relist_ || boxesMoved_ || ownMoved_ ||
+         catchUpDue();
 }
 
 backend::BackdropChanges X11Backend::TakeBackdropChanges() {
@@ -258,9 +308,20 @@ backend::BackdropChanges X11Backend::TakeBackdropChanges() {
   }
   backend::BackdropChanges changes = news_;
   news_ = {};
+  if (catchUpDue()) {
+    // The plate now reads a part of the screen where something changed while it was far: the
+    // windows below are listed again, their layers stacked again and the backdrop captured again.
+    changes.Background = changes.Background || missed_.Background;
+    changes.Windows = changes.Windows || missed_.Windows;
+    missed_ = {};
+    relist_ = true;
+    stackDirty_ = true;
+    catchUps_++;
+  }
   region_ = plateRegion();
   ownMoved_ = false;
   boxesMoved_ = false;
+  windowsDamaged_ = false;
   if (relist_) {
     relist_ = false;
     followWindowsBelow();
@@ -274,35 +335,51 @@ backend::BackdropChanges X11Backend::TakeBackdropChanges() {
     shown_ = std::move(shown);
   }
   // Windows the plate shows that were drawn since they were composed, far ones among them that
-  // came near; their damage is re-armed before the caller captures, so that whatever is drawn
-  // after the capture is news.
+  // came near: news where the drawing meets the plate's region (a video playing in the far
+  // corner of a large window below is not). Their damage is taken, which re-arms it before the
+  // caller captures, so that whatever is drawn after the capture is news.
   for (const auto& [win, box] : shown_) {
     if (damagedBelow_.erase(win) == 0) continue;
-    changes.Windows = true;
-    if (auto it = belowDamage_.find(win); it != belowDamage_.end()) lumel_damage_clear(dpy_, it->second);
+    auto it = belowDamage_.find(win);
+    if (it == belowDamage_.end()) {
+      changes.Windows = true;
+      continue;
+    }
+    // The damage is in the window's own coordinates (inside its border, which top-level windows
+    // seldom have: at worst a border's width of drawing just beyond the reach counts).
+    for (const ShapeRect& r : lumel_damage_take(dpy_, it->second)) {
+      if (overlaps({box.X + r.x, box.Y + r.y, r.w, r.h}, region_)) changes.Windows = true;
+    }
   }
   if (rootDamaged_) {
     rootDamaged_ = false;
     // Damage where the root itself shows is a new background, unless windows were mapped, moved
     // or closed near us meanwhile (ours included): the root then only repainted what they
-    // uncovered. The damage is taken either way, so that the next report is news again.
+    // uncovered. The damage is taken either way, so that the next report is news again. Damage
+    // farther away is caught up when the plate moves there.
     const std::vector<ShapeRect> damaged = lumel_damage_take(dpy_, rootDamage_);
-    if (!uncovered_ && rootShows(damaged)) changes.Background = true;
+    if (!uncovered_ && rootShows(damaged, region_)) changes.Background = true;
+    if (!uncovered_ && rootShows(damaged, screen_, region_)) missed_.Background = true;
   }
   uncovered_ = false;
   // Moved or grown beyond the background read so far: the part now under the plate is read.
   if (bgWindow_ != 0 && !contains(baseRead_, region_)) changes.Background = true;
-  if (changes.Background) refreshBase();
+  if (changes.Background) {
+    // The caller reads the whole background again: nothing of it is left to catch up.
+    missed_.Background = false;
+    refreshBase();
+  }
   return changes;
 }
 
-bool X11Backend::rootShows(std::vector<ShapeRect> damaged) {
+bool X11Backend::rootShows(const std::vector<ShapeRect>& damaged, const backend::Rect& within,
+                           const backend::Rect& besides) {
   // Only what lies within the plate's reach can show; most of the root's damage is our own
   // frames: what lies inside our mapped window is dropped as well.
   std::vector<ShapeRect> near;
   for (const ShapeRect& r : damaged) {
-    const backend::Rect o = backend::Overlap(rectOf(r), region_);
-    if (backend::IsEmpty(o)) continue;
+    const backend::Rect o = backend::Overlap(rectOf(r), within);
+    if (backend::IsEmpty(o) || contains(besides, o)) continue;
     if (mapped_ && contains(surface_, o)) continue;
     near.push_back({o.X, o.Y, o.W, o.H});
   }

@@ -41,13 +41,50 @@ class X11Watch : public XvfbTest {
     XSync(client_, False);
     return win;
   }
-  void Fill(Window win, unsigned long rgb) {
+  // A window made while ours is not open yet lies below ours once ours is mapped; left unmapped
+  // it keeps that place in the stacking order.
+  Window MakeUnmapped(int x, int y, int w, int h, unsigned long rgb) {
+    XSetWindowAttributes a{};
+    a.background_pixel = rgb;
+    a.override_redirect = True;
+    return XCreateWindow(client_, DefaultRootWindow(client_), x, y, w, h, 0, CopyFromParent, InputOutput,
+                         CopyFromParent, CWBackPixel | CWOverrideRedirect, &a);
+  }
+  void Fill(Window win, unsigned long rgb, int x = 0, int y = 0, int w = 50, int h = 50) {
     GC gc = XCreateGC(client_, win, 0, nullptr);
     XSetForeground(client_, gc, rgb);
-    XFillRectangle(client_, win, gc, 0, 0, 50, 50);
+    XFillRectangle(client_, win, gc, x, y, w, h);
     XFreeGC(client_, gc);
     XSync(client_, False);
   }
+  void Sync() { XSync(client_, False); }
+  // Whether a layer has exactly this box.
+  bool HasLayer(const backend::Rect& box) {
+    auto layers = backend_.Layers();
+    if (!layers) return false;
+    return std::any_of(layers->begin(), layers->end(), [&](const backend::Layer& l) { return l.Rect == box; });
+  }
+  // The mapped children of the root that lie wholly left of the screen: the background window.
+  int OffScreenWindows() {
+    Window r = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    if (XQueryTree(client_, DefaultRootWindow(client_), &r, &parent, &children, &n) == 0) return -1;
+    int count = 0;
+    for (unsigned i = 0; i < n; i++) {
+      XWindowAttributes wa{};
+      if (XGetWindowAttributes(client_, children[i], &wa) != 0 && wa.map_state == IsViewable &&
+          wa.x + wa.width <= 0) {
+        count++;
+      }
+    }
+    if (children != nullptr) XFree(children);
+    return count;
+  }
+  // What changes while our window is far from it is no news then, and is caught up by the first
+  // take after our window comes back: a window below closed, unmapped, moved away, mapped, raised
+  // above ours or lowered below it, on a root with and without a picture, with our window moved
+  // back at once or dragged back in steps (one catch-up for the whole drag).
+  void FarChangesAreCaughtUp(bool readback);
   // What the backend reports once news has come (or half a second passed without any).
   backend::BackdropChanges Next() {
     PumpUntilState(backend_, [&] { return backend_.BackdropChangePending(); }, 500ms);
@@ -263,6 +300,210 @@ TEST_F(X11Watch, BackgroundWindowIsNoLargerThanOurs) {
   EXPECT_EQ(FlatPixel(400, 300), 0x204080u);
   EXPECT_EQ(FlatPixel(145, 105), 0x204080u);
   EXPECT_EQ(FlatPixel(655, 515), 0x204080u);
+}
+
+void X11Watch::FarChangesAreCaughtUp(bool readback) {
+  const Window root = DefaultRootWindow(client_);
+  // Ours opens at (200, 160), 400 x 300; far is (800, 480), 580 px away across.
+  constexpr int kFarX = 800, kFarY = 480;
+  const backend::Rect box{250, 200, 200, 100};  // the other window, within our box
+  struct Case {
+    const char* name;
+    bool startsBelow;  // else it is made above ours (mapped after ours)
+    bool startsMapped;
+    std::function<void(Window)> change;
+    bool shownAfter;  // the plate shows it once ours is back
+  };
+  const Case cases[] = {
+      {"closed", true, true, [&](Window w) { XDestroyWindow(client_, w); }, false},
+      {"unmapped", true, true, [&](Window w) { XUnmapWindow(client_, w); }, false},
+      {"moved away", true, true, [&](Window w) { XMoveWindow(client_, w, 250, 600); }, false},
+      {"mapped below ours", true, false, [&](Window w) { XMapWindow(client_, w); }, true},
+      {"raised above ours", true, true, [&](Window w) { XRaiseWindow(client_, w); }, false},
+      {"lowered below ours", false, true, [&](Window w) { XLowerWindow(client_, w); }, true},
+  };
+  for (const bool picture : {true, false}) {
+    for (const bool drag : {false, true}) {
+      if (drag && !picture) continue;  // dragged on the usual desktop only
+      for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{}, {}, {}", c.name, picture ? "root picture" : "no root picture",
+                                 drag ? "dragged back" : "moved back"));
+        int status = 0;
+        if (picture) {
+          Shell("hsetroot -solid '#402060' >/dev/null 2>&1", &status);
+          ASSERT_EQ(status, 0);
+        } else {
+          XDeleteProperty(client_, root, XInternAtom(client_, "_XROOTPMAP_ID", False));
+          XDeleteProperty(client_, root, XInternAtom(client_, "ESETROOT_PMAP_ID", False));
+          XSetWindowBackground(client_, root, 0x204080);
+          XClearWindow(client_, root);
+        }
+        Window other = 0;
+        if (c.startsBelow) {
+          other = MakeUnmapped(box.X, box.Y, box.W, box.H, 0xffff00);
+          if (c.startsMapped) XMapWindow(client_, other);
+          Sync();
+        }
+        backend::SurfaceSpec spec = TerminalSpec();
+        spec.ReadbackBackdrop = readback;
+        ASSERT_FALSE(backend_.Open(base::Context::Background(), spec));
+        backend_.SetBackdropReach(30);
+        if (!c.startsBelow) other = MakeWindow(box.X, box.Y, box.W, box.H, 0xffff00);
+        Drain(backend_, 300ms);
+        (void)backend_.TakeBackdropChanges();
+
+        ASSERT_FALSE(backend_.Move(kFarX, kFarY));
+        (void)Next();
+        c.change(other);
+        Sync();
+        EXPECT_FALSE(Next().Any()) << "a change far from the plate is news";
+        const uint64_t catchUps = backend_.CatchUps();
+
+        // Back where it was, at once or in ten steps, each taken as the frame loop would.
+        bool caughtUp = false;
+        backend::BackdropChanges got;
+        for (int i = drag ? 1 : 10; i <= 10; i++) {
+          ASSERT_FALSE(backend_.Move(kFarX + (200 - kFarX) * i / 10, kFarY + (160 - kFarY) * i / 10));
+          Sync();
+          PumpUntilState(backend_, [&] { return backend_.BackdropChangePending(); }, 300ms);
+          caughtUp = caughtUp || backend_.BackdropCatchUp();
+          got = Next();
+        }
+        EXPECT_TRUE(caughtUp) << "the frame loop was not told to catch up";
+        EXPECT_EQ(backend_.CatchUps() - catchUps, 1u);
+        if (!drag) {
+          EXPECT_TRUE(got.Any()) << "the change is not caught up";
+        }
+        if (!readback) {
+          EXPECT_EQ(HasLayer(box), c.shownAfter);
+        }
+        backend_.Close();
+        if (std::string_view(c.name) != "closed") XDestroyWindow(client_, other);
+        Sync();
+      }
+    }
+  }
+}
+
+TEST_F(X11Watch, FarChangesAreCaughtUpWhenOurWindowComesBackWithLayers) { FarChangesAreCaughtUp(false); }
+
+TEST_F(X11Watch, FarChangesAreCaughtUpWhenOurWindowComesBackReadBack) { FarChangesAreCaughtUp(true); }
+
+// A window below ours that comes to lie above it is no longer watched at once: raised far away
+// and then moved over ours, or left where it is while ours is lowered under it, it can draw as
+// it likes without news.
+TEST_F(X11Watch, AWindowAboveOursIsNotWatched) {
+  for (const bool readback : {false, true}) {
+    SCOPED_TRACE(readback ? "read-back" : "layers");
+    const Window far = MakeWindow(900, 500, 200, 150, 0xffffff);
+    const Window near = MakeWindow(250, 200, 200, 100, 0xffff00);
+    backend::SurfaceSpec spec = TerminalSpec();  // at (200, 160), 400 x 300
+    spec.ReadbackBackdrop = readback;
+    ASSERT_FALSE(backend_.Open(base::Context::Background(), spec));
+    backend_.SetBackdropReach(30);
+    Drain(backend_, 300ms);
+    (void)backend_.TakeBackdropChanges();
+
+    struct Step {
+      const char* name;
+      std::function<void()> act;
+      bool windows;
+    };
+    const Step steps[] = {
+        {"the far window is raised", [&] { XRaiseWindow(client_, far); }, false},
+        {"it moves over ours", [&] { XMoveWindow(client_, far, 300, 250); }, false},
+        {"it draws", [&] { Fill(far, 0xff0000); }, false},
+        {"it draws again", [&] { Fill(far, 0x00ff00, 100, 50); }, false},
+        {"the near window below draws", [&] { Fill(near, 0x0000ff); }, true},
+        // Lowered under it, ours no longer shows it.
+        {"ours is lowered", [&] { XLowerWindow(client_, backend_.NativeWindow()); }, true},
+        {"the near window draws, above ours", [&] { Fill(near, 0xff00ff); }, false},
+        {"it draws again", [&] { Fill(near, 0x00ffff, 100, 50); }, false},
+    };
+    for (const Step& st : steps) {
+      SCOPED_TRACE(st.name);
+      st.act();
+      Sync();
+      const backend::BackdropChanges got = Next();
+      EXPECT_EQ(got.Windows, st.windows) << Describe(got);
+      EXPECT_FALSE(backend_.BackdropChangePending());
+    }
+    if (!readback) {
+      EXPECT_FALSE(HasLayer({250, 200, 200, 100}));
+    }
+    backend_.Close();
+    for (Window w : {far, near}) XDestroyWindow(client_, w);
+    Sync();
+  }
+}
+
+// A large window below ours (a maximised browser) is news only where it draws within the
+// plate's reach: a video in its far corner is not.
+TEST_F(X11Watch, DamageOfAWindowBelowCountsWithinTheReachOnly) {
+  const Window big = MakeWindow(0, 0, 1280, 800, 0xffffff);
+  ASSERT_FALSE(backend_.Open(base::Context::Background(), TerminalSpec()));  // at (200, 160), 400 x 300
+  backend_.SetBackdropReach(30);
+  Drain(backend_, 300ms);
+  (void)backend_.TakeBackdropChanges();
+  struct Step {
+    const char* name;
+    int x, y;  // where a 40 x 40 square is drawn in the big window
+    bool windows;
+  };
+  const Step steps[] = {
+      {"far corner", 1200, 720, false},
+      {"far corner again", 1200, 720, false},
+      {"beside ours, beyond the reach", 640, 300, false},
+      {"beside ours, within the reach", 605, 300, true},
+      {"under ours", 380, 300, true},
+      {"far corner once more", 1200, 720, false},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.name);
+    Fill(big, 0xff0000 ^ static_cast<unsigned long>(st.x), st.x, st.y, 40, 40);
+    const backend::BackdropChanges got = Next();
+    EXPECT_EQ(got.Windows, st.windows) << Describe(got);
+    EXPECT_FALSE(backend_.BackdropChangePending());
+  }
+  backend_.Close();
+  XDestroyWindow(client_, big);
+  Sync();
+}
+
+// A terminal started before the desktop sets its root picture reads the picture from then on: the
+// background window goes, and our moves no longer read the background; without the picture again
+// the background window comes back.
+TEST_F(X11Watch, RootPictureSetAfterTheStartIsReadDirectly) {
+  const Window root = DefaultRootWindow(client_);
+  XSetWindowBackground(client_, root, 0x204080);
+  XClearWindow(client_, root);
+  Sync();
+  ASSERT_FALSE(backend_.Open(base::Context::Background(), TerminalSpec()));
+  backend_.SetBackdropReach(30);
+  Drain(backend_, 300ms);
+  (void)backend_.TakeBackdropChanges();
+  ASSERT_EQ(OffScreenWindows(), 1) << "no background window without a root picture";
+
+  int status = 0;
+  Shell("hsetroot -solid '#102030' >/dev/null 2>&1", &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_TRUE(Next().Background);
+  EXPECT_EQ(OffScreenWindows(), 0) << "the background window stayed";
+  EXPECT_EQ(FlatPixel(400, 300), 0x102030u);
+  for (int i = 1; i <= 5; i++) {
+    SCOPED_TRACE(fmt::format("move {}", i));
+    ASSERT_FALSE(backend_.Move(200 + 60 * i, 160 + 20 * i));
+    EXPECT_FALSE(Next().Background) << "a move read the background again";
+  }
+
+  XDeleteProperty(client_, root, XInternAtom(client_, "_XROOTPMAP_ID", False));
+  XDeleteProperty(client_, root, XInternAtom(client_, "ESETROOT_PMAP_ID", False));
+  XSetWindowBackground(client_, root, 0x306020);
+  XClearWindow(client_, root);
+  Sync();
+  EXPECT_TRUE(Next().Background);
+  EXPECT_EQ(OffScreenWindows(), 1) << "no background window once the picture went";
+  EXPECT_EQ(FlatPixel(600, 400), 0x306020u);
 }
 
 // A backend that is not open has no news and nothing to take.

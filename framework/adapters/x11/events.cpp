@@ -300,7 +300,8 @@ Result<std::vector<backend::Event>> X11Backend::PumpEvents() {
       const bool ownMove = type == kConfigureNotify && (subject == win_ || (selfTop_ != 0 && subject == selfTop_));
       if (!ownMove || restacked) stackDirty_ = true;
     }
-    if (type == kReparentNotify) selfTop_ = 0;
+    // Our window put into a frame (or taken out of one): its top-level window is asked again.
+    if (type == kReparentNotify && subject == win_) selfTop_ = 0;
     noteChange(ev, type, subject, restacked);
     if (lumel_evt_target(ev) != win_) continue;
     if (type == kUnmapNotify) mapped_ = false;

@@ -147,6 +147,7 @@ class X11Backend : public backend::Backend,
   bool BackdropChangePending() override;
   backend::BackdropChanges TakeBackdropChanges() override;
   void SetBackdropReach(int64_t pixels) override;
+  bool BackdropCatchUp() override;
 
   // Native handles, for tests and for the glue helpers of later features; 0/null when closed.
   XDisplay* NativeDisplay() const { return dpy_; }
@@ -160,6 +161,8 @@ class X11Backend : public backend::Backend,
   uint64_t LayerRebuilds() const { return rebuilds_; }
   // Windows the server refused to bind (gone or unmapped between listing and binding them).
   uint64_t LayerRefusals() const { return layerRefusals_; }
+  // How many takes caught up with changes made far from the plate (after a move of ours), for tests.
+  uint64_t CatchUps() const { return catchUps_; }
 
  private:
   friend struct EventAccess;
@@ -197,7 +200,16 @@ class X11Backend : public backend::Backend,
   void watchChanges();
   void stopWatch();
   void noteChange(const NativeEvent& ev, int type, XWindow subject, bool restacked);
-  bool rootShows(std::vector<ShapeRect> damaged);
+  // Whether any of the root's damage within a region (and not wholly inside besides) lies where
+  // the root itself shows, not under a window.
+  bool rootShows(const std::vector<ShapeRect>& damaged, const backend::Rect& within,
+                 const backend::Rect& besides = {});
+  // Stops watching the windows below that now lie above ours in the kept stacking order; whether
+  // there were any.
+  bool unwatchAbove();
+  // Whether changes missed while far from the plate now lie within its reach: our window moved or
+  // grew since the last take.
+  bool catchUpDue() const;
   void followWindowsBelow();
   void refreshBase();
   // The top-level boxes, learnt once and then kept from the root's structure notifications.
@@ -282,11 +294,19 @@ class X11Backend : public backend::Backend,
   uint64_t rootDamage_ = 0;
   std::map<XWindow, uint64_t> belowDamage_;
   XWindow bgWindow_ = 0;
+  // The background window last destroyed (a root picture appeared): its notifications are no news.
+  XWindow retiredBg_ = 0;
   // News since the last TakeBackdropChanges: changes, damage to the root still to be judged,
   // whether top-level windows other than ours were mapped, moved, resized or restacked, and
   // whether any was (ours included).
   backend::BackdropChanges news_;
   bool rootDamaged_ = false;
+  // A window below within reach was drawn: where, is judged at the take.
+  bool windowsDamaged_ = false;
+  // Changes that were no news because they lay far from the plate, caught up at the first take
+  // after our window moves or grows (catchUps_ counts those takes).
+  backend::BackdropChanges missed_;
+  uint64_t catchUps_ = 0;
   bool uncovered_ = false;
   // How far the plate reads beyond our box, and that box grown by it as of the last take.
   int64_t reach_ = 0;

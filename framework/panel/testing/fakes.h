@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <utility>
@@ -155,7 +156,10 @@ class WatchedBackend : public LayerBackend, public backend::BackdropWatcher {
  public:
   using LayerBackend::LayerBackend;
   std::map<int, backend::BackdropChanges> news;
+  // Pumps whose news is a catch-up (the window moved to where it changed while far).
+  std::set<int> catchUps;
   backend::BackdropChanges pending;
+  bool catchUp = false;
   int takes = 0;
 
   Result<std::vector<backend::Event>> PumpEvents() override {
@@ -163,12 +167,15 @@ class WatchedBackend : public LayerBackend, public backend::BackdropWatcher {
       pending.Background |= it->second.Background;
       pending.Windows |= it->second.Windows;
     }
+    if (catchUps.contains(pumpCount)) catchUp = true;
     return LayerBackend::PumpEvents();
   }
   bool BackdropChangePending() override { return pending.Any(); }
+  bool BackdropCatchUp() override { return catchUp && pending.Any(); }
   backend::BackdropChanges TakeBackdropChanges() override {
     log_->push_back("take");
     takes++;
+    catchUp = false;
     return std::exchange(pending, backend::BackdropChanges{});
   }
 };
