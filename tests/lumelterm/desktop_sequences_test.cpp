@@ -452,13 +452,15 @@ TEST_P(DesktopSequence, PlateShowsTheDesktopAfterTheMoveBack) {
                      seen.back().first.count() / 1000.0)
       << describe(seen.back().second, reference, last);
   std::printf("%s: %s\n", nameOf(c).c_str(),
-              matched ? fmt::format("the plate matched a fresh terminal's {} "
-                                    "ms after the move back",
-                                    matched->count())
-                            .c_str()
-                      : fmt::format("no match: {}", describe(seen.back().second,
-                                                             reference, last))
-                            .c_str());
+              matched
+                  ? fmt::format("the plate matched a fresh terminal's {} ms "
+                                "after the move back (at most {:.3f} apart at "
+                                "the end)",
+                                matched->count(), last.most)
+                        .c_str()
+                  : fmt::format("no match: {}",
+                                describe(seen.back().second, reference, last))
+                        .c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(
