@@ -1,10 +1,9 @@
-// The built program over a desktop that keeps still or changes, under a private
-// Xvfb with openbox and real windows: the plate follows a window below that
-// changes and a raise of the terminal, nothing of a closed window stays in it
-// on a root without a background picture, and an idle terminal draws no frame
-// while unfocused (also while a window below repaints far from it) and only the
-// caret's two a second while focused (counted by -render-stats). Under sway, a
-// wallpaper that cannot be decoded is read once.
+// The built program over a desktop that keeps still or changes, under a private Xvfb with openbox
+// and real windows: the plate follows a window below that changes and a raise of the terminal,
+// nothing of a closed window stays in it on a root without a background picture, and an idle
+// terminal draws no frame while unfocused (also while a window below repaints far from it) and
+// only the caret's two a second while focused (counted by -render-stats). Under sway,
+// a wallpaper that cannot be decoded is read once.
 
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -48,54 +47,43 @@ constexpr auto kFirstFrame = 60s;
 constexpr int kTermX = 100, kTermY = 100, kTermW = 820, kTermH = 520;
 
 class Idle : public lumelui::testing::XvfbTest {
-protected:
+ protected:
   void SetUp() override {
     StartXvfb(true);
-    if (IsSkipped())
-      return;
+    if (IsSkipped()) return;
     dpy_ = OpenClient();
     ASSERT_NE(dpy_, nullptr);
   }
   void TearDown() override { focus_.reset(); }
 
-  // Starts the terminal at its place with a plain shell and statistics, and
-  // waits for its window.
-  std::unique_ptr<testing::Program> start(const std::string &name,
-                                          const std::string &duration) {
+  // Starts the terminal at its place with a plain shell and statistics, and waits for its window.
+  std::unique_ptr<testing::Program> start(const std::string& name, const std::string& duration) {
     auto p = std::make_unique<testing::Program>(
         kBinary,
-        std::vector<std::string>{
-            "-shell", "/bin/sh", "-font", "DejaVu Sans Mono", "-render-stats",
-            "-duration", duration, "-x", std::to_string(kTermX), "-y",
-            std::to_string(kTermY), "-width", std::to_string(kTermW), "-height",
-            std::to_string(kTermH)},
-        std::map<std::string, std::string>{
-            {"DISPLAY", DisplayName()},
-            {"XDG_CONFIG_HOME", dir_.File("config")},
-            {"HOME", dir_.Path()},
-            {"PS1", "$ "}},
+        std::vector<std::string>{"-shell", "/bin/sh", "-font", "DejaVu Sans Mono", "-render-stats", "-duration",
+                                 duration, "-x", std::to_string(kTermX), "-y", std::to_string(kTermY), "-width",
+                                 std::to_string(kTermW), "-height", std::to_string(kTermH)},
+        std::map<std::string, std::string>{{"DISPLAY", DisplayName()},
+                                           {"XDG_CONFIG_HOME", dir_.File("config")},
+                                           {"HOME", dir_.Path()},
+                                           {"PS1", "$ "}},
         dir_.File(name));
     const std::string xdo = fmt::format("DISPLAY={} xdotool ", DisplayName());
     EXPECT_TRUE(Eventually(
         [&] {
-          const std::string id = Sh(
-              xdo + "search --name ' - LumelUI Term$' 2>/dev/null | head -n1");
-          if (!id.empty())
-            term_ = std::stoul(id);
+          const std::string id = Sh(xdo + "search --name ' - LumelUI Term$' 2>/dev/null | head -n1");
+          if (!id.empty()) term_ = std::stoul(id);
           return !id.empty() || !p->Running();
         },
         kFirstFrame));
     EXPECT_TRUE(p->Running()) << p->Err();
     // The first frames, and the statistics line of the first second.
-    EXPECT_TRUE(Eventually(
-        [&] { return FramesPerSecond(p->Err()).size() >= 2 || !p->Running(); },
-        kFirstFrame))
+    EXPECT_TRUE(Eventually([&] { return FramesPerSecond(p->Err()).size() >= 2 || !p->Running(); }, kFirstFrame))
         << p->Err();
     return p;
   }
 
-  // Another window takes the keyboard focus (the caret stops blinking); kept
-  // until the test ends.
+  // Another window takes the keyboard focus (the caret stops blinking); kept until the test ends.
   void unfocus() {
     focus_ = std::make_unique<ColourWindow>(dpy_, 1000, 700, 40, 40, 0x000000);
     std::this_thread::sleep_for(300ms);
@@ -103,15 +91,14 @@ protected:
     XSync(dpy_, False);
   }
 
-  Display *dpy_ = nullptr; // the test's own connection
+  Display* dpy_ = nullptr;  // the test's own connection
   lumelui::testing::TempDir dir_{"lumelterm-idle"};
   Window term_ = 0;
   std::unique_ptr<ColourWindow> focus_;
 };
 
-// A window below the terminal changes colour: the plate over it follows within
-// 300 ms (the best of three changes, so that a moment of load on the machine
-// does not decide).
+// A window below the terminal changes colour: the plate over it follows within 300 ms (the best of
+// three changes, so that a moment of load on the machine does not decide).
 TEST_F(Idle, PlateFollowsAWindowBelow) {
   ASSERT_TRUE(testing::SolidRoot(DisplayName(), "#204080"));
   ColourWindow below(dpy_, 300, 250, 400, 300, 0xff0000);
@@ -120,11 +107,9 @@ TEST_F(Idle, PlateFollowsAWindowBelow) {
   ASSERT_TRUE(term->Running());
   const Area t = AreaOf(dpy_, term_);
   const Area b = AreaOf(dpy_, below.Id());
-  // The middle of the part of the window below that the terminal covers, clear
-  // of the text.
+  // The middle of the part of the window below that the terminal covers, clear of the text.
   const int x0 = std::max(t.x, b.x), y0 = std::max(t.y + t.h / 2, b.y);
-  const int x1 = std::min(t.x + t.w, b.x + b.w),
-            y1 = std::min(t.y + t.h, b.y + b.h);
+  const int x1 = std::min(t.x + t.w, b.x + b.w), y1 = std::min(t.y + t.h, b.y + b.h);
   ASSERT_GT(x1 - x0, 80) << "the terminal does not cover the window below";
   ASSERT_GT(y1 - y0, 80) << "the terminal does not cover the window below";
   const Area probe{x0 + (x1 - x0) / 2 - 20, y0 + (y1 - y0) / 2 - 20, 40, 40};
@@ -139,37 +124,30 @@ TEST_F(Idle, PlateFollowsAWindowBelow) {
     const bool changed = Eventually(
         [&] {
           const auto now = MeanColour(dpy_, probe);
-          // The plate's tint mutes the change: green, which flips, moves by
-          // about 0.12.
+          // The plate's tint mutes the change: green, which flips, moves by about 0.12.
           return std::abs(now[1] - before[1]) > 0.05;
         },
         5s);
     const auto took = std::chrono::steady_clock::now() - t0;
     const auto last = MeanColour(dpy_, probe);
-    EXPECT_TRUE(changed) << fmt::format(
-        "#{:06x} never reached the plate: rgb {:.3f} {:.3f} {:.3f} before, "
-        "{:.3f} {:.3f} {:.3f} after",
-        colour, before[0], before[1], before[2], last[0], last[1], last[2]);
+    EXPECT_TRUE(changed) << fmt::format("#{:06x} never reached the plate: rgb {:.3f} {:.3f} {:.3f} before, {:.3f} {:.3f} {:.3f} after",
+                                        colour, before[0], before[1], before[2], last[0], last[1], last[2]);
     best = std::min(best, took);
     std::this_thread::sleep_for(500ms);
   }
-  EXPECT_LE(best, 300ms)
-      << std::chrono::duration_cast<std::chrono::milliseconds>(best).count()
-      << " ms";
+  EXPECT_LE(best, 300ms) << std::chrono::duration_cast<std::chrono::milliseconds>(best).count() << " ms";
 }
 
-// On a root with a colour but no background picture, a white window below the
-// terminal closes: within a second the plate looks as in a run that never had
-// it.
+// On a root with a colour but no background picture, a white window below the terminal closes:
+// within a second the plate looks as in a run that never had it.
 TEST_F(Idle, ClosedWindowLeavesNoGhost) {
-  // The root's own background, set without a picture property (as xsetroot
-  // -solid does).
+  // The root's own background, set without a picture property (as xsetroot -solid does).
   const Window root = DefaultRootWindow(dpy_);
   XSetWindowBackground(dpy_, root, 0x204080);
   XClearWindow(dpy_, root);
   XSync(dpy_, False);
   const Area area{kTermX + 40, kTermY + 60, kTermW - 80, kTermH - 100};
-  auto settledGrey = [&](testing::Program &p) {
+  auto settledGrey = [&](testing::Program& p) {
     std::this_thread::sleep_for(1500ms);
     EXPECT_TRUE(p.Running()) << p.Err();
     return MeanGrey(dpy_, area);
@@ -190,15 +168,13 @@ TEST_F(Idle, ClosedWindowLeavesNoGhost) {
     white.Close();
     std::this_thread::sleep_for(1s);
     const double after = MeanGrey(dpy_, area);
-    EXPECT_GT(with, never + 0.05)
-        << "the white window did not show in the plate";
-    EXPECT_NEAR(after, never, 0.02) << fmt::format(
-        "with the window {:.3f}, after it closed {:.3f}", with, after);
+    EXPECT_GT(with, never + 0.05) << "the white window did not show in the plate";
+    EXPECT_NEAR(after, never, 0.02) << fmt::format("with the window {:.3f}, after it closed {:.3f}", with, after);
   }
 }
 
-// Ten idle seconds: unfocused, no frame after the first second; focused, at
-// most the caret's two frames a second.
+// Ten idle seconds: unfocused, no frame after the first second; focused, at most the caret's two
+// frames a second.
 TEST_F(Idle, IdleTerminalDrawsOnlyTheCaret) {
   ASSERT_TRUE(testing::SolidRoot(DisplayName(), "#204080"));
   auto term = start("err", "60s");
@@ -213,8 +189,7 @@ TEST_F(Idle, IdleTerminalDrawsOnlyTheCaret) {
     EXPECT_LE(fps[i], 3) << "second " << i;
     focused += fps[i];
   }
-  EXPECT_LE(focused, 2 * static_cast<int>(fps.size() - from) + 1)
-      << term->Err();
+  EXPECT_LE(focused, 2 * static_cast<int>(fps.size() - from) + 1) << term->Err();
 
   // Unfocused.
   unfocus();
@@ -223,79 +198,60 @@ TEST_F(Idle, IdleTerminalDrawsOnlyTheCaret) {
   std::this_thread::sleep_for(10s);
   fps = FramesPerSecond(term->Err());
   ASSERT_GE(fps.size(), from + 9) << term->Err();
-  for (size_t i = from; i < fps.size(); i++)
-    EXPECT_EQ(fps[i], 0) << "second " << i << "\n" << term->Err();
+  for (size_t i = from; i < fps.size(); i++) EXPECT_EQ(fps[i], 0) << "second " << i << "\n" << term->Err();
   EXPECT_TRUE(term->Running()) << term->Err();
 }
 
-// A yellow window above the terminal and overlapping it; the terminal is raised
-// (as a click on its title does under openbox): the plate over the overlap
-// shows the yellow window, frosted, within half a second. Before, the stacking
-// change of our own frame was taken for a move of ours and the plate kept
-// showing the desktop there until something else changed. Three raises, the
-// best one decides (a moment of load on the machine must not); each must come
-// within 5 s.
+// A yellow window above the terminal and overlapping it; the terminal is raised (as a click on its
+// title does under openbox): the plate over the overlap shows the yellow window, frosted, within
+// half a second. Before, the stacking change of our own frame was taken for a move of ours and the
+// plate kept showing the desktop there until something else changed. Three raises, the best one
+// decides (a moment of load on the machine must not); each must come within 5 s.
 TEST_F(Idle, PlateFollowsARaise) {
   ASSERT_TRUE(testing::SolidRoot(DisplayName(), "#204080"));
   auto term = start("err", "60s");
   ASSERT_TRUE(term->Running());
-  // Where the yellow window will lie, in the terminal and clear of the text at
-  // the top: the plate there over the desktop alone.
+  // Where the yellow window will lie, in the terminal and clear of the text at the top: the plate
+  // there over the desktop alone.
   const Area probe{kTermX + 520, kTermY + 280, 60, 60};
   std::this_thread::sleep_for(1s);
   const double desktop = MeanGrey(dpy_, probe);
-  // Mapped after the terminal, so above it; it covers the right part of the
-  // terminal.
+  // Mapped after the terminal, so above it; it covers the right part of the terminal.
   ColourWindow yellow(dpy_, kTermX + 420, kTermY + 160, 360, 300, 0xffff00);
   std::this_thread::sleep_for(1s);
   const Area y = AreaOf(dpy_, yellow.Id());
-  ASSERT_TRUE(probe.x > y.x + 50 && probe.y > y.y + 50 &&
-              probe.x + probe.w < y.x + y.w - 50 &&
+  ASSERT_TRUE(probe.x > y.x + 50 && probe.y > y.y + 50 && probe.x + probe.w < y.x + y.w - 50 &&
               probe.y + probe.h < y.y + y.h - 50)
       << "the yellow window is not where it was asked to be";
-  const std::string xdo =
-      fmt::format("DISPLAY={} xdotool windowactivate --sync ", DisplayName());
-  // The frosted yellow is much lighter than the frosted blue desktop (about
-  // 0.26 against 0.16).
+  const std::string xdo = fmt::format("DISPLAY={} xdotool windowactivate --sync ", DisplayName());
+  // The frosted yellow is much lighter than the frosted blue desktop (about 0.26 against 0.16).
   auto yellowInPlate = [&] { return MeanGrey(dpy_, probe) > desktop + 0.05; };
 
   auto best = std::chrono::steady_clock::duration::max();
   for (int round = 0; round < 3; round++) {
     Sh(xdo + std::to_string(yellow.Id()) + " >/dev/null 2>&1");
-    ASSERT_TRUE(
-        Eventually([&] { return MeanColour(dpy_, probe)[2] < 0.05; }, 5s))
-        << "the yellow window is not on top";
+    ASSERT_TRUE(Eventually([&] { return MeanColour(dpy_, probe)[2] < 0.05; }, 5s)) << "the yellow window is not on top";
     std::this_thread::sleep_for(300ms);
     const auto t0 = std::chrono::steady_clock::now();
     Sh(xdo + std::to_string(term_) + " >/dev/null 2>&1");
-    // The terminal on top: no longer the yellow window's own pixels at the
-    // probe.
-    ASSERT_TRUE(
-        Eventually([&] { return MeanColour(dpy_, probe)[2] > 0.05; }, 5s))
-        << "the terminal was not raised";
+    // The terminal on top: no longer the yellow window's own pixels at the probe.
+    ASSERT_TRUE(Eventually([&] { return MeanColour(dpy_, probe)[2] > 0.05; }, 5s)) << "the terminal was not raised";
     const bool shown = Eventually(yellowInPlate, 5s);
     const auto took = std::chrono::steady_clock::now() - t0;
-    EXPECT_TRUE(shown) << fmt::format(
-        "the plate does not show the window now below: grey {:.3f}, {:.3f} "
-        "over the desktop",
-        MeanGrey(dpy_, probe), desktop);
+    EXPECT_TRUE(shown) << fmt::format("the plate does not show the window now below: grey {:.3f}, {:.3f} over the desktop",
+                                      MeanGrey(dpy_, probe), desktop);
     best = std::min(best, took);
   }
-  EXPECT_LE(best, 500ms)
-      << std::chrono::duration_cast<std::chrono::milliseconds>(best).count()
-      << " ms";
-  std::printf(
-      "raise: the plate showed the window below after %lld ms (best of 3)\n",
-      static_cast<long long>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(best).count()));
+  EXPECT_LE(best, 500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(best).count() << " ms";
+  std::printf("raise: the plate showed the window below after %lld ms (best of 3)\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(best).count()));
   EXPECT_TRUE(term->Running()) << term->Err();
 }
 
-// Unfocused, with a window below the terminal that repaints every second far
-// from it (260 px beyond its right edge): over 15 s the terminal draws no frame
-// and uses at most 1 % of a core (2 % here, leaving room for a loaded machine).
-// Before, every repaint anywhere was news: a frame a second and 9 % of a core.
-// PlateFollowsAWindowBelow is the control: a window below that overlaps.
+// Unfocused, with a window below the terminal that repaints every second far from it (260 px
+// beyond its right edge): over 15 s the terminal draws no frame and uses at most 1 % of a core
+// (2 % here, leaving room for a loaded machine). Before, every repaint anywhere was news: a frame a
+// second and 9 % of a core. PlateFollowsAWindowBelow is the control: a window below that overlaps.
 TEST_F(Idle, FarChangesLeaveAnIdleTerminalIdle) {
   ASSERT_TRUE(testing::SolidRoot(DisplayName(), "#204080"));
   // Mapped before the terminal, so below it.
@@ -304,13 +260,12 @@ TEST_F(Idle, FarChangesLeaveAnIdleTerminalIdle) {
   auto term = start("err", "60s");
   ASSERT_TRUE(term->Running());
   const Area t = AreaOf(dpy_, term_);
-  ASSERT_GE(AreaOf(dpy_, ticker.Id()).x - (t.x + t.w), 200)
-      << "the ticking window is not far from the terminal";
+  ASSERT_GE(AreaOf(dpy_, ticker.Id()).x - (t.x + t.w), 200) << "the ticking window is not far from the terminal";
   unfocus();
   std::this_thread::sleep_for(2s);
 
   // Its own connection: the ticker repaints from another thread.
-  Display *other = XOpenDisplay(DisplayName().c_str());
+  Display* other = XOpenDisplay(DisplayName().c_str());
   ASSERT_NE(other, nullptr);
   const size_t from = FramesPerSecond(term->Err()).size();
   const double cpu0 = testing::CpuSeconds(term->Pid());
@@ -322,49 +277,38 @@ TEST_F(Idle, FarChangesLeaveAnIdleTerminalIdle) {
     std::this_thread::sleep_until(t0 + (i + 1) * 1s);
   }
   const double cpu = testing::CpuSeconds(term->Pid()) - cpu0;
-  const double wall =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0)
-          .count();
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   XCloseDisplay(other);
   const std::vector<int> fps = FramesPerSecond(term->Err());
   ASSERT_GE(fps.size(), from + 13) << term->Err();
   int frames = 0;
-  for (size_t i = from; i < fps.size(); i++)
-    frames += fps[i];
+  for (size_t i = from; i < fps.size(); i++) frames += fps[i];
   EXPECT_EQ(frames, 0) << term->Err();
-  EXPECT_LE(cpu / wall, 0.02)
-      << fmt::format("{:.2f} % of a core", 100 * cpu / wall);
+  EXPECT_LE(cpu / wall, 0.02) << fmt::format("{:.2f} % of a core", 100 * cpu / wall);
   RecordProperty("cpu_percent", fmt::format("{:.2f}", 100 * cpu / wall));
-  std::printf("far ticker: %d frames, %.2f %% of a core over %.1f s\n", frames,
-              100 * cpu / wall, wall);
+  std::printf("far ticker: %d frames, %.2f %% of a core over %.1f s\n", frames, 100 * cpu / wall, wall);
   EXPECT_TRUE(term->Running()) << term->Err();
 }
 
-// Under sway, a wallpaper file that cannot be decoded is read once, warned
-// about in one line, and the terminal stays idle.
+// Under sway, a wallpaper file that cannot be decoded is read once, warned about in one line, and
+// the terminal stays idle.
 TEST(IdleUnderSway, BrokenWallpaperIsReadOnce) {
   std::string why;
   auto sway = lumelui::testing::SwayServer::Start(&why);
-  if (!sway)
-    GTEST_SKIP() << "no sway: " << why;
+  if (!sway) GTEST_SKIP() << "no sway: " << why;
   lumelui::testing::TempDir dir("lumelterm-idle-sway");
   // A picture cut in half: its header reads, its pixels do not.
-  const std::string picture = testing::ReadFile(
-      LUMELUI_SOURCE_DIR "/framework/assets/images/bokeh.png");
+  const std::string picture = testing::ReadFile(LUMELUI_SOURCE_DIR "/framework/assets/images/bokeh.png");
   ASSERT_GT(picture.size(), 1000u);
   const std::string wall = dir.File("wall.png");
-  std::ofstream(wall, std::ios::binary)
-      << picture.substr(0, picture.size() / 2);
-  // Every open of the file is counted. (Closes are watched too: identical
-  // events in a row would be merged into one while unread.)
+  std::ofstream(wall, std::ios::binary) << picture.substr(0, picture.size() / 2);
+  // Every open of the file is counted. (Closes are watched too: identical events in a row would be
+  // merged into one while unread.)
   const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   ASSERT_GE(watch, 0);
-  ASSERT_GE(
-      ::inotify_add_watch(watch, wall.c_str(), IN_OPEN | IN_CLOSE_NOWRITE), 0);
+  ASSERT_GE(::inotify_add_watch(watch, wall.c_str(), IN_OPEN | IN_CLOSE_NOWRITE), 0);
 
-  testing::Program term(kBinary,
-                        {"-backend", "wayland", "-shell", "/bin/sh",
-                         "-render-stats", "-duration", "7s"},
+  testing::Program term(kBinary, {"-backend", "wayland", "-shell", "/bin/sh", "-render-stats", "-duration", "7s"},
                         {{"WAYLAND_DISPLAY", sway->Socket()},
                          {"XDG_RUNTIME_DIR", sway->RuntimeDir()},
                          {"LUMELUI_WALLPAPER", wall},
@@ -377,11 +321,8 @@ TEST(IdleUnderSway, BrokenWallpaperIsReadOnce) {
   int opens = 0;
   alignas(inotify_event) char buf[4096];
   for (ssize_t n; (n = ::read(watch, buf, sizeof buf)) > 0;) {
-    for (char *p = buf; p < buf + n;
-         p +=
-         sizeof(inotify_event) + reinterpret_cast<inotify_event *>(p)->len) {
-      if ((reinterpret_cast<inotify_event *>(p)->mask & IN_OPEN) != 0)
-        opens++;
+    for (char* p = buf; p < buf + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len) {
+      if ((reinterpret_cast<inotify_event*>(p)->mask & IN_OPEN) != 0) opens++;
     }
   }
   ::close(watch);
@@ -391,26 +332,22 @@ TEST(IdleUnderSway, BrokenWallpaperIsReadOnce) {
   std::vector<std::string> warnings;
   std::istringstream in(err);
   for (std::string l; std::getline(in, l);) {
-    if (!l.starts_with("lumelterm: "))
-      warnings.push_back(l);
+    if (!l.starts_with("lumelterm: ")) warnings.push_back(l);
   }
   ASSERT_EQ(warnings.size(), 1u) << err;
-  EXPECT_TRUE(warnings[0].starts_with("lumelui: backdrop cannot be read, using "
-                                      "plain lumel: wayland: the wallpaper " +
+  EXPECT_TRUE(warnings[0].starts_with("lumelui: backdrop cannot be read, using plain lumel: wayland: the wallpaper " +
                                       wall + " is a damaged PNG: png: "))
       << warnings[0];
 
-  // Idle and focused: the caret's frames at most, once the window has settled
-  // (start-up, the first configure and the focus take up to two seconds on a
-  // loaded machine). Two flips a second, one more for where the flips fall in
-  // the counted span and one for a report that comes late.
+  // Idle and focused: the caret's frames at most, once the window has settled (start-up, the first
+  // configure and the focus take up to two seconds on a loaded machine). Two flips a second, one
+  // more for where the flips fall in the counted span and one for a report that comes late.
   const std::vector<int> fps = FramesPerSecond(err);
   ASSERT_GE(fps.size(), 5u) << err;
   int frames = 0;
-  for (size_t i = 2; i < fps.size(); i++)
-    frames += fps[i];
+  for (size_t i = 2; i < fps.size(); i++) frames += fps[i];
   EXPECT_LE(frames, 2 * static_cast<int>(fps.size() - 2) + 2) << err;
 }
 
-} // namespace
-} // namespace lumelterm
+}  // namespace
+}  // namespace lumelterm

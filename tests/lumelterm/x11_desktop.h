@@ -18,22 +18,19 @@ namespace lumelterm::testing {
 
 struct Area {
   int x = 0, y = 0, w = 0, h = 0;
-  bool operator==(const Area &) const = default;
+  bool operator==(const Area&) const = default;
 };
 
-inline bool Overlaps(const Area &a, const Area &b) {
-  return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h &&
-         b.y < a.y + a.h;
+inline bool Overlaps(const Area& a, const Area& b) {
+  return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
 }
 
 // A plain window of one colour, managed by openbox, asked to sit at (x, y);
 // closed with the object.
 class ColourWindow {
-public:
-  ColourWindow(Display *dpy, int x, int y, int w, int h, unsigned long rgb)
-      : dpy_(dpy) {
-    win_ =
-        XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), x, y, w, h, 0, 0, rgb);
+ public:
+  ColourWindow(Display* dpy, int x, int y, int w, int h, unsigned long rgb) : dpy_(dpy) {
+    win_ = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), x, y, w, h, 0, 0, rgb);
     XSizeHints hints{};
     hints.flags = USPosition | USSize;
     hints.x = x;
@@ -44,8 +41,8 @@ public:
     XMapWindow(dpy, win_);
     XSync(dpy, False);
   }
-  ColourWindow(const ColourWindow &) = delete;
-  ColourWindow &operator=(const ColourWindow &) = delete;
+  ColourWindow(const ColourWindow&) = delete;
+  ColourWindow& operator=(const ColourWindow&) = delete;
   ~ColourWindow() { Close(); }
 
   Window Id() const { return win_; }
@@ -65,25 +62,22 @@ public:
     XSync(dpy_, False);
   }
   void Close() {
-    if (win_ == 0)
-      return;
+    if (win_ == 0) return;
     XDestroyWindow(dpy_, win_);
     XSync(dpy_, False);
     win_ = 0;
   }
 
-private:
-  Display *dpy_;
+ private:
+  Display* dpy_;
   Window win_ = 0;
 };
 
 // The mean of red, green and blue over the area of the screen as shown, from 0
 // to 1 each.
-inline std::array<double, 3> MeanColour(Display *dpy, const Area &a) {
-  XImage *img = XGetImage(dpy, DefaultRootWindow(dpy), a.x, a.y, a.w, a.h,
-                          AllPlanes, ZPixmap);
-  if (img == nullptr)
-    return {-1, -1, -1};
+inline std::array<double, 3> MeanColour(Display* dpy, const Area& a) {
+  XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), a.x, a.y, a.w, a.h, AllPlanes, ZPixmap);
+  if (img == nullptr) return {-1, -1, -1};
   double sum[3] = {0, 0, 0};
   for (int y = 0; y < a.h; y++) {
     for (int x = 0; x < a.w; x++) {
@@ -98,16 +92,15 @@ inline std::array<double, 3> MeanColour(Display *dpy, const Area &a) {
   return {sum[0] / n, sum[1] / n, sum[2] / n};
 }
 
-inline double MeanGrey(Display *dpy, const Area &a) {
+inline double MeanGrey(Display* dpy, const Area& a) {
   const auto c = MeanColour(dpy, a);
   return (c[0] + c[1] + c[2]) / 3;
 }
 
 // The window's area in root coordinates.
-inline Area AreaOf(Display *dpy, Window w) {
+inline Area AreaOf(Display* dpy, Window w) {
   XWindowAttributes wa{};
-  if (XGetWindowAttributes(dpy, w, &wa) == 0)
-    return {};
+  if (XGetWindowAttributes(dpy, w, &wa) == 0) return {};
   int x = 0, y = 0;
   Window child = 0;
   XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), 0, 0, &x, &y, &child);
@@ -116,17 +109,14 @@ inline Area AreaOf(Display *dpy, Window w) {
 
 // The child of the root that holds the window: the window manager's frame
 // around it, or the window itself when it has none; 0 when the window is gone.
-inline Window TopOf(Display *dpy, Window w) {
+inline Window TopOf(Display* dpy, Window w) {
   const Window root = DefaultRootWindow(dpy);
   while (w != 0) {
     Window r = 0, parent = 0, *children = nullptr;
     unsigned n = 0;
-    if (XQueryTree(dpy, w, &r, &parent, &children, &n) == 0)
-      return 0;
-    if (children != nullptr)
-      XFree(children);
-    if (parent == root)
-      return w;
+    if (XQueryTree(dpy, w, &r, &parent, &children, &n) == 0) return 0;
+    if (children != nullptr) XFree(children);
+    if (parent == root) return w;
     w = parent;
   }
   return 0;
@@ -134,14 +124,12 @@ inline Window TopOf(Display *dpy, Window w) {
 
 // The areas of the windows shown above the window (frames included), bottom
 // first.
-inline std::vector<Area> ShownAbove(Display *dpy, Window w) {
+inline std::vector<Area> ShownAbove(Display* dpy, Window w) {
   const Window top = TopOf(dpy, w);
   Window r = 0, parent = 0, *children = nullptr;
   unsigned n = 0;
   std::vector<Area> out;
-  if (top == 0 ||
-      XQueryTree(dpy, DefaultRootWindow(dpy), &r, &parent, &children, &n) == 0)
-    return out;
+  if (top == 0 || XQueryTree(dpy, DefaultRootWindow(dpy), &r, &parent, &children, &n) == 0) return out;
   bool above = false;
   for (unsigned i = 0; i < n; i++) {
     if (children[i] == top) {
@@ -149,30 +137,26 @@ inline std::vector<Area> ShownAbove(Display *dpy, Window w) {
       continue;
     }
     XWindowAttributes wa{};
-    if (!above || XGetWindowAttributes(dpy, children[i], &wa) == 0)
-      continue;
+    if (!above || XGetWindowAttributes(dpy, children[i], &wa) == 0) continue;
     if (wa.map_state == IsViewable && wa.c_class == InputOutput) {
-      out.push_back({wa.x, wa.y, wa.width + 2 * wa.border_width,
-                     wa.height + 2 * wa.border_width});
+      out.push_back({wa.x, wa.y, wa.width + 2 * wa.border_width, wa.height + 2 * wa.border_width});
     }
   }
-  if (children != nullptr)
-    XFree(children);
+  if (children != nullptr) XFree(children);
   return out;
 }
 
 // The counts of frames in the -render-stats lines of a run's standard error, in
 // order.
-inline std::vector<int> FramesPerSecond(const std::string &err) {
+inline std::vector<int> FramesPerSecond(const std::string& err) {
   static const std::regex line("^lumelterm: (\\d+) fps ");
   std::vector<int> out;
   std::istringstream in(err);
   for (std::string l; std::getline(in, l);) {
     std::smatch m;
-    if (std::regex_search(l, m, line))
-      out.push_back(std::stoi(m[1]));
+    if (std::regex_search(l, m, line)) out.push_back(std::stoi(m[1]));
   }
   return out;
 }
 
-} // namespace lumelterm::testing
+}  // namespace lumelterm::testing
