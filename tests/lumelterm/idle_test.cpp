@@ -12,7 +12,6 @@
 #include <chrono>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -26,107 +25,26 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/xvfb_fixture.h"
 
-// Xlib last: its macros clash with the headers above.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+// Last: Xlib's macros clash with the headers above.
+#include "tests/lumelterm/x11_desktop.h"
 
 namespace lumelterm {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Area;
+using testing::AreaOf;
+using testing::ColourWindow;
 using testing::Eventually;
+using testing::FramesPerSecond;
+using testing::MeanColour;
+using testing::MeanGrey;
 using testing::Sh;
 
 const std::string kBinary = LUMELTERM_BINARY;
 constexpr auto kFirstFrame = 60s;
 // Where the terminal is asked to open, and its size.
 constexpr int kTermX = 100, kTermY = 100, kTermW = 820, kTermH = 520;
-
-struct Area {
-  int x = 0, y = 0, w = 0, h = 0;
-};
-
-// A plain window of one colour, managed by openbox, asked to sit at (x, y); closed with the object.
-class ColourWindow {
- public:
-  ColourWindow(Display* dpy, int x, int y, int w, int h, unsigned long rgb) : dpy_(dpy) {
-    win_ = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), x, y, w, h, 0, 0, rgb);
-    XSizeHints hints{};
-    hints.flags = USPosition | USSize;
-    hints.x = x;
-    hints.y = y;
-    hints.width = w;
-    hints.height = h;
-    XSetWMNormalHints(dpy, win_, &hints);
-    XMapWindow(dpy, win_);
-    XSync(dpy, False);
-  }
-  ColourWindow(const ColourWindow&) = delete;
-  ColourWindow& operator=(const ColourWindow&) = delete;
-  ~ColourWindow() { Close(); }
-
-  Window Id() const { return win_; }
-  void Repaint(unsigned long rgb) {
-    XSetWindowBackground(dpy_, win_, rgb);
-    XClearWindow(dpy_, win_);
-    XSync(dpy_, False);
-  }
-  void Close() {
-    if (win_ == 0) return;
-    XDestroyWindow(dpy_, win_);
-    XSync(dpy_, False);
-    win_ = 0;
-  }
-
- private:
-  Display* dpy_;
-  Window win_ = 0;
-};
-
-// The mean of red, green and blue over the area of the screen as shown, from 0 to 1 each.
-std::array<double, 3> meanColour(Display* dpy, const Area& a) {
-  XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), a.x, a.y, a.w, a.h, AllPlanes, ZPixmap);
-  if (img == nullptr) return {-1, -1, -1};
-  double sum[3] = {0, 0, 0};
-  for (int y = 0; y < a.h; y++) {
-    for (int x = 0; x < a.w; x++) {
-      const unsigned long p = XGetPixel(img, x, y);
-      sum[0] += (p >> 16) & 0xff;
-      sum[1] += (p >> 8) & 0xff;
-      sum[2] += p & 0xff;
-    }
-  }
-  XDestroyImage(img);
-  const double n = 255.0 * a.w * a.h;
-  return {sum[0] / n, sum[1] / n, sum[2] / n};
-}
-
-double meanGrey(Display* dpy, const Area& a) {
-  const auto c = meanColour(dpy, a);
-  return (c[0] + c[1] + c[2]) / 3;
-}
-
-// The window's area in root coordinates.
-Area areaOf(Display* dpy, Window w) {
-  XWindowAttributes wa{};
-  if (XGetWindowAttributes(dpy, w, &wa) == 0) return {};
-  int x = 0, y = 0;
-  Window child = 0;
-  XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), 0, 0, &x, &y, &child);
-  return {x, y, wa.width, wa.height};
-}
-
-// The counts of frames in the -render-stats lines of a run's standard error, in order.
-std::vector<int> framesPerSecond(const std::string& err) {
-  static const std::regex line("^lumelterm: (\\d+) fps ");
-  std::vector<int> out;
-  std::istringstream in(err);
-  for (std::string l; std::getline(in, l);) {
-    std::smatch m;
-    if (std::regex_search(l, m, line)) out.push_back(std::stoi(m[1]));
-  }
-  return out;
-}
 
 class Idle : public lumelui::testing::XvfbTest {
  protected:
@@ -160,7 +78,7 @@ class Idle : public lumelui::testing::XvfbTest {
         kFirstFrame));
     EXPECT_TRUE(p->Running()) << p->Err();
     // The first frames, and the statistics line of the first second.
-    EXPECT_TRUE(Eventually([&] { return framesPerSecond(p->Err()).size() >= 2 || !p->Running(); }, kFirstFrame))
+    EXPECT_TRUE(Eventually([&] { return FramesPerSecond(p->Err()).size() >= 2 || !p->Running(); }, kFirstFrame))
         << p->Err();
     return p;
   }
@@ -187,8 +105,8 @@ TEST_F(Idle, PlateFollowsAWindowBelow) {
   std::this_thread::sleep_for(300ms);
   auto term = start("err", "60s");
   ASSERT_TRUE(term->Running());
-  const Area t = areaOf(dpy_, term_);
-  const Area b = areaOf(dpy_, below.Id());
+  const Area t = AreaOf(dpy_, term_);
+  const Area b = AreaOf(dpy_, below.Id());
   // The middle of the part of the window below that the terminal covers, clear of the text.
   const int x0 = std::max(t.x, b.x), y0 = std::max(t.y + t.h / 2, b.y);
   const int x1 = std::min(t.x + t.w, b.x + b.w), y1 = std::min(t.y + t.h, b.y + b.h);
@@ -200,18 +118,18 @@ TEST_F(Idle, PlateFollowsAWindowBelow) {
   const unsigned long colours[] = {0x00ff00, 0xff0000, 0x00ff00};
   auto best = std::chrono::steady_clock::duration::max();
   for (const unsigned long colour : colours) {
-    const auto before = meanColour(dpy_, probe);
+    const auto before = MeanColour(dpy_, probe);
     below.Repaint(colour);
     const auto t0 = std::chrono::steady_clock::now();
     const bool changed = Eventually(
         [&] {
-          const auto now = meanColour(dpy_, probe);
+          const auto now = MeanColour(dpy_, probe);
           // The plate's tint mutes the change: green, which flips, moves by about 0.12.
           return std::abs(now[1] - before[1]) > 0.05;
         },
         5s);
     const auto took = std::chrono::steady_clock::now() - t0;
-    const auto last = meanColour(dpy_, probe);
+    const auto last = MeanColour(dpy_, probe);
     EXPECT_TRUE(changed) << fmt::format("#{:06x} never reached the plate: rgb {:.3f} {:.3f} {:.3f} before, {:.3f} {:.3f} {:.3f} after",
                                         colour, before[0], before[1], before[2], last[0], last[1], last[2]);
     best = std::min(best, took);
@@ -232,7 +150,7 @@ TEST_F(Idle, ClosedWindowLeavesNoGhost) {
   auto settledGrey = [&](testing::Program& p) {
     std::this_thread::sleep_for(1500ms);
     EXPECT_TRUE(p.Running()) << p.Err();
-    return meanGrey(dpy_, area);
+    return MeanGrey(dpy_, area);
   };
 
   double never = 0;
@@ -249,7 +167,7 @@ TEST_F(Idle, ClosedWindowLeavesNoGhost) {
     const double with = settledGrey(*term);
     white.Close();
     std::this_thread::sleep_for(1s);
-    const double after = meanGrey(dpy_, area);
+    const double after = MeanGrey(dpy_, area);
     EXPECT_GT(with, never + 0.05) << "the white window did not show in the plate";
     EXPECT_NEAR(after, never, 0.02) << fmt::format("with the window {:.3f}, after it closed {:.3f}", with, after);
   }
@@ -262,9 +180,9 @@ TEST_F(Idle, IdleTerminalDrawsOnlyTheCaret) {
   auto term = start("err", "60s");
   // Focused.
   std::this_thread::sleep_for(1s);
-  size_t from = framesPerSecond(term->Err()).size();
+  size_t from = FramesPerSecond(term->Err()).size();
   std::this_thread::sleep_for(10s);
-  std::vector<int> fps = framesPerSecond(term->Err());
+  std::vector<int> fps = FramesPerSecond(term->Err());
   ASSERT_GE(fps.size(), from + 9) << term->Err();
   int focused = 0;
   for (size_t i = from; i < fps.size(); i++) {
@@ -276,9 +194,9 @@ TEST_F(Idle, IdleTerminalDrawsOnlyTheCaret) {
   // Unfocused.
   unfocus();
   std::this_thread::sleep_for(1s);
-  from = framesPerSecond(term->Err()).size();
+  from = FramesPerSecond(term->Err()).size();
   std::this_thread::sleep_for(10s);
-  fps = framesPerSecond(term->Err());
+  fps = FramesPerSecond(term->Err());
   ASSERT_GE(fps.size(), from + 9) << term->Err();
   for (size_t i = from; i < fps.size(); i++) EXPECT_EQ(fps[i], 0) << "second " << i << "\n" << term->Err();
   EXPECT_TRUE(term->Running()) << term->Err();
@@ -297,31 +215,31 @@ TEST_F(Idle, PlateFollowsARaise) {
   // there over the desktop alone.
   const Area probe{kTermX + 520, kTermY + 280, 60, 60};
   std::this_thread::sleep_for(1s);
-  const double desktop = meanGrey(dpy_, probe);
+  const double desktop = MeanGrey(dpy_, probe);
   // Mapped after the terminal, so above it; it covers the right part of the terminal.
   ColourWindow yellow(dpy_, kTermX + 420, kTermY + 160, 360, 300, 0xffff00);
   std::this_thread::sleep_for(1s);
-  const Area y = areaOf(dpy_, yellow.Id());
+  const Area y = AreaOf(dpy_, yellow.Id());
   ASSERT_TRUE(probe.x > y.x + 50 && probe.y > y.y + 50 && probe.x + probe.w < y.x + y.w - 50 &&
               probe.y + probe.h < y.y + y.h - 50)
       << "the yellow window is not where it was asked to be";
   const std::string xdo = fmt::format("DISPLAY={} xdotool windowactivate --sync ", DisplayName());
   // The frosted yellow is much lighter than the frosted blue desktop (about 0.26 against 0.16).
-  auto yellowInPlate = [&] { return meanGrey(dpy_, probe) > desktop + 0.05; };
+  auto yellowInPlate = [&] { return MeanGrey(dpy_, probe) > desktop + 0.05; };
 
   auto best = std::chrono::steady_clock::duration::max();
   for (int round = 0; round < 3; round++) {
     Sh(xdo + std::to_string(yellow.Id()) + " >/dev/null 2>&1");
-    ASSERT_TRUE(Eventually([&] { return meanColour(dpy_, probe)[2] < 0.05; }, 5s)) << "the yellow window is not on top";
+    ASSERT_TRUE(Eventually([&] { return MeanColour(dpy_, probe)[2] < 0.05; }, 5s)) << "the yellow window is not on top";
     std::this_thread::sleep_for(300ms);
     const auto t0 = std::chrono::steady_clock::now();
     Sh(xdo + std::to_string(term_) + " >/dev/null 2>&1");
     // The terminal on top: no longer the yellow window's own pixels at the probe.
-    ASSERT_TRUE(Eventually([&] { return meanColour(dpy_, probe)[2] > 0.05; }, 5s)) << "the terminal was not raised";
+    ASSERT_TRUE(Eventually([&] { return MeanColour(dpy_, probe)[2] > 0.05; }, 5s)) << "the terminal was not raised";
     const bool shown = Eventually(yellowInPlate, 5s);
     const auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_TRUE(shown) << fmt::format("the plate does not show the window now below: grey {:.3f}, {:.3f} over the desktop",
-                                      meanGrey(dpy_, probe), desktop);
+                                      MeanGrey(dpy_, probe), desktop);
     best = std::min(best, took);
   }
   EXPECT_LE(best, 500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(best).count() << " ms";
@@ -341,15 +259,15 @@ TEST_F(Idle, FarChangesLeaveAnIdleTerminalIdle) {
   std::this_thread::sleep_for(300ms);
   auto term = start("err", "60s");
   ASSERT_TRUE(term->Running());
-  const Area t = areaOf(dpy_, term_);
-  ASSERT_GE(areaOf(dpy_, ticker.Id()).x - (t.x + t.w), 200) << "the ticking window is not far from the terminal";
+  const Area t = AreaOf(dpy_, term_);
+  ASSERT_GE(AreaOf(dpy_, ticker.Id()).x - (t.x + t.w), 200) << "the ticking window is not far from the terminal";
   unfocus();
   std::this_thread::sleep_for(2s);
 
   // Its own connection: the ticker repaints from another thread.
   Display* other = XOpenDisplay(DisplayName().c_str());
   ASSERT_NE(other, nullptr);
-  const size_t from = framesPerSecond(term->Err()).size();
+  const size_t from = FramesPerSecond(term->Err()).size();
   const double cpu0 = testing::CpuSeconds(term->Pid());
   const auto t0 = std::chrono::steady_clock::now();
   for (int i = 0; i < 15; i++) {
@@ -361,7 +279,7 @@ TEST_F(Idle, FarChangesLeaveAnIdleTerminalIdle) {
   const double cpu = testing::CpuSeconds(term->Pid()) - cpu0;
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   XCloseDisplay(other);
-  const std::vector<int> fps = framesPerSecond(term->Err());
+  const std::vector<int> fps = FramesPerSecond(term->Err());
   ASSERT_GE(fps.size(), from + 13) << term->Err();
   int frames = 0;
   for (size_t i = from; i < fps.size(); i++) frames += fps[i];
@@ -424,7 +342,7 @@ TEST(IdleUnderSway, BrokenWallpaperIsReadOnce) {
   // Idle and focused: the caret's frames at most, once the window has settled (start-up, the first
   // configure and the focus take up to two seconds on a loaded machine). Two flips a second, one
   // more for where the flips fall in the counted span and one for a report that comes late.
-  const std::vector<int> fps = framesPerSecond(err);
+  const std::vector<int> fps = FramesPerSecond(err);
   ASSERT_GE(fps.size(), 5u) << err;
   int frames = 0;
   for (size_t i = 2; i < fps.size(); i++) frames += fps[i];

@@ -1,0 +1,525 @@
+// The built program on a desktop that changes while the terminal is away, under
+// a private Xvfb with openbox and a root with a picture (the usual desktop: the
+// backdrop then reads the picture and the windows below, and no helper window).
+// Another window is closed, minimised, moved away, mapped, raised or lowered
+// while the terminal is far from it; the terminal comes back, moved by the
+// window manager or dragged by its title bar; its plate then shows what a
+// terminal freshly started at the same place over the same desktop shows. And a
+// window that was below the terminal, raised far from it and then moved over
+// it, costs the terminal no frames while it draws, as it costs none to a
+// terminal started under it.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "framework/image/testing/encode.h"
+#include "tests/lumelterm/program.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/xvfb_fixture.h"
+
+// Last: Xlib's macros clash with the headers above.
+#include "tests/lumelterm/x11_desktop.h"
+
+namespace lumelterm {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Area;
+using testing::ColourWindow;
+using testing::Eventually;
+using testing::Sh;
+using Colour = std::array<double, 3>;
+
+const std::string kBinary = LUMELTERM_BINARY;
+constexpr auto kFirstFrame = 60s;
+const std::string kCompositor = "/usr/bin/xcompmgr";
+constexpr int kScreenW = 1280, kScreenH = 800;
+// The terminal at home and far away. The blur reaches about 25 px beyond the
+// window: every window the tests place is hundreds of pixels from the far
+// place.
+constexpr Area kHome{60, 60, 480, 300};
+constexpr Area kFar{760, 460, 480, 300};
+// The other window: at home it covers the terminal's lower right part; where it
+// is moved away to.
+constexpr Area kOther{300, 180, 320, 260};
+constexpr int kAwayX = 900, kAwayY = 60;
+// A small window far from everything that holds the keyboard focus when the
+// terminal must not.
+constexpr Area kFocus{1200, 20, 40, 40};
+// The plate is compared in squares of this side, inside the plate clear of its
+// edges, the title bar and the first rows of text (the shell prints nothing
+// there: its prompt is empty).
+constexpr int kCell = 24, kInset = 24, kTextTop = 64;
+// Two terminals at one place over one desktop agree to within a level or two of
+// 255; the frosted other window differs from the frosted wallpaper by about
+// 0.08 in red and green.
+constexpr double kTolerance = 0.02;
+
+// A wallpaper with structure at every scale the plate keeps: a gradient from
+// left to right under diagonal stripes 40 px wide, in blues and greens (the
+// other window is yellow).
+std::string writeWallpaper(const lumelui::testing::TempDir& dir) {
+  std::vector<std::uint8_t> rgba(static_cast<size_t>(kScreenW) * kScreenH * 4);
+  for (int y = 0; y < kScreenH; y++) {
+    for (int x = 0; x < kScreenW; x++) {
+      std::uint8_t* p = &rgba[(static_cast<size_t>(y) * kScreenW + x) * 4];
+      const int g = x * 160 / kScreenW;
+      const bool band = ((x + y) / 40) % 2 != 0;
+      p[0] = static_cast<std::uint8_t>(band ? 20 : 40 + g / 4);
+      p[1] = static_cast<std::uint8_t>(band ? 40 + g / 2 : 120 - g / 2);
+      p[2] = static_cast<std::uint8_t>(band ? 110 : 200 - g / 2);
+      p[3] = 255;
+    }
+  }
+  const auto png = lumelui::image::testing::EncodePNG(kScreenW, kScreenH, rgba);
+  return dir.Write("wallpaper.png", std::string(png.begin(), png.end()));
+}
+
+// The plate of the terminal at an area, cut into squares, and their mean
+// colours.
+struct Plate {
+  std::vector<Area> cells;
+  std::vector<Colour> colours;
+};
+
+std::vector<Area> cellsOf(const Area& t) {
+  std::vector<Area> out;
+  for (int y = t.y + kTextTop; y + kCell <= t.y + t.h - kInset; y += kCell) {
+    for (int x = t.x + kInset; x + kCell <= t.x + t.w - kInset; x += kCell) out.push_back({x, y, kCell, kCell});
+  }
+  return out;
+}
+
+Plate readPlate(Display* dpy, const Area& t) {
+  Plate p{cellsOf(t), {}};
+  XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), t.x, t.y, t.w, t.h, AllPlanes, ZPixmap);
+  for (const Area& c : p.cells) {
+    double sum[3] = {0, 0, 0};
+    for (int y = c.y; img != nullptr && y < c.y + c.h; y++) {
+      for (int x = c.x; x < c.x + c.w; x++) {
+        const unsigned long px = XGetPixel(img, x - t.x, y - t.y);
+        sum[0] += (px >> 16) & 0xff;
+        sum[1] += (px >> 8) & 0xff;
+        sum[2] += px & 0xff;
+      }
+    }
+    const double n = 255.0 * c.w * c.h;
+    p.colours.push_back(img == nullptr ? Colour{-1, -1, -1} : Colour{sum[0] / n, sum[1] / n, sum[2] / n});
+  }
+  if (img != nullptr) XDestroyImage(img);
+  return p;
+}
+
+// Where two readings of one plate differ most, over the squares that no window
+// in hidden covers (a window above the terminal, grown by a pixel for its
+// border).
+struct Difference {
+  double most = 0;  // the largest difference of one channel's mean
+  size_t cell = 0;
+  int compared = 0;
+};
+
+Difference compare(const Plate& a, const Plate& b, const std::vector<Area>& hidden) {
+  Difference d;
+  for (size_t i = 0; i < a.cells.size() && i < b.cells.size(); i++) {
+    const bool covered = std::any_of(hidden.begin(), hidden.end(), [&](const Area& h) {
+      return testing::Overlaps(a.cells[i], Area{h.x - 1, h.y - 1, h.w + 2, h.h + 2});
+    });
+    if (covered) continue;
+    d.compared++;
+    for (int ch = 0; ch < 3; ch++) {
+      const double diff = std::abs(a.colours[i][ch] - b.colours[i][ch]);
+      if (diff > d.most) {
+        d.most = diff;
+        d.cell = i;
+      }
+    }
+  }
+  return d;
+}
+
+std::string describe(const Plate& seen, const Plate& reference, const Difference& d) {
+  if (d.cell >= seen.cells.size()) return "no square compared";
+  const Area& c = seen.cells[d.cell];
+  const Colour& s = seen.colours[d.cell];
+  const Colour& r = reference.colours[d.cell];
+  return fmt::format(
+      "the square at {},{} is rgb {:.3f} {:.3f} {:.3f}, in a fresh terminal "
+      "{:.3f} {:.3f} {:.3f} ({} squares compared)",
+      c.x, c.y, s[0], s[1], s[2], r[0], r[1], r[2], d.compared);
+}
+
+// The areas of the windows shown above the terminal that cover part of it.
+std::vector<Area> coveringWindows(Display* dpy, Window term) {
+  const Area t = testing::AreaOf(dpy, term);
+  std::vector<Area> out;
+  for (const Area& a : testing::ShownAbove(dpy, term)) {
+    if (testing::Overlaps(a, t)) out.push_back(a);
+  }
+  return out;
+}
+
+// Whether window a lies above window b (their frames, in the root's stacking).
+bool isAbove(Display* dpy, Window a, Window b) {
+  const Window ta = testing::TopOf(dpy, a), tb = testing::TopOf(dpy, b);
+  Window r = 0, parent = 0, *children = nullptr;
+  unsigned n = 0;
+  if (ta == 0 || tb == 0 || XQueryTree(dpy, DefaultRootWindow(dpy), &r, &parent, &children, &n) == 0) return false;
+  const auto pa = std::find(children, children + n, ta), pb = std::find(children, children + n, tb);
+  const bool above = pa != children + n && pb != children + n && pa > pb;
+  XFree(children);
+  return above;
+}
+
+bool hasFocus(Display* dpy, Window w) {
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(dpy, &focus, &revert);
+  return focus > PointerRoot && testing::TopOf(dpy, focus) == testing::TopOf(dpy, w);
+}
+
+// The fixture: a fresh Xvfb with openbox and the wallpaper on its root, and a
+// way to start the terminal at a place.
+class Desktop : public lumelui::testing::XvfbTest {
+ protected:
+  void SetUp() override {
+    StartXvfb(true);
+    if (IsSkipped()) return;
+    dpy_ = OpenClient();
+    ASSERT_NE(dpy_, nullptr);
+    const std::string wallpaper = writeWallpaper(dir_);
+    ASSERT_EQ(Sh(fmt::format("DISPLAY={} hsetroot -fill '{}' >/dev/null 2>&1; echo $?", DisplayName(), wallpaper)),
+              "0\n");
+    focus_ = std::make_unique<ColourWindow>(dpy_, kFocus.x, kFocus.y, kFocus.w, kFocus.h, 0x000000);
+  }
+
+  // Starts the terminal at the place with a shell that prints nothing, and
+  // waits for its window and its first statistics line.
+  std::unique_ptr<testing::Program> start(const Area& at, const std::string& name, Window* id) {
+    auto p = std::make_unique<testing::Program>(
+        kBinary,
+        std::vector<std::string>{"-shell", "/bin/sh", "-font", "DejaVu Sans Mono", "-render-stats", "-duration", "90s",
+                                 "-x", std::to_string(at.x), "-y", std::to_string(at.y), "-width", std::to_string(at.w),
+                                 "-height", std::to_string(at.h)},
+        std::map<std::string, std::string>{
+            {"DISPLAY", DisplayName()}, {"XDG_CONFIG_HOME", dir_.File("config")}, {"HOME", dir_.Path()}, {"PS1", ""}},
+        dir_.File(name));
+    *id = 0;
+    EXPECT_TRUE(Eventually(
+        [&] {
+          const std::string found = Sh(xdo() +
+                                       "search --onlyvisible --name ' - LumelUI Term$' "
+                                       "2>/dev/null | head -n1");
+          if (!found.empty()) *id = std::stoul(found);
+          return *id != 0 || !p->Running();
+        },
+        kFirstFrame));
+    EXPECT_TRUE(p->Running()) << p->Err();
+    EXPECT_TRUE(
+        Eventually([&] { return testing::FramesPerSecond(p->Err()).size() >= 1 || !p->Running(); }, kFirstFrame))
+        << p->Err();
+    return p;
+  }
+
+  void focusOn(Window w) {
+    XSetInputFocus(dpy_, w, RevertToParent, CurrentTime);
+    XSync(dpy_, False);
+  }
+
+  // The plate once two readings 300 ms apart agree; the last reading when none
+  // do within 10 s.
+  Plate settled(const Area& at) {
+    Plate last = readPlate(dpy_, at);
+    Eventually(
+        [&] {
+          std::this_thread::sleep_for(300ms);
+          Plate now = readPlate(dpy_, at);
+          const bool same = compare(now, last, {}).most <= kTolerance / 4;
+          last = std::move(now);
+          return same;
+        },
+        10s);
+    return last;
+  }
+
+  // Starts xcompmgr and waits until it owns the screen's compositing manager selection.
+  std::unique_ptr<testing::Program> startCompositor() {
+    auto p = std::make_unique<testing::Program>(kCompositor, std::vector<std::string>{},
+                                                std::map<std::string, std::string>{{"DISPLAY", DisplayName()}},
+                                                dir_.File("err-xcompmgr"));
+    const Atom selection = XInternAtom(dpy_, fmt::format("_NET_WM_CM_S{}", DefaultScreen(dpy_)).c_str(), False);
+    EXPECT_TRUE(Eventually([&] { return XGetSelectionOwner(dpy_, selection) != None || !p->Running(); }, 20s));
+    EXPECT_TRUE(p->Running()) << p->Err();
+    return p;
+  }
+
+  std::string xdo() const { return fmt::format("DISPLAY={} xdotool ", DisplayName()); }
+
+  Display* dpy_ = nullptr;  // the test's own connection
+  lumelui::testing::TempDir dir_{"lumelterm-desktop"};
+  std::unique_ptr<ColourWindow> focus_;
+};
+
+enum class Change { Closed, Minimised, MovedAway, Mapped, Raised, Lowered };
+enum class Return { WindowMove, Drag };
+
+struct Case {
+  Change change;
+  Return back;
+  // With a compositing manager (xcompmgr) drawing the screen.
+  bool compositor;
+  // Whether the plate at home, where no window covers it, looks different at
+  // the end than at the start: a stale plate then cannot pass for the right
+  // one.
+  bool plateChanges;
+};
+
+std::string nameOf(const Case& c) {
+  static const char* const changes[] = {"Closed", "Minimised", "MovedAway", "Mapped", "Raised", "Lowered"};
+  return fmt::format("{}{}{}", changes[static_cast<int>(c.change)],
+                     c.back == Return::WindowMove ? "ThenMovedBack" : "ThenDraggedBack",
+                     c.compositor ? "UnderACompositor" : "");
+}
+
+void PrintTo(const Case& c, std::ostream* os) { *os << nameOf(c); }
+
+class DesktopSequence : public Desktop, public ::testing::WithParamInterface<Case> {};
+
+// The terminal starts at home with the other window below it (its plate shows
+// it frosted) or, when the other window is to be mapped, without it, or, when
+// it is to be lowered, with it above. Away at the far place the terminal is
+// left a second; the other window changes; a second later the terminal comes
+// back: moved by the window manager (which does not raise it) or dragged by its
+// title bar (openbox raises a window clicked). For 2 s from then the plate is
+// read every 50 ms; it must end equal to the plate of a terminal freshly
+// started at the same place over the same desktop, in the same stacking and
+// with the same focus.
+TEST_P(DesktopSequence, PlateShowsTheDesktopAfterTheMoveBack) {
+  const Case& c = GetParam();
+  std::unique_ptr<testing::Program> compositor;
+  if (c.compositor) {
+    if (::access(kCompositor.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << kCompositor;
+    compositor = startCompositor();
+    ASSERT_TRUE(compositor->Running());
+  }
+  std::optional<ColourWindow> other;
+  auto mapOther = [&] { other.emplace(dpy_, kOther.x, kOther.y, kOther.w, kOther.h, 0xffff00); };
+  if (c.change != Change::Mapped) mapOther();
+  std::this_thread::sleep_for(300ms);
+  Window term = 0;
+  auto run = start(kHome, "err", &term);
+  ASSERT_TRUE(run->Running());
+  ASSERT_EQ(testing::AreaOf(dpy_, term), kHome) << "the terminal is not where it was asked to be";
+  if (c.change == Change::Lowered) other->Raise();
+  // Moved back by the window manager, the terminal stays unfocused; dragged,
+  // the click focuses it.
+  if (c.back == Return::WindowMove) focusOn(focus_->Id());
+  const Plate initial = settled(kHome);
+  const std::vector<Area> coveringAtStart = coveringWindows(dpy_, term);
+
+  Sh(xdo() + fmt::format("windowmove --sync {} {} {} >/dev/null 2>&1", term, kFar.x, kFar.y));
+  ASSERT_EQ(testing::AreaOf(dpy_, term), kFar) << "the terminal did not go away";
+  std::this_thread::sleep_for(1s);
+  switch (c.change) {
+    case Change::Closed:
+      other->Close();
+      break;
+    case Change::Minimised:
+      Sh(xdo() + fmt::format("windowminimize --sync {} >/dev/null 2>&1", other->Id()));
+      break;
+    case Change::MovedAway:
+      Sh(xdo() + fmt::format("windowmove --sync {} {} {} >/dev/null 2>&1", other->Id(), kAwayX, kAwayY));
+      break;
+    case Change::Mapped:
+      mapOther();
+      break;
+    case Change::Raised:
+      other->Raise();
+      break;
+    case Change::Lowered:
+      other->Lower();
+      break;
+  }
+  std::this_thread::sleep_for(1s);
+  if (c.back == Return::WindowMove) {
+    Sh(xdo() + fmt::format("windowmove --sync {} {} {} >/dev/null 2>&1", term, kHome.x, kHome.y));
+  } else {
+    // Pressed on the title bar, clear of its buttons, and carried home in ten
+    // steps.
+    const int grabX = 120, grabY = 12;
+    std::string drag = fmt::format("mousemove --sync {} {} mousedown 1", kFar.x + grabX, kFar.y + grabY);
+    for (int i = 1; i <= 10; i++) {
+      drag += fmt::format(" mousemove --sync {} {}", kFar.x + grabX + (kHome.x - kFar.x) * i / 10,
+                          kFar.y + grabY + (kHome.y - kFar.y) * i / 10);
+    }
+    Sh(xdo() + drag + " mouseup 1 >/dev/null 2>&1");
+  }
+  const auto back = std::chrono::steady_clock::now();
+  std::vector<std::pair<std::chrono::milliseconds, Plate>> seen;
+  while (std::chrono::steady_clock::now() - back < 2s) {
+    Plate p = readPlate(dpy_, kHome);
+    seen.emplace_back(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - back),
+                      std::move(p));
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(testing::AreaOf(dpy_, term), kHome) << "the terminal did not come home";
+  const std::vector<Area> covering = coveringWindows(dpy_, term);
+  const bool otherAbove = other && other->Id() != 0 && isAbove(dpy_, other->Id(), term);
+  const bool focused = hasFocus(dpy_, term);
+  EXPECT_EQ(focused, c.back == Return::Drag);
+  EXPECT_TRUE(run->Running()) << run->Err();
+  run->Signal(SIGTERM);
+  EXPECT_EQ(run->Wait(30s), 0) << run->Err();
+
+  // The reference: a terminal started at home over the desktop as it is now, in
+  // the same stacking and with the same focus.
+  Window fresh = 0;
+  auto ref = start(kHome, "err-fresh", &fresh);
+  ASSERT_TRUE(ref->Running());
+  if (otherAbove) other->Raise();
+  focusOn(focused ? fresh : focus_->Id());
+  const Plate reference = settled(kHome);
+  ASSERT_EQ(coveringWindows(dpy_, fresh), covering) << "the fresh terminal does not lie as the moved one did";
+  ASSERT_EQ(hasFocus(dpy_, fresh), focused);
+
+  std::vector<Area> hidden = covering;
+  if (c.plateChanges) {
+    hidden.insert(hidden.end(), coveringAtStart.begin(), coveringAtStart.end());
+    const Difference d = compare(initial, reference, hidden);
+    ASSERT_GT(d.most, 3 * kTolerance) << "the change does not show in the plate: " << describe(initial, reference, d);
+  }
+  // The first reading from which on every reading matches the fresh terminal's
+  // plate.
+  std::optional<std::chrono::milliseconds> matched;
+  for (auto it = seen.rbegin(); it != seen.rend() && compare(it->second, reference, covering).most <= kTolerance;
+       ++it) {
+    matched = it->first;
+  }
+  const Difference last = compare(seen.back().second, reference, covering);
+  EXPECT_TRUE(matched.has_value()) << fmt::format("{} s after the move back, ", seen.back().first.count() / 1000.0)
+                                   << describe(seen.back().second, reference, last);
+  std::printf("%s: %s\n", nameOf(c).c_str(),
+              matched ? fmt::format("the plate matched a fresh terminal's {} ms "
+                                    "after the move back (at most {:.3f} apart at "
+                                    "the end)",
+                                    matched->count(), last.most)
+                            .c_str()
+                      : fmt::format("no match: {}", describe(seen.back().second, reference, last)).c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, DesktopSequence,
+    ::testing::Values(
+        Case{Change::Closed, Return::WindowMove, false, true}, Case{Change::Closed, Return::Drag, false, true},
+        Case{Change::Minimised, Return::WindowMove, false, true}, Case{Change::Minimised, Return::Drag, false, true},
+        Case{Change::MovedAway, Return::WindowMove, false, true}, Case{Change::MovedAway, Return::Drag, false, true},
+        // Mapped above the terminal, which the window manager's move leaves below it: the plate shows
+        // only the wallpaper around it, as at the start.
+        Case{Change::Mapped, Return::WindowMove, false, false}, Case{Change::Mapped, Return::Drag, false, true},
+        Case{Change::Raised, Return::WindowMove, false, true},
+        // Raised far away, and below again once the drag raises the terminal.
+        Case{Change::Raised, Return::Drag, false, false}, Case{Change::Lowered, Return::WindowMove, false, true},
+        Case{Change::Lowered, Return::Drag, false, true},
+        // The window that goes away, under a compositing manager.
+        Case{Change::Closed, Return::WindowMove, true, true}, Case{Change::Closed, Return::Drag, true, true},
+        Case{Change::Minimised, Return::WindowMove, true, true}, Case{Change::Minimised, Return::Drag, true, true},
+        Case{Change::MovedAway, Return::WindowMove, true, true}, Case{Change::MovedAway, Return::Drag, true, true}),
+    [](const ::testing::TestParamInfo<Case>& info) { return nameOf(info.param); });
+
+struct BusyCase {
+  std::string name;
+  // Below the terminal and far from it, raised there and then moved over it; or
+  // mapped over the terminal once it has started.
+  bool raisedFar;
+};
+
+void PrintTo(const BusyCase& c, std::ostream* os) { *os << c.name; }
+
+class BusyWindowAbove : public Desktop, public ::testing::WithParamInterface<BusyCase> {};
+
+// A window above the unfocused terminal and over it draws ten times a second
+// for 8 s (as a terminal typed in does): nothing of it can show in the plate,
+// so the terminal draws at most 2 frames in all and uses at most 3 % of a core,
+// whether the window came there by a raise far away and a move or was mapped
+// over the terminal.
+TEST_P(BusyWindowAbove, CostsTheTerminalNoFrames) {
+  const BusyCase& c = GetParam();
+  constexpr Area kBusyFar{800, 480, 300, 200};
+  constexpr int kOverX = 200, kOverY = 150;
+  std::unique_ptr<ColourWindow> busy;
+  if (c.raisedFar)
+    busy = std::make_unique<ColourWindow>(dpy_, kBusyFar.x, kBusyFar.y, kBusyFar.w, kBusyFar.h, 0xffff00);
+  std::this_thread::sleep_for(300ms);
+  Window term = 0;
+  auto run = start(kHome, "err", &term);
+  ASSERT_TRUE(run->Running());
+  focusOn(focus_->Id());
+  std::this_thread::sleep_for(1s);
+  if (c.raisedFar) {
+    busy->Raise();
+    std::this_thread::sleep_for(300ms);
+    Sh(xdo() + fmt::format("windowmove --sync {} {} {} >/dev/null 2>&1", busy->Id(), kOverX, kOverY));
+  } else {
+    busy = std::make_unique<ColourWindow>(dpy_, kOverX, kOverY, kBusyFar.w, kBusyFar.h, 0xffff00);
+    focusOn(focus_->Id());
+  }
+  ASSERT_TRUE(Eventually([&] { return !coveringWindows(dpy_, term).empty(); }, 5s))
+      << "the busy window is not over the terminal";
+  ASSERT_FALSE(hasFocus(dpy_, term));
+  std::this_thread::sleep_for(1s);
+
+  // Its own connection: the busy window repaints from another thread.
+  Display* other = XOpenDisplay(DisplayName().c_str());
+  ASSERT_NE(other, nullptr);
+  const size_t from = testing::FramesPerSecond(run->Err()).size();
+  const double cpu0 = testing::CpuSeconds(run->Pid());
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 80; i++) {
+    XSetWindowBackground(other, busy->Id(), (i % 2) ? 0xffff00 : 0x808000);
+    XClearWindow(other, busy->Id());
+    XSync(other, False);
+    std::this_thread::sleep_until(t0 + (i + 1) * 100ms);
+  }
+  const double cpu = testing::CpuSeconds(run->Pid()) - cpu0;
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  XCloseDisplay(other);
+  std::vector<int> fps;
+  ASSERT_TRUE(Eventually(
+      [&] {
+        fps = testing::FramesPerSecond(run->Err());
+        return fps.size() >= from + 8;
+      },
+      10s))
+      << run->Err();
+  int frames = 0;
+  for (size_t i = from; i < from + 8; i++) frames += fps[i];
+  EXPECT_LE(frames, 2) << run->Err();
+  EXPECT_LE(cpu / wall, 0.03) << fmt::format("{:.2f} % of a core", 100 * cpu / wall);
+  RecordProperty("frames", frames);
+  RecordProperty("cpu_percent", fmt::format("{:.2f}", 100 * cpu / wall));
+  std::printf("%s: %d frames, %.2f %% of a core over %.1f s\n", c.name.c_str(), frames, 100 * cpu / wall, wall);
+  EXPECT_TRUE(run->Running()) << run->Err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, BusyWindowAbove,
+                         ::testing::Values(BusyCase{"RaisedFarThenMovedOver", true},
+                                           BusyCase{"MappedOverTheTerminal", false}),
+                         [](const ::testing::TestParamInfo<BusyCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace lumelterm
