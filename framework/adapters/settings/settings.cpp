@@ -1,10 +1,13 @@
 #include "framework/adapters/settings/settings.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cctype>
 #include <cerrno>
@@ -149,8 +152,11 @@ Result<SaveTarget> ResolveSaveTarget(const std::string& path) {
       t.DirPath.resize(slash == std::string::npos ? 0 : slash);
       continue;
     }
-    struct stat st{};
-    if (::fstatat(t.Dir.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    // Each name is opened once, without following it, and everything after is decided from that
+    // descriptor: the link whose owner is checked is the link whose text is read, and the folder
+    // checked is the folder entered, whatever is renamed over the name meanwhile.
+    Fd at(::openat(t.Dir.Get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!at.Valid()) {
       if (errno != ENOENT) return Fail(pathError("stat", here, errno));
       if (last) {
         t.Name = name;
@@ -163,18 +169,21 @@ Result<SaveTarget> ResolveSaveTarget(const std::string& path) {
       rest.push_front(name);  // looked at again, whatever now stands there
       continue;
     }
+    struct stat st{};
+    if (::fstat(at.Get(), &st) != 0) return Fail(pathError("stat", here, errno));
     if (S_ISLNK(st.st_mode)) {
       if (++links > kMaxLinks) return Fail(pathError("open", path, ELOOP));
-      // The kernel's protected_symlinks rule, kept whatever the kernel is set to (and in every
-      // folder, not only sticky shared ones): a link is followed only when it is the user's own or
-      // its folder's owner's. Another user's link in a shared folder (/tmp) could otherwise send
-      // the save onto any file the user may write.
-      if (st.st_uid != uid && st.st_uid != dirSt.st_uid) {
+      // Only the user's own links and root's are followed (so a folder owner's link only when that
+      // owner is the user or root), in every folder, whatever the kernel's protected_symlinks says:
+      // another user's link, even in that user's own folder, could send the save onto any file the
+      // user may write.
+      if (st.st_uid != uid && st.st_uid != 0) {
         return Fail(Error::New(fmt::format("{} is a link of another user (uid {}) in a folder of uid {}: not followed",
                                            here, st.st_uid, dirSt.st_uid)));
       }
+      if (afterLinkCheck) afterLinkCheck(here);
       char buf[PATH_MAX];
-      const ssize_t n = ::readlinkat(t.Dir.Get(), name.c_str(), buf, sizeof buf);
+      const ssize_t n = ::readlinkat(at.Get(), "", buf, sizeof buf);
       if (n < 0) return Fail(pathError("readlink", here, errno));
       if (n == 0 || static_cast<std::size_t>(n) >= sizeof buf) return Fail(pathError("readlink", here, ENAMETOOLONG));
       const std::string to(buf, static_cast<std::size_t>(n));
@@ -195,24 +204,76 @@ Result<SaveTarget> ResolveSaveTarget(const std::string& path) {
       return t;
     }
     if (!S_ISDIR(st.st_mode)) return Fail(pathError(makeFolders ? "mkdir" : "open", here, ENOTDIR));
-    Fd next(::openat(t.Dir.Get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!next.Valid() || ::fstat(next.Get(), &dirSt) != 0) return Fail(pathError("open", here, errno));
-    t.Dir = std::move(next);
+    t.Dir = std::move(at);
+    dirSt = st;
     t.DirPath = here;
   }
   return Fail(Error::New(fmt::format("{} is not a file name", path)));
 }
 
-Error CheckSaveFolder(const SaveTarget& t, uid_t uid, gid_t gid) {
+bool GroupIsPrivate(gid_t gid, uid_t uid, const std::vector<std::string>& members,
+                    const std::vector<Account>& accounts) {
+  bool in = false;
+  for (const Account& a : accounts) {
+    if (a.Gid != gid) continue;
+    if (a.Uid != uid) return false;
+    in = true;
+  }
+  for (const std::string& m : members) {
+    const auto it = std::find_if(accounts.begin(), accounts.end(), [&](const Account& a) { return a.Name == m; });
+    // A member no listed account has may be one the list leaves out: someone else, then.
+    if (it == accounts.end() || it->Uid != uid) return false;
+    in = true;
+  }
+  return in;
+}
+
+bool GroupHoldsOnly(gid_t gid, uid_t uid) {
+  // No entry is longer than this; the buffer grows to it as the C library asks.
+  constexpr std::size_t kMaxEntry = 1 << 20;
+  std::vector<std::string> members;
+  std::vector<char> buf(16384);
+  struct group gr{};
+  struct group* g = nullptr;
+  int rc;
+  while ((rc = ::getgrgid_r(gid, &gr, buf.data(), buf.size(), &g)) == ERANGE && buf.size() < kMaxEntry) {
+    buf.resize(buf.size() * 2);
+  }
+  if (rc != 0) return false;  // the group database could not be read: not known to be private
+  if (g) {
+    for (char** m = g->gr_mem; *m; ++m) members.emplace_back(*m);
+  }
+  std::vector<Account> accounts;
+  ::setpwent();
+  for (;;) {
+    struct passwd pw{};
+    struct passwd* p = nullptr;
+    rc = ::getpwent_r(&pw, buf.data(), buf.size(), &p);
+    if (rc == ERANGE && buf.size() < kMaxEntry) {
+      buf.resize(buf.size() * 2);
+      continue;
+    }
+    if (rc != 0 || !p) break;
+    accounts.push_back({p->pw_name, p->pw_uid, p->pw_gid});
+  }
+  ::endpwent();
+  if (rc != 0 && rc != ENOENT) return false;  // the list of accounts was cut short
+  return GroupIsPrivate(gid, uid, members, accounts);
+}
+
+Error CheckSaveFolder(const SaveTarget& t, uid_t uid) {
   const std::string dir = t.DirPath.empty() ? "/" : t.DirPath;
   const struct stat& d = t.DirStat;
   // Whoever owns the folder can rename anything in it, the file being replaced included.
   if (d.st_uid != uid && d.st_uid != 0) {
     return Error::New(fmt::format("{} belongs to another user (uid {}): nothing is written there", dir, d.st_uid));
   }
-  // Others who may write the folder could swap the file between the checks and the rename. The
-  // user's own group counts as the user's (a user-private group, under umask 002).
-  const bool othersWrite = (d.st_mode & S_IWOTH) != 0 || ((d.st_mode & S_IWGRP) != 0 && d.st_gid != gid);
+  // Others who may write the folder could swap the file between the checks and the rename. Its
+  // group counts as the user's only when it holds the user alone (a user-private group, under umask
+  // 002); a group that holds anyone else does not, the user's own primary group included when it is
+  // shared (as "users" is).
+  const bool othersWrite =
+      (d.st_mode & S_IWOTH) != 0 || ((d.st_mode & S_IWGRP) != 0 && !GroupHoldsOnly(d.st_gid, uid));
   if (!othersWrite) return {};
   // In a sticky folder (/tmp) no one else can remove or rename the user's own file.
   if ((d.st_mode & S_ISVTX) == 0) {
@@ -339,7 +400,7 @@ Error Store::save() {
   auto resolved = detail::ResolveSaveTarget(path_);
   if (!resolved) return fail(resolved.error());
   detail::SaveTarget& t = *resolved;
-  if (Error e = detail::CheckSaveFolder(t, ::geteuid(), ::getegid())) return fail(e);
+  if (Error e = detail::CheckSaveFolder(t, ::geteuid())) return fail(e);
   const std::string dir = t.DirPath.empty() ? "/" : t.DirPath;
   const std::string& name = t.Name;
   const std::string target = join(t.DirPath, name);

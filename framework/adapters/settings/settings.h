@@ -4,8 +4,8 @@
 // written to a temporary file beside it, synced and renamed over it), a file that could not be
 // read is never written over, and the lines from one too long to read on are carried over unread
 // at the end of the file. A settings file that is a symlink stays one: the file it points to is
-// replaced, in its own folder, as long as no link on the way belongs to another user and the folder
-// is one others cannot write (or a sticky one where the file is the user's). A replaced file keeps
+// replaced, in its own folder, as long as every link on the way belongs to the user or to root and
+// the folder is one others cannot write (or a sticky one where the file is the user's). A replaced file keeps
 // its permission bits, and its owner and group as far as the user may give them; a new one is made
 // as the user's umask says. A save never waits long for another process's lock on the folder. The
 // first failure to load or save is reported once, through the store's report callback.
@@ -112,16 +112,37 @@ struct SaveTarget {
   std::optional<struct stat> Existing; // the file there, when there is one (never a symlink)
 };
 // The file a save replaces for path, found one name at a time from the root: path itself, or the
-// file its chain of symlinks ends at (relative links read from the folder of the link). A link is
-// followed only when it belongs to the user or to the owner of the folder it is in (the kernel's
-// protected_symlinks rule, kept whatever the kernel is set to, in every folder). Missing folders
+// file its chain of symlinks ends at (relative links read from the folder of the link). Each name
+// is opened once without being followed, and its owner, its kind and a link's text are all read
+// from that one descriptor. A link is followed only when it belongs to the user or to root, so a
+// folder owner's link only when that owner is one of the two; the rule holds in every folder, not
+// only in sticky shared ones, whatever the kernel's protected_symlinks is set to. Missing folders
 // of path itself are made (mode 0755, less the umask); a folder a link leads into never is. An
 // error for a loop, a chain too long or another user's link.
 Result<SaveTarget> ResolveSaveTarget(const std::string& path);
-// Whether the user (uid, gid) may write into the target's folder: one owned by the user or by root
-// that no one else can write (the user's own group aside), or a sticky shared folder (as /tmp)
-// where the file is missing or the user's own. Otherwise the reason.
-Error CheckSaveFolder(const SaveTarget& t, uid_t uid, gid_t gid);
+// Called, when set, with a link's path once its owner has passed the check and before its text is
+// read; the program leaves it null. Tests swap the link there.
+inline void (*afterLinkCheck)(const std::string& link) = nullptr;
+
+// One entry of the account list.
+struct Account {
+  std::string Name;
+  uid_t Uid;
+  gid_t Gid;
+};
+// Whether the group gid holds the user uid and no one else: among the accounts, only the user's
+// have it as their primary group, and each of its listed members is one of the user's names (a
+// member no account has counts as someone else). A group that holds no one is not private.
+bool GroupIsPrivate(gid_t gid, uid_t uid, const std::vector<std::string>& members,
+                    const std::vector<Account>& accounts);
+// GroupIsPrivate over the system's group and account databases; false when either cannot be read.
+// Only the accounts the database lists count (a directory service that does not list its accounts
+// hides those whose primary group this is).
+bool GroupHoldsOnly(gid_t gid, uid_t uid);
+// Whether the user may write into the target's folder: one owned by the user or by root that no
+// one else can write (its group may, when that group holds the user alone), or a sticky shared
+// folder (as /tmp) where the file is missing or the user's own. Otherwise the reason.
+Error CheckSaveFolder(const SaveTarget& t, uid_t uid);
 
 }  // namespace detail
 

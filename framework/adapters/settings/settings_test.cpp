@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -264,18 +266,25 @@ TEST(SettingsSave, UnreadableFileIsLeftAlone) {
 
 // Runs fn in a child process as an ordinary user (nobody, when this runs as root, who reads and
 // writes everything; with the given supplementary groups) and returns what it printed, or a note
-// of how it failed.
-std::string asOrdinaryUser(const std::function<std::string()>& fn, const std::vector<gid_t>& groups = {}) {
+// of how it failed. prepare, when given, runs first, as root; what it returns when it fails is the
+// whole output, after "prepare: ".
+std::string asOrdinaryUser(const std::function<std::string()>& fn, const std::vector<gid_t>& groups = {},
+                           const std::function<std::optional<std::string>()>& prepare = nullptr) {
   int fds[2];
   if (::pipe(fds) != 0) return "pipe failed";
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
-    if (::geteuid() == 0 && (::setgroups(groups.size(), groups.data()) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-                             ::setresuid(65534, 65534, 65534) != 0)) {
-      ::_exit(2);
+    std::string out;
+    if (auto failed = prepare ? prepare() : std::nullopt) {
+      out = "prepare: " + *failed;
+    } else {
+      if (::geteuid() == 0 && (::setgroups(groups.size(), groups.data()) != 0 ||
+                               ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)) {
+        ::_exit(2);
+      }
+      out = fn();
     }
-    const std::string out = fn();
     [[maybe_unused]] auto n = ::write(fds[1], out.data(), out.size());
     ::_exit(0);
   }
@@ -728,6 +737,208 @@ TEST(SettingsSave, GroupIsKeptWhereTheOwnerCannotBe) {
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, kNobody);
   EXPECT_EQ(st.st_gid, staff);
+}
+
+// Who a group holds, from the account list and its member list: only the user, by primary group
+// or by name (under any of the user's names), makes it private.
+TEST(SettingsGroups, PrivateOnlyWhenItHoldsTheUserAlone) {
+  const std::vector<detail::Account> accounts = {
+      {"root", 0, 0},       {"toor", 0, 0},     {"sync", 4, 65534},  {"nobody", 65534, 65534},
+      {"ann", 1000, 1000},  {"bob", 1001, 100}, {"cat", 1002, 100},  {"dan", 1003, 1003},
+  };
+  struct Case {
+    const char* name;
+    gid_t gid;
+    uid_t uid;
+    std::vector<std::string> members;
+    bool want;
+  };
+  const Case cases[] = {
+      {"the user's primary group, no one else's", 1000, 1000, {}, true},
+      {"the user's primary group, listing the user too", 1000, 1000, {"ann"}, true},
+      {"a group listing only the user", 4100, 1000, {"ann"}, true},
+      {"one user under two names", 0, 0, {"toor"}, true},
+      {"the user's primary group shared with another account (as users)", 100, 1001, {}, false},
+      {"the user's primary group shared with another account (as nogroup)", 65534, 65534, {}, false},
+      {"the user's primary group listing another member", 1000, 1000, {"bob"}, false},
+      {"a group listing the user and another", 4100, 1000, {"ann", "dan"}, false},
+      {"another account's primary group listing the user", 1003, 1000, {"ann"}, false},
+      {"a member no account has", 1000, 1000, {"gone"}, false},
+      {"a group that holds no one", 4200, 1000, {}, false},
+      {"a group that holds only others", 4200, 1000, {"bob"}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(detail::GroupIsPrivate(c.gid, c.uid, c.members, accounts), c.want) << c.name;
+  }
+}
+
+// The link swapped in by swapLink: from where, to where (set in the child that saves).
+std::string swapFrom, swapTo;
+void swapLink(const std::string& link) {
+  if (link == swapTo) ::rename(swapFrom.c_str(), swapTo.c_str());
+}
+
+// The link rule and the group rule, seen by an ordinary user (nobody) saving <dir>/conf/s.conf, a
+// link in the user's own folder, whose way ends either at mine/s.conf (the user's settings, in the
+// user's folder) or at home/victim (a file of the user's that must never be written). Each row
+// saves once: saved, or refused with one report line, and then nothing is written anywhere.
+TEST(SettingsSave, LinkRuleAsAnOrdinaryUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make the files of three users";
+  constexpr uid_t kThem = 4000;
+  constexpr gid_t kSolo = 4100, kCrew = 4200;
+  // The accounts the group rows run with: nogroup is nobody's primary group and sync's too (as in
+  // Debian), solo holds nobody alone, crew holds nobody and them.
+  const std::string passwd =
+      "root:x:0:0:root:/root:/bin/sh\n"
+      "sync:x:4:65534:sync:/bin:/bin/sync\n"
+      "nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n"
+      "them:x:4000:4000:them:/nonexistent:/usr/sbin/nologin\n";
+  const std::string group =
+      "root:x:0:\nnogroup:x:65534:\nthem:x:4000:\nsolo:x:4100:nobody\ncrew:x:4200:nobody,them\n";
+  struct Case {
+    const char* name;
+    // Builds the way from conf/s.conf, given the test folder.
+    std::function<void(const TempDir& d)> make;
+    // The report's cause, as a format of the test folder; empty when the save goes through.
+    const char* cause;
+    bool swap = false;      // swap conf/swap in over conf/s.conf once its check has passed
+    bool accounts = false;  // run with the accounts above in place of the system's
+  };
+  auto link = [](const std::string& to, const std::string& at, uid_t owner) {
+    fs::create_symlink(to, at);
+    ASSERT_EQ(::lchown(at.c_str(), owner, owner), 0) << at;
+  };
+  auto groupWritable = [](const TempDir& d, gid_t gid) {
+    ASSERT_EQ(::chown(d.File("mine").c_str(), kNobody, gid), 0);
+    ASSERT_EQ(::chmod(d.File("mine").c_str(), 0775), 0);
+  };
+  const Case cases[] = {
+      {"the user's own link",
+       [&](const TempDir& d) { link("../mine/s.conf", d.File("conf/s.conf"), kNobody); }, ""},
+      {"root's link in the user's folder",
+       [&](const TempDir& d) { link("../mine/s.conf", d.File("conf/s.conf"), 0); }, ""},
+      {"the folder owner's link where that owner is root",
+       [&](const TempDir& d) {
+         link("../mine/s.conf", d.File("etc/alt"), 0);
+         link("../etc/alt", d.File("conf/s.conf"), kNobody);
+       },
+       ""},
+      {"root's link in a third user's folder",
+       [&](const TempDir& d) {
+         link("../mine/s.conf", d.File("their/alt"), 0);
+         link("../their/alt", d.File("conf/s.conf"), kNobody);
+       },
+       ""},
+      {"a third user's link in that user's folder",
+       [&](const TempDir& d) {
+         link("../home/victim", d.File("their/alt"), kThem);
+         link("../their/alt", d.File("conf/s.conf"), kNobody);
+       },
+       "{}/their/alt is a link of another user (uid 4000) in a folder of uid 4000: not followed"},
+      {"a third user's link in the user's folder",
+       [&](const TempDir& d) { link("../home/victim", d.File("conf/s.conf"), kThem); },
+       "{}/conf/s.conf is a link of another user (uid 4000) in a folder of uid 65534: not followed"},
+      {"a link swapped for another user's between its check and its read",
+       [&](const TempDir& d) {
+         link("../mine/s.conf", d.File("conf/s.conf"), kNobody);
+         link("../home/victim", d.File("conf/swap"), kThem);
+       },
+       "", true},
+      {"a folder its private group may write",
+       [&](const TempDir& d) {
+         link("../mine/s.conf", d.File("conf/s.conf"), kNobody);
+         groupWritable(d, kSolo);
+       },
+       "", false, true},
+      {"a folder the user's shared primary group may write",
+       [&](const TempDir& d) {
+         link("../mine/s.conf", d.File("conf/s.conf"), kNobody);
+         groupWritable(d, 65534);
+       },
+       "{}/mine can be written by other users: nothing is written there", false, true},
+      {"a folder a group of the user's and another's may write",
+       [&](const TempDir& d) {
+         link("../mine/s.conf", d.File("conf/s.conf"), kNobody);
+         groupWritable(d, kCrew);
+       },
+       "{}/mine can be written by other users: nothing is written there", false, true},
+  };
+  std::vector<std::string> skipped;
+  for (const Case& c : cases) {
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+    for (const auto& [f, owner] : {std::pair{"conf", kNobody}, std::pair{"mine", kNobody}, std::pair{"home", kNobody},
+                                   std::pair{"etc", uid_t(0)}, std::pair{"their", kThem}}) {
+      ASSERT_EQ(::mkdir(dir.File(f).c_str(), 0755), 0);
+      ASSERT_EQ(::chown(dir.File(f).c_str(), owner, owner), 0);
+    }
+    const std::string mine = "# mine\nk = 1\n", victim = "# not the settings\nexport PATH=/usr/bin\n";
+    writeFile(dir.File("mine/s.conf"), mine);
+    writeFile(dir.File("home/victim"), victim);
+    for (const char* f : {"mine/s.conf", "home/victim"}) ASSERT_EQ(::chown(dir.File(f).c_str(), kNobody, kNobody), 0);
+    c.make(dir);
+    if (::testing::Test::HasFatalFailure()) return;
+    writeFile(dir.File("passwd"), passwd);
+    writeFile(dir.File("group"), group);
+    struct stat before{};
+    ASSERT_EQ(::stat(dir.File("home/victim").c_str(), &before), 0);
+    const std::string path = dir.File("conf/s.conf");
+    const std::string linkText = fs::read_symlink(path).string();
+
+    // The accounts are put in place in a mount namespace of the child's own.
+    auto withAccounts = [&]() -> std::optional<std::string> {
+      if (::unshare(CLONE_NEWNS) != 0) return fmt::format("unshare: errno {}", errno);
+      if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        return fmt::format("mount: errno {}", errno);
+      }
+      for (const char* f : {"passwd", "group"}) {
+        if (::mount(dir.File(f).c_str(), fmt::format("/etc/{}", f).c_str(), nullptr, MS_BIND, nullptr) != 0) {
+          return fmt::format("bind /etc/{}: errno {}", f, errno);
+        }
+      }
+      return std::nullopt;
+    };
+    const std::string out = asOrdinaryUser(
+        [&] {
+          if (c.swap) {
+            swapFrom = dir.File("conf/swap");
+            swapTo = path;
+            detail::afterLinkCheck = swapLink;
+          }
+          std::string got;
+          Store s(path, [&](const Error& e) { got += "report: " + e.Message() + "\n"; });
+          got += fmt::format("set: [{}]\n", s.SetFloat("k", 2).Message());
+          return got;
+        },
+        {}, c.accounts ? std::function<std::optional<std::string>()>(withAccounts) : nullptr);
+    if (out.starts_with("prepare: ")) {
+      skipped.push_back(fmt::format("{} ({})", c.name, out));
+      continue;
+    }
+    const std::string cause = fmt::format(fmt::runtime(c.cause), dir.Path());
+    const bool saved = cause.empty();
+    EXPECT_EQ(out, saved ? "set: []\n" : fmt::format("report: {}\nset: [settings: {}]\n", cause, cause)) << c.name;
+    EXPECT_EQ(readFile(dir.File("mine/s.conf")), saved ? "# mine\nk = 2.000\n" : mine) << c.name;
+    EXPECT_EQ(readFile(dir.File("home/victim")), victim) << c.name;
+    struct stat after{};
+    ASSERT_EQ(::stat(dir.File("home/victim").c_str(), &after), 0) << c.name;
+    EXPECT_EQ(after.st_ino, before.st_ino) << c.name;
+    struct stat st{};
+    ASSERT_EQ(::lstat(dir.File("mine/s.conf").c_str(), &st), 0) << c.name;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << c.name;
+    EXPECT_EQ(st.st_uid, kNobody) << c.name;
+    // The link the save met is still there; a swapped one was swapped (so the text read was the
+    // checked link's, not the one now at the name).
+    EXPECT_EQ(fs::read_symlink(path).string(), c.swap ? "../home/victim" : linkText) << c.name;
+    for (const char* f : {"conf", "mine", "home", "etc", "their"}) {
+      for (const auto& e : fs::directory_iterator(dir.File(f))) {
+        EXPECT_FALSE(e.path().string().ends_with(".tmp")) << c.name << ": " << e.path();
+      }
+    }
+  }
+  if (!skipped.empty()) {
+    GTEST_SKIP() << "rows that need a mount namespace of their own: " << ::testing::PrintToString(skipped);
+  }
 }
 
 }  // namespace
