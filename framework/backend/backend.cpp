@@ -1,5 +1,9 @@
 #include "framework/backend/backend.h"
 
+#include <fmt/format.h>
+
+#include <cstdio>
+
 #include "framework/backend/geometry.h"
 
 namespace lumelui::backend {
@@ -22,6 +26,19 @@ bool IsStaticFidelity(std::string_view f) { return f == FidelityWallpaperFile ||
 bool BackdropComplete(const Backdrop& bd) {
   int64_t want = BackdropSize(bd.Rect.W, bd.Rect.H);
   return want > 0 && bd.Pixels.size() >= static_cast<uint64_t>(want);
+}
+
+void Warn(const std::function<void(const Error&)>& warn, const Error& err) {
+  if (warn) {
+    warn(err);
+    return;
+  }
+  fmt::print(stderr, "lumelui: {}\n", err.Message());
+}
+
+Error PasteIncomplete(size_t bytes) {
+  return Error::Wrapping(fmt::format("{}; pasting the first {} bytes", ErrPasteIncomplete.Message(), bytes),
+                         ErrPasteIncomplete);
 }
 
 }  // namespace lumelui::backend

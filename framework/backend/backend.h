@@ -6,7 +6,9 @@
 // signed 64-bit integer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -339,6 +341,27 @@ class Preloader {
   // to meet and report.
   virtual void Preload() = 0;
 };
+
+// Telling the host what a result cannot carry (X11, Wayland): a paste cut at the backend's size
+// limit, cut short, or given nothing because the clipboard's owner fell silent returns what came,
+// and why it is not the whole text goes to the sink, so that the host says it in its own name.
+// Warnings come on the calling thread, from inside the operation that meets them.
+class Warner {
+ public:
+  virtual ~Warner() = default;
+  // Installs the sink; until one is (or with an empty one) the backend writes each warning to
+  // standard error as "lumelui: <text>", as the frame loop does with its own.
+  virtual void SetWarn(std::function<void(const Error&)> warn) = 0;
+};
+
+// Gives err to warn, or writes "lumelui: <err>" to standard error when warn is empty.
+void Warn(const std::function<void(const Error&)>& warn, const Error& err);
+
+// A paste that stopped before its owner sent the whole text (the owner fell silent, or ran past
+// the paste's time in all), and what the paste keeps of it: ErrPasteIncomplete wrapped as
+// "clipboard owner did not send the whole text in time; pasting the first N bytes".
+inline const Error ErrPasteIncomplete = Error::New("clipboard owner did not send the whole text in time");
+Error PasteIncomplete(size_t bytes);
 
 // Moves and resizes driven by the compositor (Wayland).
 class InteractiveMover {

@@ -401,8 +401,8 @@ TEST_F(PasteUnderWayland, TextsOfEverySizeIntoTheShellAndTheFindField) {
 }
 
 // An owner of our own (a window of the test's) that writes half its text and then neither writes
-// more nor closes the pipe: after a second the paste gives what came, with the owner's message on
-// standard error, and the terminal goes on taking keys.
+// more nor closes the pipe: after a second the paste gives what came, saying so and how much in
+// one line on standard error (as under X11), and the terminal goes on taking keys.
 TEST_F(PasteUnderWayland, AnOwnerThatStopsHalfway) {
   using lumelui::wayland::WaylandBackend;
   using lumelui::wayland::testing::CompositorEnv;
@@ -445,7 +445,11 @@ TEST_F(PasteUnderWayland, AnOwnerThatStopsHalfway) {
   ControlShift('v');
   ASSERT_TRUE(rec_.Grows(from, want.size())) << rec_.Size() - from << " bytes\n" << term_->Err();
   EXPECT_TRUE(rec_.Since(from) == want);
-  EXPECT_EQ(Lines(term_->Err(), "lumelterm: wayland: clipboard owner did not answer in time"), 1) << term_->Err();
+  EXPECT_EQ(Lines(term_->Err(), fmt::format("lumelterm: clipboard owner did not send the whole text in time; "
+                                            "pasting the first {} bytes",
+                                            want.size())),
+            1)
+      << term_->Err();
   Keys({"k"});
   EXPECT_TRUE(rec_.Grows(from, want.size() + 1)) << term_->Err();
   EXPECT_EQ(rec_.Since(from + want.size()), "k");

@@ -120,6 +120,10 @@ Result<std::unique_ptr<Wired>> Wiring(const Options& o, std::shared_ptr<backend:
                                       std::function<void()> quit, std::ostream& err) {
   auto w = std::make_unique<Wired>();
   w->backend = std::move(be);
+  // Backend warnings: a paste cut at the limit, cut short or given nothing is told in our name.
+  if (auto* warner = dynamic_cast<backend::Warner*>(w->backend.get())) {
+    warner->SetWarn([&err](const Error& e) { err << fmt::format("lumelterm: {}\n", e.Message()); });
+  }
   // The display's GL driver loads on another thread from here until the shell is started.
   Warmup warmup(w->backend.get());
 

@@ -505,6 +505,58 @@ TEST(WaylandSelection, SilentOwnerTimesOut) {
   EXPECT_LT(took, milliseconds(3000));
 }
 
+// What a paste gives of each kind of read, and the one warning (or none) the host is told: a
+// text cut short says how much of it is pasted, as under X11.
+TEST(WaylandSelection, PasteOfARead) {
+  const Error broken = Error::New("wayland: clipboard read: Input/output error");
+  struct Case {
+    const char* name;
+    SelectionRead read;
+    std::string want;  // the paste's text
+    Error fails;       // or its error
+    std::string warned;
+  };
+  const Case cases[] = {
+      {"a whole text", {"h\xc3\xa9llo", Error(), false}, "h\xc3\xa9llo", Error(), ""},
+      {"an empty text", {"", Error(), false}, "", Error(), ""},
+      {"over the limit", {"abc", Error(), true}, "abc", Error(), "clipboard text cut at 16 MiB\n"},
+      {"silent after part",
+       {"part", ErrClipboardTimeout, false},
+       "part",
+       Error(),
+       "clipboard owner did not send the whole text in time; pasting the first 4 bytes\n"},
+      {"silent from the start",
+       {"", ErrClipboardTimeout, false},
+       "",
+       ErrClipboardTimeout,
+       "wayland: clipboard owner did not answer in time\n"},
+      {"failed after part", {"ab", broken, false}, "ab", Error(), "wayland: clipboard read: Input/output error\n"},
+      {"failed from the start", {"", broken, false}, "", broken, "wayland: clipboard read: Input/output error\n"},
+  };
+  for (const Case& c : cases) {
+    std::string warned;
+    Result<std::string> got = PasteOf(c.read, [&](const Error& e) { warned += e.Message() + "\n"; });
+    if (c.fails) {
+      EXPECT_EQ(got.has_value() ? Error() : got.error(), c.fails) << c.name;
+    } else {
+      EXPECT_EQ(got.value_or("?"), c.want) << c.name;
+    }
+    EXPECT_EQ(warned, c.warned) << c.name;
+  }
+  // A read cut short by a silent writer, through to the paste.
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+  base::Fd writer(fds[1]);
+  ASSERT_EQ(write(fds[1], "part\xe2\x9c", 6), 6);
+  std::string warned;
+  Result<std::string> got =
+      PasteOf(ReadSelection(fds[0], milliseconds(200), milliseconds(5000), 1 << 24, base::SystemClock()),
+              [&](const Error& e) { warned += e.Message() + "\n"; });
+  EXPECT_EQ(got.value_or("?"), "part");
+  EXPECT_EQ(warned, "clipboard owner did not send the whole text in time; pasting the first 4 bytes\n");
+  EXPECT_TRUE(errors::Is(backend::PasteIncomplete(4), backend::ErrPasteIncomplete));
+}
+
 // A writer slowed down by a busy machine, pausing 300 ms between pieces, is read to its end; one
 // that keeps trickling is cut when the total time is up, with the timeout's error.
 TEST(WaylandSelection, SlowWriterIsReadWholeWithinTheTotalTime) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <future>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -258,10 +259,12 @@ TEST_F(WaylandSeat, AReaderThatNeverReadsDoesNotFreezeThePump) {
 }
 
 // Texts of every size copied by wl-copy: each arrives byte for byte up to 16 MiB; a longer one is
-// cut before the character the limit falls in, without an error, with one line on standard error.
+// cut before the character the limit falls in, without an error, with one warning.
 TEST_F(WaylandSeat, ClipboardTextsOfEverySize) {
   auto be = OpenFocused();
   ASSERT_NE(be, nullptr);
+  std::string warned;
+  be->SetWarn([&](const Error& e) { warned += e.Message() + "\n"; });
   lumelui::testing::TempDir dir("wayland-clipboard");
   ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);  // wl-copy runs as the compositor's user
   struct Case {
@@ -282,16 +285,15 @@ TEST_F(WaylandSeat, ClipboardTextsOfEverySize) {
     std::string got, err;
     const auto end = Clock::now() + 5s;
     while (got != want && Clock::now() < end) {
-      ::testing::internal::CaptureStderr();
       auto read = be->Clipboard();
-      err = ::testing::internal::GetCapturedStderr();
+      err = std::exchange(warned, {});
       ASSERT_TRUE(read.has_value()) << where << ": " << read.error().Message();
       got = std::move(*read);
       if (got != want) std::this_thread::sleep_for(20ms);
     }
     EXPECT_EQ(got.size(), want.size()) << where;
     EXPECT_TRUE(got == want) << where;
-    EXPECT_EQ(err, text.size() > 16777216 ? "lumelterm: clipboard text cut at 16 MiB\n" : "") << where;
+    EXPECT_EQ(err, text.size() > 16777216 ? "clipboard text cut at 16 MiB\n" : "") << where;
   }
 }
 
@@ -308,6 +310,8 @@ TEST_F(WaylandSeat, OwnerThatStopsHalfwayGivesWhatCame) {
 
   auto reader = OpenFocused("lumelui-reader");
   ASSERT_NE(reader, nullptr);
+  std::string warned;
+  reader->SetWarn([&](const Error& e) { warned += e.Message() + "\n"; });
   // The owner answers from its own pump while the reader waits.
   std::atomic<bool> stop{false};
   std::thread pump([&] {
@@ -323,16 +327,15 @@ TEST_F(WaylandSeat, OwnerThatStopsHalfwayGivesWhatCame) {
   std::string got, err;
   const auto end = Clock::now() + 5s;
   while (got.empty() && Clock::now() < end) {
-    ::testing::internal::CaptureStderr();
     auto read = reader->Clipboard();
-    err = ::testing::internal::GetCapturedStderr();
+    err = std::exchange(warned, {});
     if (read.has_value()) got = std::move(*read);
     if (got.empty()) std::this_thread::sleep_for(20ms);
   }
   EXPECT_EQ(source.sends(), 1);
   EXPECT_EQ(got, half.substr(0, base::CutPoint(half, half.size())));
   EXPECT_EQ(got.size(), 30002u);  // 2500 lines of 12 bytes and the 2-byte character after them
-  EXPECT_EQ(err, "lumelterm: wayland: clipboard owner did not answer in time\n");
+  EXPECT_EQ(err, "clipboard owner did not send the whole text in time; pasting the first 30002 bytes\n");
   // The reader goes on pumping.
   EXPECT_TRUE(reader->PumpEvents().has_value());
 }

@@ -272,12 +272,18 @@ Result<std::string> WaylandBackend::Clipboard() {
   int fd = -1;
   if (lumel_wl_selection_fd(g_, &fd) == 0) return std::string();
   // Real time even when key repeat runs on a test clock: this wait must end.
-  SelectionRead got = ReadSelection(fd, kSelectionSilence, kSelectionTotal, kSelectionLimit, base::SystemClock());
-  if (got.Cut) std::fputs("lumelterm: clipboard text cut at 16 MiB\n", stderr);
-  // An owner that went silent (or whose pipe failed) is named on standard error, whether the paste
-  // gets nothing or what came before: the paste itself cannot carry both the text and the error.
-  if (got.Err) fmt::print(stderr, "lumelterm: {}\n", got.Err.Message());
-  if (got.Err && got.Text.empty()) return Fail(got.Err);
+  return PasteOf(ReadSelection(fd, kSelectionSilence, kSelectionTotal, kSelectionLimit, base::SystemClock()), warn_);
+}
+
+Result<std::string> PasteOf(SelectionRead got, const std::function<void(const Error&)>& warn) {
+  // The paste itself cannot carry both the text and why it is not whole: the sink hears why.
+  if (got.Cut) backend::Warn(warn, ErrClipboardCut);
+  if (!got.Err) return std::move(got.Text);
+  if (got.Text.empty()) {
+    backend::Warn(warn, got.Err);
+    return Fail(got.Err);
+  }
+  backend::Warn(warn, got.Err == ErrClipboardTimeout ? backend::PasteIncomplete(got.Text.size()) : got.Err);
   return std::move(got.Text);
 }
 

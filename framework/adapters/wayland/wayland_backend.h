@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,6 +34,8 @@ inline const Error ErrSwapFailed = Error::New("wayland: buffer swap failed");
 inline const Error ErrConnectionLost = Error::New("wayland: connection to the compositor lost");
 inline const Error ErrNoDataDevice = Error::New("wayland: compositor offers no data device");
 inline const Error ErrClipboardTimeout = Error::New("wayland: clipboard owner did not answer in time");
+// A paste's warning (see backend::Warner): a text longer than the 16 MiB a paste takes.
+inline const Error ErrClipboardCut = Error::New("clipboard text cut at 16 MiB");
 
 // The error of a glue failure code (1 to 7); no error for 0.
 Error GlueError(int code);
@@ -123,13 +126,21 @@ struct SelectionRead {
 SelectionRead ReadSelection(int fd, base::Duration silence, base::Duration total, size_t limit,
                             const base::Clock& clock);
 
+// What a paste gives of a read, and why it is not the whole text, told to warn (backend::Warn):
+// a text over the limit is pasted cut, with ErrClipboardCut; one the writer stopped sending
+// partway is pasted as far as it came, with backend::PasteIncomplete and its size; a read that
+// failed partway (not for silence) is pasted as far as it came, with the read's error. A read that
+// gave nothing fails with its error, which warn is told too (the callers of a paste drop it).
+Result<std::string> PasteOf(SelectionRead got, const std::function<void(const Error&)>& warn);
+
 // --- Backend --------------------------------------------------------------------------------
 
 class WaylandBackend : public backend::Backend,
                        public backend::MonitorLister,
                        public backend::InteractiveMover,
                        public backend::EventWaiter,
-                       public backend::BackdropWatcher {
+                       public backend::BackdropWatcher,
+                       public backend::Warner {
  public:
   // env may be null (every variable then reads as empty); the clock times key repeat.
   explicit WaylandBackend(std::shared_ptr<const backend::Environment> env,
@@ -178,6 +189,9 @@ class WaylandBackend : public backend::Backend,
   bool BackdropChangePending() override { return false; }
   backend::BackdropChanges TakeBackdropChanges() override;
 
+  // backend::Warner: the warnings of a paste (see PasteOf).
+  void SetWarn(std::function<void(const Error&)> warn) override { warn_ = std::move(warn); }
+
   // The plate mode chosen at Open (flat before), and the wallpaper found then.
   LumelMode Mode() const { return mode_; }
   const std::string& Wallpaper() const { return wallpaperFile_.Path(); }
@@ -197,6 +211,7 @@ class WaylandBackend : public backend::Backend,
   LumelMode mode_ = LumelMode::Flat;
   WallpaperFile wallpaperFile_{""};
   std::shared_ptr<const backend::Backdrop> drop_;
+  std::function<void(const Error&)> warn_;  // the host's sink for a paste's warnings
 };
 
 // The factory registered as "wayland", and its probe for the automatic choice.

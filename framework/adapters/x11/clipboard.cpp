@@ -1,8 +1,7 @@
 // Copy and paste through the CLIPBOARD selection: owning it with a text of our own and answering
 // other clients' requests from the event pump; reading another owner's text within a time limit.
-#include <cstdio>
-
-#include <fmt/format.h>
+#include <algorithm>
+#include <chrono>
 
 #include "framework/adapters/x11/x11_backend.h"
 #include "framework/base/utf8.h"
@@ -16,8 +15,9 @@ namespace {
 // cores). One second covers those and matches the Wayland paste's bound; only an owner that has
 // hung costs the whole wait, during which the window does not draw.
 constexpr int kPasteTimeoutMs = 1000;
-// How long a text sent in pieces may take in all: the main thread waits while it comes.
-constexpr int kTransferTimeoutMs = 5000;
+// How long a whole paste may take, from the request to the last piece, the first answer's wait
+// included: the main thread waits while the text comes.
+constexpr int kPasteTotalMs = 5000;
 }  // namespace
 
 std::optional<std::string> UTF8ToLatin1(std::string_view utf8) {
@@ -48,6 +48,7 @@ Result<std::string> X11Backend::Clipboard() {
   if (ownsClipboard_) return clipboard_;
   // A transfer still being drained writes into the same property as the answer to this request.
   stopPasteDrain();
+  const auto start = std::chrono::steady_clock::now();
   lumel_request_clipboard(dpy_, win_, inputTime_);
   std::string text;
   bool cut = false, whole = true;
@@ -57,7 +58,10 @@ Result<std::string> X11Backend::Clipboard() {
     // before. Property notifications are selected before the announcement is deleted, so that
     // the first piece cannot pass unseen.
     lumel_watch_properties(dpy_, win_, true);
-    IncrementalPaste got = lumel_take_incremental(dpy_, win_, kPasteTimeoutMs, kTransferTimeoutMs, &text);
+    // The pieces get what the first answer left of the paste's time.
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    const int left = static_cast<int>(std::max<int64_t>(kPasteTotalMs - spent.count(), 0));
+    IncrementalPaste got = lumel_take_incremental(dpy_, win_, kPasteTimeoutMs, left, &text);
     status = got.status;
     cut = got.cut;
     whole = got.complete;
@@ -72,7 +76,7 @@ Result<std::string> X11Backend::Clipboard() {
   }
   // An owner that went silent before any text came: the paste gives nothing, and says why.
   if (status == PasteStatus::Silent || (status == PasteStatus::Nothing && !whole)) {
-    std::fputs("lumelterm: clipboard owner did not answer in time\n", stderr);
+    backend::Warn(warn_, ErrClipboardTimeout);
     return std::string();
   }
   switch (status) {
@@ -88,14 +92,13 @@ Result<std::string> X11Backend::Clipboard() {
     case PasteStatus::Silent:
       return std::string();
   }
+  if (size_t nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
   // One line for a text that is not whole: past the limit, what came later would be cut anyway.
   if (cut) {
-    std::fputs("lumelterm: clipboard text cut at 4 MiB\n", stderr);
+    backend::Warn(warn_, ErrClipboardCut);
   } else if (!whole) {
-    fmt::print(stderr, "lumelterm: clipboard owner did not send the whole text in time; pasting the first {} bytes\n",
-               text.size());
+    backend::Warn(warn_, backend::PasteIncomplete(text.size()));
   }
-  if (size_t nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
   return text;
 }
 

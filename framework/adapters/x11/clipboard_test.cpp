@@ -6,6 +6,8 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <memory>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -29,6 +31,7 @@ namespace {
 using namespace testutil;
 using namespace std::chrono_literals;
 using lumelui::testing::SampleText;
+using std::chrono::milliseconds;
 
 // Runs a shell command in the background while pumping b, so that our window answers the
 // command's requests; returns the command's output and *status its exit status.
@@ -98,6 +101,7 @@ class X11Clipboard : public XvfbTest {
     StartXvfb(false);
     if (IsSkipped()) return;
     ASSERT_FALSE(backend_.Open(base::Context::Background(), TerminalSpec()));
+    backend_.SetWarn([this](const Error& e) { warned_ += e.Message() + "\n"; });
     Drain(backend_, 50ms);
   }
   void TearDown() override {
@@ -108,6 +112,8 @@ class X11Clipboard : public XvfbTest {
     EXPECT_TRUE(got.has_value());
     return got.value_or("?");
   }
+  // The warnings told to the host since the last call, one line each.
+  std::string Warned() { return std::exchange(warned_, {}); }
   // Whether our window still carries the receiving property.
   bool PasteProperty() {
     Display* dpy = backend_.NativeDisplay();
@@ -148,6 +154,7 @@ class X11Clipboard : public XvfbTest {
   }
 
   X11Backend backend_;
+  std::string warned_;
 };
 
 TEST_F(X11Clipboard, OwnerAnswersTargetsAndText) {
@@ -266,9 +273,8 @@ TEST_F(X11Clipboard, LateAnswerToAnEarlierRequestIsNotTaken) {
   });
   ASSERT_TRUE(owner.ok());
   Click();
-  ::testing::internal::CaptureStderr();
   EXPECT_EQ(Paste(), "");  // timed out
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "lumelterm: clipboard owner did not answer in time\n");
+  EXPECT_EQ(Warned(), "clipboard owner did not answer in time\n");
   std::this_thread::sleep_for(1000ms);  // the late answer is now queued on our connection
   Click();
   EXPECT_EQ(Paste(), "new");
@@ -302,7 +308,7 @@ TEST_F(X11Clipboard, WaitTakesTheAnswerToItsOwnRequest) {
 
 // Texts of every size from xclip, which sends those of about 1 MiB and more in pieces (INCR):
 // each arrives byte for byte, up to 4 MiB, and a longer one is cut before the character the limit
-// falls in, with one line on standard error.
+// falls in, with one warning.
 TEST_F(X11Clipboard, XclipTextsOfEverySizeArriveWhole) {
   struct Case {
     size_t size;
@@ -318,18 +324,17 @@ TEST_F(X11Clipboard, XclipTextsOfEverySizeArriveWhole) {
       std::ofstream(dir.File("text"), std::ios::binary) << text;
     }
     Xclip("cat " + dir.File("text"));
-    ::testing::internal::CaptureStderr();
     const std::string got = Paste();
-    const std::string err = ::testing::internal::GetCapturedStderr();
     const std::string want = Pasted(text);
     EXPECT_EQ(got.size(), want.size()) << where;
     EXPECT_TRUE(got == want) << where;
-    EXPECT_EQ(err, text.size() > 4194304 ? "lumelterm: clipboard text cut at 4 MiB\n" : "") << where;
+    EXPECT_EQ(Warned(), text.size() > 4194304 ? "clipboard text cut at 4 MiB\n" : "") << where;
     EXPECT_FALSE(PasteProperty()) << where;
   }
 }
 
-// A single answer larger than 4 MiB gives its first 4 MiB, cut at a whole character.
+// A single answer larger than 4 MiB gives its first 4 MiB, cut at a whole character. The warning
+// goes to the host's sink; with none installed, to standard error in the toolkit's name.
 TEST_F(X11Clipboard, SingleAnswerOverTheLimitIsCut) {
   const std::string text = SampleText(6 << 20, true);
   FakeOwner owner(DisplayName(),
@@ -337,10 +342,17 @@ TEST_F(X11Clipboard, SingleAnswerOverTheLimitIsCut) {
   ASSERT_TRUE(owner.ok());
   ::testing::internal::CaptureStderr();
   const std::string got = Paste();
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "lumelterm: clipboard text cut at 4 MiB\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(Warned(), "clipboard text cut at 4 MiB\n");
   EXPECT_LT(got.size(), 4194304u);
   EXPECT_TRUE(got == Pasted(text)) << got.size();
   EXPECT_FALSE(PasteProperty());
+
+  backend_.SetWarn(nullptr);
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(Paste() == got);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "lumelui: clipboard text cut at 4 MiB\n");
+  EXPECT_EQ(Warned(), "");
 }
 
 // Transfers in pieces from an owner of our own: pieces that split characters, an owner that
@@ -354,7 +366,7 @@ TEST_F(X11Clipboard, IncrementalTransfers) {
     int stopAfter;     // -1: all pieces
     size_t wantBytes;  // the paste's size before cutting at a whole character
     bool finished;     // the owner sees its transfer to the end
-    enum { none, stopped, silent, overLimit } says;  // the line on standard error
+    enum { none, stopped, silent, overLimit } says;  // the warning
   };
   const Case cases[] = {
       {"pieces splitting characters", 1 << 20, 4099, -1, 1 << 20, true, Case::none},
@@ -367,19 +379,16 @@ TEST_F(X11Clipboard, IncrementalTransfers) {
     const std::string sent = SampleText(c.size, true);
     IncrOwner owner(DisplayName(), {sent, c.piece, c.stopAfter, 0ms, {}});
     ASSERT_TRUE(owner.ok());
-    ::testing::internal::CaptureStderr();
     const std::string got = Paste();
-    const std::string err = ::testing::internal::GetCapturedStderr();
     const std::string prefix = sent.substr(0, c.wantBytes);
     EXPECT_TRUE(got == prefix.substr(0, base::CutPoint(prefix, prefix.size()))) << c.name << ": " << got.size();
     const std::string want[] = {
         "",
-        fmt::format("lumelterm: clipboard owner did not send the whole text in time; pasting the first {} bytes\n",
-                    got.size()),
-        "lumelterm: clipboard owner did not answer in time\n",
-        "lumelterm: clipboard text cut at 4 MiB\n",
+        fmt::format("clipboard owner did not send the whole text in time; pasting the first {} bytes\n", got.size()),
+        "clipboard owner did not answer in time\n",
+        "clipboard text cut at 4 MiB\n",
     };
-    EXPECT_EQ(err, want[c.says]) << c.name;
+    EXPECT_EQ(Warned(), want[c.says]) << c.name;
     // The pump deletes what a stalled owner may still send; nothing is left on the window.
     PumpUntilState(backend_, [&] { return owner.finished(); }, 300ms);
     EXPECT_EQ(owner.finished(), c.finished) << c.name;
@@ -391,41 +400,80 @@ TEST_F(X11Clipboard, IncrementalTransfers) {
 }
 
 // Owners slowed down by a busy machine or a distant display: a first answer 300 ms late, and
-// pieces 300 ms apart, still give the whole text; an owner that never answers gives nothing and
-// one line saying so.
+// pieces 300 ms apart, still give the whole text. The paste has 5 s in all from its request, the
+// first answer's wait included: an owner that answers late and then trickles its pieces is cut
+// once those 5 s are up, with what came pasted and one warning. An owner that never answers gives
+// nothing and one warning.
 TEST_F(X11Clipboard, SlowOwnersStillPaste) {
-  const std::string text = SampleText(300 << 10, true);
-  {
-    FakeOwner owner(DisplayName(), [&](int, Display* d) {
-      return FakeOwner::Answer{XInternAtom(d, "UTF8_STRING", False), 8, text, 300ms};
-    });
-    ASSERT_TRUE(owner.ok());
-    ::testing::internal::CaptureStderr();
-    EXPECT_TRUE(Paste() == text) << "one answer 300 ms late";
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  }
-  {
-    IncrOwner owner(DisplayName(), {text, 65536, -1, 300ms, {}});
-    ASSERT_TRUE(owner.ok());
-    ::testing::internal::CaptureStderr();
-    EXPECT_TRUE(Paste() == text) << "pieces 300 ms apart";
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-    // The owner saw its transfer to the end: five pieces of text and the empty one.
-    PumpUntilState(backend_, [&] { return owner.finished(); }, 1000ms);
-    EXPECT_TRUE(owner.finished());
-    EXPECT_EQ(owner.sent(), 6);
-  }
-  {
-    FakeOwner owner(DisplayName(), [](int, Display*) {
-      FakeOwner::Answer never;
-      never.silent = true;
-      return never;
-    });
-    ASSERT_TRUE(owner.ok());
-    ::testing::internal::CaptureStderr();
-    EXPECT_EQ(Paste(), "") << "an owner that never answers";
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "lumelterm: clipboard owner did not answer in time\n");
-    EXPECT_FALSE(PasteProperty());
+  struct Case {
+    const char* name;
+    bool pieces;          // sends its text in pieces (INCR) of `piece` bytes, else in one answer
+    bool silent;          // never answers
+    milliseconds answer;  // the first answer's delay
+    milliseconds gap;     // between pieces
+    size_t size, piece;   // of the text, of a piece
+    enum { whole, cut, nothing } gives;
+    milliseconds least, most;  // how long the paste takes; the bounds leave room for a loaded machine
+  };
+  const Case cases[] = {
+      {"one answer 300 ms late", false, false, 300ms, 0ms, 300 << 10, 0, Case::whole, 0ms, 5000ms},
+      {"pieces 300 ms apart", true, false, 0ms, 300ms, 300 << 10, 65536, Case::whole, 0ms, 5000ms},
+      // 24 pieces would take 7.7 s: the paste ends 5 s after its request, not 5 s after the first
+      // answer (5.8 s). The answer comes 200 ms before its own 1 s limit.
+      {"answer 800 ms late, then pieces 300 ms apart", true, false, 800ms, 300ms, 24 * 4096, 4096, Case::cut, 4500ms,
+       5500ms},
+      {"an owner that never answers", false, true, 0ms, 0ms, 0, 0, Case::nothing, 900ms, 3000ms},
+  };
+  for (const Case& c : cases) {
+    const std::string text = SampleText(c.size, true);
+    std::unique_ptr<IncrOwner> incr;
+    std::unique_ptr<FakeOwner> single;
+    if (c.pieces) {
+      incr = std::make_unique<IncrOwner>(DisplayName(), IncrOwner::Plan{text, c.piece, -1, c.gap, {}, c.answer});
+      ASSERT_TRUE(incr->ok()) << c.name;
+    } else {
+      single = std::make_unique<FakeOwner>(DisplayName(), [&](int, Display* d) {
+        FakeOwner::Answer a{XInternAtom(d, "UTF8_STRING", False), 8, text, c.answer};
+        a.silent = c.silent;
+        return a;
+      });
+      ASSERT_TRUE(single->ok()) << c.name;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const std::string got = Paste();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, c.least) << c.name;
+    EXPECT_LT(took, c.most) << c.name;
+    switch (c.gives) {
+      case Case::whole:
+        EXPECT_TRUE(got == text) << c.name << ": " << got.size();
+        EXPECT_EQ(Warned(), "") << c.name;
+        break;
+      case Case::cut:
+        // Pieces came up to the time limit: more than the first, not all.
+        EXPECT_GT(got.size(), c.piece) << c.name;
+        EXPECT_LT(got.size(), text.size() - c.piece) << c.name;
+        EXPECT_TRUE(got == text.substr(0, got.size())) << c.name;
+        EXPECT_EQ(Warned(), fmt::format("clipboard owner did not send the whole text in time; pasting the first {} "
+                                        "bytes\n",
+                                        got.size()))
+            << c.name;
+        break;
+      case Case::nothing:
+        EXPECT_EQ(got, "") << c.name;
+        EXPECT_EQ(Warned(), "clipboard owner did not answer in time\n") << c.name;
+        break;
+    }
+    if (c.pieces) {
+      // The owner sees its transfer to the end: the pump deletes the pieces a cut paste left.
+      PumpUntilState(backend_, [&] { return incr->finished(); }, 6000ms);
+      EXPECT_TRUE(incr->finished()) << c.name;
+      // Five pieces of text and the empty one.
+      if (c.gives == Case::whole) {
+        EXPECT_EQ(incr->sent(), 6) << c.name;
+      }
+    }
+    EXPECT_FALSE(PasteProperty()) << c.name;
   }
 }
 

@@ -377,7 +377,8 @@ struct IncrementalPaste {
 // the INCR property, which starts the owner's transfer, then reads and deletes each piece as the
 // owner writes it, until the empty piece that ends the transfer: the first kPasteLimit bytes are
 // kept, later pieces are deleted unread. Gives up when the next piece does not come within
-// piece_timeout_ms, or the transfer has taken total_timeout_ms in all. Takes from the queue only
+// piece_timeout_ms, or total_timeout_ms after the call (the caller gives what is left of the
+// whole paste's time, its first answer's wait counted). Takes from the queue only
 // the property notifications of LUMEL_PASTE on the window; every other event stays queued.
 IncrementalPaste lumel_take_incremental(XDisplay* dpy, XWindow win, int piece_timeout_ms, int total_timeout_ms,
                                         std::string* text);

@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,6 +32,10 @@ inline const Error ErrBackdropOutsideScreen = Error::New("x11: backdrop region l
 // The X server went away (it ended or the connection broke): the frame loop stops with it, unlike
 // a window closed by the user or the window manager, which is a "quit".
 inline const Error ErrConnectionLost = Error::New("x11: connection to the X server lost");
+// Warnings of a paste (see backend::Warner): the owner gave no answer in time, and a text longer
+// than the 4 MiB a paste takes. A text cut short is backend::PasteIncomplete.
+inline const Error ErrClipboardTimeout = Error::New("clipboard owner did not answer in time");
+inline const Error ErrClipboardCut = Error::New("clipboard text cut at 4 MiB");
 
 // The X cursor-font glyph for a cursor name (68, the arrow, for a name it does not know).
 unsigned CursorShape(std::string_view name);
@@ -94,7 +99,8 @@ class X11Backend : public backend::Backend,
                    public backend::LayerSource,
                    public backend::EventWaiter,
                    public backend::Preloader,
-                   public backend::BackdropWatcher {
+                   public backend::BackdropWatcher,
+                   public backend::Warner {
  public:
   X11Backend() = default;
   ~X11Backend() override;
@@ -148,6 +154,8 @@ class X11Backend : public backend::Backend,
   backend::BackdropChanges TakeBackdropChanges() override;
   void SetBackdropReach(int64_t pixels) override;
   bool BackdropCatchUp() override;
+  // backend::Warner: the warnings of a paste (clipboard.cpp).
+  void SetWarn(std::function<void(const Error&)> warn) override { warn_ = std::move(warn); }
 
   // Native handles, for tests and for the glue helpers of later features; 0/null when closed.
   XDisplay* NativeDisplay() const { return dpy_; }
@@ -263,6 +271,7 @@ class X11Backend : public backend::Backend,
   // An INCR transfer that a paste gave up on is being drained from LUMEL_PASTE.
   bool pasteDraining_ = false;
   bool ownsClipboard_ = false;
+  std::function<void(const Error&)> warn_;  // the host's sink for a paste's warnings
   uint64_t dragSource_ = 0;
   int64_t dropX_ = 0, dropY_ = 0, dropRootX_ = 0, dropRootY_ = 0;
   unsigned long dropTime_ = 0;  // time stamp of the drop whose data was asked for

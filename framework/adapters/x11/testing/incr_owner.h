@@ -28,6 +28,7 @@ class IncrOwner {
     int stopAfter = -1;      // pieces sent before the owner goes silent; -1 sends them all
     std::chrono::milliseconds gap{0};  // wait before each piece after the first
     std::function<void(Display*, int)> afterPiece;  // called with the number of pieces sent
+    std::chrono::milliseconds answerDelay{0};       // wait before answering the request
   };
   IncrOwner(const std::string& display, Plan plan)
       : plan_(std::move(plan)), owner_(display, [this](Display* dpy, XEvent& ev) { handle(dpy, ev); }) {}
@@ -41,6 +42,7 @@ class IncrOwner {
   void handle(Display* dpy, XEvent& ev) {
     if (ev.type == SelectionRequest && requestor_ == None) {
       const XSelectionRequestEvent& r = ev.xselectionrequest;
+      std::this_thread::sleep_for(plan_.answerDelay);
       requestor_ = r.requestor;
       property_ = r.property;
       type_ = r.target;
