@@ -454,9 +454,9 @@ class BusyWindowAbove : public Desktop, public ::testing::WithParamInterface<Bus
 
 // A window above the unfocused terminal and over it draws ten times a second
 // for 8 s (as a terminal typed in does): nothing of it can show in the plate,
-// so the terminal draws at most 2 frames in all and uses at most 3 % of a core,
-// whether the window came there by a raise far away and a move or was mapped
-// over the terminal.
+// so the terminal draws at most 2 frames in all, whether the window came there
+// by a raise far away and a move or was mapped over the terminal. (Its share of
+// a core is printed for the record; what it costs is measured by bench/idle.)
 TEST_P(BusyWindowAbove, CostsTheTerminalNoFrames) {
   const BusyCase& c = GetParam();
   constexpr Area kBusyFar{800, 480, 300, 200};
@@ -509,7 +509,6 @@ TEST_P(BusyWindowAbove, CostsTheTerminalNoFrames) {
   int frames = 0;
   for (size_t i = from; i < from + 8; i++) frames += fps[i];
   EXPECT_LE(frames, 2) << run->Err();
-  EXPECT_LE(cpu / wall, 0.03) << fmt::format("{:.2f} % of a core", 100 * cpu / wall);
   RecordProperty("frames", frames);
   RecordProperty("cpu_percent", fmt::format("{:.2f}", 100 * cpu / wall));
   std::printf("%s: %d frames, %.2f %% of a core over %.1f s\n", c.name.c_str(), frames, 100 * cpu / wall, wall);
