@@ -5,9 +5,9 @@
 // Threads and locks: the strip's thread (the one that owns the window) posts jobs and takes
 // results; the worker's own thread, started at the first post and joined by the destructor, runs
 // them one at a time. mu_ guards next_, done_ and stop_ and nothing else; it is never held while a
-// job reads or searches, so a post or take costs a move. A job's Read callback runs on the worker
-// thread (it must be safe there); the Adopt callback it returns is only carried back, and is
-// called by the strip on its own thread.
+// job reads or searches, nor while a job or a result is freed, so a post or take costs a move. A
+// job's Read callback runs on the worker thread (it must be safe there); the Adopt callback it
+// returns is only carried back, and is called by the strip on its own thread.
 #pragma once
 
 #include <atomic>
@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "framework/base/error.h"
 #include "framework/find/find.h"
 #include "framework/widgets/find_strip_deps.h"
 #include "framework/widgets/find_strip_search.h"
@@ -43,7 +44,14 @@ struct FindDone {
   std::function<void()> Adopt;
 };
 
-// Runs the job over the text it reads, on the calling thread.
+// A search that failed: memory ran out while the text was read or searched, or the host's Read or
+// the search threw anything else. Its results are empty and carry the error, which the strip's
+// status shows as a sentence ("Search failed: out of memory").
+inline const Error ErrFindOutOfMemory = Error::New("search failed: out of memory");
+inline const Error ErrFindFailed = Error::New("search failed");
+
+// Runs the job over the text it reads, on the calling thread. It never throws: a failure gives
+// empty results whose Err is ErrFindOutOfMemory or ErrFindFailed, and no Adopt.
 FindDone RunFindJob(const FindJob& job);
 
 class FindWorker {

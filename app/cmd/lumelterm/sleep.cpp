@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "framework/base/scope.h"
@@ -33,11 +34,13 @@ void SleepUnlessDone(const lumelui::base::Context& ctx, lumelui::base::Duration 
   }
 }
 
-void Waker::Notify() { event_.Notify(); }
+Waker::Waker() : event_(std::make_shared<const lumelui::base::Wakeup>()) {}
+
+void Waker::Notify() { event_->Notify(); }
 
 void Waker::Wait(const lumelui::base::Context& ctx, lumelui::base::Duration d,
                  lumelui::backend::EventWaiter* waiter) {
-  if (!event_.Valid()) {
+  if (!event_->Valid()) {
     SleepUnlessDone(ctx, d);
     return;
   }
@@ -45,7 +48,12 @@ void Waker::Wait(const lumelui::base::Context& ctx, lumelui::base::Duration d,
   // The time limit ends the wait when it falls within it; a cancel wakes it through the eventfd,
   // so the wait is one poll until the next thing due rather than slices that look at ctx.
   if (lumelui::base::TimePoint deadline; ctx.Deadline(&deadline)) until = std::min(until, deadline);
-  std::function<bool()> forget = lumelui::base::AfterFunc(ctx, [this] { event_.Notify(); });
+  // A cancel runs its calls after the context is done, and taking a call back does not wait for
+  // one under way: the call can still be running on the cancelling thread when this wait has seen
+  // the cancel and returned, and the waker may be gone by then. So the call holds the eventfd
+  // open itself and never writes to a descriptor that was closed or handed to another file; such
+  // a late wake-up only ends one later wait early.
+  std::function<bool()> forget = lumelui::base::AfterFunc(ctx, [event = event_] { event->Notify(); });
   lumelui::base::Defer unregister([&forget] { forget(); });
   for (;;) {
     if (ctx.Done()) {
@@ -60,7 +68,7 @@ void Waker::Wait(const lumelui::base::Context& ctx, lumelui::base::Duration d,
     if (const int64_t timer = waiter != nullptr ? waiter->TimerDueNanos() : -1; timer >= 0) {
       span = std::clamp<lumelui::base::Duration>(lumelui::base::Duration(timer), std::chrono::milliseconds(1), span);
     }
-    pollfd fds[2] = {{event_.Get(), POLLIN, 0}, {waiter != nullptr ? waiter->EventFd() : -1, POLLIN, 0}};
+    pollfd fds[2] = {{event_->Get(), POLLIN, 0}, {waiter != nullptr ? waiter->EventFd() : -1, POLLIN, 0}};
     const int n = ::poll(fds, 2, pollMillis(span));
     if (n < 0 && errno != EINTR) {
       // Nothing to wait on after all: sleep the rest plainly.
@@ -78,11 +86,11 @@ void Waker::Wait(const lumelui::base::Context& ctx, lumelui::base::Duration d,
 }
 
 bool Waker::WaitNotified(lumelui::base::Duration d) {
-  if (!event_.Valid()) return false;
+  if (!event_->Valid()) return false;
   const auto until = Clock::now() + d;
   for (;;) {
     const auto left = until - Clock::now();
-    pollfd fd{event_.Get(), POLLIN, 0};
+    pollfd fd{event_->Get(), POLLIN, 0};
     const int64_t ns = std::max<int64_t>(left.count(), 0);
     const timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
     const int n = ::ppoll(&fd, 1, &ts, nullptr);
@@ -94,6 +102,6 @@ bool Waker::WaitNotified(lumelui::base::Duration d) {
   }
 }
 
-void Waker::Drain() { event_.Drain(); }
+void Waker::Drain() { event_->Drain(); }
 
 }  // namespace lumelterm::cmd

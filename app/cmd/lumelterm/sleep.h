@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 
 #include "framework/backend/backend.h"
 #include "framework/base/context.h"
@@ -24,7 +25,7 @@ void SleepUnlessDone(const lumelui::base::Context& ctx, lumelui::base::Duration 
 // is drawn at once rather than at the end of a fixed sleep.
 class Waker {
  public:
-  Waker() = default;
+  Waker();
   Waker(const Waker&) = delete;
   Waker& operator=(const Waker&) = delete;
 
@@ -40,7 +41,9 @@ class Waker {
   void Drain();
 
  private:
-  lumelui::base::Wakeup event_;  // when none could be made, Wait only sleeps
+  // When none could be made, Wait only sleeps. Shared with the call a Wait leaves with its context,
+  // which may still be running on the cancelling thread after the Wait and the waker are gone.
+  std::shared_ptr<const lumelui::base::Wakeup> event_;
 };
 
 }  // namespace lumelterm::cmd

@@ -1,13 +1,18 @@
 #include "app/cmd/lumelterm/sleep.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace lumelterm::cmd {
 namespace {
@@ -137,6 +142,55 @@ TEST(Waker, CancelEndsTheWaitWithoutADisplay) {
   const auto took = timed([&] { w.Wait(ctx, 10s, nullptr); });
   other.join();
   EXPECT_LT(took, 5s);
+}
+
+// A cancel runs the context's calls after the context is done, so a rest can see the cancel,
+// return, and have its waker freed while the cancelling thread (the signal watcher) has yet to
+// run the rest's call. That call must then touch nothing of the waker's, least of all its
+// descriptor, whose number a new file may hold by then. The ordering is made on purpose: a call
+// registered before the rest's holds the cancel until the waker is gone and a pipe has taken the
+// lowest free descriptors. (Under AddressSanitizer a call that reaches into the freed waker is
+// reported as a use after free.)
+TEST(Waker, ACancelUnderWayOutlivesTheWaker) {
+  auto [ctx, cancel] = lumelui::base::WithCancel(lumelui::base::Context::Background());
+  std::promise<void> cancelling;
+  std::promise<void> goOn;
+  lumelui::base::AfterFunc(ctx, [&cancelling, go = goOn.get_future().share()] {
+    cancelling.set_value();
+    go.wait();
+  });
+
+  // The display reports events the first time the rest looks, once the cancel has begun: the rest
+  // returns at once, leaving its call to the cancel.
+  struct CancelOnLook : PipeWaiter {
+    std::function<void()> look;
+    bool EventsPending() override {
+      if (look) std::exchange(look, nullptr)();
+      return true;
+    }
+  };
+  CancelOnLook display;
+  std::thread canceller;
+  display.look = [&] {
+    canceller = std::thread([cancel = cancel] { cancel(); });
+    cancelling.get_future().wait();
+  };
+
+  auto waker = std::make_unique<Waker>();
+  waker->Wait(ctx, 10s, &display);
+  ASSERT_TRUE(canceller.joinable()) << "the rest never looked at the display";
+  waker.reset();
+
+  // A new file at the lowest free numbers, where a freed waker's eventfd would have been.
+  int reused[2] = {-1, -1};
+  const bool piped = ::pipe(reused) == 0;
+  goOn.set_value();
+  canceller.join();
+  ASSERT_TRUE(piped);
+  pollfd fd{reused[0], POLLIN, 0};
+  EXPECT_EQ(::poll(&fd, 1, 0), 0) << "the cancel's call wrote into another file";
+  ::close(reused[0]);
+  ::close(reused[1]);
 }
 
 // The thread's voluntary context switches so far: each sleep that ends is one.
