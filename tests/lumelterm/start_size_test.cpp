@@ -1,7 +1,8 @@
 // The shell starts at the size it keeps: its first `stty size` is the grid the window shows once
 // it is up, and it gets no SIGWINCH unless the window's size changes, at the default size and at
-// another one, under X11 (Xvfb with openbox) and under sway. When the desktop gives the window
-// another size than asked, one change brings the shell to the window's grid.
+// another one, under X11 (Xvfb with openbox), sway and weston. When the desktop gives the window
+// another size than asked only once it shows it (openbox fitting it to the screen, sway 1.7 tiling
+// it when it maps), one change brings the shell to the window's grid.
 
 #include <signal.h>
 
@@ -12,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -63,12 +65,13 @@ std::pair<int, int> gridOf(const std::string& text) {
   return {cols, rows};
 }
 
-// A desktop the terminal runs on: the environment and options that point at it, whether the window shows
-// kShownTitle (its first frame was built, so it has laid itself out), and the window's size.
+// A desktop the terminal runs on: the environment and options that point at it, whether the window's
+// first frame was built, so that it has laid itself out (told by the desktop, or by the program's
+// standard error), and the window's size (absent where the desktop cannot tell: the size asked for).
 struct Desktop {
   std::map<std::string, std::string> env;
   std::vector<std::string> args;
-  std::function<bool()> shown;
+  std::function<bool(const std::string& err)> shown;
   std::function<std::pair<int, int>()> size;
   std::shared_ptr<void> server;  // keeps it running; stopped when the case ends
 };
@@ -80,7 +83,7 @@ std::optional<Desktop> x11(std::string* why) {
   const std::string search = xdo + "search --name '^" + kShownTitle + "$' 2>/dev/null | head -n1";
   Desktop d;
   d.env = {{"DISPLAY", x->Display()}};
-  d.shown = [search] { return !Sh(search).empty(); };
+  d.shown = [search](const std::string&) { return !Sh(search).empty(); };
   d.size = [xdo, search] {
     std::string id = Sh(search);
     while (!id.empty() && id.back() == '\n') id.pop_back();
@@ -126,7 +129,7 @@ std::function<std::optional<Desktop>(std::string*)> sway(bool floating) {
     Desktop d;
     d.env = {{"WAYLAND_DISPLAY", s->Socket()}, {"XDG_RUNTIME_DIR", s->RuntimeDir()}};
     d.args = {"-backend", "wayland"};
-    d.shown = [sp] {
+    d.shown = [sp](const std::string&) {
       const nlohmann::json w = swayWindow(*sp);
       return !w.is_null() && w.value("name", "") == kShownTitle;
     };
@@ -138,6 +141,22 @@ std::function<std::optional<Desktop>(std::string*)> sway(bool floating) {
     d.server = s;
     return d;
   };
+}
+
+// Headless weston: nothing tells about its windows, so the statistics tell that frames are drawn;
+// its desktop leaves a new window at the size the window asks for.
+std::optional<Desktop> weston(std::string* why) {
+  std::shared_ptr<lumelui::testing::WestonServer> w = lumelui::testing::WestonServer::Start(why);
+  if (!w) return std::nullopt;
+  Desktop d;
+  d.env = {{"WAYLAND_DISPLAY", w->Socket()}, {"XDG_RUNTIME_DIR", w->RuntimeDir()}};
+  d.args = {"-backend", "wayland", "-render-stats"};
+  d.shown = [](const std::string& err) {
+    static const std::regex drawn("lumelterm: [1-9][0-9]* fps");
+    return std::regex_search(err, drawn);
+  };
+  d.server = w;
+  return d;
 }
 
 TEST(LumeltermStartSize, ShellStartsAtTheWindowsGrid) {
@@ -153,7 +172,8 @@ TEST(LumeltermStartSize, ShellStartsAtTheWindowsGrid) {
     const char* name;
     std::function<std::optional<Desktop>(std::string*)> desktop;
     int width, height;  // 0: the defaults, 820x520
-    // The desktop gives the window another size than asked (one size change is then due).
+    // The desktop gives the window another size than asked once it shows it (one size change is
+    // then due); else the window keeps the size asked for.
     bool otherSize;
   };
   const Case cases[] = {
@@ -162,7 +182,11 @@ TEST(LumeltermStartSize, ShellStartsAtTheWindowsGrid) {
       {"X11, larger than the screen (openbox fits it in)", x11, 1600, 1000, true},
       {"sway floating, default size", sway(true), 0, 0, false},
       {"sway floating, 1000x650", sway(true), 1000, 650, false},
+      // sway 1.7 configures a new window first at 0x0 ("the client decides") and gives it its tile
+      // only when it maps, with its first frame.
       {"sway tiled (the output's size)", sway(false), 0, 0, true},
+      {"weston, default size", weston, 0, 0, false},
+      {"weston, 1000x650", weston, 1000, 650, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -189,7 +213,7 @@ TEST(LumeltermStartSize, ShellStartsAtTheWindowsGrid) {
 
     // The window's first frame was built (it has laid itself out, and resized the session if its
     // grid differed); a second later the shell's size is asked.
-    ASSERT_TRUE(Eventually([&] { return desk->shown() || !term.Running(); }, kFirstFrame)) << term.Err();
+    ASSERT_TRUE(Eventually([&] { return desk->shown(term.Err()) || !term.Running(); }, kFirstFrame)) << term.Err();
     ASSERT_TRUE(term.Running()) << term.Err();
     std::this_thread::sleep_for(1s);
     std::filesystem::remove(dir.File("answer.txt"));
@@ -199,7 +223,7 @@ TEST(LumeltermStartSize, ShellStartsAtTheWindowsGrid) {
     const size_t winches = ReadFile(dir.File("winch.txt")).size();
 
     // The shell's grid is the shown window's, whatever size the desktop gave it.
-    const auto [w, h] = desk->size();
+    const auto [w, h] = desk->size ? desk->size() : std::pair{asked_w, asked_h};
     EXPECT_EQ(later, gridFor(w, h)) << "window " << w << "x" << h;
     if (c.otherSize) {
       EXPECT_NE(std::pair(w, h), std::pair(asked_w, asked_h)) << "the desktop kept the size asked for";

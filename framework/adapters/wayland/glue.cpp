@@ -255,8 +255,41 @@ int lumel_wl_create_toplevel(lumel_wl* g, const char* title, const char* app_id,
     zxdg_toplevel_decoration_v1_set_mode(g->decoration, ZXDG_TOPLEVEL_DECORATION_V1_MODE_CLIENT_SIDE);
   }
   wl_surface_commit(g->surface);
-  while (!g->configured) {
-    if (wl_display_dispatch(g->display) < 0) return kGlueNoConfigure;
+  return wl_display_flush(g->display) < 0 && errno != EAGAIN ? kGlueNoConfigure : 0;
+}
+
+int lumel_wl_await_configure(lumel_wl* g, int wake_fd, int timeout_ms) {
+  wl_display* d = g->display;
+  while (g->configured == 0) {
+    while (wl_display_prepare_read(d) != 0) {
+      if (wl_display_dispatch_pending(d) < 0) return kGlueNoConfigure;
+    }
+    if (g->configured != 0) {
+      wl_display_cancel_read(d);
+      break;
+    }
+    if (wl_display_flush(d) < 0 && errno != EAGAIN) {
+      wl_display_cancel_read(d);
+      return kGlueNoConfigure;
+    }
+    pollfd p[2] = {{wl_display_get_fd(d), POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    int n;
+    do {
+      n = poll(p, 2, timeout_ms);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      wl_display_cancel_read(d);
+      return kGlueNoConfigure;
+    }
+    if ((p[0].revents & POLLIN) != 0) {
+      if (wl_display_read_events(d) < 0 || wl_display_dispatch_pending(d) < 0) return kGlueNoConfigure;
+      continue;
+    }
+    wl_display_cancel_read(d);
+    // A hung-up socket never becomes readable.
+    if ((p[0].revents & (POLLHUP | POLLERR)) != 0) return kGlueNoConfigure;
+    // Woken, or out of time: the caller decides whether to wait on.
+    return -1;
   }
   return 0;
 }

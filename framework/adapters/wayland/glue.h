@@ -148,9 +148,14 @@ struct lumel_wl {
 lumel_wl* lumel_wl_new();
 // 0, kGlueNoConnection or kGlueMissingGlobals.
 int lumel_wl_connect(lumel_wl* g);
-// 0 or kGlueNoConfigure. Blocks until the first configure has been applied.
+// Creates the toplevel and commits it, which asks the compositor for the first configure; 0, or
+// kGlueNoConfigure when the requests cannot be sent.
 int lumel_wl_create_toplevel(lumel_wl* g, const char* title, const char* app_id, int width, int height,
                              int min_width, int min_height);
+// Reads and dispatches until the first configure has been applied (0), the connection breaks
+// (kGlueNoConfigure), or wake_fd (may be -1) becomes readable or timeout_ms (-1: none) passes
+// without a configure (-1). wake_fd is not drained.
+int lumel_wl_await_configure(lumel_wl* g, int wake_fd, int timeout_ms);
 // Negative on a broken connection, else the number of events dispatched. A configure that
 // arrived is applied (acknowledged, its size taken): call it only where a frame drawn afterwards
 // is the next one committed, that is at the start of a frame.

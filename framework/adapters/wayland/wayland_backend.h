@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -129,7 +130,8 @@ class WaylandBackend : public backend::Backend,
                        public backend::MonitorLister,
                        public backend::InteractiveMover,
                        public backend::EventWaiter,
-                       public backend::BackdropWatcher {
+                       public backend::BackdropWatcher,
+                       public backend::FirstSizer {
  public:
   // env may be null (every variable then reads as empty); the clock times key repeat.
   explicit WaylandBackend(std::shared_ptr<const backend::Environment> env,
@@ -172,6 +174,11 @@ class WaylandBackend : public backend::Backend,
   // The held key's next repeat.
   int64_t TimerDueNanos() override;
 
+  // backend::FirstSizer: connects, creates the toplevel and waits for its first configure; Open
+  // for a spec asking for the same toplevel then only adds the drawing surface. The wait ends with
+  // ctx (Open's too).
+  Result<backend::Rect> FirstSize(const base::Context& ctx, const backend::SurfaceSpec& spec) override;
+
   // backend::BackdropWatcher: nothing changes behind the window that the backend would hear of;
   // only a wallpaper file that could not be loaded is looked at again, and reported changed once
   // its size or modification time differs from the failed one's.
@@ -187,10 +194,26 @@ class WaylandBackend : public backend::Backend,
   uint64_t WallpaperReads() const { return wallpaperFile_.Reads(); }
 
  private:
+  // What the toplevel is made from.
+  struct Toplevel {
+    std::string Title, AppID;
+    int Width = 0, Height = 0, MinWidth = 0, MinHeight = 0;
+    bool operator==(const Toplevel&) const = default;
+  };
+  // Surfaces this backend cannot make (screen strips, docks, desktops, override-redirect).
+  static bool Refused(const backend::SurfaceSpec& spec);
+  static Toplevel ToplevelOf(const backend::SurfaceSpec& spec);
+
   std::string getenv(std::string_view name) const;
   void chooseLumel();
+  // Connects and creates the toplevel with its first configure applied; closed again on failure.
+  Error createWindow(const base::Context& ctx, const backend::SurfaceSpec& spec);
+  // Waits for the first configure until ctx is done.
+  Error awaitConfigure(const base::Context& ctx);
 
   lumel_wl* g_ = nullptr;
+  // The toplevel FirstSize made that Open has not finished yet.
+  std::optional<Toplevel> ahead_;
   Repeater repeat_;
   std::shared_ptr<const backend::Environment> env_;
   const base::Clock& clock_;

@@ -298,6 +298,23 @@ TEST_F(WaylandSway, AtMostEightOutputs) {
   }
 }
 
+// sway 1.7 tiles a new window only when it maps (its first buffer): its first configure is 0x0,
+// "the client decides", so the first size is the size asked for, and the tile (the whole output:
+// the window is alone and has no border) comes as a "resize" after the first frame.
+TEST_F(WaylandSway, FirstSizeIsTheSizeAskedForAndTheTileComesAfterTheFirstFrame) {
+  WaylandBackend be(Env());
+  auto size = be.FirstSize(base::Context::Background(), Spec(820, 520));
+  ASSERT_TRUE(size.has_value()) << size.error().Message();
+  EXPECT_EQ(*size, (backend::Rect{0, 0, 820, 520}));
+  ASSERT_FALSE(be.Open(base::Context::Background(), Spec(820, 520)));
+  EXPECT_EQ(be.Geometry(), *size);
+  testing::ClearTo(0, 0, 0, 1);
+  ASSERT_FALSE(be.SwapBuffers());
+  auto ev = PumpUntil(be, [](const auto& all) { return CountKind(all, "resize") > 0; });
+  ASSERT_EQ(CountKind(ev, "resize"), 1u);
+  EXPECT_EQ(be.Geometry(), (backend::Rect{0, 0, 1280, 720}));
+}
+
 // Mean time of n swaps of a solid frame.
 std::chrono::nanoseconds MeanSwap(WaylandBackend& be, int n) {
   const auto start = std::chrono::steady_clock::now();
