@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -56,7 +57,9 @@ TEST(WaylandSilent, TheWaitForTheFirstConfigureEnds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     lumelui::testing::TempDir dir("lumelui-wl-silent");
-    testing::SilentCompositor comp(dir.Path(), "wayland-silent", c.dropAtCommit);
+    testing::SilentCompositor comp(dir.Path(), "wayland-silent",
+                                   c.dropAtCommit ? testing::SilentCompositor::kDropAtCommit
+                                                  : testing::SilentCompositor::kSilent);
     ASSERT_TRUE(comp.Ready());
     CompositorEnv env(dir.Path(), comp.Socket());
 
@@ -82,6 +85,48 @@ TEST(WaylandSilent, TheWaitForTheFirstConfigureEnds) {
     }
     EXPECT_EQ(be.Native(), nullptr);
     EXPECT_EQ(be.Geometry(), backend::Rect{});
+  }
+}
+
+// A compositor whose first configure leaves the size to the window and that places the window
+// when it shows: the window is shown with a flat black placeholder of the size asked for, and the
+// configure that answers it gives the first size; without one the size asked for stays. The
+// placeholder goes when the compositor releases it, else with the window.
+TEST(WaylandSilent, APlaceholderShowsTheWindowForItsPlacedSize) {
+  struct Case {
+    const char* name;
+    testing::Placed placed;
+    backend::Rect want;
+  };
+  const Case cases[] = {
+      {"placed at 1280x720, placeholder released", {1280, 720, true}, {0, 0, 1280, 720}},
+      {"placed at 1280x720, placeholder kept", {1280, 720, false}, {0, 0, 1280, 720}},
+      {"not placed, placeholder kept", {0, 0, false}, {0, 0, 820, 520}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lumelui::testing::TempDir dir("lumelui-wl-placed");
+    testing::SilentCompositor comp(dir.Path(), "wayland-placed", testing::SilentCompositor::kPlace, c.placed);
+    ASSERT_TRUE(comp.Ready());
+    CompositorEnv env(dir.Path(), comp.Socket());
+    WaylandBackend be(Env());
+    auto size = be.FirstSize(base::Context::Background(), Spec(820, 520));
+    ASSERT_TRUE(size.has_value()) << size.error().Message();
+    EXPECT_EQ(*size, c.want);
+    EXPECT_EQ(be.Geometry(), c.want);
+    EXPECT_EQ(comp.Commits(), 2) << "the toplevel, then the placeholder";
+    EXPECT_EQ(comp.BufferWidth(), 820);
+    EXPECT_EQ(comp.BufferHeight(), 520);
+    EXPECT_EQ(comp.BufferPixel(), 0xff000000u);
+    ASSERT_NE(be.Native(), nullptr);
+    EXPECT_EQ(be.Native()->placeholder == nullptr, c.placed.release);
+    EXPECT_EQ(be.Native()->configures, c.placed.width > 0 ? 2 : 1);
+    const lumel_wl* g = be.Native();
+    EXPECT_EQ(std::count_if(g->queue + g->queue_head, g->queue + g->queue_len,
+                            [](const lumel_wl_record& r) { return r.kind == kRecordConfigure; }),
+              0)
+        << "a resize to the first size is left for the frame loop";
+    EXPECT_FALSE(be.Close());
   }
 }
 

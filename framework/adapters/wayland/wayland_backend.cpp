@@ -31,6 +31,14 @@ constexpr base::Duration kSelectionTotal = std::chrono::seconds(5);
 constexpr size_t kSelectionLimit = 16777216;
 // How often, in milliseconds, a wait for the first configure that no cancel can wake looks at it.
 constexpr int kCancelLook = 50;
+// The picture a window shows from when it is mapped for its size until its first frame: opaque
+// black.
+constexpr uint32_t kPlaceholderColour = 0xff000000;
+// How many round trips a window shown with the placeholder waits for the compositor's configure
+// with its size. sway 1.7 sends it while it handles the placeholder's commit, so before the
+// answer to the first round trip; the second leaves room for a compositor that places the window
+// one step later.
+constexpr int kPlacedRoundTrips = 2;
 
 int clampInt(int64_t v) {
   return static_cast<int>(std::clamp<int64_t>(v, 0, std::numeric_limits<int>::max()));
@@ -94,7 +102,7 @@ WaylandBackend::Toplevel WaylandBackend::ToplevelOf(const backend::SurfaceSpec& 
           clampInt(spec.MinHeight)};
 }
 
-Error WaylandBackend::awaitConfigure(const base::Context& ctx) {
+Error WaylandBackend::await(const base::Context& ctx, int (*wait)(lumel_wl*, int, int)) {
   base::Wakeup wake;
   std::function<bool()> forget = base::AfterFunc(ctx, [&wake] { wake.Notify(); });
   base::Defer unregister([&forget] { forget(); });
@@ -108,7 +116,7 @@ Error WaylandBackend::awaitConfigure(const base::Context& ctx) {
     }
     // Without an eventfd a cancel cannot wake the wait: it looks now and then instead.
     if (!wake.Valid()) timeout = timeout < 0 ? kCancelLook : std::min(timeout, kCancelLook);
-    const int code = lumel_wl_await_configure(g_, wake.Get(), timeout);
+    const int code = wait(g_, wake.Get(), timeout);
     if (code >= 0) return GlueError(code);
   }
 }
@@ -124,7 +132,7 @@ Error WaylandBackend::createWindow(const base::Context& ctx, const backend::Surf
     code = lumel_wl_create_toplevel(g_, t.Title.c_str(), t.AppID.c_str(), t.Width, t.Height, t.MinWidth, t.MinHeight);
   }
   Error err = GlueError(code);
-  if (!err) err = awaitConfigure(ctx);
+  if (!err) err = await(ctx, lumel_wl_await_configure);
   if (err) {
     Close();
     return err;
@@ -133,9 +141,29 @@ Error WaylandBackend::createWindow(const base::Context& ctx, const backend::Surf
   return Error();
 }
 
+Error WaylandBackend::awaitPlacedSize(const base::Context& ctx) {
+  if (lumel_wl_commit_placeholder(g_, kPlaceholderColour) < 0) return Error();
+  const int before = g_->configures;
+  for (int k = 0; k < kPlacedRoundTrips && g_->configures == before; ++k) {
+    if (Error err = await(ctx, lumel_wl_await_round_trip)) return err;
+  }
+  return Error();
+}
+
 Result<backend::Rect> WaylandBackend::FirstSize(const base::Context& ctx, const backend::SurfaceSpec& spec) {
   if (Refused(spec)) return Fail(ErrPanelSurface);
   if (Error err = createWindow(ctx, spec)) return Fail(err);
+  // A first configure that leaves the size to the window may only mean that the compositor sizes
+  // it once it shows (sway 1.7 tiles a window when its first picture arrives): a placeholder shows
+  // it, and the configure that answers it, if one comes within two round trips, has its size.
+  if (g_->configure_unsized != 0) {
+    if (Error err = awaitPlacedSize(ctx)) {
+      Close();
+      return Fail(err);
+    }
+  }
+  // The caller lays out for the size returned: a resize to it would be no news.
+  lumel_wl_drop_configure_records(g_);
   return Geometry();
 }
 

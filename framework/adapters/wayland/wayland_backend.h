@@ -174,9 +174,11 @@ class WaylandBackend : public backend::Backend,
   // The held key's next repeat.
   int64_t TimerDueNanos() override;
 
-  // backend::FirstSizer: connects, creates the toplevel and waits for its first configure; Open
-  // for a spec asking for the same toplevel then only adds the drawing surface. The wait ends with
-  // ctx (Open's too).
+  // backend::FirstSizer: connects, creates the toplevel and waits for its first configure; when
+  // that leaves the size to the window, shows the window with a flat placeholder picture and waits
+  // two round trips for a configure with the size the compositor places it at. Open for a spec
+  // asking for the same toplevel then only adds the drawing surface, whose first frame replaces
+  // the placeholder. The waits end with ctx (Open's too).
   Result<backend::Rect> FirstSize(const base::Context& ctx, const backend::SurfaceSpec& spec) override;
 
   // backend::BackdropWatcher: nothing changes behind the window that the backend would hear of;
@@ -208,8 +210,11 @@ class WaylandBackend : public backend::Backend,
   void chooseLumel();
   // Connects and creates the toplevel with its first configure applied; closed again on failure.
   Error createWindow(const base::Context& ctx, const backend::SurfaceSpec& spec);
-  // Waits for the first configure until ctx is done.
-  Error awaitConfigure(const base::Context& ctx);
+  // Calls the glue's wait (lumel_wl_await_configure or lumel_wl_await_round_trip) until it is over
+  // or ctx is done.
+  Error await(const base::Context& ctx, int (*wait)(lumel_wl*, int, int));
+  // Shows the placeholder and waits a few round trips for a configure that answers it.
+  Error awaitPlacedSize(const base::Context& ctx);
 
   lumel_wl* g_ = nullptr;
   // The toplevel FirstSize made that Open has not finished yet.
