@@ -1,8 +1,9 @@
 // The shell starts at the size it keeps: its first `stty size` is the grid the window shows once
 // it is up, and it gets no SIGWINCH unless the window's size changes, at the default size and at
-// another one, under X11 (Xvfb with openbox), sway and weston. When the desktop gives the window
-// another size than asked only once it shows it (openbox fitting it to the screen, sway 1.7 tiling
-// it when it maps), one change brings the shell to the window's grid.
+// another one, under X11 (Xvfb with openbox), sway and weston. A size the desktop gives the window
+// before its first frame (sway tiling it) is the shell's first size; when an X11 desktop gives the
+// window another size only once it shows it (openbox fitting it to the screen), one change brings
+// the shell to the window's grid.
 
 #include <signal.h>
 
@@ -172,21 +173,19 @@ TEST(LumeltermStartSize, ShellStartsAtTheWindowsGrid) {
     const char* name;
     std::function<std::optional<Desktop>(std::string*)> desktop;
     int width, height;  // 0: the defaults, 820x520
-    // The desktop gives the window another size than asked once it shows it (one size change is
-    // then due); else the window keeps the size asked for.
-    bool otherSize;
+    // The window keeps the size asked for; or the desktop gives it another one before its first
+    // frame (the shell starts at it); or only once it shows it (one size change is then due).
+    enum { kAsked, kGivenFirst, kGivenLater } size;
   };
   const Case cases[] = {
-      {"X11, default size", x11, 0, 0, false},
-      {"X11, 1000x650", x11, 1000, 650, false},
-      {"X11, larger than the screen (openbox fits it in)", x11, 1600, 1000, true},
-      {"sway floating, default size", sway(true), 0, 0, false},
-      {"sway floating, 1000x650", sway(true), 1000, 650, false},
-      // sway 1.7 configures a new window first at 0x0 ("the client decides") and gives it its tile
-      // only when it maps, with its first frame.
-      {"sway tiled (the output's size)", sway(false), 0, 0, true},
-      {"weston, default size", weston, 0, 0, false},
-      {"weston, 1000x650", weston, 1000, 650, false},
+      {"X11, default size", x11, 0, 0, Case::kAsked},
+      {"X11, 1000x650", x11, 1000, 650, Case::kAsked},
+      {"X11, larger than the screen (openbox fits it in)", x11, 1600, 1000, Case::kGivenLater},
+      {"sway floating, default size", sway(true), 0, 0, Case::kAsked},
+      {"sway floating, 1000x650", sway(true), 1000, 650, Case::kAsked},
+      {"sway tiled (the output's size)", sway(false), 0, 0, Case::kGivenFirst},
+      {"weston, default size", weston, 0, 0, Case::kAsked},
+      {"weston, 1000x650", weston, 1000, 650, Case::kAsked},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -205,11 +204,10 @@ TEST(LumeltermStartSize, ShellStartsAtTheWindowsGrid) {
     testing::Program term(kBinary, args, env, dir.File("err"));
     ASSERT_TRUE(term.Started());
 
-    // The shell's first size is the grid of the window asked for, before the window exists.
+    // The shell's first size, from before the window showed.
     ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(dir.File("first.txt")) || !term.Running(); },
                            kFirstFrame));
     const std::pair<int, int> first = gridOf(ReadFile(dir.File("first.txt")));
-    EXPECT_EQ(first, gridFor(asked_w, asked_h));
 
     // The window's first frame was built (it has laid itself out, and resized the session if its
     // grid differed); a second later the shell's size is asked.
@@ -225,12 +223,16 @@ TEST(LumeltermStartSize, ShellStartsAtTheWindowsGrid) {
     // The shell's grid is the shown window's, whatever size the desktop gave it.
     const auto [w, h] = desk->size ? desk->size() : std::pair{asked_w, asked_h};
     EXPECT_EQ(later, gridFor(w, h)) << "window " << w << "x" << h;
-    if (c.otherSize) {
+    if (c.size == Case::kAsked) {
+      EXPECT_EQ(std::pair(w, h), std::pair(asked_w, asked_h));
+    } else {
       EXPECT_NE(std::pair(w, h), std::pair(asked_w, asked_h)) << "the desktop kept the size asked for";
-      EXPECT_NE(later, first);
+    }
+    if (c.size == Case::kGivenLater) {
+      EXPECT_EQ(first, gridFor(asked_w, asked_h)) << "the shell started at another size than asked";
       EXPECT_EQ(winches, 1u) << "one size change brings the shell to the window";
     } else {
-      EXPECT_EQ(std::pair(w, h), std::pair(asked_w, asked_h));
+      // The shell started at the window's grid, whether asked for or given before the first frame.
       EXPECT_EQ(later, first) << fmt::format("started at {}x{}, {}x{} a second after the window showed", first.first,
                                              first.second, later.first, later.second);
       EXPECT_EQ(winches, 0u) << "the shell was told of a size change";
