@@ -363,6 +363,19 @@ void Warn(const std::function<void(const Error&)>& warn, const Error& err);
 inline const Error ErrPasteIncomplete = Error::New("clipboard owner did not send the whole text in time");
 Error PasteIncomplete(size_t bytes);
 
+// The window's size from the display before anything is drawn (Wayland: the compositor's first
+// configure), so that what depends on the size (a terminal's grid) can start at the size the
+// window will have.
+class FirstSizer {
+ public:
+  virtual ~FirstSizer() = default;
+  // Connects, creates the window for spec and waits for the size the display gives it first; Open
+  // with the same spec then finishes that window. Fails with Open's errors, or with ctx's error
+  // when ctx is done first (the window is then gone). Nothing else may be called on the backend
+  // between this and Open but Close.
+  virtual Result<Rect> FirstSize(const base::Context& ctx, const SurfaceSpec& spec) = 0;
+};
+
 // Moves and resizes driven by the compositor (Wayland).
 class InteractiveMover {
  public:

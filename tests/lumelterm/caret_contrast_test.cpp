@@ -84,8 +84,10 @@ Reading Failed(std::string why) {
   return r;
 }
 
+// drawn, where given, tells that the window has drawn its first frame: a Wayland window can show a
+// flat placeholder before it, which two shots in a row would find steady.
 Reading Measure(const std::vector<std::string>& args, std::map<std::string, std::string> env,
-                const std::function<std::optional<Shot>()>& shoot) {
+                const std::function<std::optional<Shot>()>& shoot, const std::function<bool()>& drawn = nullptr) {
   lumelui::testing::TempDir dir("lumelterm-caret");
   const std::string shell = dir.WriteExecutable("shell", kShell);
   env["MARK"] = dir.Path();
@@ -103,15 +105,18 @@ Reading Measure(const std::vector<std::string>& args, std::map<std::string, std:
       !term.Running()) {
     return Failed("the shell did not start: " + term.Err());
   }
+  if (drawn && !Eventually([&] { return drawn() || !term.Running(); }, kFirstFrame)) {
+    return Failed("the window drew no frame: " + term.Err());
+  }
   // With the caret shown: shots until the window is up and two in a row agree (the backdrop's
   // first capture is in). A bare plate at darkness 0 over mid-grey differs from the desktop by
   // little more than its title, edges and caret (about 7500 pixels of an 820x520 window).
-  std::optional<Shot> shown, last;
+  std::optional<Shot> up, last;
   const bool steady = Eventually(
       [&] {
-        last = std::move(shown);
-        shown = shoot();
-        return last && shown && Changed(*desktop, *shown).Count > 3000 && Changed(*last, *shown).Count == 0;
+        last = std::move(up);
+        up = shoot();
+        return last && up && Changed(*desktop, *up).Count > 3000 && Changed(*last, *up).Count == 0;
       },
       20s);
   if (!steady) return Failed("the screen never settled: " + term.Err());
@@ -123,7 +128,7 @@ Reading Measure(const std::vector<std::string>& args, std::map<std::string, std:
         if (!std::filesystem::exists(dir.File("hidden"))) return false;
         hidden = shoot();
         if (!hidden) return false;
-        caret = Changed(*shown, *hidden);
+        caret = Changed(*up, *hidden);
         return caret.Count >= 20;
       },
       10s);
@@ -135,7 +140,7 @@ Reading Measure(const std::vector<std::string>& args, std::map<std::string, std:
                               caret.Y1 - caret.Y0 + 1, caret.X0, caret.Y0));
   }
   const int cx = (caret.X0 + caret.X1) / 2, cy = (caret.Y0 + caret.Y1) / 2;
-  r.caret = shown->At(cx, cy);
+  r.caret = up->At(cx, cy);
   r.plate = hidden->At(cx, cy);
   r.contrast = testing::ContrastRatio(r.caret, r.plate);
   return r;
@@ -184,6 +189,12 @@ TEST_F(CaretContrast, UnderSwayInWallpaperAndFlatModes) {
     if (sway->RunAsUser({"grim", "-t", "ppm", shotPath}) != 0) return std::nullopt;
     return testing::ReadPPM(shotPath);
   };
+  // The window's title is the shell's from its first frame on.
+  auto titled = [&] {
+    std::string tree;
+    sway->RunAsUser({"swaymsg", "-t", "get_tree"}, &tree);
+    return tree.find("\"name\": \"LumelUI Terminal - LumelUI Term\"") != std::string::npos;
+  };
   for (const char* mode : {"wallpaper", "flat"}) {
     for (const Desktop& d : kDesktops) {
       SCOPED_TRACE(fmt::format("{} mode over {}", mode, d.name));
@@ -196,7 +207,7 @@ TEST_F(CaretContrast, UnderSwayInWallpaperAndFlatModes) {
                                  {"XDG_RUNTIME_DIR", sway->RuntimeDir()},
                                  {"LUMELUI_WALLPAPER", wallpaper},
                                  {"LUMELUI_WAYLAND_LUMEL", mode}},
-                                shoot);
+                                shoot, titled);
       ASSERT_EQ(r.error, "");
       EXPECT_GE(r.contrast, kLeastContrast) << Describe(r);
       std::printf("%s mode over %s: %s\n", mode, d.name, Describe(r).c_str());

@@ -1,7 +1,9 @@
 // The shell starts at the size it keeps: its first `stty size` is the grid the window shows once
 // it is up, and it gets no SIGWINCH unless the window's size changes, at the default size and at
-// another one, under X11 (Xvfb with openbox) and under sway. When the desktop gives the window
-// another size than asked, one change brings the shell to the window's grid.
+// another one, under X11 (Xvfb with openbox), sway and weston. A size the desktop gives the window
+// before its first frame (sway tiling it) is the shell's first size; when an X11 desktop gives the
+// window another size only once it shows it (openbox fitting it to the screen), one change brings
+// the shell to the window's grid.
 
 #include <signal.h>
 
@@ -12,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -63,12 +66,13 @@ std::pair<int, int> gridOf(const std::string& text) {
   return {cols, rows};
 }
 
-// A desktop the terminal runs on: the environment and options that point at it, whether the window shows
-// kShownTitle (its first frame was built, so it has laid itself out), and the window's size.
+// A desktop the terminal runs on: the environment and options that point at it, whether the window's
+// first frame was built, so that it has laid itself out (told by the desktop, or by the program's
+// standard error), and the window's size (absent where the desktop cannot tell: the size asked for).
 struct Desktop {
   std::map<std::string, std::string> env;
   std::vector<std::string> args;
-  std::function<bool()> shown;
+  std::function<bool(const std::string& err)> shown;
   std::function<std::pair<int, int>()> size;
   std::shared_ptr<void> server;  // keeps it running; stopped when the case ends
 };
@@ -80,7 +84,7 @@ std::optional<Desktop> x11(std::string* why) {
   const std::string search = xdo + "search --name '^" + kShownTitle + "$' 2>/dev/null | head -n1";
   Desktop d;
   d.env = {{"DISPLAY", x->Display()}};
-  d.shown = [search] { return !Sh(search).empty(); };
+  d.shown = [search](const std::string&) { return !Sh(search).empty(); };
   d.size = [xdo, search] {
     std::string id = Sh(search);
     while (!id.empty() && id.back() == '\n') id.pop_back();
@@ -126,7 +130,7 @@ std::function<std::optional<Desktop>(std::string*)> sway(bool floating) {
     Desktop d;
     d.env = {{"WAYLAND_DISPLAY", s->Socket()}, {"XDG_RUNTIME_DIR", s->RuntimeDir()}};
     d.args = {"-backend", "wayland"};
-    d.shown = [sp] {
+    d.shown = [sp](const std::string&) {
       const nlohmann::json w = swayWindow(*sp);
       return !w.is_null() && w.value("name", "") == kShownTitle;
     };
@@ -138,6 +142,22 @@ std::function<std::optional<Desktop>(std::string*)> sway(bool floating) {
     d.server = s;
     return d;
   };
+}
+
+// Headless weston: nothing tells about its windows, so the statistics tell that frames are drawn;
+// its desktop leaves a new window at the size the window asks for.
+std::optional<Desktop> weston(std::string* why) {
+  std::shared_ptr<lumelui::testing::WestonServer> w = lumelui::testing::WestonServer::Start(why);
+  if (!w) return std::nullopt;
+  Desktop d;
+  d.env = {{"WAYLAND_DISPLAY", w->Socket()}, {"XDG_RUNTIME_DIR", w->RuntimeDir()}};
+  d.args = {"-backend", "wayland", "-render-stats"};
+  d.shown = [](const std::string& err) {
+    static const std::regex drawn("lumelterm: [1-9][0-9]* fps");
+    return std::regex_search(err, drawn);
+  };
+  d.server = w;
+  return d;
 }
 
 TEST(LumeltermStartSize, ShellStartsAtTheWindowsGrid) {
@@ -153,16 +173,19 @@ TEST(LumeltermStartSize, ShellStartsAtTheWindowsGrid) {
     const char* name;
     std::function<std::optional<Desktop>(std::string*)> desktop;
     int width, height;  // 0: the defaults, 820x520
-    // The desktop gives the window another size than asked (one size change is then due).
-    bool otherSize;
+    // The window keeps the size asked for; or the desktop gives it another one before its first
+    // frame (the shell starts at it); or only once it shows it (one size change is then due).
+    enum { kAsked, kGivenFirst, kGivenLater } size;
   };
   const Case cases[] = {
-      {"X11, default size", x11, 0, 0, false},
-      {"X11, 1000x650", x11, 1000, 650, false},
-      {"X11, larger than the screen (openbox fits it in)", x11, 1600, 1000, true},
-      {"sway floating, default size", sway(true), 0, 0, false},
-      {"sway floating, 1000x650", sway(true), 1000, 650, false},
-      {"sway tiled (the output's size)", sway(false), 0, 0, true},
+      {"X11, default size", x11, 0, 0, Case::kAsked},
+      {"X11, 1000x650", x11, 1000, 650, Case::kAsked},
+      {"X11, larger than the screen (openbox fits it in)", x11, 1600, 1000, Case::kGivenLater},
+      {"sway floating, default size", sway(true), 0, 0, Case::kAsked},
+      {"sway floating, 1000x650", sway(true), 1000, 650, Case::kAsked},
+      {"sway tiled (the output's size)", sway(false), 0, 0, Case::kGivenFirst},
+      {"weston, default size", weston, 0, 0, Case::kAsked},
+      {"weston, 1000x650", weston, 1000, 650, Case::kAsked},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -181,15 +204,14 @@ TEST(LumeltermStartSize, ShellStartsAtTheWindowsGrid) {
     testing::Program term(kBinary, args, env, dir.File("err"));
     ASSERT_TRUE(term.Started());
 
-    // The shell's first size is the grid of the window asked for, before the window exists.
+    // The shell's first size, from before the window showed.
     ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(dir.File("first.txt")) || !term.Running(); },
                            kFirstFrame));
     const std::pair<int, int> first = gridOf(ReadFile(dir.File("first.txt")));
-    EXPECT_EQ(first, gridFor(asked_w, asked_h));
 
     // The window's first frame was built (it has laid itself out, and resized the session if its
     // grid differed); a second later the shell's size is asked.
-    ASSERT_TRUE(Eventually([&] { return desk->shown() || !term.Running(); }, kFirstFrame)) << term.Err();
+    ASSERT_TRUE(Eventually([&] { return desk->shown(term.Err()) || !term.Running(); }, kFirstFrame)) << term.Err();
     ASSERT_TRUE(term.Running()) << term.Err();
     std::this_thread::sleep_for(1s);
     std::filesystem::remove(dir.File("answer.txt"));
@@ -199,14 +221,18 @@ TEST(LumeltermStartSize, ShellStartsAtTheWindowsGrid) {
     const size_t winches = ReadFile(dir.File("winch.txt")).size();
 
     // The shell's grid is the shown window's, whatever size the desktop gave it.
-    const auto [w, h] = desk->size();
+    const auto [w, h] = desk->size ? desk->size() : std::pair{asked_w, asked_h};
     EXPECT_EQ(later, gridFor(w, h)) << "window " << w << "x" << h;
-    if (c.otherSize) {
+    if (c.size == Case::kAsked) {
+      EXPECT_EQ(std::pair(w, h), std::pair(asked_w, asked_h));
+    } else {
       EXPECT_NE(std::pair(w, h), std::pair(asked_w, asked_h)) << "the desktop kept the size asked for";
-      EXPECT_NE(later, first);
+    }
+    if (c.size == Case::kGivenLater) {
+      EXPECT_EQ(first, gridFor(asked_w, asked_h)) << "the shell started at another size than asked";
       EXPECT_EQ(winches, 1u) << "one size change brings the shell to the window";
     } else {
-      EXPECT_EQ(std::pair(w, h), std::pair(asked_w, asked_h));
+      // The shell started at the window's grid, whether asked for or given before the first frame.
       EXPECT_EQ(later, first) << fmt::format("started at {}x{}, {}x{} a second after the window showed", first.first,
                                              first.second, later.first, later.second);
       EXPECT_EQ(winches, 0u) << "the shell was told of a size change";

@@ -29,7 +29,9 @@ Error Run(const Options& o, std::ostream& err) {
   auto [lifetime, stop] = lumelui::panel::Lifetime();
   Deferred stopLifetime(stop);
 
-  auto wired = Wiring(o, *be, stop, err);
+  auto wired = Wiring(lifetime, o, *be, stop, err);
+  // SIGINT or SIGTERM while the start waits for the display ends the program as they end the loop.
+  if (!wired && lifetime.Done() && lumelui::errors::Is(wired.error(), lumelui::base::ErrCanceled)) return Error();
   if (!wired) return wired.error();
   Wired& w = **wired;
 

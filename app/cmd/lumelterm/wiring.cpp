@@ -84,19 +84,33 @@ lumelui::base::Duration BackdropInterval(double hz) {
   return lumelui::base::Duration(static_cast<int64_t>(ns));
 }
 
-lumelui::panel::Deps MakeDeps(const Options& o, backend::Backend* be, glrender::GLRenderer* renderer,
-                              lumelui::panel::Scene* scene, const widget::Theme& theme,
-                              std::function<void(const lumelui::base::Context&, lumelui::base::Duration)> idle,
-                              std::ostream& err) {
+backend::SurfaceSpec SurfaceFor(const Options& o, const widget::Theme& theme, std::ostream& err) {
+  backend::SurfaceSpec s;
+  s.Title = std::string(kTitle);
+  s.AppID = std::string(kAppID);
+  s.Undecorated = true;
+  s.Icon = appIcon(err);
+  s.CornerRadius = theme.CornerRadius;
+  s.Rect = {o.x, o.y, o.width, o.height};
+  return s;
+}
+
+Result<backend::Rect> WindowSize(const lumelui::base::Context& ctx, backend::Backend* be,
+                                 const backend::SurfaceSpec& surface) {
+  auto* sizer = dynamic_cast<backend::FirstSizer*>(be);
+  if (sizer == nullptr) return surface.Rect;
+  auto size = sizer->FirstSize(ctx, surface);
+  if (!size) return Fail(lumelui::Wrap(size.error(), "open surface"));
+  return *size;
+}
+
+lumelui::panel::Deps MakeDeps(const Options& o, backend::SurfaceSpec surface, backend::Backend* be,
+                              glrender::GLRenderer* renderer, lumelui::panel::Scene* scene,
+                              std::function<void(const lumelui::base::Context&, lumelui::base::Duration)> idle) {
   lumelui::panel::Deps d;
   d.Backend = be;
   d.Renderer = renderer;
-  d.Surface.Title = std::string(kTitle);
-  d.Surface.AppID = std::string(kAppID);
-  d.Surface.Undecorated = true;
-  d.Surface.Icon = appIcon(err);
-  d.Surface.CornerRadius = theme.CornerRadius;
-  d.Surface.Rect = {o.x, o.y, o.width, o.height};
+  d.Surface = std::move(surface);
   d.Params = lumelui::lumel::DefaultParams();
   d.Params.Blur = static_cast<float>(o.blur);
   d.Now = [] { return std::chrono::steady_clock::now(); };
@@ -116,8 +130,9 @@ void Wired::AbandonSession() {
   for (int i = 0; i < 100 && !session->Ended(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
-Result<std::unique_ptr<Wired>> Wiring(const Options& o, std::shared_ptr<backend::Backend> be,
-                                      std::function<void()> quit, std::ostream& err) {
+Result<std::unique_ptr<Wired>> Wiring(const lumelui::base::Context& ctx, const Options& o,
+                                      std::shared_ptr<backend::Backend> be, std::function<void()> quit,
+                                      std::ostream& err) {
   auto w = std::make_unique<Wired>();
   w->backend = std::move(be);
   // Backend warnings: a paste cut at the limit, cut short or given nothing is told in our name.
@@ -138,8 +153,14 @@ Result<std::unique_ptr<Wired>> Wiring(const Options& o, std::shared_ptr<backend:
   });
   w->renderer->CollectGPUTime(o.renderStats);
 
-  // Grid: the columns and rows of the view once the window is laid out at the size asked for.
-  const auto [cols, rows] = StartingGrid(face, theme, o.width, o.height);
+  // Window size: the size asked for, or, where the display tells it before the first frame (the
+  // Wayland compositor's first configure), the size it gives; the window then exists, not yet shown.
+  backend::SurfaceSpec surface = SurfaceFor(o, theme, err);
+  auto size = WindowSize(ctx, w->backend.get(), surface);
+  if (!size) return Fail(size.error());
+
+  // Grid: the columns and rows of the view once the window is laid out at that size.
+  const auto [cols, rows] = StartingGrid(face, theme, size->W, size->H);
 
   // Emulator.
   w->emulator = lumelui::vt::New(cols, rows);
@@ -194,7 +215,8 @@ Result<std::unique_ptr<Wired>> Wiring(const Options& o, std::shared_ptr<backend:
 
   // Loop: the frame loop's inputs, with the shell as its scene.
   w->scene = w->rest->Scene(w->shell.get());
-  w->deps = MakeDeps(o, w->backend.get(), w->renderer.get(), w->scene.get(), theme, w->rest->Idle(w->backend.get()), err);
+  w->deps = MakeDeps(o, std::move(surface), w->backend.get(), w->renderer.get(), w->scene.get(),
+                     w->rest->Idle(w->backend.get()));
   return w;
 }
 

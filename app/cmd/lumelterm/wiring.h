@@ -1,7 +1,8 @@
 // The start-up wiring: resolves the display backend, chooses the faces and the theme, makes the
-// renderer with the toolkit's artwork, starts the emulator and the user's shell on a
-// pseudo-terminal, opens the settings and the plate controller, builds the shell window with its
-// mover and title setter, and fills the frame loop's inputs.
+// renderer with the toolkit's artwork, learns the window's size where the display tells it before
+// the first frame, starts the emulator and the user's shell on a pseudo-terminal, opens the
+// settings and the plate controller, builds the shell window with its mover and title setter, and
+// fills the frame loop's inputs.
 #pragma once
 
 #include <functional>
@@ -17,6 +18,7 @@
 #include "framework/adapters/settings/settings.h"
 #include "framework/adapters/surface/surface.h"
 #include "framework/backend/backend.h"
+#include "framework/base/context.h"
 #include "framework/base/duration.h"
 #include "framework/base/error.h"
 #include "framework/panel/loop.h"
@@ -66,8 +68,10 @@ struct Wired {
 lumelui::Result<std::shared_ptr<lumelui::backend::Backend>> ResolveBackend(const Options& o);
 
 // Builds everything in the order above. The first error ends it; a session already started is
-// abandoned then. Warnings go to err.
-lumelui::Result<std::unique_ptr<Wired>> Wiring(const Options& o, std::shared_ptr<lumelui::backend::Backend> be,
+// abandoned then. A wait for the display's first size (WindowSize) ends with ctx, the lifetime.
+// Warnings go to err.
+lumelui::Result<std::unique_ptr<Wired>> Wiring(const lumelui::base::Context& ctx, const Options& o,
+                                               std::shared_ptr<lumelui::backend::Backend> be,
                                                std::function<void()> quit, std::ostream& err);
 
 // The default theme with the look option and the title-bar face (kept built-in when the ui-font
@@ -86,10 +90,21 @@ void ReportMissingGlyphs(const lumelui::text::Face& face, std::ostream& err);
 // One second divided by hz, truncated to whole nanoseconds, for hz > 0; else 0 (never).
 lumelui::base::Duration BackdropInterval(double hz);
 
-// The frame loop's inputs; the loop's idle rests are idle (may be empty: plain sleeps).
-lumelui::panel::Deps MakeDeps(const Options& o, lumelui::backend::Backend* be, lumelui::glrender::GLRenderer* renderer,
-                              lumelui::panel::Scene* scene, const lumelui::widget::Theme& theme,
-                              std::function<void(const lumelui::base::Context&, lumelui::base::Duration)> idle,
-                              std::ostream& err);
+// The window the frame loop opens: title, application id, icon (a warning to err when it cannot
+// be decoded), the theme's corner radius, the place and size from the options.
+lumelui::backend::SurfaceSpec SurfaceFor(const Options& o, const lumelui::widget::Theme& theme, std::ostream& err);
+
+// The size to lay the grid out for: where the backend learns it from the display before the first
+// frame (backend::FirstSizer, Wayland), that size, and the backend then holds the window made for
+// surface, ready for the frame loop's Open; else the size surface asks for. A display's error is
+// wrapped as the loop wraps Open's ("open surface: ..."); ctx's error when ctx ends the wait.
+lumelui::Result<lumelui::backend::Rect> WindowSize(const lumelui::base::Context& ctx, lumelui::backend::Backend* be,
+                                                   const lumelui::backend::SurfaceSpec& surface);
+
+// The frame loop's inputs with that surface; the loop's idle rests are idle (may be empty: plain
+// sleeps).
+lumelui::panel::Deps MakeDeps(const Options& o, lumelui::backend::SurfaceSpec surface, lumelui::backend::Backend* be,
+                              lumelui::glrender::GLRenderer* renderer, lumelui::panel::Scene* scene,
+                              std::function<void(const lumelui::base::Context&, lumelui::base::Duration)> idle);
 
 }  // namespace lumelterm::cmd

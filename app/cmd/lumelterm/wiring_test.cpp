@@ -69,7 +69,7 @@ TEST(Wiring, Intervals) {
   EXPECT_EQ(BackdropInterval(1e-30), lumelui::base::Duration::max());
   Options o;
   std::ostringstream err;
-  auto d = MakeDeps(o, nullptr, nullptr, nullptr, lumelui::widget::DefaultTheme(), nullptr, err);
+  auto d = MakeDeps(o, SurfaceFor(o, lumelui::widget::DefaultTheme(), err), nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(d.FrameInterval, 0ns);
   EXPECT_EQ(d.BackdropInterval, 100ms);
   EXPECT_FALSE(d.QuitOnKey);
@@ -86,7 +86,7 @@ TEST(Wiring, Intervals) {
   o.fps = 50;
   o.blur = 100;  // the loop clamps it
   o.backdropHz = 0;
-  d = MakeDeps(o, nullptr, nullptr, nullptr, lumelui::widget::DefaultTheme(), nullptr, err);
+  d = MakeDeps(o, {}, nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(d.FrameInterval, 20ms);
   EXPECT_EQ(d.BackdropInterval, 0ns);
   EXPECT_EQ(d.Params.Blur, 100.0f);

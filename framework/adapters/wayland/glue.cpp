@@ -5,6 +5,8 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <poll.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <wayland-client.h>
 #include <wayland-cursor.h>
 #include <wayland-egl.h>
@@ -214,6 +216,64 @@ void releaseEGL(lumel_wl* g) {
   g->egl_display = g->egl_context = g->egl_surface = nullptr;
 }
 
+// Reads and dispatches until done(g) (0), the connection breaks (kGlueNoConfigure), or wake_fd
+// becomes readable or timeout_ms passes first (-1).
+int awaitUntil(lumel_wl* g, bool (*done)(const lumel_wl*), int wake_fd, int timeout_ms) {
+  wl_display* d = g->display;
+  while (!done(g)) {
+    while (wl_display_prepare_read(d) != 0) {
+      if (wl_display_dispatch_pending(d) < 0) return kGlueNoConfigure;
+    }
+    if (done(g)) {
+      wl_display_cancel_read(d);
+      break;
+    }
+    if (wl_display_flush(d) < 0 && errno != EAGAIN) {
+      wl_display_cancel_read(d);
+      return kGlueNoConfigure;
+    }
+    pollfd p[2] = {{wl_display_get_fd(d), POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    int n;
+    do {
+      n = poll(p, 2, timeout_ms);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      wl_display_cancel_read(d);
+      return kGlueNoConfigure;
+    }
+    if ((p[0].revents & POLLIN) != 0) {
+      if (wl_display_read_events(d) < 0 || wl_display_dispatch_pending(d) < 0) return kGlueNoConfigure;
+      continue;
+    }
+    wl_display_cancel_read(d);
+    // A hung-up socket never becomes readable.
+    if ((p[0].revents & (POLLHUP | POLLERR)) != 0) return kGlueNoConfigure;
+    // Woken, or out of time: the caller decides whether to wait on.
+    return -1;
+  }
+  return 0;
+}
+
+// --- placeholder picture and round trips -------------------------------------------------------
+
+// The largest side of a placeholder picture: beyond it the window is left without one (the
+// compositor then sizes it at the first frame, as without a placeholder).
+constexpr int kPlaceholderMax = 8192;
+
+void placeholderRelease(void* data, wl_buffer* buffer) {
+  auto* g = static_cast<lumel_wl*>(data);
+  if (g->placeholder == buffer) g->placeholder = nullptr;
+  wl_buffer_destroy(buffer);
+}
+const wl_buffer_listener kPlaceholderListener = {.release = placeholderRelease};
+
+void syncDone(void* data, wl_callback* cb, uint32_t) {
+  auto* g = static_cast<lumel_wl*>(data);
+  if (g->sync == cb) g->sync = nullptr;
+  wl_callback_destroy(cb);
+}
+const wl_callback_listener kSyncListener = {.done = syncDone};
+
 }  // namespace
 
 void CopyText(char* dst, size_t size, const char* src) {
@@ -255,13 +315,53 @@ int lumel_wl_create_toplevel(lumel_wl* g, const char* title, const char* app_id,
     zxdg_toplevel_decoration_v1_set_mode(g->decoration, ZXDG_TOPLEVEL_DECORATION_V1_MODE_CLIENT_SIDE);
   }
   wl_surface_commit(g->surface);
-  while (!g->configured) {
-    if (wl_display_dispatch(g->display) < 0) return kGlueNoConfigure;
+  return wl_display_flush(g->display) < 0 && errno != EAGAIN ? kGlueNoConfigure : 0;
+}
+
+int lumel_wl_await_configure(lumel_wl* g, int wake_fd, int timeout_ms) {
+  return awaitUntil(g, [](const lumel_wl* w) { return w->configured != 0; }, wake_fd, timeout_ms);
+}
+
+int lumel_wl_commit_placeholder(lumel_wl* g, uint32_t argb) {
+  if (g->shm == nullptr || g->surface == nullptr || g->width <= 0 || g->height <= 0) return -1;
+  if (g->width > kPlaceholderMax || g->height > kPlaceholderMax) return -1;
+  const int32_t stride = g->width * 4;
+  const size_t size = static_cast<size_t>(stride) * static_cast<size_t>(g->height);
+  const int fd = memfd_create("lumelui-placeholder", MFD_CLOEXEC);
+  if (fd < 0) return -1;
+  void* pixels = MAP_FAILED;
+  if (ftruncate(fd, static_cast<off_t>(size)) == 0) {
+    pixels = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   }
-  return 0;
+  if (pixels == MAP_FAILED) {
+    close(fd);
+    return -1;
+  }
+  std::fill_n(static_cast<uint32_t*>(pixels), size / 4, argb);
+  munmap(pixels, size);
+  // The buffer keeps the pool's memory: the pool and the descriptor go at once.
+  wl_shm_pool* pool = wl_shm_create_pool(g->shm, fd, static_cast<int32_t>(size));
+  close(fd);
+  g->placeholder = wl_shm_pool_create_buffer(pool, 0, g->width, g->height, stride,
+                                             g->translucent ? WL_SHM_FORMAT_ARGB8888 : WL_SHM_FORMAT_XRGB8888);
+  wl_shm_pool_destroy(pool);
+  wl_buffer_add_listener(g->placeholder, &kPlaceholderListener, g);
+  wl_surface_attach(g->surface, g->placeholder, 0, 0);
+  wl_surface_damage(g->surface, 0, 0, g->width, g->height);
+  wl_surface_commit(g->surface);
+  return wl_display_flush(g->display) < 0 && errno != EAGAIN ? kGlueNoConfigure : 0;
+}
+
+int lumel_wl_await_round_trip(lumel_wl* g, int wake_fd, int timeout_ms) {
+  if (g->sync == nullptr) {
+    g->sync = wl_display_sync(g->display);
+    wl_callback_add_listener(g->sync, &kSyncListener, g);
+  }
+  return awaitUntil(g, [](const lumel_wl* w) { return w->sync == nullptr; }, wake_fd, timeout_ms);
 }
 
 void lumel_wl_toplevel_configure(lumel_wl* g, int width, int height, int maximised) {
+  g->configure_unsized = width <= 0 || height <= 0;
   g->pending_width = width > 0 ? width : g->float_width;
   g->pending_height = height > 0 ? height : g->float_height;
   g->pending_maximised = maximised;
@@ -270,10 +370,19 @@ void lumel_wl_toplevel_configure(lumel_wl* g, int width, int height, int maximis
 void lumel_wl_apply_configure(lumel_wl* g, uint32_t serial) {
   if (g->xdg_surface_ != nullptr) xdg_surface_ack_configure(g->xdg_surface_, serial);
   g->configured = 1;
+  g->configures++;
   g->maximised = g->pending_maximised;
   if (g->pending_width <= 0 || g->pending_height <= 0) return;
   if (g->pending_width == g->width && g->pending_height == g->height) return;
   takeSize(g, g->pending_width, g->pending_height);
+}
+
+void lumel_wl_drop_configure_records(lumel_wl* g) {
+  int kept = g->queue_head;
+  for (int i = g->queue_head; i < g->queue_len; ++i) {
+    if (g->queue[i].kind != kRecordConfigure) g->queue[kept++] = g->queue[i];
+  }
+  g->queue_len = kept;
 }
 
 int lumel_wl_pump_wait(lumel_wl* g, int timeout_ms) {
@@ -469,6 +578,8 @@ void lumel_wl_close(lumel_wl* g) {
   ReleaseClipboard(g);
   ReleaseInput(g);
   destroyWith(g->frame, wl_callback_destroy);
+  destroyWith(g->sync, wl_callback_destroy);
+  destroyWith(g->placeholder, wl_buffer_destroy);
   destroyWith(g->decoration, zxdg_toplevel_decoration_v1_destroy);
   destroyWith(g->toplevel, xdg_toplevel_destroy);
   destroyWith(g->xdg_surface_, xdg_surface_destroy);

@@ -21,6 +21,7 @@ struct wl_output;
 struct wl_surface;
 struct wl_callback;
 struct wl_shm;
+struct wl_buffer;
 struct wl_cursor_theme;
 struct wl_egl_window;
 struct xdg_wm_base;
@@ -110,6 +111,10 @@ struct lumel_wl {
   xdg_surface* xdg_surface_;
   xdg_toplevel* toplevel;
   int configured;
+  int configures;          // configures applied
+  int configure_unsized;   // the last toplevel configure left the size to the window (0 wide or high)
+  wl_buffer* placeholder;  // the flat picture shown until the first frame, until released
+  wl_callback* sync;       // the round trip lumel_wl_await_round_trip waits for
   int width, height;
   int pending_width, pending_height;
   int maximised, pending_maximised;
@@ -148,9 +153,24 @@ struct lumel_wl {
 lumel_wl* lumel_wl_new();
 // 0, kGlueNoConnection or kGlueMissingGlobals.
 int lumel_wl_connect(lumel_wl* g);
-// 0 or kGlueNoConfigure. Blocks until the first configure has been applied.
+// Creates the toplevel and commits it, which asks the compositor for the first configure; 0, or
+// kGlueNoConfigure when the requests cannot be sent.
 int lumel_wl_create_toplevel(lumel_wl* g, const char* title, const char* app_id, int width, int height,
                              int min_width, int min_height);
+// Reads and dispatches until the first configure has been applied (0), the connection breaks
+// (kGlueNoConfigure), or wake_fd (may be -1) becomes readable or timeout_ms (-1: none) passes
+// without a configure (-1). wake_fd is not drained.
+int lumel_wl_await_configure(lumel_wl* g, int wake_fd, int timeout_ms);
+// Attaches and commits a flat picture of the window's size in one colour (0xAARRGGBB; alpha is
+// ignored unless the window is translucent), which maps the window before its first frame: a
+// compositor that places a window only once it shows (tiling it) then configures its size. The
+// picture is destroyed when the compositor releases it (the first frame replaces it) or at close.
+// 0, kGlueNoConfigure when the requests cannot be sent, or -1 without shared memory.
+int lumel_wl_commit_placeholder(lumel_wl* g, uint32_t argb);
+// Starts a round trip, or keeps the one started and not yet answered, and waits for its answer
+// (0), a broken connection (kGlueNoConfigure), or wake_fd (may be -1) readable or timeout_ms (-1:
+// none) passed first (-1: call it again to wait on). Configures arriving meanwhile are applied.
+int lumel_wl_await_round_trip(lumel_wl* g, int wake_fd, int timeout_ms);
 // Negative on a broken connection, else the number of events dispatched. A configure that
 // arrived is applied (acknowledged, its size taken): call it only where a frame drawn afterwards
 // is the next one committed, that is at the start of a frame.
@@ -183,6 +203,8 @@ void lumel_wl_close(lumel_wl* g);
 // Applies a toplevel configure (as the pump does for one that waits): acknowledges the serial,
 // takes the pending size and queues a configure record when the size changed.
 void lumel_wl_apply_configure(lumel_wl* g, uint32_t serial);
+// Drops the configure records not yet taken: their size is the one the window already has.
+void lumel_wl_drop_configure_records(lumel_wl* g);
 // The toplevel configure listener's work: the announced size (0 or less keeps the floating size)
 // and whether it is maximised.
 void lumel_wl_toplevel_configure(lumel_wl* g, int width, int height, int maximised);

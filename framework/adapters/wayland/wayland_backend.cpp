@@ -4,13 +4,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 #include "framework/adapters/wayland/wallpaper.h"
 #include "framework/backend/geometry.h"
 #include "framework/backend/wayland_probe.h"
+#include "framework/base/scope.h"
+#include "framework/base/wakeup.h"
 
 namespace lumelui::wayland {
 namespace {
@@ -25,6 +29,16 @@ constexpr uint8_t kBlurGrey = 0x40;
 constexpr base::Duration kSelectionSilence = std::chrono::seconds(1);
 constexpr base::Duration kSelectionTotal = std::chrono::seconds(5);
 constexpr size_t kSelectionLimit = 16777216;
+// How often, in milliseconds, a wait for the first configure that no cancel can wake looks at it.
+constexpr int kCancelLook = 50;
+// The picture a window shows from when it is mapped for its size until its first frame: opaque
+// black.
+constexpr uint32_t kPlaceholderColour = 0xff000000;
+// How many round trips a window shown with the placeholder waits for the compositor's configure
+// with its size. sway 1.7 sends it while it handles the placeholder's commit, so before the
+// answer to the first round trip; the second leaves room for a compositor that places the window
+// one step later.
+constexpr int kPlacedRoundTrips = 2;
 
 int clampInt(int64_t v) {
   return static_cast<int>(std::clamp<int64_t>(v, 0, std::numeric_limits<int>::max()));
@@ -74,27 +88,96 @@ void WaylandBackend::chooseLumel() {
   g_->translucent = Translucent(mode_);
 }
 
-Error WaylandBackend::Open(const base::Context&, const backend::SurfaceSpec& spec) {
-  if (!spec.Anchor.empty() || spec.Dock || spec.Desktop || spec.OverrideRedirect) return ErrPanelSurface;
+bool WaylandBackend::Refused(const backend::SurfaceSpec& spec) {
+  return !spec.Anchor.empty() || spec.Dock || spec.Desktop || spec.OverrideRedirect;
+}
+
+WaylandBackend::Toplevel WaylandBackend::ToplevelOf(const backend::SurfaceSpec& spec) {
+  const bool sized = spec.Rect.W > 0 && spec.Rect.H > 0;
+  return {spec.Title,
+          spec.AppID,
+          sized ? clampInt(spec.Rect.W) : kFloatWidth,
+          sized ? clampInt(spec.Rect.H) : kFloatHeight,
+          clampInt(spec.MinWidth),
+          clampInt(spec.MinHeight)};
+}
+
+Error WaylandBackend::await(const base::Context& ctx, int (*wait)(lumel_wl*, int, int)) {
+  base::Wakeup wake;
+  std::function<bool()> forget = base::AfterFunc(ctx, [&wake] { wake.Notify(); });
+  base::Defer unregister([&forget] { forget(); });
+  for (;;) {
+    if (ctx.Done()) return ctx.Err();
+    // A deadline calls nothing when it passes: the wait ends by then to see it.
+    int timeout = -1;
+    if (base::TimePoint deadline; ctx.Deadline(&deadline)) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      timeout = static_cast<int>(std::clamp<int64_t>(left.count(), 0, 1000));
+    }
+    // Without an eventfd a cancel cannot wake the wait: it looks now and then instead.
+    if (!wake.Valid()) timeout = timeout < 0 ? kCancelLook : std::min(timeout, kCancelLook);
+    const int code = wait(g_, wake.Get(), timeout);
+    if (code >= 0) return GlueError(code);
+  }
+}
+
+Error WaylandBackend::createWindow(const base::Context& ctx, const backend::SurfaceSpec& spec) {
   Close();
   g_ = lumel_wl_new();
   if (g_ == nullptr) return ErrNoConnection;
-  const bool sized = spec.Rect.W > 0 && spec.Rect.H > 0;
+  const Toplevel t = ToplevelOf(spec);
   int code = lumel_wl_connect(g_);
   if (code == 0) {
     chooseLumel();
-    code = lumel_wl_create_toplevel(g_, spec.Title.c_str(), spec.AppID.c_str(),
-                                    sized ? clampInt(spec.Rect.W) : kFloatWidth,
-                                    sized ? clampInt(spec.Rect.H) : kFloatHeight, clampInt(spec.MinWidth),
-                                    clampInt(spec.MinHeight));
+    code = lumel_wl_create_toplevel(g_, t.Title.c_str(), t.AppID.c_str(), t.Width, t.Height, t.MinWidth, t.MinHeight);
   }
-  if (code == 0) {
-    lumel_wl_attach_blur(g_);
-    code = lumel_wl_egl_open(g_);
+  Error err = GlueError(code);
+  if (!err) err = await(ctx, lumel_wl_await_configure);
+  if (err) {
+    Close();
+    return err;
   }
-  if (code != 0) {
-    lumel_wl_close(g_);
-    g_ = nullptr;
+  ahead_ = t;
+  return Error();
+}
+
+Error WaylandBackend::awaitPlacedSize(const base::Context& ctx) {
+  if (lumel_wl_commit_placeholder(g_, kPlaceholderColour) < 0) return Error();
+  const int before = g_->configures;
+  for (int k = 0; k < kPlacedRoundTrips && g_->configures == before; ++k) {
+    if (Error err = await(ctx, lumel_wl_await_round_trip)) return err;
+  }
+  return Error();
+}
+
+Result<backend::Rect> WaylandBackend::FirstSize(const base::Context& ctx, const backend::SurfaceSpec& spec) {
+  if (Refused(spec)) return Fail(ErrPanelSurface);
+  if (Error err = createWindow(ctx, spec)) return Fail(err);
+  // A first configure that leaves the size to the window may only mean that the compositor sizes
+  // it once it shows (sway 1.7 tiles a window when its first picture arrives): a placeholder shows
+  // it, and the configure that answers it, if one comes within two round trips, has its size.
+  if (g_->configure_unsized != 0) {
+    if (Error err = awaitPlacedSize(ctx)) {
+      Close();
+      return Fail(err);
+    }
+  }
+  // The caller lays out for the size returned: a resize to it would be no news.
+  lumel_wl_drop_configure_records(g_);
+  return Geometry();
+}
+
+Error WaylandBackend::Open(const base::Context& ctx, const backend::SurfaceSpec& spec) {
+  if (Refused(spec)) return ErrPanelSurface;
+  // The window FirstSize made for this spec is kept: its first configure is already applied.
+  const bool made = g_ != nullptr && ahead_ && *ahead_ == ToplevelOf(spec);
+  if (!made) {
+    if (Error err = createWindow(ctx, spec)) return err;
+  }
+  ahead_.reset();
+  lumel_wl_attach_blur(g_);
+  if (const int code = lumel_wl_egl_open(g_); code != 0) {
+    Close();
     return GlueError(code);
   }
   return Error();
@@ -103,6 +186,7 @@ Error WaylandBackend::Open(const base::Context&, const backend::SurfaceSpec& spe
 Error WaylandBackend::Close() {
   lumel_wl_close(g_);
   g_ = nullptr;
+  ahead_.reset();
   repeat_ = Repeater();
   return Error();
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -140,7 +141,8 @@ class WaylandBackend : public backend::Backend,
                        public backend::InteractiveMover,
                        public backend::EventWaiter,
                        public backend::BackdropWatcher,
-                       public backend::Warner {
+                       public backend::Warner,
+                       public backend::FirstSizer {
  public:
   // env may be null (every variable then reads as empty); the clock times key repeat.
   explicit WaylandBackend(std::shared_ptr<const backend::Environment> env,
@@ -183,6 +185,13 @@ class WaylandBackend : public backend::Backend,
   // The held key's next repeat.
   int64_t TimerDueNanos() override;
 
+  // backend::FirstSizer: connects, creates the toplevel and waits for its first configure; when
+  // that leaves the size to the window, shows the window with a flat placeholder picture and waits
+  // two round trips for a configure with the size the compositor places it at. Open for a spec
+  // asking for the same toplevel then only adds the drawing surface, whose first frame replaces
+  // the placeholder. The waits end with ctx (Open's too).
+  Result<backend::Rect> FirstSize(const base::Context& ctx, const backend::SurfaceSpec& spec) override;
+
   // backend::BackdropWatcher: nothing changes behind the window that the backend would hear of;
   // only a wallpaper file that could not be loaded is looked at again, and reported changed once
   // its size or modification time differs from the failed one's.
@@ -201,10 +210,29 @@ class WaylandBackend : public backend::Backend,
   uint64_t WallpaperReads() const { return wallpaperFile_.Reads(); }
 
  private:
+  // What the toplevel is made from.
+  struct Toplevel {
+    std::string Title, AppID;
+    int Width = 0, Height = 0, MinWidth = 0, MinHeight = 0;
+    bool operator==(const Toplevel&) const = default;
+  };
+  // Surfaces this backend cannot make (screen strips, docks, desktops, override-redirect).
+  static bool Refused(const backend::SurfaceSpec& spec);
+  static Toplevel ToplevelOf(const backend::SurfaceSpec& spec);
+
   std::string getenv(std::string_view name) const;
   void chooseLumel();
+  // Connects and creates the toplevel with its first configure applied; closed again on failure.
+  Error createWindow(const base::Context& ctx, const backend::SurfaceSpec& spec);
+  // Calls the glue's wait (lumel_wl_await_configure or lumel_wl_await_round_trip) until it is over
+  // or ctx is done.
+  Error await(const base::Context& ctx, int (*wait)(lumel_wl*, int, int));
+  // Shows the placeholder and waits a few round trips for a configure that answers it.
+  Error awaitPlacedSize(const base::Context& ctx);
 
   lumel_wl* g_ = nullptr;
+  // The toplevel FirstSize made that Open has not finished yet.
+  std::optional<Toplevel> ahead_;
   Repeater repeat_;
   std::shared_ptr<const backend::Environment> env_;
   const base::Clock& clock_;

@@ -298,6 +298,28 @@ TEST_F(WaylandSway, AtMostEightOutputs) {
   }
 }
 
+// sway 1.7 tiles a new window only when it maps (its first buffer): its first configure is 0x0,
+// "the client decides". FirstSize shows the window with a placeholder, and the configure that
+// answers it has the tile (the whole output: the window is alone and has no border); the first
+// frame is drawn at that size, replaces the placeholder (released and gone), and no resize follows.
+TEST_F(WaylandSway, FirstSizeIsTheTileAndTheFirstFrameReplacesThePlaceholder) {
+  WaylandBackend be(Env());
+  auto size = be.FirstSize(base::Context::Background(), Spec(820, 520));
+  ASSERT_TRUE(size.has_value()) << size.error().Message();
+  EXPECT_EQ(*size, (backend::Rect{0, 0, 1280, 720}));
+  ASSERT_FALSE(be.Open(base::Context::Background(), Spec(820, 520)));
+  EXPECT_EQ(be.Geometry(), *size);
+  testing::ClearTo(0, 0, 0, 1);
+  ASSERT_FALSE(be.SwapBuffers());
+  auto ev = PumpUntil(be, [&be](const auto&) { return be.Native()->placeholder == nullptr; });
+  EXPECT_EQ(be.Native()->placeholder, nullptr) << "the placeholder was not released";
+  auto later = PumpUntil(be, [](const auto&) { return false; }, 300ms);
+  ev.insert(ev.end(), later.begin(), later.end());
+  EXPECT_EQ(CountKind(ev, "quit"), 0u);
+  EXPECT_EQ(CountKind(ev, "resize"), 0u);
+  EXPECT_EQ(be.Geometry(), (backend::Rect{0, 0, 1280, 720}));
+}
+
 // Mean time of n swaps of a solid frame.
 std::chrono::nanoseconds MeanSwap(WaylandBackend& be, int n) {
   const auto start = std::chrono::steady_clock::now();
