@@ -19,6 +19,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <thread>
@@ -230,8 +231,16 @@ class Desktop : public lumelui::testing::XvfbTest {
         },
         kFirstFrame));
     EXPECT_TRUE(p->Running()) << p->Err();
-    EXPECT_TRUE(
-        Eventually([&] { return testing::FramesPerSecond(p->Err()).size() >= 1 || !p->Running(); }, kFirstFrame))
+    // A frame drawn, not only built: the window's title comes with the first
+    // frame's build, and a slow start (a sanitized build, a loaded machine)
+    // can leave the window undrawn for a while after it, showing what lay
+    // beneath it.
+    EXPECT_TRUE(Eventually(
+        [&] {
+          const std::vector<int> fps = testing::FramesPerSecond(p->Err());
+          return std::accumulate(fps.begin(), fps.end(), 0) >= 1 || !p->Running();
+        },
+        kFirstFrame))
         << p->Err();
     return p;
   }
