@@ -154,7 +154,8 @@ Result<std::unique_ptr<Wired>> Wiring(const lumelui::base::Context& ctx, const O
   w->renderer->CollectGPUTime(o.renderStats);
 
   // Window size: the size asked for, or, where the display tells it before the first frame (the
-  // Wayland compositor's first configure), the size it gives; the window then exists, not yet shown.
+  // Wayland compositor's first configure, or the one that answers a placeholder where the first
+  // leaves the size to us), the size it gives; the window then exists, black until its first frame.
   backend::SurfaceSpec surface = SurfaceFor(o, theme, err);
   auto size = WindowSize(ctx, w->backend.get(), surface);
   if (!size) return Fail(size.error());
