@@ -280,8 +280,15 @@ Error WaylandBackend::SetCursor(std::string_view c) {
 Error WaylandBackend::SwapBuffers() {
   if (g_ == nullptr) return backend::ErrNotOpen;
   if (lumel_wl_egl_swap(g_) != 0) return Error();
-  // A swap that failed because the compositor went away says so, as the next pump would.
+  // A swap that failed because the compositor went away says so, as the next pump would. The
+  // driver can fail the swap before the connection has noticed (seen under AddressSanitizer with
+  // sway killed mid-frame): one read of the connection, which a closed socket answers at once,
+  // tells.
   if (Error lost = brokenConnection(g_)) return lost;
+  if (lumel_wl_pump_wait(g_, 0) < 0) {
+    Error lost = brokenConnection(g_);
+    return lost ? lost : ErrConnectionLost;
+  }
   return ErrSwapFailed;
 }
 
