@@ -216,42 +216,49 @@ void releaseEGL(lumel_wl* g) {
   g->egl_display = g->egl_context = g->egl_surface = nullptr;
 }
 
+// One read of the connection: flushes what waits to be sent, waits up to timeout_ms (-1: no
+// limit) for events or for wake_fd (may be -1) to become readable, reads what came and dispatches
+// the default queue. The number of events dispatched, or -1 on a broken connection; *read tells
+// whether events were read (not when woken or out of time).
+int readOnce(lumel_wl* g, int wake_fd, int timeout_ms, bool* read) {
+  wl_display* d = g->display;
+  *read = false;
+  while (wl_display_prepare_read(d) != 0) {
+    if (wl_display_dispatch_pending(d) < 0) return -1;
+  }
+  // A full socket buffer (EAGAIN) is flushed at a later read; anything else is a dead connection.
+  if (wl_display_flush(d) < 0 && errno != EAGAIN) {
+    wl_display_cancel_read(d);
+    return -1;
+  }
+  pollfd p[2] = {{wl_display_get_fd(d), POLLIN, 0}, {wake_fd, POLLIN, 0}};
+  int n;
+  do {
+    n = poll(p, 2, timeout_ms);
+  } while (n < 0 && errno == EINTR);
+  if (n > 0 && (p[0].revents & POLLIN) != 0) {
+    if (wl_display_read_events(d) < 0) return -1;
+    *read = true;
+  } else {
+    wl_display_cancel_read(d);
+    // A hung-up socket never becomes readable: report it rather than polling forever.
+    if (n > 0 && (p[0].revents & (POLLHUP | POLLERR)) != 0) return -1;
+  }
+  return wl_display_dispatch_pending(d);
+}
+
 // Reads and dispatches until done(g) (0), the connection breaks (kGlueNoConfigure), or wake_fd
 // becomes readable or timeout_ms passes first (-1).
 int awaitUntil(lumel_wl* g, bool (*done)(const lumel_wl*), int wake_fd, int timeout_ms) {
-  wl_display* d = g->display;
-  while (!done(g)) {
-    while (wl_display_prepare_read(d) != 0) {
-      if (wl_display_dispatch_pending(d) < 0) return kGlueNoConfigure;
-    }
-    if (done(g)) {
-      wl_display_cancel_read(d);
-      break;
-    }
-    if (wl_display_flush(d) < 0 && errno != EAGAIN) {
-      wl_display_cancel_read(d);
-      return kGlueNoConfigure;
-    }
-    pollfd p[2] = {{wl_display_get_fd(d), POLLIN, 0}, {wake_fd, POLLIN, 0}};
-    int n;
-    do {
-      n = poll(p, 2, timeout_ms);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) {
-      wl_display_cancel_read(d);
-      return kGlueNoConfigure;
-    }
-    if ((p[0].revents & POLLIN) != 0) {
-      if (wl_display_read_events(d) < 0 || wl_display_dispatch_pending(d) < 0) return kGlueNoConfigure;
-      continue;
-    }
-    wl_display_cancel_read(d);
-    // A hung-up socket never becomes readable.
-    if ((p[0].revents & (POLLHUP | POLLERR)) != 0) return kGlueNoConfigure;
+  for (;;) {
+    // What is queued already is dispatched first: a wait for more would not end.
+    if (wl_display_dispatch_pending(g->display) < 0) return kGlueNoConfigure;
+    if (done(g)) return 0;
+    bool read = false;
+    if (readOnce(g, wake_fd, timeout_ms, &read) < 0) return kGlueNoConfigure;
     // Woken, or out of time: the caller decides whether to wait on.
-    return -1;
+    if (!read && !done(g)) return -1;
   }
-  return 0;
 }
 
 // --- placeholder picture and round trips -------------------------------------------------------
@@ -386,29 +393,8 @@ void lumel_wl_drop_configure_records(lumel_wl* g) {
 }
 
 int lumel_wl_pump_wait(lumel_wl* g, int timeout_ms) {
-  wl_display* d = g->display;
-  while (wl_display_prepare_read(d) != 0) {
-    if (wl_display_dispatch_pending(d) < 0) return -1;
-  }
-  // A full socket buffer (EAGAIN) is flushed at a later pump; anything else is a dead connection.
-  if (wl_display_flush(d) < 0 && errno != EAGAIN) {
-    wl_display_cancel_read(d);
-    return -1;
-  }
-  pollfd p{wl_display_get_fd(d), POLLIN, 0};
-  int n;
-  do {
-    n = poll(&p, 1, timeout_ms);
-  } while (n < 0 && errno == EINTR);
-  if (n <= 0 || (p.revents & POLLIN) == 0) {
-    wl_display_cancel_read(d);
-    // A hung-up socket never becomes readable: report it rather than polling forever.
-    if (n > 0 && (p.revents & (POLLHUP | POLLERR)) != 0) return -1;
-  } else if (wl_display_read_events(d) < 0) {
-    return -1;
-  }
-  const int dispatched = wl_display_dispatch_pending(d);
-  return dispatched < 0 ? -1 : dispatched;
+  bool read = false;
+  return readOnce(g, -1, timeout_ms, &read);
 }
 
 int lumel_wl_pump(lumel_wl* g) {
