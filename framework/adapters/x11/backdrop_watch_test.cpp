@@ -85,6 +85,18 @@ class X11Watch : public XvfbTest {
   // above ours or lowered below it, on a root with and without a picture, with our window moved
   // back at once or dragged back in steps (one catch-up for the whole drag).
   void FarChangesAreCaughtUp(bool readback);
+  // Opens ours (at (200, 160), 400 x 300, unless spec says otherwise) with a reach of 30 px, and
+  // takes whatever the start brought.
+  void OpenWatched(backend::SurfaceSpec spec = TerminalSpec()) {
+    ASSERT_FALSE(backend_.Open(base::Context::Background(), spec));
+    backend_.SetBackdropReach(30);
+    Settle(300ms);
+  }
+  // Lets the backend hear of what happened, and takes it.
+  void Settle(std::chrono::milliseconds d) {
+    Drain(backend_, d);
+    (void)backend_.TakeBackdropChanges();
+  }
   // What the backend reports once news has come (or half a second passed without any).
   backend::BackdropChanges Next() {
     PumpUntilState(backend_, [&] { return backend_.BackdropChangePending(); }, 500ms);
@@ -491,12 +503,9 @@ TEST_F(X11Watch, DrawingFarBelowIsFoundWhereOurWindowGoes) {
     for (const Way& way : ways) {
       SCOPED_TRACE(fmt::format("{}, {}", readback ? "read-back" : "layers", way.name));
       const Window big = MakeWindow(0, 0, 1280, 800, 0x000000);
-      backend::SurfaceSpec spec = TerminalSpec();  // at (200, 160), 400 x 300
+      backend::SurfaceSpec spec = TerminalSpec();
       spec.ReadbackBackdrop = readback;
-      ASSERT_FALSE(backend_.Open(base::Context::Background(), spec));
-      backend_.SetBackdropReach(30);
-      Drain(backend_, 300ms);
-      (void)backend_.TakeBackdropChanges();
+      OpenWatched(spec);
       // Painted and erased in the far corner: 400 px and more from the plate.
       Fill(big, 0xffff00, 1000, 600, 100, 80);
       EXPECT_FALSE(Next().Any()) << "drawing far away is news";
@@ -521,13 +530,11 @@ TEST_F(X11Watch, DrawingFarBelowIsFoundWhereOurWindowGoes) {
 TEST_F(X11Watch, DrawingAboveOursIsNoNewsWhereItOverlapsOurs) {
   for (const bool readback : {false, true}) {
     SCOPED_TRACE(readback ? "read-back" : "layers");
-    backend::SurfaceSpec spec = TerminalSpec();  // at (200, 160), 400 x 300
+    backend::SurfaceSpec spec = TerminalSpec();
     spec.ReadbackBackdrop = readback;
-    ASSERT_FALSE(backend_.Open(base::Context::Background(), spec));
-    backend_.SetBackdropReach(30);
+    OpenWatched(spec);
     const Window above = MakeWindow(400, 300, 400, 300, 0x808080);
-    Drain(backend_, 300ms);
-    (void)backend_.TakeBackdropChanges();
+    Settle(300ms);
     for (int i = 0; i < 5; i++) {
       SCOPED_TRACE(fmt::format("round {}", i));
       Fill(above, 0x101010 * static_cast<unsigned long>(i + 1), 0, 0, 400, 300);
@@ -546,15 +553,11 @@ TEST_F(X11Watch, DrawingAboveOursIsNoNewsWhereItOverlapsOurs) {
 // children, and their drawing is news.
 TEST_F(X11Watch, OurFrameReparentedIsFollowed) {
   const Window near = MakeWindow(250, 200, 200, 100, 0xffff00);
-  ASSERT_FALSE(backend_.Open(base::Context::Background(), TerminalSpec()));  // at (200, 160), 400 x 300
-  backend_.SetBackdropReach(30);
-  Drain(backend_, 300ms);
-  (void)backend_.TakeBackdropChanges();
+  OpenWatched();
   const Window frame = MakeWindow(200, 160, 400, 300, 0x000000);
   XReparentWindow(client_, backend_.NativeWindow(), frame, 0, 0);
   Sync();
-  Drain(backend_, 200ms);
-  (void)backend_.TakeBackdropChanges();
+  Settle(200ms);
   for (const unsigned long rgb : {0x00ff00UL, 0xff00ffUL}) {
     Fill(near, rgb);
     EXPECT_TRUE(Next().Windows) << "in a frame";
@@ -566,8 +569,7 @@ TEST_F(X11Watch, OurFrameReparentedIsFollowed) {
   const Window virtualRoot = MakeWindow(0, 0, 1280, 800, 0x000000);
   XReparentWindow(client_, frame, virtualRoot, 200, 160);
   Sync();
-  Drain(backend_, 200ms);
-  (void)backend_.TakeBackdropChanges();
+  Settle(200ms);
   for (const unsigned long rgb : {0x0000ffUL, 0xff0000UL, 0x00ffffUL}) {
     Fill(near, rgb);
     EXPECT_TRUE(Next().Windows) << "in a frame within another window";
