@@ -166,6 +166,8 @@ Error WaylandBackend::createWindow(const base::Context& ctx, const backend::Surf
   if (g_ == nullptr) return ErrNoConnection;
   const Toplevel t = ToplevelOf(spec);
   Error err = GlueError(lumel_wl_connect(g_));
+  // A compositor that went away just as it took the connection was reached: it is lost, not absent.
+  if (err && g_->display != nullptr) err = lostConnection(g_);
   if (!err) err = awaitGlobals(ctx);
   if (!err) {
     chooseLumel();
