@@ -201,6 +201,8 @@ inline const Error ErrNotOpen = Error::New("backend: surface is not open");
 inline const Error ErrBackdropUnavailable = Error::New("backend: backdrop unavailable");
 inline const Error ErrEmptyRegion = Error::New("backend: capture region is empty");
 inline const Error ErrLayersUnavailable = Error::New("backend: window layers unavailable");
+// The display server took the connection and never answered it: nothing was opened on it.
+inline const Error ErrNoAnswer = Error::New("backend: the display server did not answer");
 inline const Error ErrNoDisplay =
     Error::New("backend: no display server found (set WAYLAND_DISPLAY or DISPLAY, or pass -backend)");
 

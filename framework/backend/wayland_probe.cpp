@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -32,17 +33,17 @@ Result<std::string> WaylandSocketPath(const Environment& env) {
   return dir + name;
 }
 
-Error DialUnix(const std::string& path, base::Duration timeout) {
+Result<base::Fd> ConnectUnix(const std::string& path, base::Duration timeout) {
   const std::string prefix = fmt::format("dial unix {}", path);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   if (path.empty() || path.size() >= sizeof addr.sun_path || path.find('\0') != std::string::npos) {
-    return Error::New(prefix + ": invalid socket path");
+    return Fail(Error::New(prefix + ": invalid socket path"));
   }
   std::memcpy(addr.sun_path, path.data(), path.size());
 
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Error::New(fmt::format("{}: socket: {}", prefix, Reason(errno)));
+  if (fd < 0) return Fail(Error::New(fmt::format("{}: socket: {}", prefix, Reason(errno))));
 
   // A blocking connect on a Unix socket waits for room in the listener's backlog, bounded by the
   // send time-out; a listener that is gone or absent fails at once.
@@ -61,20 +62,32 @@ Error DialUnix(const std::string& path, base::Duration timeout) {
     int e = errno;
     ::close(fd);
     if (e == EAGAIN || e == EINPROGRESS || e == ETIMEDOUT) {
-      return Error::New(fmt::format("{}: connect: i/o timeout after {}", prefix, base::FormatDuration(timeout)));
+      return Fail(
+          Error::New(fmt::format("{}: connect: i/o timeout after {}", prefix, base::FormatDuration(timeout))));
     }
-    return Error::New(fmt::format("{}: connect: {}", prefix, Reason(e)));
+    return Fail(Error::New(fmt::format("{}: connect: {}", prefix, Reason(e))));
   }
-  if (::close(fd) != 0) return Error::New(fmt::format("{}: close: {}", prefix, Reason(errno)));
+  return base::Fd(fd);
+}
+
+Error DialUnix(const std::string& path, base::Duration timeout) {
+  auto fd = ConnectUnix(path, timeout);
+  if (!fd) return fd.error();
+  if (::close(fd->Release()) != 0) return Error::New(fmt::format("dial unix {}: close: {}", path, Reason(errno)));
   return Error();
 }
 
-Error ProbeWayland(const Environment* env) {
+Error ProbeWayland(const Environment* env, const SocketCheck& check) {
   if (env == nullptr) return Error::New("wayland: factory has no environment");
   if (!env->Getenv("WAYLAND_SOCKET").empty()) return Error();
   auto path = WaylandSocketPath(*env);
   if (!path) return path.error();
-  return DialUnix(*path, kWaylandProbeTimeout);
+  const auto start = std::chrono::steady_clock::now();
+  if (!check) return DialUnix(*path, kWaylandProbeTimeout);
+  auto fd = ConnectUnix(*path, kWaylandProbeTimeout);
+  if (!fd) return fd.error();
+  const auto spent = std::chrono::duration_cast<base::Duration>(std::chrono::steady_clock::now() - start);
+  return check(std::move(*fd), kWaylandProbeTimeout - spent);
 }
 
 }  // namespace lumelui::backend

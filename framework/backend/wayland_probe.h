@@ -1,16 +1,19 @@
-// Whether a Wayland compositor can be reached, without speaking its protocol: the socket that
-// WAYLAND_DISPLAY names must accept a connection within a time limit.
+// Whether a Wayland compositor can be reached: the socket that WAYLAND_DISPLAY names must accept a
+// connection within a time limit, and the caller may ask more of it on the connected socket (the
+// Wayland backend asks for a round trip, which this package cannot speak).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "framework/backend/registry.h"
 #include "framework/base/duration.h"
+#include "framework/base/scope.h"
 
 namespace lumelui::backend {
 
-// How long the probe waits for the compositor's socket to accept.
+// How long the probe waits for the compositor's socket to accept, and to answer.
 inline constexpr base::Duration kWaylandProbeTimeout = std::chrono::milliseconds(500);
 
 // The socket that WAYLAND_DISPLAY names: used unchanged when absolute, else joined to
@@ -18,13 +21,19 @@ inline constexpr base::Duration kWaylandProbeTimeout = std::chrono::milliseconds
 // or "wayland: XDG_RUNTIME_DIR is not an absolute path".
 Result<std::string> WaylandSocketPath(const Environment& env);
 
-// Connects a Unix stream socket to path within timeout and closes it again. The errors name the
+// Connects a Unix stream socket to path within timeout: the connected socket. The errors name the
 // path and the system's reason; a socket that does not accept in time fails with a timeout.
+Result<base::Fd> ConnectUnix(const std::string& path, base::Duration timeout);
+// ConnectUnix, then closes the socket again.
 Error DialUnix(const std::string& path, base::Duration timeout);
 
+// What else a probe asks of the connected socket (taken over), with the probe's time left: no
+// error when the compositor is usable.
+using SocketCheck = std::function<Error(base::Fd socket, base::Duration left)>;
+
 // No error when a Wayland compositor can be used: always with WAYLAND_SOCKET set, else when the
-// socket found by WaylandSocketPath accepts within kWaylandProbeTimeout. A null env fails with
-// "wayland: factory has no environment".
-Error ProbeWayland(const Environment* env);
+// socket found by WaylandSocketPath accepts within kWaylandProbeTimeout and passes check (when
+// given) in the time left. A null env fails with "wayland: factory has no environment".
+Error ProbeWayland(const Environment* env, const SocketCheck& check = nullptr);
 
 }  // namespace lumelui::backend

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/adapters/fontface/fontface.h"
+#include "framework/adapters/wayland/testing/mute_socket.h"
 #include "framework/base/format.h"
 #include "framework/base/scope.h"
 #include "framework/widget/theme.h"
@@ -723,6 +724,56 @@ TEST(LumeltermUnderWayland, LosingTheCompositorIsAnError) {
         << err;
     EXPECT_TRUE(Eventually([&] { return ProcessesWith(marker).empty(); }, 3s)) << "the shell outlived the program";
   }
+}
+
+// A compositor that takes the connection and never answers (stopped, hung, or a stale socket some
+// program still holds): SIGINT and SIGTERM end the start at once, as they end the program (status
+// 0); without them the start gives up by itself, with status 1 and one line that says why.
+TEST(LumeltermUnderWayland, ACompositorThatNeverAnswersEndsTheStart) {
+  struct Case {
+    const char* name;
+    int signal;  // 0: none
+  };
+  for (const Case& c : {Case{"SIGTERM", SIGTERM}, Case{"SIGINT", SIGINT}, Case{"no signal", 0}}) {
+    SCOPED_TRACE(c.name);
+    lumelui::testing::TempDir dir("lumelterm-e2e-mute");
+    lumelui::wayland::testing::MuteSocket mute(dir.Path(), "wayland-mute");
+    ASSERT_TRUE(mute.Ready());
+    Program term({"-backend", "wayland", "-shell", "/bin/sh"},
+                 {{"WAYLAND_DISPLAY", mute.Socket()}, {"XDG_RUNTIME_DIR", dir.Path()},
+                  {"XDG_CONFIG_HOME", dir.File("config")}, {"HOME", dir.Path()}},
+                 dir.File("err"));
+    // The program has connected and asked for the globals: it waits for the answer.
+    ASSERT_TRUE(Eventually([&] { return mute.Asked() || !term.Running(); }, kFirstFrame)) << term.Err();
+    ASSERT_TRUE(term.Running()) << term.Err();
+    if (c.signal != 0) {
+      term.Signal(c.signal);
+      EXPECT_EQ(term.Wait(5s), 0) << term.Err();
+      EXPECT_EQ(term.Err(), "");
+    } else {
+      // Five seconds without an answer, and a start on a loaded machine.
+      EXPECT_EQ(term.Wait(40s), 1) << term.Err();
+      EXPECT_EQ(term.Err(), "lumelterm: wayland: the compositor did not answer\n");
+    }
+  }
+}
+
+// -backend auto passes over a Wayland socket whose compositor does not answer and runs on X11.
+TEST_F(LumeltermUnderX11, AutoPassesOverACompositorThatDoesNotAnswer) {
+  StartXvfb(true);
+  if (IsSkipped()) return;
+  lumelui::testing::TempDir dir("lumelterm-e2e-auto");
+  lumelui::wayland::testing::MuteSocket mute(dir.Path(), "wayland-mute");
+  ASSERT_TRUE(mute.Ready());
+  Program term({"-backend", "auto", "-shell", "/bin/sh", "-duration", "60s"},
+               {{"DISPLAY", DisplayName()}, {"WAYLAND_DISPLAY", mute.Socket()}, {"XDG_RUNTIME_DIR", dir.Path()},
+                {"XDG_CONFIG_HOME", dir.File("config")}, {"HOME", dir.Path()}},
+               dir.File("err"));
+  const std::string id = awaitWindow(term, DisplayName());
+  ASSERT_FALSE(id.empty()) << "no window on the X display: " << term.Err();
+  term.Signal(SIGTERM);
+  EXPECT_EQ(term.Wait(30s), 0) << term.Err();
+  EXPECT_EQ(term.Err(), "");
 }
 
 }  // namespace

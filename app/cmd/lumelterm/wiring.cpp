@@ -100,6 +100,8 @@ Result<backend::Rect> WindowSize(const lumelui::base::Context& ctx, backend::Bac
   auto* sizer = dynamic_cast<backend::FirstSizer*>(be);
   if (sizer == nullptr) return surface.Rect;
   auto size = sizer->FirstSize(ctx, surface);
+  // A display that never answered had nothing opened on it: its one line says just that.
+  if (!size && lumelui::errors::Is(size.error(), backend::ErrNoAnswer)) return Fail(size.error());
   if (!size) return Fail(lumelui::Wrap(size.error(), "open surface"));
   return *size;
 }
@@ -155,7 +157,8 @@ Result<std::unique_ptr<Wired>> Wiring(const lumelui::base::Context& ctx, const O
 
   // Window size: the size asked for, or, where the display tells it before the first frame (the
   // Wayland compositor's first configure, or the one that answers a placeholder where the first
-  // leaves the size to us), the size it gives; the window then exists, black until its first frame.
+  // leaves the size to us), the size it gives; the window then exists, showing nothing until its
+  // first frame.
   backend::SurfaceSpec surface = SurfaceFor(o, theme, err);
   auto size = WindowSize(ctx, w->backend.get(), surface);
   if (!size) return Fail(size.error());

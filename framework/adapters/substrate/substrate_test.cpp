@@ -1,13 +1,11 @@
 #include "framework/adapters/substrate/substrate.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
 
+#include "framework/adapters/wayland/testing/mute_socket.h"
+#include "framework/adapters/wayland/testing/silent_compositor.h"
 #include "framework/adapters/wayland/wayland_backend.h"
 #include "framework/adapters/x11/factory.h"
 #include "framework/adapters/x11/x11_backend.h"
@@ -100,19 +98,18 @@ TEST(Substrate, ResolveChoosesX11WithoutConnecting) {
   }
 }
 
+// "auto" chooses Wayland over X11, without opening anything, when the compositor answers a round
+// trip, or when WAYLAND_SOCKET alone is set; the Wayland backend offers the compositor-driven
+// moves. A socket that only accepts (a hung compositor, a stale socket some program holds) is
+// passed over for X11.
 TEST(Substrate, WaylandFactoryProbesARealSocket) {
   lumelui::testing::TempDir tmp("lumelui-wl");
   const std::string& dir = tmp.Path();
-  std::string path = dir + "/wayland-7";
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(fd, 4), 0);
+  wayland::testing::SilentCompositor answering(dir, "wayland-7", wayland::testing::SilentCompositor::kSilent);
+  ASSERT_TRUE(answering.Ready());
+  wayland::testing::MuteSocket mute(dir, "wayland-8");
+  ASSERT_TRUE(mute.Ready());
 
-  // A socket that accepts, or WAYLAND_SOCKET alone, makes "auto" choose Wayland over X11 without
-  // connecting; the Wayland backend offers the compositor-driven moves.
   const Vars envs[] = {{{"WAYLAND_DISPLAY", "wayland-7"}, {"XDG_RUNTIME_DIR", dir}, {"DISPLAY", ":77"}},
                        {{"WAYLAND_SOCKET", "3"}, {"DISPLAY", ":77"}}};
   for (const auto& vars : envs) {
@@ -127,10 +124,17 @@ TEST(Substrate, WaylandFactoryProbesARealSocket) {
     EXPECT_NE(dynamic_cast<backend::InteractiveMover*>(r->get()), nullptr);
     EXPECT_NE(dynamic_cast<backend::MonitorLister*>(r->get()), nullptr);
   }
+
+  const Vars muteVars{{"WAYLAND_DISPLAY", "wayland-8"}, {"XDG_RUNTIME_DIR", dir}, {"DISPLAY", ":77"}};
+  EXPECT_EQ(wayland::Factory(std::make_shared<backend::MapEnvironment>(muteVars)).Available().Message(),
+            "wayland: the compositor did not answer within 500ms");
+  auto r = Resolve(*Make(muteVars), "auto");
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
+  EXPECT_NE(dynamic_cast<x11::X11Backend*>(r->get()), nullptr) << "a compositor that does not answer was chosen";
+
   auto none = wayland::Factory(nullptr).Available();
   ASSERT_TRUE(none);
   EXPECT_EQ(none.Message(), "wayland: factory has no environment");
-  ::close(fd);
 }
 
 }  // namespace

@@ -1,13 +1,20 @@
 // The window's first size, learnt before anything is drawn from the compositor's first configure,
-// kept by Open (under sway: window_test.cpp); and the wait for that configure ending with the
-// lifetime when a compositor never sends it.
+// kept by Open (under sway: window_test.cpp); the waits of the start ending with the lifetime, or
+// by themselves, when a compositor never answers, never configures or keeps talking; a compositor
+// lost during the start told as lost; and the automatic choice's probe asking for an answer.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <wayland-client-protocol.h>
+
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
 #include <thread>
 
+#include "framework/adapters/wayland/testing/mute_socket.h"
 #include "framework/adapters/wayland/testing/session.h"
 #include "framework/adapters/wayland/testing/silent_compositor.h"
 #include "framework/adapters/wayland/wayland_backend.h"
@@ -89,9 +96,10 @@ TEST(WaylandSilent, TheWaitForTheFirstConfigureEnds) {
 }
 
 // A compositor whose first configure leaves the size to the window and that places the window
-// when it shows: the window is shown with a flat black placeholder of the size asked for, and the
-// configure that answers it gives the first size; without one the size asked for stays. The
-// placeholder goes when the compositor releases it, else with the window.
+// when it shows: the window is shown with a fully transparent placeholder of the size asked for (a
+// picture with alpha, which shows nothing), and the configure that answers it gives the first
+// size; without one the size asked for stays. The placeholder goes when the compositor releases
+// it, else with the window.
 TEST(WaylandSilent, APlaceholderShowsTheWindowForItsPlacedSize) {
   struct Case {
     const char* name;
@@ -117,7 +125,8 @@ TEST(WaylandSilent, APlaceholderShowsTheWindowForItsPlacedSize) {
     EXPECT_EQ(comp.Commits(), 2) << "the toplevel, then the placeholder";
     EXPECT_EQ(comp.BufferWidth(), 820);
     EXPECT_EQ(comp.BufferHeight(), 520);
-    EXPECT_EQ(comp.BufferPixel(), 0xff000000u);
+    EXPECT_EQ(comp.BufferPixel(), 0u);
+    EXPECT_EQ(comp.BufferFormat(), static_cast<uint32_t>(WL_SHM_FORMAT_ARGB8888));
     ASSERT_NE(be.Native(), nullptr);
     EXPECT_EQ(be.Native()->placeholder == nullptr, c.placed.release);
     EXPECT_EQ(be.Native()->configures, c.placed.width > 0 ? 2 : 1);
@@ -128,6 +137,144 @@ TEST(WaylandSilent, APlaceholderShowsTheWindowForItsPlacedSize) {
         << "a resize to the first size is left for the frame loop";
     EXPECT_FALSE(be.Close());
   }
+}
+
+// Runs the start's call on another thread and gives its error, or ErrNotOpen (failing the test) when
+// it has not ended within limit; unstuck() must then end it.
+Error endsWithin(std::chrono::seconds limit, const std::function<Error()>& call, const std::function<void()>& unstuck) {
+  auto done = std::async(std::launch::async, call);
+  if (done.wait_for(limit) == std::future_status::ready) return done.get();
+  ADD_FAILURE() << "the start did not end within " << limit.count() << " s";
+  unstuck();
+  done.wait();
+  return backend::ErrNotOpen;
+}
+
+// A socket that takes the connection and never answers (a stopped or hung compositor, or a stale
+// socket some program holds): the start ends with the lifetime, or by itself once the compositor
+// has not answered for kAnswerLimit, and leaves nothing open.
+TEST(WaylandSilent, ACompositorThatNeverAnswersEndsTheStart) {
+  struct Case {
+    const char* name;
+    bool open;    // Open rather than FirstSize
+    bool cancel;  // the lifetime is cancelled (as SIGTERM does) after 300 ms
+    Error want;
+  };
+  const Case cases[] = {
+      {"cancelled, FirstSize", false, true, base::ErrCanceled},
+      {"cancelled, Open", true, true, base::ErrCanceled},
+      {"not answered in time, FirstSize", false, false, ErrNoAnswer},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lumelui::testing::TempDir dir("lumelui-wl-mute");
+    auto mute = std::make_unique<testing::MuteSocket>(dir.Path(), "wayland-mute");
+    ASSERT_TRUE(mute->Ready());
+    CompositorEnv env(dir.Path(), mute->Socket());
+    auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+    std::jthread canceller;
+    if (c.cancel) {
+      canceller = std::jthread([cancel = cancel] {
+        std::this_thread::sleep_for(300ms);
+        cancel();
+      });
+    }
+    WaylandBackend be(Env());
+    const auto start = std::chrono::steady_clock::now();
+    const Error got = endsWithin(
+        std::chrono::duration_cast<std::chrono::seconds>(kAnswerLimit) + 20s,
+        [&] { return c.open ? be.Open(ctx, Spec(820, 520)) : be.FirstSize(ctx, Spec(820, 520)).error(); },
+        [&] { mute.reset(); });
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(errors::Is(got, c.want)) << got.Message();
+    EXPECT_EQ(got.Message(), c.want.Message());
+    if (!c.cancel) {
+      EXPECT_TRUE(errors::Is(got, backend::ErrNoAnswer));
+      EXPECT_GE(took, kAnswerLimit) << "the start gave up before its time";
+    }
+    EXPECT_EQ(be.Native(), nullptr);
+  }
+}
+
+// A compositor that keeps talking (a ping every 20 ms, for 4 s) and never configures: the wait's
+// time limit holds for the whole wait, and a cancel is seen, though events keep coming.
+TEST(WaylandSilent, TheWaitEndsThoughTheCompositorKeepsTalking) {
+  for (const bool cancelled : {false, true}) {
+    SCOPED_TRACE(cancelled ? "cancelled after 300 ms" : "a deadline 300 ms away");
+    lumelui::testing::TempDir dir("lumelui-wl-chatty");
+    testing::SilentCompositor comp(dir.Path(), "wayland-chatty", testing::SilentCompositor::kSilent, {}, 4s);
+    ASSERT_TRUE(comp.Ready());
+    CompositorEnv env(dir.Path(), comp.Socket());
+    auto [ctx, cancel] = cancelled ? base::WithCancel(base::Context::Background())
+                                   : base::WithTimeout(base::Context::Background(), 300ms);
+    std::jthread canceller;
+    if (cancelled) {
+      canceller = std::jthread([cancel = cancel] {
+        std::this_thread::sleep_for(300ms);
+        cancel();
+      });
+    }
+    WaylandBackend be(Env());
+    const auto start = std::chrono::steady_clock::now();
+    const Error got = be.FirstSize(ctx, Spec(820, 520)).error();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(got, cancelled ? base::ErrCanceled : base::ErrDeadlineExceeded) << got.Message();
+    // The pings stop after 4 s: a wait that ran on until then did not hold its limit.
+    EXPECT_LT(took, 3s) << "the wait ran on while the compositor talked";
+  }
+}
+
+// A compositor lost during the start is told as lost, whichever step sees it first: the wait for
+// the size the compositor places the window at, or EGL as Open starts on the window FirstSize made.
+TEST(WaylandSilent, ACompositorLostDuringTheStartIsToldAsLost) {
+  {
+    SCOPED_TRACE("ended when the placeholder shows");
+    lumelui::testing::TempDir dir("lumelui-wl-lost");
+    testing::SilentCompositor comp(dir.Path(), "wayland-lost", testing::SilentCompositor::kPlace,
+                                   {1280, 720, false, true});
+    ASSERT_TRUE(comp.Ready());
+    CompositorEnv env(dir.Path(), comp.Socket());
+    WaylandBackend be(Env());
+    const Error got = be.FirstSize(base::Context::Background(), Spec(820, 520)).error();
+    EXPECT_TRUE(errors::Is(got, ErrConnectionLost)) << got.Message();
+    EXPECT_TRUE(got.Message().starts_with("wayland: connection to the compositor lost: protocol error"))
+        << got.Message();
+    EXPECT_EQ(be.Native(), nullptr);
+  }
+  {
+    SCOPED_TRACE("gone before Open");
+    lumelui::testing::TempDir dir("lumelui-wl-lost");
+    auto comp = std::make_unique<testing::SilentCompositor>(dir.Path(), "wayland-lost",
+                                                            testing::SilentCompositor::kPlace,
+                                                            testing::Placed{1280, 720, true});
+    ASSERT_TRUE(comp->Ready());
+    CompositorEnv env(dir.Path(), comp->Socket());
+    WaylandBackend be(Env());
+    ASSERT_TRUE(be.FirstSize(base::Context::Background(), Spec(820, 520)).has_value());
+    comp.reset();  // ends the client's connection
+    const Error got = be.Open(base::Context::Background(), Spec(820, 520));
+    EXPECT_TRUE(errors::Is(got, ErrConnectionLost)) << got.Message();
+    EXPECT_EQ(be.Native(), nullptr);
+  }
+}
+
+// The automatic choice takes Wayland only when the compositor answers a round trip within the
+// probe's half second: a socket that accepts and never answers is passed over.
+TEST(WaylandSilent, TheProbeAsksForAnAnswer) {
+  lumelui::testing::TempDir dir("lumelui-wl-probe");
+  testing::SilentCompositor answering(dir.Path(), "wayland-answering", testing::SilentCompositor::kSilent);
+  testing::MuteSocket mute(dir.Path(), "wayland-mute");
+  ASSERT_TRUE(answering.Ready());
+  ASSERT_TRUE(mute.Ready());
+  auto probe = [&](const std::string& socket) {
+    Factory f(std::make_shared<backend::MapEnvironment>(std::map<std::string, std::string, std::less<>>{
+        {"WAYLAND_DISPLAY", socket}, {"XDG_RUNTIME_DIR", dir.Path()}}));
+    return f.Available();
+  };
+  EXPECT_FALSE(probe(answering.Socket()));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(probe(mute.Socket()).Message(), "wayland: the compositor did not answer within 500ms");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << "the probe outlasted its half second";
 }
 
 // weston gives a new window no size of its own: the first size is the size asked for (the float

@@ -247,17 +247,32 @@ int readOnce(lumel_wl* g, int wake_fd, int timeout_ms, bool* read) {
   return wl_display_dispatch_pending(d);
 }
 
+// Whether fd (may be -1) is readable now.
+bool readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return fd >= 0 && poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
+}
+
 // Reads and dispatches until done(g) (0), the connection breaks (kGlueNoConfigure), or wake_fd
-// becomes readable or timeout_ms passes first (-1).
+// becomes readable or timeout_ms passes first (-1). The limit is for the whole wait, not for each
+// read: a compositor that keeps sending other events (pings, output changes) does not extend it,
+// nor keep a wake-up from being seen.
 int awaitUntil(lumel_wl* g, bool (*done)(const lumel_wl*), int wake_fd, int timeout_ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
   for (;;) {
     // What is queued already is dispatched first: a wait for more would not end.
     if (wl_display_dispatch_pending(g->display) < 0) return kGlueNoConfigure;
     if (done(g)) return 0;
+    int left = -1;
+    if (timeout_ms >= 0) {
+      const auto ms = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+      left = static_cast<int>(std::clamp<int64_t>(ms, 0, timeout_ms));
+    }
     bool read = false;
-    if (readOnce(g, wake_fd, timeout_ms, &read) < 0) return kGlueNoConfigure;
+    if (readOnce(g, wake_fd, left, &read) < 0) return kGlueNoConfigure;
+    if (done(g)) return 0;
     // Woken, or out of time: the caller decides whether to wait on.
-    if (!read && !done(g)) return -1;
+    if (!read || left == 0 || readable(wake_fd)) return -1;
   }
 }
 
@@ -297,12 +312,28 @@ int lumel_wl_connect(lumel_wl* g) {
   if (g->display == nullptr) return kGlueNoConnection;
   g->registry = wl_display_get_registry(g->display);
   wl_registry_add_listener(g->registry, &kRegistryListener, g);
-  // The first round trip binds the globals, the second brings the bound objects' first events.
-  if (wl_display_roundtrip(g->display) < 0 || wl_display_roundtrip(g->display) < 0) return kGlueNoConnection;
+  // The request goes out now; the answer is awaited where the wait can be bounded and cancelled.
+  return wl_display_flush(g->display) < 0 && errno != EAGAIN ? kGlueNoConnection : 0;
+}
+
+int lumel_wl_take_globals(lumel_wl* g) {
   if (g->compositor == nullptr || g->wm_base == nullptr) return kGlueMissingGlobals;
   if (g->ddm != nullptr && g->seat != nullptr) MakeDataDevice(g);
   if (g->shm != nullptr) LoadCursorTheme(g);
   return 0;
+}
+
+int lumel_wl_answers(int fd, int timeout_ms) {
+  lumel_wl* g = lumel_wl_new();
+  if (g == nullptr) {
+    close(fd);
+    return 0;
+  }
+  // A bare connection: no registry, so that the compositor makes nothing for the question.
+  g->display = wl_display_connect_to_fd(fd);
+  const int answered = g->display != nullptr && lumel_wl_await_round_trip(g, -1, timeout_ms) == 0 ? 1 : 0;
+  lumel_wl_close(g);
+  return answered;
 }
 
 int lumel_wl_create_toplevel(lumel_wl* g, const char* title, const char* app_id, int width, int height,
@@ -349,8 +380,8 @@ int lumel_wl_commit_placeholder(lumel_wl* g, uint32_t argb) {
   // The buffer keeps the pool's memory: the pool and the descriptor go at once.
   wl_shm_pool* pool = wl_shm_create_pool(g->shm, fd, static_cast<int32_t>(size));
   close(fd);
-  g->placeholder = wl_shm_pool_create_buffer(pool, 0, g->width, g->height, stride,
-                                             g->translucent ? WL_SHM_FORMAT_ARGB8888 : WL_SHM_FORMAT_XRGB8888);
+  // With alpha whatever the window's own frames have: a transparent placeholder shows nothing.
+  g->placeholder = wl_shm_pool_create_buffer(pool, 0, g->width, g->height, stride, WL_SHM_FORMAT_ARGB8888);
   wl_shm_pool_destroy(pool);
   wl_buffer_add_listener(g->placeholder, &kPlaceholderListener, g);
   wl_surface_attach(g->surface, g->placeholder, 0, 0);

@@ -39,7 +39,8 @@ namespace lumelui::wayland {
 
 inline constexpr int kMaxOutputs = 8;
 
-// Failure codes of lumel_wl_connect, lumel_wl_create_toplevel and lumel_wl_egl_open.
+// Failure codes of lumel_wl_connect, lumel_wl_take_globals, lumel_wl_create_toplevel and
+// lumel_wl_egl_open.
 enum : int {
   kGlueNoConnection = 1,
   kGlueMissingGlobals = 2,
@@ -151,25 +152,36 @@ struct lumel_wl {
 // --- Connection and toplevel ---------------------------------------------------------------
 
 lumel_wl* lumel_wl_new();
-// 0, kGlueNoConnection or kGlueMissingGlobals.
+// Connects and asks for the globals without waiting for an answer: 0 or kGlueNoConnection. Two
+// round trips (lumel_wl_await_round_trip) then bind the globals and bring the bound objects' first
+// events, and lumel_wl_take_globals checks them.
 int lumel_wl_connect(lumel_wl* g);
+// After the round trips: 0, or kGlueMissingGlobals without wl_compositor or xdg_wm_base. Makes the
+// data device and loads the cursor theme.
+int lumel_wl_take_globals(lumel_wl* g);
+// Whether the compositor on the connected socket fd (taken over and closed) answers a round trip
+// within timeout_ms: 1 when it does.
+int lumel_wl_answers(int fd, int timeout_ms);
 // Creates the toplevel and commits it, which asks the compositor for the first configure; 0, or
 // kGlueNoConfigure when the requests cannot be sent.
 int lumel_wl_create_toplevel(lumel_wl* g, const char* title, const char* app_id, int width, int height,
                              int min_width, int min_height);
 // Reads and dispatches until the first configure has been applied (0), the connection breaks
 // (kGlueNoConfigure), or wake_fd (may be -1) becomes readable or timeout_ms (-1: none) passes
-// without a configure (-1). wake_fd is not drained.
+// without a configure (-1); the time limit holds for the whole call, however much else the
+// compositor sends meanwhile. wake_fd is not drained.
 int lumel_wl_await_configure(lumel_wl* g, int wake_fd, int timeout_ms);
-// Attaches and commits a flat picture of the window's size in one colour (0xAARRGGBB; alpha is
-// ignored unless the window is translucent), which maps the window before its first frame: a
-// compositor that places a window only once it shows (tiling it) then configures its size. The
-// picture is destroyed when the compositor releases it (the first frame replaces it) or at close.
+// Attaches and commits a flat picture of the window's size in one colour (0xAARRGGBB, the colour
+// premultiplied by alpha; the alpha holds whether or not the window is translucent, so 0 shows
+// nothing), which maps the window before its first frame: a compositor that places a window only
+// once it shows (tiling it) then configures its size. The picture is destroyed when the
+// compositor releases it (the first frame replaces it) or at close.
 // 0, kGlueNoConfigure when the requests cannot be sent, or -1 without shared memory.
 int lumel_wl_commit_placeholder(lumel_wl* g, uint32_t argb);
 // Starts a round trip, or keeps the one started and not yet answered, and waits for its answer
 // (0), a broken connection (kGlueNoConfigure), or wake_fd (may be -1) readable or timeout_ms (-1:
-// none) passed first (-1: call it again to wait on). Configures arriving meanwhile are applied.
+// none, and for the whole call) passed first (-1: call it again to wait on). Configures arriving
+// meanwhile are applied.
 int lumel_wl_await_round_trip(lumel_wl* g, int wake_fd, int timeout_ms);
 // Negative on a broken connection, else the number of events dispatched. A configure that
 // arrived is applied (acknowledged, its size taken): call it only where a frame drawn afterwards

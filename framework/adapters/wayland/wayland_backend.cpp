@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 
 #include "framework/adapters/wayland/wallpaper.h"
 #include "framework/backend/geometry.h"
@@ -31,9 +32,9 @@ constexpr base::Duration kSelectionTotal = std::chrono::seconds(5);
 constexpr size_t kSelectionLimit = 16777216;
 // How often, in milliseconds, a wait for the first configure that no cancel can wake looks at it.
 constexpr int kCancelLook = 50;
-// The picture a window shows from when it is mapped for its size until its first frame: opaque
-// black.
-constexpr uint32_t kPlaceholderColour = 0xff000000;
+// The picture a window shows from when it is mapped for its size until its first frame: none (fully
+// transparent), so that the desktop shows where the window will be until the window has drawn.
+constexpr uint32_t kPlaceholderColour = 0x00000000;
 // How many round trips a window shown with the placeholder waits for the compositor's configure
 // with its size. sway 1.7 sends it while it handles the placeholder's commit, so before the
 // answer to the first round trip; the second leaves room for a compositor that places the window
@@ -56,6 +57,22 @@ Error brokenConnection(lumel_wl* g) {
                           : iface[0] != 0 ? fmt::format("protocol error {} on {}@{}", code, iface, object)
                                           : std::string("protocol error");
   return Error::Wrapping(fmt::format("{}: {}", ErrConnectionLost.Message(), why), ErrConnectionLost);
+}
+
+// ErrConnectionLost, with the cause when libwayland recorded one.
+Error lostConnection(lumel_wl* g) {
+  Error lost = brokenConnection(g);
+  return lost ? lost : ErrConnectionLost;
+}
+
+// After a call that failed without saying why (an EGL call, a swap): the lost connection when the
+// compositor has gone, else no error. The call can fail before the connection has noticed (seen
+// with a compositor killed during the start, and under AddressSanitizer with sway killed
+// mid-frame): one read of the connection, which a closed socket answers at once, tells.
+Error goneCompositor(lumel_wl* g) {
+  if (Error lost = brokenConnection(g)) return lost;
+  if (lumel_wl_pump_wait(g, 0) < 0) return lostConnection(g);
+  return Error();
 }
 
 }  // namespace
@@ -103,8 +120,11 @@ WaylandBackend::Toplevel WaylandBackend::ToplevelOf(const backend::SurfaceSpec& 
 }
 
 Error WaylandBackend::await(const base::Context& ctx, int (*wait)(lumel_wl*, int, int)) {
-  base::Wakeup wake;
-  std::function<bool()> forget = base::AfterFunc(ctx, [&wake] { wake.Notify(); });
+  // A cancel runs its call on the cancelling thread, and taking the call back does not wait for one
+  // under way: the call holds the eventfd open itself, so that a late wake-up never writes to a
+  // descriptor number that this wait has closed and the program has handed to another file.
+  auto wake = std::make_shared<const base::Wakeup>();
+  std::function<bool()> forget = base::AfterFunc(ctx, [wake] { wake->Notify(); });
   base::Defer unregister([&forget] { forget(); });
   for (;;) {
     if (ctx.Done()) return ctx.Err();
@@ -115,10 +135,29 @@ Error WaylandBackend::await(const base::Context& ctx, int (*wait)(lumel_wl*, int
       timeout = static_cast<int>(std::clamp<int64_t>(left.count(), 0, 1000));
     }
     // Without an eventfd a cancel cannot wake the wait: it looks now and then instead.
-    if (!wake.Valid()) timeout = timeout < 0 ? kCancelLook : std::min(timeout, kCancelLook);
-    const int code = wait(g_, wake.Get(), timeout);
+    if (!wake->Valid()) timeout = timeout < 0 ? kCancelLook : std::min(timeout, kCancelLook);
+    const int code = wait(g_, wake->Get(), timeout);
     if (code >= 0) return GlueError(code);
   }
+}
+
+Error WaylandBackend::roundTrip(const base::Context& ctx) {
+  Error err = await(ctx, lumel_wl_await_round_trip);
+  return errors::Is(err, ErrNoConfigure) ? lostConnection(g_) : err;
+}
+
+Error WaylandBackend::awaitGlobals(const base::Context& ctx) {
+  // The first round trip binds the globals, the second brings the bound objects' first events. A
+  // compositor that is stopped or hung, or a socket that some program holds and never reads,
+  // accepts the connection and answers nothing: the start gives up on it rather than wait forever.
+  auto [limited, cancel] = base::WithTimeout(ctx, kAnswerLimit);
+  base::Defer stop(cancel);
+  for (int k = 0; k < 2; ++k) {
+    Error err = roundTrip(limited);
+    if (errors::Is(err, base::ErrDeadlineExceeded) && !ctx.Done()) return ErrNoAnswer;
+    if (err) return err;
+  }
+  return GlueError(lumel_wl_take_globals(g_));
 }
 
 Error WaylandBackend::createWindow(const base::Context& ctx, const backend::SurfaceSpec& spec) {
@@ -126,12 +165,15 @@ Error WaylandBackend::createWindow(const base::Context& ctx, const backend::Surf
   g_ = lumel_wl_new();
   if (g_ == nullptr) return ErrNoConnection;
   const Toplevel t = ToplevelOf(spec);
-  int code = lumel_wl_connect(g_);
-  if (code == 0) {
+  Error err = GlueError(lumel_wl_connect(g_));
+  // A compositor that went away just as it took the connection was reached: it is lost, not absent.
+  if (err && g_->display != nullptr) err = lostConnection(g_);
+  if (!err) err = awaitGlobals(ctx);
+  if (!err) {
     chooseLumel();
-    code = lumel_wl_create_toplevel(g_, t.Title.c_str(), t.AppID.c_str(), t.Width, t.Height, t.MinWidth, t.MinHeight);
+    err = GlueError(
+        lumel_wl_create_toplevel(g_, t.Title.c_str(), t.AppID.c_str(), t.Width, t.Height, t.MinWidth, t.MinHeight));
   }
-  Error err = GlueError(code);
   if (!err) err = await(ctx, lumel_wl_await_configure);
   if (err) {
     Close();
@@ -145,7 +187,7 @@ Error WaylandBackend::awaitPlacedSize(const base::Context& ctx) {
   if (lumel_wl_commit_placeholder(g_, kPlaceholderColour) < 0) return Error();
   const int before = g_->configures;
   for (int k = 0; k < kPlacedRoundTrips && g_->configures == before; ++k) {
-    if (Error err = await(ctx, lumel_wl_await_round_trip)) return err;
+    if (Error err = roundTrip(ctx)) return err;
   }
   return Error();
 }
@@ -177,8 +219,10 @@ Error WaylandBackend::Open(const base::Context& ctx, const backend::SurfaceSpec&
   ahead_.reset();
   lumel_wl_attach_blur(g_);
   if (const int code = lumel_wl_egl_open(g_); code != 0) {
+    // EGL speaks to the compositor as it starts: one gone meanwhile fails it, and is told as gone.
+    Error gone = goneCompositor(g_);
     Close();
-    return GlueError(code);
+    return gone ? gone : GlueError(code);
   }
   return Error();
 }
@@ -280,15 +324,8 @@ Error WaylandBackend::SetCursor(std::string_view c) {
 Error WaylandBackend::SwapBuffers() {
   if (g_ == nullptr) return backend::ErrNotOpen;
   if (lumel_wl_egl_swap(g_) != 0) return Error();
-  // A swap that failed because the compositor went away says so, as the next pump would. The
-  // driver can fail the swap before the connection has noticed (seen under AddressSanitizer with
-  // sway killed mid-frame): one read of the connection, which a closed socket answers at once,
-  // tells.
-  if (Error lost = brokenConnection(g_)) return lost;
-  if (lumel_wl_pump_wait(g_, 0) < 0) {
-    Error lost = brokenConnection(g_);
-    return lost ? lost : ErrConnectionLost;
-  }
+  // A swap that failed because the compositor went away says so, as the next pump would.
+  if (Error lost = goneCompositor(g_)) return lost;
   return ErrSwapFailed;
 }
 
@@ -321,10 +358,7 @@ backend::BackdropChanges WaylandBackend::TakeBackdropChanges() {
 
 Result<std::vector<backend::Event>> WaylandBackend::PumpEvents() {
   if (g_ == nullptr) return Fail(backend::ErrNotOpen);
-  if (lumel_wl_pump(g_) < 0) {
-    Error lost = brokenConnection(g_);
-    return Fail(lost ? lost : ErrConnectionLost);
-  }
+  if (lumel_wl_pump(g_) < 0) return Fail(lostConnection(g_));
   const base::TimePoint now = clock_.Now();
   std::vector<backend::Event> out;
   for (lumel_wl_record rec; lumel_wl_next(g_, &rec) != 0;) {
@@ -384,6 +418,16 @@ Result<std::shared_ptr<backend::Backend>> Factory::New() {
   return std::shared_ptr<backend::Backend>(std::make_shared<WaylandBackend>(Env, clock_));
 }
 
-Error Factory::Available() { return backend::ProbeWayland(Env.get()); }
+Error Factory::Available() {
+  // A socket that accepts is not enough: a hung compositor, or a stale socket some program still
+  // holds, accepts and never answers. The compositor must answer a round trip within the probe's
+  // time.
+  return backend::ProbeWayland(Env.get(), [](base::Fd socket, base::Duration left) {
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    if (lumel_wl_answers(socket.Release(), static_cast<int>(std::clamp<int64_t>(ms, 1, 1000))) != 0) return Error();
+    return Error::New(fmt::format("wayland: the compositor did not answer within {}",
+                                  base::FormatDuration(backend::kWaylandProbeTimeout)));
+  });
+}
 
 }  // namespace lumelui::wayland

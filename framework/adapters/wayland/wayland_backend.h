@@ -23,6 +23,8 @@ namespace lumelui::wayland {
 // Failures of this package.
 inline const Error ErrPanelSurface = Error::New("wayland: panel and desktop surfaces are not supported yet");
 inline const Error ErrNoConnection = Error::New("wayland: cannot connect to the compositor");
+// The compositor accepted the connection and did not answer it within kAnswerLimit.
+inline const Error ErrNoAnswer = Error::Wrapping("wayland: the compositor did not answer", backend::ErrNoAnswer);
 inline const Error ErrMissingGlobals = Error::New("wayland: compositor lacks wl_compositor or xdg_wm_base");
 inline const Error ErrNoConfigure = Error::New("wayland: connection lost before the first configure");
 inline const Error ErrEGLDisplay = Error::New("wayland: EGL cannot use this display for desktop OpenGL");
@@ -37,6 +39,9 @@ inline const Error ErrNoDataDevice = Error::New("wayland: compositor offers no d
 inline const Error ErrClipboardTimeout = Error::New("wayland: clipboard owner did not answer in time");
 // A paste's warning (see backend::Warner): a text longer than the 16 MiB a paste takes.
 inline const Error ErrClipboardCut = Error::New("clipboard text cut at 16 MiB");
+
+// How long the start waits for the compositor to answer its first round trips.
+inline constexpr base::Duration kAnswerLimit = std::chrono::seconds(5);
 
 // The error of a glue failure code (1 to 7); no error for 0.
 Error GlueError(int code);
@@ -185,11 +190,14 @@ class WaylandBackend : public backend::Backend,
   // The held key's next repeat.
   int64_t TimerDueNanos() override;
 
-  // backend::FirstSizer: connects, creates the toplevel and waits for its first configure; when
+  // backend::FirstSizer: connects (ErrNoAnswer when the compositor does not answer within
+  // kAnswerLimit), creates the toplevel and waits for its first configure; when
   // that leaves the size to the window, shows the window with a flat placeholder picture and waits
   // two round trips for a configure with the size the compositor places it at. Open for a spec
   // asking for the same toplevel then only adds the drawing surface, whose first frame replaces
-  // the placeholder. The waits end with ctx (Open's too).
+  // the placeholder (a transparent one: it shows nothing). The waits end with ctx (Open's too). A
+  // compositor lost during any of it, or during Open, gives ErrConnectionLost (ErrNoConfigure
+  // before the first configure).
   Result<backend::Rect> FirstSize(const base::Context& ctx, const backend::SurfaceSpec& spec) override;
 
   // backend::BackdropWatcher: nothing changes behind the window that the backend would hear of;
@@ -224,6 +232,10 @@ class WaylandBackend : public backend::Backend,
   void chooseLumel();
   // Connects and creates the toplevel with its first configure applied; closed again on failure.
   Error createWindow(const base::Context& ctx, const backend::SurfaceSpec& spec);
+  // The connection's first round trips and the globals they bring, within kAnswerLimit.
+  Error awaitGlobals(const base::Context& ctx);
+  // One round trip, or the lost connection.
+  Error roundTrip(const base::Context& ctx);
   // Calls the glue's wait (lumel_wl_await_configure or lumel_wl_await_round_trip) until it is over
   // or ctx is done.
   Error await(const base::Context& ctx, int (*wait)(lumel_wl*, int, int));
@@ -250,7 +262,8 @@ class Factory : public backend::Factory, public backend::Prober {
   std::string Name() const override { return "wayland"; }
   // A new backend holding Env; never fails and connects to nothing.
   Result<std::shared_ptr<backend::Backend>> New() override;
-  // No error when WAYLAND_SOCKET is set, or when the socket WAYLAND_DISPLAY names accepts.
+  // No error when WAYLAND_SOCKET is set, or when the compositor on the socket WAYLAND_DISPLAY names
+  // answers a round trip within backend::kWaylandProbeTimeout.
   Error Available() override;
 
   std::shared_ptr<const backend::Environment> Env;

@@ -3,8 +3,10 @@
 // configure. With kDropAtCommit it ends the client with a protocol error at its first surface
 // commit instead; with kPlace it configures the toplevel at 0x0 at its first commit and, as a
 // tiling compositor that places a window when it shows, at the placed size at its first commit
-// with a buffer (none for a placed size of 0x0), releasing that buffer first when asked to. It runs
-// on a thread of the test process, on a socket in a folder of the caller's.
+// with a buffer (none for a placed size of 0x0), releasing that buffer first when asked to, or
+// ending the client there instead. With chatter it pings the client every 20 ms or so for that long
+// once the client has bound xdg_wm_base: a compositor that keeps talking without configuring. It
+// runs on a thread of the test process, on a socket in a folder of the caller's.
 #pragma once
 
 #include <sys/socket.h>
@@ -13,6 +15,7 @@
 #include <wayland-server.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -23,18 +26,20 @@
 namespace lumelui::wayland::testing {
 
 // Where a kPlace compositor places the window when it shows, and whether it releases the buffer
-// that showed it.
+// that showed it or ends the client at it.
 struct Placed {
   int width = 0, height = 0;
   bool release = false;
+  bool drop = false;
 };
 
 class SilentCompositor {
  public:
   enum Answer { kSilent, kDropAtCommit, kPlace };
   // Listens on dir/socket; Ready() tells whether it does.
-  SilentCompositor(const std::string& dir, std::string socket, Answer answer, Placed placed = {})
-      : socket_(std::move(socket)), answer_(answer), placed_(placed) {
+  SilentCompositor(const std::string& dir, std::string socket, Answer answer, Placed placed = {},
+                   std::chrono::milliseconds chatter = {})
+      : socket_(std::move(socket)), answer_(answer), placed_(placed), chatter_(chatter) {
     display_ = wl_display_create();
     if (display_ == nullptr) return;
     const std::string path = dir + "/" + socket_;
@@ -56,8 +61,18 @@ class SilentCompositor {
     ready_ = true;
     thread_ = std::thread([this] {
       wl_event_loop* loop = wl_display_get_event_loop(display_);
+      using Clock = std::chrono::steady_clock;
+      Clock::time_point chatUntil{}, pinged{};
       while (!stop_) {
         wl_event_loop_dispatch(loop, 20);
+        const Clock::time_point now = Clock::now();
+        if (wmBase_ != nullptr && chatter_.count() > 0) {
+          if (chatUntil == Clock::time_point{}) chatUntil = now + chatter_;
+          if (now < chatUntil && now - pinged >= std::chrono::milliseconds(20)) {
+            wl_resource_post_event(wmBase_, 0, ++serial_);  // xdg_wm_base.ping
+            pinged = now;
+          }
+        }
         wl_display_flush_clients(display_);
       }
     });
@@ -81,17 +96,23 @@ class SilentCompositor {
   int BufferWidth() const { return bufferWidth_; }
   int BufferHeight() const { return bufferHeight_; }
   uint32_t BufferPixel() const { return bufferPixel_; }
+  uint32_t BufferFormat() const { return bufferFormat_; }
 
  private:
   // Every object gets one dispatcher: it makes the objects a request creates, destroys the object
   // a destructor request names, and answers nothing.
   template <const wl_interface* Iface>
   static void bind(wl_client* client, void* data, uint32_t version, uint32_t id) {
-    adopt(wl_resource_create(client, Iface, static_cast<int>(version), id), data);
+    wl_resource* r = adopt(wl_resource_create(client, Iface, static_cast<int>(version), id), data);
+    if (Iface == &xdg_wm_base_interface) static_cast<SilentCompositor*>(data)->wmBase_ = r;
   }
   static wl_resource* adopt(wl_resource* r, void* data) {
-    if (r != nullptr) wl_resource_set_dispatcher(r, dispatch, nullptr, data, nullptr);
+    if (r != nullptr) wl_resource_set_dispatcher(r, dispatch, nullptr, data, forget);
     return r;
+  }
+  static void forget(wl_resource* r) {
+    auto* self = static_cast<SilentCompositor*>(wl_resource_get_user_data(r));
+    if (self->wmBase_ == r) self->wmBase_ = nullptr;
   }
   // A toplevel configure and the surface configure that closes it (each interface's first event).
   void configure(int width, int height) {
@@ -117,6 +138,7 @@ class SilentCompositor {
       bufferHeight_ = wl_shm_buffer_get_height(shm);
       wl_shm_buffer_begin_access(shm);
       bufferPixel_ = *static_cast<const uint32_t*>(wl_shm_buffer_get_data(shm));
+      bufferFormat_ = wl_shm_buffer_get_format(shm);
       wl_shm_buffer_end_access(shm);
       if (placed_.release) wl_buffer_send_release(buffer);
     }
@@ -124,6 +146,10 @@ class SilentCompositor {
       configure(0, 0);
     } else if (buffer != nullptr && !shown_) {
       shown_ = true;
+      if (placed_.drop) {
+        wl_resource_post_error(surface, 0, "the test compositor ends the client when it shows");
+        return;
+      }
       if (placed_.width > 0 && placed_.height > 0) configure(placed_.width, placed_.height);
     }
   }
@@ -135,7 +161,7 @@ class SilentCompositor {
     if (surface && name == "attach") self->attached_ = reinterpret_cast<wl_resource*>(args[0].o);
     if (surface && name == "commit") {
       self->commit(r);
-      if (self->answer_ == kDropAtCommit) return 0;
+      if (self->answer_ == kDropAtCommit || (self->placed_.drop && self->shown_)) return 0;
     }
     int arg = 0;
     for (const char* c = msg->signature; *c != '\0'; ++c) {
@@ -156,14 +182,16 @@ class SilentCompositor {
   std::string socket_;
   Answer answer_;
   Placed placed_;
+  std::chrono::milliseconds chatter_;
   // The client's objects, as the compositor's thread sees them (one client at a time).
   wl_resource* xdgSurface_ = nullptr;
   wl_resource* toplevel_ = nullptr;
   wl_resource* attached_ = nullptr;
+  wl_resource* wmBase_ = nullptr;
   uint32_t serial_ = 0;
   bool shown_ = false;
   std::atomic<int> bufferWidth_{0}, bufferHeight_{0};
-  std::atomic<uint32_t> bufferPixel_{0};
+  std::atomic<uint32_t> bufferPixel_{0}, bufferFormat_{0};
   wl_display* display_ = nullptr;
   bool ready_ = false;
   std::atomic<bool> stop_{false};
