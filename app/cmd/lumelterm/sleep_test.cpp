@@ -1,18 +1,20 @@
 #include "app/cmd/lumelterm/sleep.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <future>
-#include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <utility>
+
+#include "framework/base/scope.h"
 
 namespace lumelterm::cmd {
 namespace {
@@ -148,9 +150,12 @@ TEST(Waker, CancelEndsTheWaitWithoutADisplay) {
 // return, and have its waker freed while the cancelling thread (the signal watcher) has yet to
 // run the rest's call. That call must then touch nothing of the waker's, least of all its
 // descriptor, whose number a new file may hold by then. The ordering is made on purpose: a call
-// registered before the rest's holds the cancel until the waker is gone and a pipe has taken the
-// lowest free descriptors. (Under AddressSanitizer a call that reaches into the freed waker is
-// reported as a use after free.)
+// registered before the rest's holds the cancel until the waker is gone and a new waker stands in
+// its place, in the same memory, with its eventfd at the lowest free number (the freed one's). A
+// call that reads the freed waker, or writes to the number it had, then makes the new waker
+// readable, with or without a sanitizer. (A freed heap block would not do: what a stray call reads
+// there is the destructor's -1 or the allocator's own links, and it writes nowhere; nor would a
+// pipe's read end at the freed number, where a stray write fails unseen.)
 TEST(Waker, ACancelUnderWayOutlivesTheWaker) {
   auto [ctx, cancel] = lumelui::base::WithCancel(lumelui::base::Context::Background());
   std::promise<void> cancelling;
@@ -176,21 +181,18 @@ TEST(Waker, ACancelUnderWayOutlivesTheWaker) {
     cancelling.get_future().wait();
   };
 
-  auto waker = std::make_unique<Waker>();
+  alignas(Waker) std::byte place[sizeof(Waker)];
+  Waker* waker = new (place) Waker;
+  lumelui::base::Defer freed([&waker] { waker->~Waker(); });
   waker->Wait(ctx, 10s, &display);
   ASSERT_TRUE(canceller.joinable()) << "the rest never looked at the display";
-  waker.reset();
+  // Freed, and a new waker made in its place, as a stack slot or a heap block is taken again.
+  waker->~Waker();
+  waker = new (place) Waker;
 
-  // A new file at the lowest free numbers, where a freed waker's eventfd would have been.
-  int reused[2] = {-1, -1};
-  const bool piped = ::pipe(reused) == 0;
   goOn.set_value();
   canceller.join();
-  ASSERT_TRUE(piped);
-  pollfd fd{reused[0], POLLIN, 0};
-  EXPECT_EQ(::poll(&fd, 1, 0), 0) << "the cancel's call wrote into another file";
-  ::close(reused[0]);
-  ::close(reused[1]);
+  EXPECT_FALSE(waker->WaitNotified(0ms)) << "the cancel's call wrote into another file";
 }
 
 // The thread's voluntary context switches so far: each sleep that ends is one.

@@ -228,40 +228,106 @@ bool GroupIsPrivate(gid_t gid, uid_t uid, const std::vector<std::string>& member
   return in;
 }
 
-bool GroupHoldsOnly(gid_t gid, uid_t uid) {
-  // No entry is longer than this; the buffer grows to it as the C library asks.
-  constexpr std::size_t kMaxEntry = 1 << 20;
-  std::vector<std::string> members;
-  std::vector<char> buf(16384);
-  struct group gr{};
-  struct group* g = nullptr;
-  int rc;
-  while ((rc = ::getgrgid_r(gid, &gr, buf.data(), buf.size(), &g)) == ERANGE && buf.size() < kMaxEntry) {
-    buf.resize(buf.size() * 2);
+namespace {
+
+// No entry is longer than this; a buffer grows to it as the C library asks.
+constexpr std::size_t kMaxEntry = 1 << 20;
+
+class systemAccounts final : public AccountSource {
+ public:
+  Result<std::vector<std::string>> Members(gid_t gid) override {
+    std::vector<char> buf(16384);
+    struct group gr{};
+    struct group* g = nullptr;
+    int rc;
+    while ((rc = ::getgrgid_r(gid, &gr, buf.data(), buf.size(), &g)) == ERANGE && buf.size() < kMaxEntry) {
+      buf.resize(buf.size() * 2);
+    }
+    if (rc != 0) return Fail(Error::New(fmt::format("read group {}: {}", gid, errnoText(rc))));
+    std::vector<std::string> members;
+    if (g) {
+      for (char** m = g->gr_mem; *m; ++m) members.emplace_back(*m);
+    }
+    return members;
   }
-  if (rc != 0) return false;  // the group database could not be read: not known to be private
-  if (g) {
-    for (char** m = g->gr_mem; *m; ++m) members.emplace_back(*m);
-  }
-  std::vector<Account> accounts;
-  ::setpwent();
-  for (;;) {
+
+  Result<std::optional<Account>> Own(uid_t uid) override {
+    std::vector<char> buf(16384);
     struct passwd pw{};
     struct passwd* p = nullptr;
-    rc = ::getpwent_r(&pw, buf.data(), buf.size(), &p);
-    if (rc == ERANGE && buf.size() < kMaxEntry) {
+    int rc;
+    while ((rc = ::getpwuid_r(uid, &pw, buf.data(), buf.size(), &p)) == ERANGE && buf.size() < kMaxEntry) {
       buf.resize(buf.size() * 2);
-      continue;
     }
-    if (rc != 0 || !p) break;
-    accounts.push_back({p->pw_name, p->pw_uid, p->pw_gid});
+    if (rc != 0) return Fail(Error::New(fmt::format("read the account of uid {}: {}", uid, errnoText(rc))));
+    if (!p) return std::optional<Account>();
+    return std::optional<Account>(Account{p->pw_name, p->pw_uid, p->pw_gid});
   }
-  ::endpwent();
-  if (rc != 0 && rc != ENOENT) return false;  // the list of accounts was cut short
-  return GroupIsPrivate(gid, uid, members, accounts);
+
+  Result<std::vector<Account>> Listed() override {
+    std::vector<char> buf(16384);
+    std::vector<Account> accounts;
+    int rc;
+    ::setpwent();
+    for (;;) {
+      struct passwd pw{};
+      struct passwd* p = nullptr;
+      rc = ::getpwent_r(&pw, buf.data(), buf.size(), &p);
+      if (rc == ERANGE && buf.size() < kMaxEntry) {
+        buf.resize(buf.size() * 2);
+        continue;
+      }
+      if (rc != 0 || !p) break;
+      accounts.push_back({p->pw_name, p->pw_uid, p->pw_gid});
+    }
+    ::endpwent();
+    // ENOENT is the list's end; anything else cut it short.
+    if (rc != 0 && rc != ENOENT) return Fail(Error::New(fmt::format("read the account list: {}", errnoText(rc))));
+    return accounts;
+  }
+};
+
+}  // namespace
+
+AccountSource& SystemAccounts() {
+  static systemAccounts s;
+  return s;
 }
 
-Error CheckSaveFolder(const SaveTarget& t, uid_t uid) {
+bool GroupHoldsOnly(gid_t gid, uid_t uid, AccountSource& source) {
+  // A database that could not be read leaves the group not known to be private.
+  auto members = source.Members(gid);
+  if (!members) return false;
+  auto own = source.Own(uid);
+  if (!own) return false;
+  auto accounts = source.Listed();
+  if (!accounts) return false;
+  // The user's own account counts with the listed ones: a directory service that lists none of its
+  // accounts would otherwise leave the user out, and their own private group would hold no one.
+  if (*own) {
+    const Account& me = **own;
+    const bool listed = std::any_of(accounts->begin(), accounts->end(),
+                                    [&](const Account& a) { return a.Name == me.Name && a.Uid == me.Uid; });
+    if (!listed) accounts->push_back(me);
+  }
+  return GroupIsPrivate(gid, uid, *members, *accounts);
+}
+
+GroupRule::GroupRule(AccountSource& accounts, Clock now) : accounts_(accounts), now_(std::move(now)) {}
+
+bool GroupRule::HoldsOnly(const struct stat& dir, uid_t uid) {
+  const auto now = now_();
+  if (last_ && last_->Dev == dir.st_dev && last_->Ino == dir.st_ino && last_->Gid == dir.st_gid &&
+      last_->Uid == uid && now - last_->At < kGroupVerdictLife) {
+    return last_->Private;
+  }
+  // A failed read is remembered as well: a directory that does not answer costs one wait a minute,
+  // not one a key.
+  last_ = Verdict{dir.st_dev, dir.st_ino, dir.st_gid, uid, now, GroupHoldsOnly(dir.st_gid, uid, accounts_)};
+  return last_->Private;
+}
+
+Error CheckSaveFolder(const SaveTarget& t, uid_t uid, GroupRule& groups) {
   const std::string dir = t.DirPath.empty() ? "/" : t.DirPath;
   const struct stat& d = t.DirStat;
   // Whoever owns the folder can rename anything in it, the file being replaced included.
@@ -271,9 +337,9 @@ Error CheckSaveFolder(const SaveTarget& t, uid_t uid) {
   // Others who may write the folder could swap the file between the checks and the rename. Its
   // group counts as the user's only when it holds the user alone (a user-private group, under umask
   // 002); a group that holds anyone else does not, the user's own primary group included when it is
-  // shared (as "users" is).
+  // shared (as "users" is). The group is asked about only for a folder it may write.
   const bool othersWrite =
-      (d.st_mode & S_IWOTH) != 0 || ((d.st_mode & S_IWGRP) != 0 && !GroupHoldsOnly(d.st_gid, uid));
+      (d.st_mode & S_IWOTH) != 0 || ((d.st_mode & S_IWGRP) != 0 && !groups.HoldsOnly(d, uid));
   if (!othersWrite) return {};
   // In a sticky folder (/tmp) no one else can remove or rename the user's own file.
   if ((d.st_mode & S_ISVTX) == 0) {
@@ -288,7 +354,14 @@ Error CheckSaveFolder(const SaveTarget& t, uid_t uid) {
 
 }  // namespace detail
 
-Store::Store(std::string path, Report report) : path_(std::move(path)), report_(std::move(report)) { load(); }
+Store::Store(std::string path, Report report)
+    : path_(std::move(path)),
+      report_(std::move(report)),
+      groups_(std::make_unique<detail::GroupRule>(detail::SystemAccounts())) {
+  load();
+}
+
+Store::~Store() = default;
 
 void Store::load() {
   if (path_.empty()) return;
@@ -400,7 +473,7 @@ Error Store::save() {
   auto resolved = detail::ResolveSaveTarget(path_);
   if (!resolved) return fail(resolved.error());
   detail::SaveTarget& t = *resolved;
-  if (Error e = detail::CheckSaveFolder(t, ::geteuid())) return fail(e);
+  if (Error e = detail::CheckSaveFolder(t, ::geteuid(), *groups_)) return fail(e);
   const std::string dir = t.DirPath.empty() ? "/" : t.DirPath;
   const std::string& name = t.Name;
   const std::string target = join(t.DirPath, name);

@@ -29,6 +29,10 @@
 
 namespace lumelui::settings {
 
+namespace detail {
+class GroupRule;
+}  // namespace detail
+
 // The first line of a file the store creates.
 inline constexpr std::string_view kHeader = "# LumelUI settings. Written by the application; safe to edit.";
 
@@ -44,6 +48,7 @@ class Store : public plate::Store {
  public:
   // A store of the file at path, loaded now; an empty path keeps the values in memory only.
   explicit Store(std::string path, Report report = nullptr);
+  ~Store() override;
 
   // The number stored under key; def when the key is missing or its text is not a finite number.
   double Float(std::string_view key, double def) override;
@@ -69,7 +74,7 @@ class Store : public plate::Store {
   Error save();
   std::string render() const;
 
-  std::mutex mu_;  // guards values_, every save and the report
+  std::mutex mu_;  // guards values_, every save, the report and the group rule
   std::string path_;
   Report report_;
   bool reported_ = false;
@@ -78,6 +83,8 @@ class Store : public plate::Store {
   std::vector<line> lines_;  // as loaded; never changed afterwards
   // The file's text from the first line too long to read on, written back unchanged.
   std::string unread_;
+  // Whether a group-writable folder's group is the user's alone, over the system's databases.
+  std::unique_ptr<detail::GroupRule> groups_;
 };
 
 // The store of <configuration folder>/lumelui/<name>.conf ("lumelui" for an empty name), in memory
@@ -135,14 +142,64 @@ struct Account {
 // member no account has counts as someone else). A group that holds no one is not private.
 bool GroupIsPrivate(gid_t gid, uid_t uid, const std::vector<std::string>& members,
                     const std::vector<Account>& accounts);
-// GroupIsPrivate over the system's group and account databases; false when either cannot be read.
-// Only the accounts the database lists count (a directory service that does not list its accounts
-// hides those whose primary group this is).
-bool GroupHoldsOnly(gid_t gid, uid_t uid);
+
+// Where the group rule reads who a group holds: the system's group and account databases in the
+// program, a table in tests.
+class AccountSource {
+ public:
+  virtual ~AccountSource() = default;
+  // The group's member names; none for a group the database does not know.
+  virtual Result<std::vector<std::string>> Members(gid_t gid) = 0;
+  // The user's own account, looked up by uid; nullopt when the database has none.
+  virtual Result<std::optional<Account>> Own(uid_t uid) = 0;
+  // Every account the database lists. A directory service may list none of its accounts (most do
+  // not by default) while it still answers Own for each of them.
+  virtual Result<std::vector<Account>> Listed() = 0;
+};
+// The system's databases: getgrgid_r, getpwuid_r and getpwent_r.
+AccountSource& SystemAccounts();
+
+// GroupIsPrivate over the source, each of its lists read once: the group's members, and the listed
+// accounts with the user's own counted among them, so that a user the list leaves out still holds
+// their own private group. False when any read fails.
+bool GroupHoldsOnly(gid_t gid, uid_t uid, AccountSource& accounts);
+
+// How long a verdict of GroupRule stands. The name service's own caches keep account and group
+// entries longer by default (nscd 10 and 60 minutes, sssd 90), so a verdict a minute old is no
+// staler than the lookups it is made of; and a run of darkness keys, or one held down at the key
+// repeat's rate, reads the account list once rather than at every press (a directory service that
+// lists its accounts sends all of them over the network at each read, on the main thread).
+inline constexpr std::chrono::seconds kGroupVerdictLife{60};
+
+// The group rule for one store's saves: GroupHoldsOnly for a folder's group, remembered for the
+// folder (its device and inode), its group and the user, for kGroupVerdictLife. A folder given to
+// another group, or a save that reaches another folder, asks again at once.
+class GroupRule {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  explicit GroupRule(AccountSource& accounts, Clock now = std::chrono::steady_clock::now);
+
+  // Whether the group of the folder dir (as fstat tells it) holds the user alone.
+  bool HoldsOnly(const struct stat& dir, uid_t uid);
+
+ private:
+  struct Verdict {
+    dev_t Dev;
+    ino_t Ino;
+    gid_t Gid;
+    uid_t Uid;
+    std::chrono::steady_clock::time_point At;
+    bool Private;
+  };
+  AccountSource& accounts_;
+  Clock now_;
+  std::optional<Verdict> last_;
+};
+
 // Whether the user may write into the target's folder: one owned by the user or by root that no
-// one else can write (its group may, when that group holds the user alone), or a sticky shared
-// folder (as /tmp) where the file is missing or the user's own. Otherwise the reason.
-Error CheckSaveFolder(const SaveTarget& t, uid_t uid);
+// one else can write (its group may, when groups says that group holds the user alone), or a
+// sticky shared folder (as /tmp) where the file is missing or the user's own. Otherwise the reason.
+Error CheckSaveFolder(const SaveTarget& t, uid_t uid, GroupRule& groups);
 
 }  // namespace detail
 

@@ -739,13 +739,55 @@ TEST(SettingsSave, GroupIsKeptWhereTheOwnerCannotBe) {
   EXPECT_EQ(st.st_gid, staff);
 }
 
-// Who a group holds, from the account list and its member list: only the user, by primary group
-// or by name (under any of the user's names), makes it private.
-TEST(SettingsGroups, PrivateOnlyWhenItHoldsTheUserAlone) {
-  const std::vector<detail::Account> accounts = {
+// An account source from tables: the groups' member lists, the accounts the list shows, and
+// those a directory service answers for by uid without listing them. It counts its reads, and
+// any of them can be made to fail.
+struct TableAccounts : detail::AccountSource {
+  std::map<gid_t, std::vector<std::string>> groups;
+  std::vector<detail::Account> listed;
+  std::vector<detail::Account> unlisted;
+  bool failMembers = false, failOwn = false, failListed = false;
+  int memberReads = 0, ownReads = 0, listReads = 0;
+
+  Result<std::vector<std::string>> Members(gid_t gid) override {
+    ++memberReads;
+    if (failMembers) return Fail(Error::New("group database unreachable"));
+    const auto it = groups.find(gid);
+    return it == groups.end() ? std::vector<std::string>{} : it->second;
+  }
+  Result<std::optional<detail::Account>> Own(uid_t uid) override {
+    ++ownReads;
+    if (failOwn) return Fail(Error::New("account database unreachable"));
+    for (const auto* list : {&listed, &unlisted}) {
+      for (const detail::Account& a : *list) {
+        if (a.Uid == uid) return std::optional<detail::Account>(a);
+      }
+    }
+    return std::optional<detail::Account>();
+  }
+  Result<std::vector<detail::Account>> Listed() override {
+    ++listReads;
+    if (failListed) return Fail(Error::New("account list cut short"));
+    return listed;
+  }
+};
+
+// The accounts of the group tables: a few listed ones, as /etc/passwd has them, and two from a
+// directory service that lists none of its accounts (eve, with a private group; fay, in users).
+TableAccounts tableAccounts() {
+  TableAccounts t;
+  t.listed = {
       {"root", 0, 0},       {"toor", 0, 0},     {"sync", 4, 65534},  {"nobody", 65534, 65534},
       {"ann", 1000, 1000},  {"bob", 1001, 100}, {"cat", 1002, 100},  {"dan", 1003, 1003},
   };
+  t.unlisted = {{"eve", 1004, 1004}, {"fay", 1005, 100}};
+  return t;
+}
+
+// Who a group holds, from its member list, the listed accounts and the user's own: only the user,
+// by primary group or by name (under any of the user's names), makes it private, whether or not
+// the account list shows the user.
+TEST(SettingsGroups, PrivateOnlyWhenItHoldsTheUserAlone) {
   struct Case {
     const char* name;
     gid_t gid;
@@ -764,12 +806,93 @@ TEST(SettingsGroups, PrivateOnlyWhenItHoldsTheUserAlone) {
       {"a group listing the user and another", 4100, 1000, {"ann", "dan"}, false},
       {"another account's primary group listing the user", 1003, 1000, {"ann"}, false},
       {"a member no account has", 1000, 1000, {"gone"}, false},
+      {"a member only the directory knows", 1000, 1000, {"eve"}, false},
       {"a group that holds no one", 4200, 1000, {}, false},
       {"a group that holds only others", 4200, 1000, {"bob"}, false},
+      // A user the account list leaves out.
+      {"an unlisted user's primary group", 1004, 1004, {}, true},
+      {"an unlisted user's primary group, listing the user too", 1004, 1004, {"eve"}, true},
+      {"a group listing only an unlisted user", 4100, 1004, {"eve"}, true},
+      {"an unlisted user's primary group listing a listed account", 1004, 1004, {"bob"}, false},
+      {"an unlisted user's primary group listing another unlisted user", 1004, 1004, {"fay"}, false},
+      {"an unlisted user's primary group shared with listed accounts (as users)", 100, 1005, {}, false},
+      {"a listed account's primary group listing an unlisted user", 1003, 1004, {"eve"}, false},
+      {"a user no database knows", 1006, 1006, {}, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(detail::GroupIsPrivate(c.gid, c.uid, c.members, accounts), c.want) << c.name;
+    TableAccounts t = tableAccounts();
+    t.groups[c.gid] = c.members;
+    EXPECT_EQ(detail::GroupHoldsOnly(c.gid, c.uid, t), c.want) << c.name;
+    EXPECT_EQ(t.listReads, 1) << c.name;
   }
+}
+
+// A database that cannot be read leaves the group not known to be private, the user's own
+// private group included.
+TEST(SettingsGroups, UnreadableDatabaseIsNotPrivate) {
+  for (const char* fails : {"members", "own", "list"}) {
+    for (const uid_t uid : {uid_t(1000), uid_t(1004)}) {
+      TableAccounts t = tableAccounts();
+      t.failMembers = fails == std::string_view("members");
+      t.failOwn = fails == std::string_view("own");
+      t.failListed = fails == std::string_view("list");
+      EXPECT_FALSE(detail::GroupHoldsOnly(uid, uid, t)) << fails << ", uid " << uid;
+    }
+  }
+}
+
+// The group rule of a store reads the databases once for a folder, its group and the user, and
+// again once the verdict has stood its time, the folder has another group, or a save reaches
+// another folder. Each step is one save's question.
+TEST(SettingsGroups, RuleReadsTheAccountsOncePerFolderAndVerdictLife) {
+  using namespace std::chrono_literals;
+  TableAccounts t = tableAccounts();
+  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  detail::GroupRule rule(t, [&now] { return now; });
+  struct stat mine{};
+  mine.st_dev = 10;
+  mine.st_ino = 20;
+  mine.st_gid = 1004;
+  struct stat other = mine;
+  other.st_ino = 21;
+  struct Step {
+    const char* name;
+    std::chrono::seconds after;  // since the step before
+    std::function<void()> change;
+    const struct stat* dir;
+    bool want;
+    int reads;  // the account list's reads so far
+  };
+  const Step steps[] = {
+      {"the first save", 0s, nullptr, &mine, true, 1},
+      {"a key press after", 0s, nullptr, &mine, true, 1},
+      {"presses for most of the verdict's life, someone being added to the group meanwhile", 0s,
+       [&] {
+         t.groups[1004] = {"bob"};
+         for (int i = 0; i < 100; ++i) {
+           now += 500ms;
+           EXPECT_TRUE(rule.HoldsOnly(mine, 1004)) << "press " << i;
+         }
+       },
+       &mine, true, 1},
+      {"the one added, seen once the verdict has stood its time", 10s, nullptr, &mine, false, 2},
+      {"the folder given to another group", 1s, [&] { mine.st_gid = 4100; }, &mine, false, 3},
+      {"that group holding only the user", 1s, [&] { t.groups[4100] = {"eve"}; }, &mine, false, 3},
+      {"... seen after the verdict's life", 60s, nullptr, &mine, true, 4},
+      {"another folder", 1s, nullptr, &other, false, 5},
+      {"the first folder again", 1s, nullptr, &mine, true, 6},
+  };
+  for (const Step& st : steps) {
+    now += st.after;
+    if (st.change) st.change();
+    EXPECT_EQ(rule.HoldsOnly(*st.dir, 1004), st.want) << st.name;
+    EXPECT_EQ(t.listReads, st.reads) << st.name;
+    EXPECT_EQ(t.ownReads, st.reads) << st.name;
+    EXPECT_EQ(t.memberReads, st.reads) << st.name;
+  }
+  // Another user is never given this user's verdict.
+  EXPECT_FALSE(rule.HoldsOnly(mine, 1000));
+  EXPECT_EQ(t.listReads, 7);
 }
 
 // The link swapped in by swapLink: from where, to where (set in the child that saves).

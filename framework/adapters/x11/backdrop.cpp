@@ -120,17 +120,22 @@ void X11Backend::refreshBase() {
   if (!composited_) return;
   if (rootPictureCovers(dpy_, screenNo_, screen_)) {
     // Captures read the root picture: the background window, made while the root had none (a
-    // terminal started before the desktop's wallpaper), goes, and comes back if the picture does.
+    // terminal started before the desktop's wallpaper), goes with the screen-sized picture it
+    // filled, and comes back if the picture does.
     if (bgWindow_ != 0) {
       lumel_background_window_destroy(dpy_, bgWindow_);
-      retiredBg_ = bgWindow_;
       bgWindow_ = 0;
       baseRead_ = {};
+      base_.reset();
     }
+    stale_.KnowBackgroundWithin(std::nullopt);
     return;
   }
   const backend::Rect need = plateRegion();
   if (backend::IsEmpty(need)) return;
+  // From now on the background beyond this region counts as unknown, also when reading it fails
+  // (then it stays as it was rather than being asked for again at every take).
+  base::Defer known([&] { stale_.KnowBackgroundWithin(need); });
   constexpr int64_t kMinTile = 64;
   const int64_t tileW = std::min(need.W, std::max(kMinTile, surface_.W - 1));
   const int64_t tileH = std::min(need.H, std::max(kMinTile, surface_.H - 1));
@@ -258,10 +263,10 @@ Result<std::shared_ptr<backend::Backdrop>> X11Backend::flatCapture(const backend
 
 const std::vector<XWindow>& X11Backend::windowsBelow() {
   below_.clear();
-  if (selfTop_ == 0) selfTop_ = lumel_toplevel_of(dpy_, screenNo_, win_);
-  if (selfTop_ == 0) return below_;
+  const XWindow self = selfTop();
+  if (self == 0) return below_;
   lumel_stack(dpy_, screenNo_, &below_);
-  auto top = std::find(below_.begin(), below_.end(), selfTop_);
+  auto top = std::find(below_.begin(), below_.end(), self);
   if (top == below_.end()) {
     below_.clear();
   } else {

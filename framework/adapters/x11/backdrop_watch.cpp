@@ -5,17 +5,14 @@
 // windows below ours and the root), from the root's substructure notifications (the mapping,
 // place, size and stacking of every top-level window) and from its background properties.
 //
-// Only what can show in the plate is news: the plate reads the backdrop under our box and a
-// little beyond it (the reach), so a clock ticking in a window below ours elsewhere on the screen
-// draws nothing (it cost 1 frame a second and 9 % of a core before). The boxes of the top-level
-// windows are kept from their notifications rather than asked of the server: judging the root's
-// damage by asking every window for its place took two round trips per window.
-//
-// What was no news because it happened far away is remembered all the same: the frame loop
-// captures the whole screen, so once our window moves or grows, the part it now reads may hold a
-// window that has closed, moved or been restacked since. The first take after such a move catches
-// up (the windows below are listed again and the backdrop is captured again), once per move, not
-// once per motion event of a drag.
+// All of it goes into one account, the stale area (stale_area.h): the part of the screen whose
+// pixels may differ from the picture last taken, wherever the change happened. News is the stale
+// area meeting what the plate reads (our box grown by the reach): a clock ticking in a window
+// below ours elsewhere on the screen draws nothing (it cost 1 frame a second and 9 % of a core
+// before), and once our window moves, grows or is maximised over where that clock ticked, the
+// first take there finds it. The boxes of the top-level windows are kept from their notifications
+// rather than asked of the server: judging the root's damage by asking every window for its place
+// took two round trips per window.
 #include <algorithm>
 
 #include "framework/adapters/x11/x11_backend.h"
@@ -25,15 +22,12 @@ namespace lumelui::x11 {
 
 namespace {
 
-bool contains(const backend::Rect& outer, const ShapeRect& r) {
-  return r.x >= outer.X && r.y >= outer.Y && r.x + r.w <= outer.X + outer.W && r.y + r.h <= outer.Y + outer.H;
-}
-
-bool contains(const backend::Rect& outer, const backend::Rect& r) {
-  return contains(outer, ShapeRect{r.X, r.Y, r.W, r.H});
-}
-
 backend::Rect rectOf(const ShapeRect& r) { return {r.x, r.y, r.w, r.h}; }
+
+backend::Rect bounds(const backend::Rect& a, const backend::Rect& b) {
+  const int64_t x0 = std::min(a.X, b.X), y0 = std::min(a.Y, b.Y);
+  return {x0, y0, std::max(a.X + a.W, b.X + b.W) - x0, std::max(a.Y + a.H, b.Y + b.H) - y0};
+}
 
 bool overlaps(const backend::Rect& a, const backend::Rect& b) {
   return !backend::IsEmpty(a) && !backend::IsEmpty(b) && !backend::IsEmpty(backend::Overlap(a, b));
@@ -126,17 +120,53 @@ backend::Rect X11Backend::plateRegion() const {
   return backend::Overlap(grown, screen_);
 }
 
-bool X11Backend::inReach(XWindow w, const backend::Rect& region) const {
-  auto it = tops_.find(w);
-  return it != tops_.end() && it->second.mapped && overlaps(rectOf(it->second.box), region);
+XWindow X11Backend::selfTop() {
+  if (selfTop_ == 0 && hasWindow()) selfTop_ = lumel_toplevel_of(dpy_, screenNo_, win_);
+  return selfTop_;
 }
 
-std::vector<std::pair<XWindow, backend::Rect>> X11Backend::shownBelow() const {
-  std::vector<std::pair<XWindow, backend::Rect>> out;
-  for (XWindow w : watchedBelow_) {
-    if (inReach(w, region_)) out.emplace_back(w, rectOf(tops_.at(w).box));
+std::vector<BelowWindow> X11Backend::picturedBelow() {
+  std::vector<BelowWindow> out;
+  // Without Composite the windows below are not part of the picture.
+  if (!composited_ || !topsKnown_) return out;
+  const XWindow self = selfTop();
+  const auto top = std::find(order_.begin(), order_.end(), self);
+  if (self == 0 || top == order_.end()) return out;
+  for (auto it = order_.begin(); it != top; ++it) {
+    if (*it == bgWindow_) continue;
+    const auto t = tops_.find(*it);
+    if (t == tops_.end() || !t->second.mapped || t->second.box.w <= 0 || t->second.box.h <= 0) continue;
+    out.push_back({*it, rectOf(t->second.box)});
   }
   return out;
+}
+
+void X11Backend::watchBelow(const std::vector<BelowWindow>& below) {
+  auto listed = [&](XWindow w) {
+    return std::any_of(below.begin(), below.end(), [&](const BelowWindow& b) { return b.window == w; });
+  };
+  // A window that went, or now lies above ours, is watched no more: nothing it draws can show.
+  for (auto it = belowDamage_.begin(); it != belowDamage_.end();) {
+    if (listed(it->first)) {
+      ++it;
+      continue;
+    }
+    lumel_damage_destroy(dpy_, it->second);  // already gone with a destroyed window: its error is ignored
+    toFetch_.erase(it->second);
+    it = belowDamage_.erase(it);
+  }
+  // A window newly below: its box is already stale, and the capture that follows shows it. The
+  // first report of its damage object (the whole window, however long ago it was drawn) is
+  // forgotten: taken after that capture, it would be news of nothing.
+  std::vector<uint64_t> fresh;
+  for (const BelowWindow& b : below) {
+    if (belowDamage_.contains(b.window)) continue;
+    if (const uint64_t damage = lumel_damage_create(dpy_, b.window)) {
+      belowDamage_.emplace(b.window, damage);
+      fresh.push_back(damage);
+    }
+  }
+  lumel_damage_settle(dpy_, damageEvent_, fresh);
 }
 
 void X11Backend::SetBackdropReach(int64_t pixels) {
@@ -148,6 +178,7 @@ void X11Backend::SetBackdropReach(int64_t pixels) {
 }
 
 void X11Backend::watchChanges() {
+  stale_.SetScreen(screen_);
   watching_ = lumel_damage_init(dpy_, &damageEvent_);
   if (!watching_) {
     // The background is read from the root's own background from now on, when it has no picture.
@@ -160,11 +191,9 @@ void X11Backend::watchChanges() {
   refreshBase();
   rootDamage_ = lumel_damage_create(dpy_, lumel_root_window(dpy_, screenNo_));
   lumel_damage_settle(dpy_, damageEvent_, {rootDamage_});
+  watchBelow(picturedBelow());
   // The windows already below have not been composed yet.
-  news_ = {.Windows = true};
-  rootDamaged_ = false;
-  uncovered_ = false;
-  relist_ = true;  // the windows below are listed, and their damage watched, at the first take
+  stale_.AddScreen(StaleArea::kWindows);
 }
 
 void X11Backend::stopWatch() {
@@ -179,120 +208,105 @@ void X11Backend::stopWatch() {
   bgWindow_ = 0;
   baseRead_ = {};
   watching_ = false;
-  news_ = {};
-  rootDamaged_ = false;
-  uncovered_ = false;
-  relist_ = true;
-  boxesMoved_ = false;
-  ownMoved_ = false;
-  windowsDamaged_ = false;
-  missed_ = {};
-  retiredBg_ = 0;
+  stale_.Clear();
+  toFetch_.clear();
+  vacated_.clear();
+  vacatedBefore_.clear();
   tops_.clear();
   order_.clear();
   topsKnown_ = false;
-  watchedBelow_.clear();
-  shown_.clear();
-  damagedBelow_.clear();
 }
 
-void X11Backend::noteChange(const NativeEvent& ev, int type, XWindow subject, bool restacked) {
-  if (!watching_) return;
+bool X11Backend::followDesktop(const NativeEvent& ev, int type, XWindow subject) {
+  const bool onRoot = lumel_evt_target(ev) == lumel_root_window(dpy_, screenNo_);
+  if (!watching_) return onRoot && followTops(ev, type, subject);
   if (const uint64_t damage = lumel_evt_damage(ev, damageEvent_)) {
-    // Damage to the root is judged when the changes are taken: most of it is the windows'.
-    if (damage == rootDamage_) {
-      rootDamaged_ = true;
-      return;
-    }
-    for (const auto& [win, d] : belowDamage_) {
-      if (d != damage) continue;
-      // Remembered either way; a window far from us stays unreported (its damage is not cleared,
-      // so it reports nothing more) until it or we move near. Near, where it was drawn is judged
-      // at the take: a part far from the plate is no news.
-      damagedBelow_.insert(win);
-      if (inReach(win, region_)) windowsDamaged_ = true;
-      break;
-    }
-    return;
+    // Where it was drawn is asked at the take (one round trip however often it was drawn).
+    toFetch_.insert(damage);
+    return false;
   }
   if (type == kPropertyNotify) {
-    if (lumel_evt_root_background(dpy_, ev, screenNo_)) news_.Background = true;
-    return;
+    if (lumel_evt_root_background(dpy_, ev, screenNo_)) stale_.AddScreen(StaleArea::kBackground);
+    return false;
   }
-  // Structure notifications of the root's children; those of the background window are not news.
-  if (lumel_evt_target(ev) != lumel_root_window(dpy_, screenNo_)) return;
-  if (subject == 0 || subject == bgWindow_ || subject == retiredBg_) return;
-  if (subject == win_ || (selfTop_ != 0 && subject == selfTop_)) {
-    // Whatever our window's change uncovers, the root repaints: that damage is no new background.
-    uncovered_ = true;
-    // Raised or lowered, other windows now lie below ours, and those now above it are no longer
-    // watched; moved or resized, the plate reads another part of the screen.
-    if (restacked) {
-      relist_ = true;
-      unwatchAbove();
+  if (!onRoot || subject == 0) return false;
+  // A structure notification of a child of the root: what the picture shows below ours before and
+  // after it, and where the window was.
+  const std::vector<BelowWindow> before = picturedBelow();
+  std::optional<TopWindow> was;
+  if (auto it = tops_.find(subject); it != tops_.end()) was = it->second;
+  const bool restacked = followTops(ev, type, subject);
+  // Our window put into a frame, or our frame into another window: the window that holds ours
+  // among the root's children is asked again.
+  if (type == kReparentNotify && (subject == win_ || subject == selfTop_)) selfTop_ = 0;
+  if (was && was->mapped && subject != bgWindow_) {
+    // Where a window was, the root repaints what it uncovered: that damage is no new background.
+    const auto now = tops_.find(subject);
+    if (now == tops_.end() || !now->second.mapped || now->second.box != was->box) {
+      vacated_.push_back(rectOf(was->box));
+      if (vacated_.size() > kMaxVacated) {
+        backend::Rect all = vacated_.front();
+        for (const backend::Rect& r : vacated_) all = bounds(all, r);
+        vacated_.assign(1, all);
+      }
     }
-    if (type == kConfigureNotify) ownMoved_ = true;
-    return;
   }
-  // A window below ours that now lies above it (raised anywhere) is no longer watched: nothing it
-  // draws can show in the plate. The list is asked again at the take, in case the order kept
-  // from the notifications was unsure.
-  if (restacked && unwatchAbove()) relist_ = true;
-  // Another window: news only when it is, or was, within reach of the plate. (Its box in tops_ is
-  // already the new one; the old one was judged when it arrived there.)
-  const bool near = inReach(subject, region_) || (type == kUnmapNotify && tops_.contains(subject) &&
-                                                   overlaps(rectOf(tops_.at(subject).box), region_));
-  const bool wasShown =
-      std::any_of(shown_.begin(), shown_.end(), [&](const auto& s) { return s.first == subject; });
-  if (!near && !wasShown) {
-    // Far from the plate: no news now, but caught up when our window moves or grows.
-    missed_.Windows = true;
-    return;
+  const std::vector<BelowWindow> after = picturedBelow();
+  if (before != after) {
+    for (const backend::Rect& r : ChangedBoxes(before, after, subject)) stale_.Add(r, StaleArea::kWindows);
+    watchBelow(after);
   }
-  uncovered_ = true;
-  const bool wasBelow = std::find(watchedBelow_.begin(), watchedBelow_.end(), subject) != watchedBelow_.end();
-  if (type == kConfigureNotify && !restacked && wasBelow) {
-    boxesMoved_ = true;  // compared with what the plate shows at the take
-  } else {
-    relist_ = true;
-  }
+  return restacked;
 }
 
-bool X11Backend::unwatchAbove() {
-  if (selfTop_ == 0) selfTop_ = lumel_toplevel_of(dpy_, screenNo_, win_);
-  const XWindow self = selfTop_ != 0 ? selfTop_ : win_;
-  const auto at = std::find(order_.begin(), order_.end(), self);
-  if (at == order_.end() || watchedBelow_.empty()) return false;
-  const std::set<XWindow> above(at + 1, order_.end());
-  bool any = false;
-  for (auto w = watchedBelow_.begin(); w != watchedBelow_.end();) {
-    if (!above.contains(*w)) {
-      ++w;
+void X11Backend::takeDamage() {
+  for (const uint64_t damage : toFetch_) {
+    const std::vector<ShapeRect> parts = lumel_damage_take(dpy_, damage);
+    if (damage == rootDamage_) {
+      // The root's damage is mostly the windows' drawing (ours included) and the root repainting
+      // where a window went: only where the root itself shows, and no window left, is it a new
+      // background.
+      std::vector<backend::Rect> damaged, covers;
+      for (const ShapeRect& r : parts) damaged.push_back(rectOf(r));
+      for (const auto& [w, t] : tops_) {
+        if (t.mapped && w != bgWindow_) covers.push_back(rectOf(t.box));
+      }
+      covers.insert(covers.end(), vacated_.begin(), vacated_.end());
+      covers.insert(covers.end(), vacatedBefore_.begin(), vacatedBefore_.end());
+      for (const backend::Rect& r : Uncovered(damaged, covers)) stale_.Add(r, StaleArea::kBackground);
       continue;
     }
-    any = true;
-    if (auto d = belowDamage_.find(*w); d != belowDamage_.end()) {
-      lumel_damage_destroy(dpy_, d->second);
-      belowDamage_.erase(d);
-    }
-    damagedBelow_.erase(*w);
-    // The plate showed it: the picture is taken again without it.
-    if (std::any_of(shown_.begin(), shown_.end(), [&](const auto& s) { return s.first == *w; })) {
-      news_.Windows = true;
-    }
-    w = watchedBelow_.erase(w);
+    const auto it = std::find_if(belowDamage_.begin(), belowDamage_.end(),
+                                 [&](const auto& wd) { return wd.second == damage; });
+    if (it == belowDamage_.end()) continue;
+    const auto top = tops_.find(it->first);
+    if (top == tops_.end()) continue;
+    // The damage is in the window's own coordinates (inside its border, which top-level windows
+    // seldom have: at worst a border's width of drawing lies one border off).
+    const ShapeRect& box = top->second.box;
+    for (const ShapeRect& r : parts) stale_.Add({box.x + r.x, box.y + r.y, r.w, r.h}, StaleArea::kWindows);
   }
-  return any;
+  toFetch_.clear();
+  // The root's damage from a window's move can be taken one take after the move was heard of.
+  vacatedBefore_ = std::move(vacated_);
+  vacated_.clear();
 }
 
-bool X11Backend::catchUpDue() const { return missed_.Any() && plateRegion() != region_; }
-
-bool X11Backend::BackdropCatchUp() { return opened_ && connected() && watching_ && catchUpDue(); }
+bool X11Backend::BackdropCatchUp() {
+  if (!opened_ || !connected() || !watching_) return false;
+  const backend::Rect region = plateRegion();
+  if (region == region_) return false;
+  if (stale_.Meets(region).Any()) return true;
+  // A window below that drew where the plate now reads, its damage not taken yet.
+  return std::any_of(belowDamage_.begin(), belowDamage_.end(), [&](const auto& wd) {
+    const auto top = tops_.find(wd.first);
+    return toFetch_.contains(wd.second) && top != tops_.end() && overlaps(rectOf(top->second.box), region);
+  });
+}
 
 bool X11Backend::BackdropChangePending() {
   if (!opened_ || !connected()) return false;
-  return !watching_ || news_.Any() || rootDamaged_ || windowsDamaged_ || relist_ || boxesMoved_ || ownMoved_ ||
-         catchUpDue();
+  return !watching_ || !toFetch_.empty() || stale_.Meets(plateRegion()).Any();
 }
 
 backend::BackdropChanges X11Backend::TakeBackdropChanges() {
@@ -301,121 +315,20 @@ backend::BackdropChanges X11Backend::TakeBackdropChanges() {
     refreshBase();
     return {.Background = true, .Windows = true};
   }
-  // Nothing arrived since the last take: the damage of the windows below is still clear.
-  if (!BackdropChangePending()) {
-    uncovered_ = false;
-    return {};
-  }
-  backend::BackdropChanges changes = news_;
-  news_ = {};
-  if (catchUpDue()) {
-    // The plate now reads a part of the screen where something changed while it was far: the
-    // windows below are listed again, their layers stacked again and the backdrop captured again.
-    changes.Background = changes.Background || missed_.Background;
-    changes.Windows = changes.Windows || missed_.Windows;
-    missed_ = {};
-    relist_ = true;
-    stackDirty_ = true;
-    catchUps_++;
-  }
-  region_ = plateRegion();
-  ownMoved_ = false;
-  boxesMoved_ = false;
-  windowsDamaged_ = false;
-  if (relist_) {
-    relist_ = false;
-    followWindowsBelow();
-  }
-  // Which windows below the plate can show, and where: a raise of ours, a window below mapped,
-  // moved or closed near us changes it. The layer stack is then built again.
-  std::vector<std::pair<XWindow, backend::Rect>> shown = shownBelow();
-  if (shown != shown_) {
-    changes.Windows = true;
-    stackDirty_ = true;
-    shown_ = std::move(shown);
-  }
-  // Windows the plate shows that were drawn since they were composed, far ones among them that
-  // came near: news where the drawing meets the plate's region (a video playing in the far
-  // corner of a large window below is not). Their damage is taken, which re-arms it before the
-  // caller captures, so that whatever is drawn after the capture is news.
-  for (const auto& [win, box] : shown_) {
-    if (damagedBelow_.erase(win) == 0) continue;
-    auto it = belowDamage_.find(win);
-    if (it == belowDamage_.end()) {
-      changes.Windows = true;
-      continue;
-    }
-    // The damage is in the window's own coordinates (inside its border, which top-level windows
-    // seldom have: at worst a border's width of drawing just beyond the reach counts).
-    for (const ShapeRect& r : lumel_damage_take(dpy_, it->second)) {
-      if (overlaps({box.X + r.x, box.Y + r.y, r.w, r.h}, region_)) changes.Windows = true;
-    }
-  }
-  if (rootDamaged_) {
-    rootDamaged_ = false;
-    // Damage where the root itself shows is a new background, unless windows were mapped, moved
-    // or closed near us meanwhile (ours included): the root then only repainted what they
-    // uncovered. The damage is taken either way, so that the next report is news again. Damage
-    // farther away is caught up when the plate moves there.
-    const std::vector<ShapeRect> damaged = lumel_damage_take(dpy_, rootDamage_);
-    if (!uncovered_ && rootShows(damaged, region_)) changes.Background = true;
-    if (!uncovered_ && rootShows(damaged, screen_, region_)) missed_.Background = true;
-  }
-  uncovered_ = false;
-  // Moved or grown beyond the background read so far: the part now under the plate is read.
-  if (bgWindow_ != 0 && !contains(baseRead_, region_)) changes.Background = true;
-  if (changes.Background) {
-    // The caller reads the whole background again: nothing of it is left to catch up.
-    missed_.Background = false;
-    refreshBase();
-  }
+  takeDamage();
+  const backend::Rect region = plateRegion();
+  const bool moved = region != region_;
+  region_ = region;
+  const backend::BackdropChanges changes = stale_.Meets(region);
+  if (!changes.Any()) return changes;
+  if (moved) catchUps_++;
+  // The caller now reads the picture again: every window below, over the whole screen (captured
+  // or composed); the background too when it is told of it, or when it reads the root picture
+  // whole with the windows (no layers). What is drawn after this take is news again.
+  if (changes.Background) refreshBase();
+  stale_.Read(screen_, StaleArea::kWindows);
+  if (changes.Background || (!layered_ && bgWindow_ == 0)) stale_.Read(screen_, StaleArea::kBackground);
   return changes;
-}
-
-bool X11Backend::rootShows(const std::vector<ShapeRect>& damaged, const backend::Rect& within,
-                           const backend::Rect& besides) {
-  // Only what lies within the plate's reach can show; most of the root's damage is our own
-  // frames: what lies inside our mapped window is dropped as well.
-  std::vector<ShapeRect> near;
-  for (const ShapeRect& r : damaged) {
-    const backend::Rect o = backend::Overlap(rectOf(r), within);
-    if (backend::IsEmpty(o) || contains(besides, o)) continue;
-    if (mapped_ && contains(surface_, o)) continue;
-    near.push_back({o.X, o.Y, o.W, o.H});
-  }
-  if (near.empty()) return false;
-  return std::any_of(near.begin(), near.end(), [&](const ShapeRect& r) {
-    return std::none_of(tops_.begin(), tops_.end(), [&](const auto& top) {
-      const TopWindow& t = top.second;
-      return t.mapped && t.window != bgWindow_ && contains(rectOf(t.box), r);
-    });
-  });
-}
-
-void X11Backend::followWindowsBelow() {
-  // Without Composite the windows below are not part of the picture.
-  if (!composited_) return;
-  watchedBelow_ = windowsBelow();
-  const std::vector<XWindow>& wins = watchedBelow_;
-  for (auto it = belowDamage_.begin(); it != belowDamage_.end();) {
-    if (std::find(wins.begin(), wins.end(), it->first) == wins.end()) {
-      lumel_damage_destroy(dpy_, it->second);  // already gone with a destroyed window: its error is ignored
-      damagedBelow_.erase(it->first);
-      it = belowDamage_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  std::vector<uint64_t> fresh;
-  for (XWindow w : wins) {
-    if (belowDamage_.contains(w)) continue;
-    if (const uint64_t damage = lumel_damage_create(dpy_, w)) {
-      belowDamage_.emplace(w, damage);
-      fresh.push_back(damage);
-    }
-  }
-  // A window newly below is part of the capture that follows: its first report is no news.
-  lumel_damage_settle(dpy_, damageEvent_, fresh);
 }
 
 }  // namespace lumelui::x11

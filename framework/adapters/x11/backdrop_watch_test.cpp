@@ -85,6 +85,18 @@ class X11Watch : public XvfbTest {
   // above ours or lowered below it, on a root with and without a picture, with our window moved
   // back at once or dragged back in steps (one catch-up for the whole drag).
   void FarChangesAreCaughtUp(bool readback);
+  // Opens ours (at (200, 160), 400 x 300, unless spec says otherwise) with a reach of 30 px, and
+  // takes whatever the start brought.
+  void OpenWatched(backend::SurfaceSpec spec = TerminalSpec()) {
+    ASSERT_FALSE(backend_.Open(base::Context::Background(), spec));
+    backend_.SetBackdropReach(30);
+    Settle(300ms);
+  }
+  // Lets the backend hear of what happened, and takes it.
+  void Settle(std::chrono::milliseconds d) {
+    Drain(backend_, d);
+    (void)backend_.TakeBackdropChanges();
+  }
   // What the backend reports once news has come (or half a second passed without any).
   backend::BackdropChanges Next() {
     PumpUntilState(backend_, [&] { return backend_.BackdropChangePending(); }, 500ms);
@@ -467,6 +479,103 @@ TEST_F(X11Watch, DamageOfAWindowBelowCountsWithinTheReachOnly) {
   }
   backend_.Close();
   XDestroyWindow(client_, big);
+  Sync();
+}
+
+// A large window below ours (a maximised editor) drawn in, and erased again, far from the plate is
+// no news then; once ours moves there, grows to reach it or is maximised, the first take there
+// finds it, and the frame loop is told to take it before it draws there.
+TEST_F(X11Watch, DrawingFarBelowIsFoundWhereOurWindowGoes) {
+  struct Way {
+    const char* name;
+    std::function<void()> go;
+  };
+  const Way ways[] = {
+      {"moved there", [&] { ASSERT_FALSE(backend_.Move(900, 480)); }},
+      {"resized to reach it", [&] { ASSERT_FALSE(backend_.Resize(900, 500)); }},  // from (200, 160)
+      {"maximised",
+       [&] {
+         ASSERT_FALSE(backend_.Move(0, 0));
+         ASSERT_FALSE(backend_.Resize(1280, 800));
+       }},
+  };
+  for (const bool readback : {false, true}) {
+    for (const Way& way : ways) {
+      SCOPED_TRACE(fmt::format("{}, {}", readback ? "read-back" : "layers", way.name));
+      const Window big = MakeWindow(0, 0, 1280, 800, 0x000000);
+      backend::SurfaceSpec spec = TerminalSpec();
+      spec.ReadbackBackdrop = readback;
+      OpenWatched(spec);
+      // Painted and erased in the far corner: 400 px and more from the plate.
+      Fill(big, 0xffff00, 1000, 600, 100, 80);
+      EXPECT_FALSE(Next().Any()) << "drawing far away is news";
+      Fill(big, 0x000000, 1000, 600, 100, 80);
+      EXPECT_FALSE(Next().Any()) << "erasing far away is news";
+      way.go();
+      Sync();
+      PumpUntilState(backend_, [&] { return backend_.BackdropChangePending(); }, 300ms);
+      EXPECT_TRUE(backend_.BackdropCatchUp()) << "the frame loop is not told to take the picture there";
+      EXPECT_TRUE(Next().Windows) << "the plate keeps the picture from before";
+      EXPECT_FALSE(Next().Any()) << "taken twice";
+      backend_.Close();
+      XDestroyWindow(client_, big);
+      Sync();
+    }
+  }
+}
+
+// A window above ours that overlaps it draws, and ours draws: the root's damage then holds
+// rectangles spanning both windows, which neither contains alone. Nothing of it is news (two
+// terminals, one above the other, kept each other drawing).
+TEST_F(X11Watch, DrawingAboveOursIsNoNewsWhereItOverlapsOurs) {
+  for (const bool readback : {false, true}) {
+    SCOPED_TRACE(readback ? "read-back" : "layers");
+    backend::SurfaceSpec spec = TerminalSpec();
+    spec.ReadbackBackdrop = readback;
+    OpenWatched(spec);
+    const Window above = MakeWindow(400, 300, 400, 300, 0x808080);
+    Settle(300ms);
+    for (int i = 0; i < 5; i++) {
+      SCOPED_TRACE(fmt::format("round {}", i));
+      Fill(above, 0x101010 * static_cast<unsigned long>(i + 1), 0, 0, 400, 300);
+      ASSERT_FALSE(backend_.SwapBuffers());
+      const backend::BackdropChanges got = Next();
+      EXPECT_FALSE(got.Any()) << Describe(got);
+    }
+    backend_.Close();
+    XDestroyWindow(client_, above);
+    Sync();
+  }
+}
+
+// Our window in a frame, and that frame put into another window (a window manager's virtual
+// root): the windows below are those below the window that now holds ours among the root's
+// children, and their drawing is news.
+TEST_F(X11Watch, OurFrameReparentedIsFollowed) {
+  const Window near = MakeWindow(250, 200, 200, 100, 0xffff00);
+  OpenWatched();
+  const Window frame = MakeWindow(200, 160, 400, 300, 0x000000);
+  XReparentWindow(client_, backend_.NativeWindow(), frame, 0, 0);
+  Sync();
+  Settle(200ms);
+  for (const unsigned long rgb : {0x00ff00UL, 0xff00ffUL}) {
+    Fill(near, rgb);
+    EXPECT_TRUE(Next().Windows) << "in a frame";
+  }
+  // Some other window comes and goes far away: the backend has learnt by now which window holds ours.
+  XDestroyWindow(client_, MakeWindow(1200, 20, 10, 10, 0x000000));
+  Sync();
+  Drain(backend_, 200ms);
+  const Window virtualRoot = MakeWindow(0, 0, 1280, 800, 0x000000);
+  XReparentWindow(client_, frame, virtualRoot, 200, 160);
+  Sync();
+  Settle(200ms);
+  for (const unsigned long rgb : {0x0000ffUL, 0xff0000UL, 0x00ffffUL}) {
+    Fill(near, rgb);
+    EXPECT_TRUE(Next().Windows) << "in a frame within another window";
+  }
+  backend_.Close();
+  for (Window w : {near, virtualRoot}) XDestroyWindow(client_, w);
   Sync();
 }
 

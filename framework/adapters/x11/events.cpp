@@ -291,9 +291,9 @@ Result<std::vector<backend::Event>> X11Backend::PumpEvents() {
     if (unsigned long t = lumel_evt_time(ev)) inputTime_ = t;
     // The window a structure notification is about, not the one it was reported to.
     const XWindow subject = lumel_evt_subject(ev);
-    // The top-level boxes and stacking order follow the root's structure notifications.
-    const bool onRoot = lumel_evt_target(ev) == lumel_root_window(dpy_, screenNo_);
-    const bool restacked = onRoot && followTops(ev, type, subject);
+    // The top-level boxes and stacking order follow the root's structure notifications, and what
+    // changed behind the window goes into the stale area.
+    const bool restacked = followDesktop(ev, type, subject);
     if (lumel_evt_restacks(ev) && subject != bgWindow_) {
       // Our own move or resize leaves the windows below as they are; a raise or lower of ours
       // (by us or the window manager) does not.
@@ -302,7 +302,6 @@ Result<std::vector<backend::Event>> X11Backend::PumpEvents() {
     }
     // Our window put into a frame (or taken out of one): its top-level window is asked again.
     if (type == kReparentNotify && subject == win_) selfTop_ = 0;
-    noteChange(ev, type, subject, restacked);
     if (lumel_evt_target(ev) != win_) continue;
     if (type == kUnmapNotify) mapped_ = false;
     if (type == kMapNotify) mapped_ = true;

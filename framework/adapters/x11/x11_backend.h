@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "framework/adapters/x11/glue.h"
+#include "framework/adapters/x11/stale_area.h"
 #include "framework/backend/backend.h"
 
 namespace lumelui::x11 {
@@ -144,12 +145,12 @@ class X11Backend : public backend::Backend,
   bool EventsPending() override;
   // backend::Preloader: the connection and the frame-buffer configuration Open would choose first.
   void Preload() override;
-  // backend::BackdropWatcher (backdrop_watch.cpp): with the Damage extension, a change is what can
-  // show in the plate: damage to a window below ours whose box overlaps our box grown by the
-  // reach, such a window mapped, moved, resized, restacked or closed, a change of which windows
-  // lie below ours there (our own raise or lower included), a new background picture on the
-  // root, or damage to the root inside that box where no top-level window covers it. Without
-  // Damage everything counts as changed at every call.
+  // backend::BackdropWatcher (backdrop_watch.cpp): with the Damage extension, every change behind
+  // the window goes into the stale area (stale_area.h) wherever it happens: drawing in a window
+  // below ours, such a window mapped, moved, resized, restacked or closed, a change of which
+  // windows lie below ours (our own raise or lower included), damage to the root where the root
+  // itself shows, a new background picture. A change is news when the stale area meets our box
+  // grown by the reach. Without Damage everything counts as changed at every call.
   bool BackdropChangePending() override;
   backend::BackdropChanges TakeBackdropChanges() override;
   void SetBackdropReach(int64_t pixels) override;
@@ -169,7 +170,8 @@ class X11Backend : public backend::Backend,
   uint64_t LayerRebuilds() const { return rebuilds_; }
   // Windows the server refused to bind (gone or unmapped between listing and binding them).
   uint64_t LayerRefusals() const { return layerRefusals_; }
-  // How many takes caught up with changes made far from the plate (after a move of ours), for tests.
+  // How many takes found news at a new place of the plate (our window moved or grew to where
+  // something changed), for tests.
   uint64_t CatchUps() const { return catchUps_; }
 
  private:
@@ -203,22 +205,22 @@ class X11Backend : public backend::Backend,
   const std::vector<XWindow>& windowsBelow();
   void takeBaseSnapshot();
   bool shmCapture(uint64_t drawable, const backend::Rect& r, CapturedImage* out);
-  // Change watch (backdrop_watch.cpp): started at the end of Open, stopped by Close; the pump
-  // hands each event to noteChange, with the window a structure notification is about.
+  // Change watch (backdrop_watch.cpp): started at the end of Open, stopped by Close. The pump
+  // hands each event to followDesktop, with the window a structure notification is about: it
+  // follows the top-level windows and adds what changed to the stale area; whether the subject
+  // moved in the stacking order (as followTops says).
   void watchChanges();
   void stopWatch();
-  void noteChange(const NativeEvent& ev, int type, XWindow subject, bool restacked);
-  // Whether any of the root's damage within a region (and not wholly inside besides) lies where
-  // the root itself shows, not under a window.
-  bool rootShows(const std::vector<ShapeRect>& damaged, const backend::Rect& within,
-                 const backend::Rect& besides = {});
-  // Stops watching the windows below that now lie above ours in the kept stacking order; whether
-  // there were any.
-  bool unwatchAbove();
-  // Whether changes missed while far from the plate now lie within its reach: our window moved or
-  // grew since the last take.
-  bool catchUpDue() const;
-  void followWindowsBelow();
+  bool followDesktop(const NativeEvent& ev, int type, XWindow subject);
+  // The damage reported since the last take, asked of the server and added to the stale area.
+  void takeDamage();
+  // The child of the root that holds our window (asked once, and again after a reparent).
+  XWindow selfTop();
+  // The mapped windows below ours in the kept stacking order, bottom first, with their boxes: what
+  // the picture shows of them (none without Composite).
+  std::vector<BelowWindow> picturedBelow();
+  // Watches the damage of exactly these windows.
+  void watchBelow(const std::vector<BelowWindow>& below);
   void refreshBase();
   // The top-level boxes, learnt once and then kept from the root's structure notifications.
   void learnTops();
@@ -227,10 +229,6 @@ class X11Backend : public backend::Backend,
   bool followTops(const NativeEvent& ev, int type, XWindow subject);
   // Our box grown by the reach, within the screen: what the plate can show.
   backend::Rect plateRegion() const;
-  // Whether a top-level window is mapped and its box overlaps the region.
-  bool inReach(XWindow w, const backend::Rect& region) const;
-  // The windows below ours that the plate can show, with their boxes (bottom first).
-  std::vector<std::pair<XWindow, backend::Rect>> shownBelow() const;
   // Window layers (layers.cpp).
   void enableLayers();
   void rebuildStack();
@@ -303,20 +301,14 @@ class X11Backend : public backend::Backend,
   uint64_t rootDamage_ = 0;
   std::map<XWindow, uint64_t> belowDamage_;
   XWindow bgWindow_ = 0;
-  // The background window last destroyed (a root picture appeared): its notifications are no news.
-  XWindow retiredBg_ = 0;
-  // News since the last TakeBackdropChanges: changes, damage to the root still to be judged,
-  // whether top-level windows other than ours were mapped, moved, resized or restacked, and
-  // whether any was (ours included).
-  backend::BackdropChanges news_;
-  bool rootDamaged_ = false;
-  // A window below within reach was drawn: where, is judged at the take.
-  bool windowsDamaged_ = false;
-  // Changes that were no news because they lay far from the plate, caught up at the first take
-  // after our window moves or grows (catchUps_ counts those takes).
-  backend::BackdropChanges missed_;
+  // What may differ from the picture last taken, the damage objects that reported since their
+  // damage was last taken, and the boxes windows left since the last take and the one before
+  // (where the root's repainting is no new background; at most kMaxVacated, else their bounds).
+  StaleArea stale_;
+  std::set<uint64_t> toFetch_;
+  std::vector<backend::Rect> vacated_, vacatedBefore_;
+  static constexpr size_t kMaxVacated = 64;
   uint64_t catchUps_ = 0;
-  bool uncovered_ = false;
   // How far the plate reads beyond our box, and that box grown by it as of the last take.
   int64_t reach_ = 0;
   backend::Rect region_;
@@ -325,17 +317,6 @@ class X11Backend : public backend::Backend,
   std::map<XWindow, TopWindow> tops_;
   std::vector<XWindow> order_;
   bool topsKnown_ = false;
-  // Pending at the next take: the windows below are listed again (relist_: the stacking order
-  // changed near us), a window below moved or resized near us (boxesMoved_), our own window
-  // moved or resized (ownMoved_).
-  bool relist_ = true;
-  bool boxesMoved_ = false;
-  bool ownMoved_ = false;
-  // The windows below as last listed, those of them the plate shows (with their boxes), and
-  // those damaged since they were last composed (far ones stay armed-off until they come near).
-  std::vector<XWindow> watchedBelow_;
-  std::vector<std::pair<XWindow, backend::Rect>> shown_;
-  std::set<XWindow> damagedBelow_;
   // The part of base_ read through the background window, which is moved across it in tiles no
   // larger than our own window.
   backend::Rect baseRead_;

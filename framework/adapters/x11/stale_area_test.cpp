@@ -1,0 +1,229 @@
+// The stale area without a display: what a change far from the plate leaves behind, and whether
+// the plate finds it once our window moves, grows or is maximised there, fed as the backend feeds
+// it (the windows below before and after a change, the root's damage less what windows cover).
+#include "framework/adapters/x11/stale_area.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <functional>
+
+#include "framework/backend/geometry.h"
+
+namespace lumelui::x11 {
+namespace {
+
+constexpr backend::Rect kScreen{0, 0, 1600, 1000};
+constexpr int64_t kReach = 25;
+
+backend::Rect regionOf(const backend::Rect& box) {
+  return backend::Overlap({box.X - kReach, box.Y - kReach, box.W + 2 * kReach, box.H + 2 * kReach}, kScreen);
+}
+
+std::string Describe(const backend::BackdropChanges& c) {
+  return fmt::format("background={} windows={}", c.Background, c.Windows);
+}
+
+bool covers(const std::vector<backend::Rect>& boxes, const backend::Rect& r) {
+  // Every pixel of r lies in some box.
+  return Uncovered({r}, boxes).empty();
+}
+
+// A desktop: a screen-sized window below ours (a maximised editor), a small one below ours near
+// the far corner, one above ours; ours at home in the top left. The far place is where the
+// changes happen, 500 px and more from home.
+struct Desktop {
+  static constexpr backend::Rect kHome{60, 60, 600, 400};
+  static constexpr backend::Rect kBig{0, 0, 1600, 1000};
+  static constexpr backend::Rect kSmall{1100, 640, 200, 150};
+  static constexpr backend::Rect kAbove{1250, 100, 300, 200};
+  std::vector<BelowWindow> below{{1, kBig}, {2, kSmall}};
+  StaleArea stale;
+
+  Desktop() { stale.SetScreen(kScreen); }
+  // A change of the windows below, as the backend adds it.
+  void Change(std::vector<BelowWindow> after, uint64_t subject) {
+    for (const backend::Rect& r : ChangedBoxes(below, after, subject)) stale.Add(r, StaleArea::kWindows);
+    below = std::move(after);
+  }
+};
+
+TEST(StaleArea, FarChangesAreFoundWhereverOurWindowGoes) {
+  struct Change {
+    const char* name;
+    std::function<void(Desktop&)> act;
+    bool background;  // else the windows went stale
+    bool everywhere = false;  // news at home at once, and then nowhere
+  };
+  const Change changes[] = {
+      {"drawn far",
+       [](Desktop& d) { d.stale.Add({1200, 700, 80, 40}, StaleArea::kWindows); },  // the big window's damage
+       false},
+      {"mapped far", [](Desktop& d) { d.Change({{1, Desktop::kBig}, {2, Desktop::kSmall}, {3, {1150, 700, 90, 60}}}, 3); },
+       false},
+      {"closed far", [](Desktop& d) { d.Change({{1, Desktop::kBig}}, 2); }, false},
+      {"moved far", [](Desktop& d) { d.Change({{1, Desktop::kBig}, {2, {1120, 660, 200, 150}}}, 2); }, false},
+      {"restacked far", [](Desktop& d) { d.Change({{2, Desktop::kSmall}, {1, Desktop::kBig}}, 2); }, false},
+      {"raised above ours far", [](Desktop& d) { d.Change({{1, Desktop::kBig}}, 2); }, false},
+      {"root damaged far",
+       [](Desktop& d) {
+         // The root repainted far away and under the window above ours: only what no
+         // window covers counts.
+         for (const backend::Rect& r :
+              Uncovered({{1120, 600, 100, 30}, {1300, 150, 50, 50}}, {Desktop::kSmall, Desktop::kAbove})) {
+           d.stale.Add(r, StaleArea::kBackground);
+         }
+       },
+       true},
+      {"new background", [](Desktop& d) { d.stale.AddScreen(StaleArea::kBackground); }, true, true},
+  };
+  struct Way {
+    const char* name;
+    std::vector<backend::Rect> steps;  // our box after each step; the last is where it stays
+    bool news;
+  };
+  std::vector<backend::Rect> drag;
+  for (int i = 1; i <= 10; i++) drag.push_back({60 + 104 * i, 60 + 58 * i, 600, 400});
+  const Way ways[] = {
+      {"moved there", {{1000, 560, 600, 400}}, true},
+      {"resized to reach it", {{60, 60, 1140, 660}}, true},
+      {"dragged there in steps", drag, true},
+      {"maximised", {kScreen}, true},
+      {"never reaching it", {{60, 500, 600, 400}, {400, 60, 600, 400}, {60, 60, 900, 500}}, false},
+  };
+  for (const Change& c : changes) {
+    for (const Way& w : ways) {
+      SCOPED_TRACE(fmt::format("{}, our window {}", c.name, w.name));
+      Desktop d;
+      c.act(d);
+      // Each place is taken as the frame loop takes it: news is followed by a whole capture.
+      int news = 0;
+      backend::BackdropChanges found;
+      auto take = [&](const backend::Rect& box) {
+        const backend::BackdropChanges got = d.stale.Meets(regionOf(box));
+        if (!got.Any()) return;
+        news++;
+        found = got;
+        d.stale.Read(kScreen, StaleArea::kWindows);
+        d.stale.Read(kScreen, StaleArea::kBackground);
+      };
+      take(Desktop::kHome);
+      EXPECT_EQ(news, c.everywhere ? 1 : 0) << "news at home";
+      for (const backend::Rect& box : w.steps) take(box);
+      EXPECT_EQ(news, w.news || c.everywhere ? 1 : 0) << "news at more or fewer places than one";
+      if (w.news || c.everywhere) {
+        EXPECT_EQ(found.Background, c.background) << Describe(found);
+        EXPECT_EQ(found.Windows, !c.background) << Describe(found);
+        EXPECT_TRUE(d.stale.Boxes(StaleArea::kWindows).empty());
+        EXPECT_TRUE(d.stale.Boxes(StaleArea::kBackground).empty());
+      } else {
+        // Still stale, for whenever our window gets there.
+        EXPECT_TRUE(d.stale.Meets(kScreen).Any());
+      }
+    }
+  }
+}
+
+// Under window layers a compose reads the windows only: a background that went stale far away
+// stays stale, and windows drawn far away do not.
+TEST(StaleArea, AReadTakesAwayOnlyItsKindAndPlace) {
+  Desktop d;
+  d.stale.Add({1200, 700, 80, 40}, StaleArea::kWindows);
+  d.stale.Add({1400, 100, 100, 100}, StaleArea::kBackground);
+  d.stale.Read(kScreen, StaleArea::kWindows);
+  EXPECT_FALSE(d.stale.Meets(kScreen).Windows);
+  EXPECT_TRUE(d.stale.Meets({1390, 90, 20, 20}).Background);
+
+  // A read of part of the screen leaves the rest of a box.
+  d.stale.Add({100, 100, 400, 100}, StaleArea::kWindows);
+  d.stale.Read({200, 0, 100, 1000}, StaleArea::kWindows);
+  EXPECT_TRUE(d.stale.Meets({150, 150, 10, 10}).Windows);
+  EXPECT_FALSE(d.stale.Meets({210, 150, 80, 10}).Windows);
+  EXPECT_TRUE(d.stale.Meets({450, 150, 10, 10}).Windows);
+}
+
+// The background read through a window no larger than ours is known only where it was read.
+TEST(StaleArea, UnreadBackgroundIsStale) {
+  StaleArea s;
+  s.SetScreen(kScreen);
+  s.KnowBackgroundWithin(backend::Rect{35, 35, 650, 450});
+  EXPECT_FALSE(s.Meets(regionOf(Desktop::kHome)).Any());
+  const backend::BackdropChanges moved = s.Meets(regionOf({70, 60, 600, 400}));
+  EXPECT_TRUE(moved.Background);
+  EXPECT_FALSE(moved.Windows);
+  s.KnowBackgroundWithin(std::nullopt);
+  EXPECT_FALSE(s.Meets(kScreen).Any());
+}
+
+// However long the desktop runs, the account stays a few boxes, and merging never forgets a pixel.
+TEST(StaleArea, StaysSmallAndForgetsNothing) {
+  StaleArea s;
+  s.SetScreen(kScreen);
+  std::vector<backend::Rect> added;
+  for (int i = 0; i < 500; i++) {
+    // A video far away (the same box again and again) and drawing scattered over the screen.
+    s.Add({1300, 800, 160, 90}, StaleArea::kWindows);
+    const backend::Rect r{(i * 97) % 1500, (i * 61) % 950, 10 + i % 40, 8 + i % 30};
+    s.Add(r, StaleArea::kWindows);
+    added.push_back(r);
+    ASSERT_LE(s.Boxes(StaleArea::kWindows).size(), StaleArea::kMaxBoxes);
+  }
+  for (const backend::Rect& r : added) {
+    EXPECT_TRUE(covers(s.Boxes(StaleArea::kWindows), backend::Overlap(r, kScreen))) << r.X << "," << r.Y;
+  }
+  // Off the screen (the hidden background window) nothing is added.
+  StaleArea t;
+  t.SetScreen(kScreen);
+  t.Add({-1600, 0, 600, 400}, StaleArea::kWindows);
+  EXPECT_TRUE(t.Boxes(StaleArea::kWindows).empty());
+}
+
+TEST(StaleArea, ChangedBoxesOfTheWindowsBelow) {
+  const BelowWindow a{1, {0, 0, 100, 100}}, b{2, {50, 50, 100, 100}}, c{3, {500, 500, 10, 10}};
+  struct Case {
+    const char* name;
+    std::vector<BelowWindow> before, after;
+    uint64_t subject;
+    std::vector<backend::Rect> stale;  // in any order; duplicates allowed
+  };
+  const Case cases[] = {
+      {"nothing changed", {a, b}, {a, b}, 2, {}},
+      {"mapped", {a}, {a, b}, 2, {b.box}},
+      {"closed", {a, b}, {a}, 2, {b.box}},
+      {"moved", {a, b}, {a, {2, {60, 50, 100, 100}}}, 2, {b.box, {60, 50, 100, 100}}},
+      {"restacked among the others", {a, b, c}, {b, a, c}, 2, {b.box}},
+      // Our raise over a window above ours, and our lower under every window below.
+      {"ours raised", {a}, {a, b, c}, 99, {b.box, c.box}},
+      {"ours lowered", {a, b, c}, {}, 99, {a.box, b.box, c.box}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::vector<backend::Rect> got = ChangedBoxes(k.before, k.after, k.subject);
+    for (const backend::Rect& r : k.stale) EXPECT_TRUE(covers(got, r)) << r.X << "," << r.Y;
+    for (const backend::Rect& r : got) EXPECT_TRUE(covers(k.stale, r)) << "more than changed: " << r.X << "," << r.Y;
+  }
+}
+
+// The root's damage as the server reports it: a region's rectangles in bands, so the union of two
+// overlapping windows' drawing holds rectangles that no one window contains. Each window covers
+// its part all the same: the frames of a terminal above ours are no new background.
+TEST(StaleArea, RootDamageUnderWindowsIsNoBackground) {
+  const backend::Rect lower{60, 60, 600, 400}, upper{300, 200, 600, 400};
+  // The union of the two boxes, banded: 60..200 one rectangle, 200..460 one spanning both, 460..600.
+  const std::vector<backend::Rect> banded{{60, 60, 600, 140}, {60, 200, 840, 260}, {300, 460, 600, 140}};
+  EXPECT_TRUE(Uncovered(banded, {lower, upper}).empty());
+  // A window that went: the root repaints where it was, which its old box covers.
+  EXPECT_TRUE(Uncovered({{900, 100, 50, 50}}, {lower, upper, {890, 90, 100, 100}}).empty());
+  // Where the root shows, the damage is left, in pieces that cover exactly it.
+  const std::vector<backend::Rect> left = Uncovered({{0, 0, 1000, 700}}, {lower, upper});
+  int64_t area = 0;
+  for (const backend::Rect& r : left) {
+    area += r.W * r.H;
+    EXPECT_TRUE(backend::IsEmpty(backend::Overlap(r, lower)) && backend::IsEmpty(backend::Overlap(r, upper)));
+  }
+  EXPECT_EQ(area, 1000 * 700 - 600 * 400 - 600 * 400 + backend::OverlapArea(lower, upper));
+}
+
+}  // namespace
+}  // namespace lumelui::x11
