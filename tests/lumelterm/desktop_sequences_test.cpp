@@ -383,9 +383,11 @@ TEST_P(DesktopSequence, PlateShowsTheDesktopAfterTheMoveBack) {
       other->Lower();
       break;
   }
-  // A window mapped takes the focus; the small window keeps it, as at the start.
-  if (c.back == Return::WindowMove) focusOn(focus_->Id());
   std::this_thread::sleep_for(1s);
+  // A window mapped takes the focus (once the window manager has framed it);
+  // the small window gets it back, as at the start, so that the other window's
+  // title bar looks as it will over the fresh terminal.
+  if (c.back == Return::WindowMove) focusOn(focus_->Id());
   if (c.back == Return::WindowMove) {
     Sh(xdo() + fmt::format("windowmove --sync {} {} {} >/dev/null 2>&1", term, kHome.x, kHome.y));
   } else {
