@@ -5,6 +5,7 @@
 // step, so frames follow the motion; the xterm's drawing is never where the terminal is.
 // Counters: frames a second (the program's own -render-stats) and its share of one core (utime +
 // stime from /proc) over the drag; the same over 10 s before it with the terminal still, for scale.
+// Beside it the same drag with the xterm still: what the printing far away adds.
 // xterm is a Debian package that scripts/bench.sh installs; without it the benchmark is skipped.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -77,7 +78,8 @@ Stretch measure(Program& p, const std::function<void()>& during) {
   return s;
 }
 
-void BM_DragX11(benchmark::State& state) {
+// printing: the xterm prints all along; otherwise it sits still (the drag over a still desktop).
+void BM_DragX11(benchmark::State& state, bool printing) {
   if (Sh("command -v xterm 2>/dev/null").empty()) {
     state.SkipWithError("xterm is not installed (scripts/bench.sh installs it)");
     return;
@@ -96,7 +98,8 @@ void BM_DragX11(benchmark::State& state) {
   // Below the terminal's path, at least 100 px under the reach of its plate.
   Program xterm("/usr/bin/xterm",
                 {"-geometry", "90x18+680+540", "-e", "sh", "-c",
-                 "i=0; while :; do i=$((i+1)); echo \"line $i of the far printer\"; sleep 0.02; done"},
+                 printing ? "i=0; while :; do i=$((i+1)); echo \"line $i of the far printer\"; sleep 0.02; done"
+                          : "echo still; sleep 3600"},
                 {{"DISPLAY", display}}, dir + "/xterm.err");
   Program p(kBinary,
             {"-shell", "/bin/sh", "-render-stats", "-x", std::to_string(kX), "-y", std::to_string(kY), "-width",
@@ -141,7 +144,8 @@ void BM_DragX11(benchmark::State& state) {
   std::filesystem::remove_all(dir);
 }
 
-BENCHMARK(BM_DragX11)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_DragX11, printing, true)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_DragX11, still, false)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 
