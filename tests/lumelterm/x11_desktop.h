@@ -1,8 +1,9 @@
 // The desktop around the built program under a private Xvfb with openbox, for
 // its end-to-end tests: plain windows of one colour that another client would
-// own, the screen's colours read back, where windows lie and in what order, and
-// the frame counts of -render-stats. Include it after the other headers: Xlib's
-// macros clash with them.
+// own, a maximised window that paints parts of itself, the screen's colours
+// read back, where windows lie and in what order, and the frame counts of
+// -render-stats. Include it after the other headers: Xlib's macros clash with
+// them.
 #pragma once
 
 #include <array>
