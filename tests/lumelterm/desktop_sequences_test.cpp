@@ -4,10 +4,13 @@
 // Another window is closed, minimised, moved away, mapped, raised or lowered
 // while the terminal is far from it; the terminal comes back, moved by the
 // window manager or dragged by its title bar; its plate then shows what a
-// terminal freshly started at the same place over the same desktop shows. And a
+// terminal freshly started at the same place over the same desktop shows. The
+// same holds when a large window below draws far from the terminal and the
+// terminal then comes there: moved, dragged, resized or maximised. And a
 // window that was below the terminal, raised far from it and then moved over
 // it, costs the terminal no frames while it draws, as it costs none to a
-// terminal started under it.
+// terminal started under it; nor does another terminal above it, blinking its
+// caret.
 
 #include <signal.h>
 #include <unistd.h>
@@ -59,6 +62,8 @@ constexpr Area kFar{760, 460, 480, 300};
 // is moved away to.
 constexpr Area kOther{300, 180, 320, 260};
 constexpr int kAwayX = 900, kAwayY = 60;
+// The third window, magenta, over the other window's left half.
+constexpr Area kThird{220, 230, 220, 200};
 // A small window far from everything that holds the keyboard focus when the
 // terminal must not.
 constexpr Area kFocus{1200, 20, 40, 40};
@@ -223,9 +228,9 @@ class Desktop : public lumelui::testing::XvfbTest {
     *id = 0;
     EXPECT_TRUE(Eventually(
         [&] {
-          const std::string found = Sh(xdo() +
-                                       "search --onlyvisible --name ' - LumelUI Term$' "
-                                       "2>/dev/null | head -n1");
+          const std::string found = Sh(xdo() + fmt::format("search --all --onlyvisible --pid {} --name ' - LumelUI Term$' "
+                                                           "2>/dev/null | head -n1",
+                                                           p->Pid()));
           if (!found.empty()) *id = std::stoul(found);
           return *id != 0 || !p->Running();
         },
@@ -296,6 +301,11 @@ struct Case {
   // the end than at the start: a stale plate then cannot pass for the right
   // one.
   bool plateChanges;
+  // A layout in which the change shows below the terminal where the plain one
+  // hides it: the other window mapped in the window manager's layer below the
+  // normal windows, or raised above a third window that overlaps it below the
+  // terminal.
+  bool revealing = false;
 };
 
 std::string nameOf(const Case& c) {
@@ -311,7 +321,8 @@ class DesktopSequence : public Desktop, public ::testing::WithParamInterface<Cas
 
 // The terminal starts at home with the other window below it (its plate shows
 // it frosted) or, when the other window is to be mapped, without it, or, when
-// it is to be lowered, with it above. Away at the far place the terminal is
+// it is to be lowered, with it above. A third window, where there is one, lies
+// between them over the other window's left half. Away at the far place the terminal is
 // left a second; the other window changes; a second later the terminal comes
 // back: moved by the window manager (which does not raise it) or dragged by its
 // title bar (openbox raises a window clicked). For 2 s from then the plate is
@@ -327,8 +338,16 @@ TEST_P(DesktopSequence, PlateShowsTheDesktopAfterTheMoveBack) {
     ASSERT_TRUE(compositor->Running());
   }
   std::optional<ColourWindow> other;
-  auto mapOther = [&] { other.emplace(dpy_, kOther.x, kOther.y, kOther.w, kOther.h, 0xffff00); };
+  auto mapOther = [&] {
+    const bool below = c.revealing && c.change == Change::Mapped;
+    other.emplace(dpy_, kOther.x, kOther.y, kOther.w, kOther.h, 0xffff00,
+                  below ? std::vector<std::string>{"_NET_WM_STATE_BELOW"} : std::vector<std::string>{});
+  };
   if (c.change != Change::Mapped) mapOther();
+  // Over the other window's left part and below the terminal, until the other
+  // window is raised over it.
+  std::optional<ColourWindow> third;
+  if (c.revealing && c.change == Change::Raised) third.emplace(dpy_, kThird.x, kThird.y, kThird.w, kThird.h, 0xff00ff);
   std::this_thread::sleep_for(300ms);
   Window term = 0;
   auto run = start(kHome, "err", &term);
@@ -365,6 +384,10 @@ TEST_P(DesktopSequence, PlateShowsTheDesktopAfterTheMoveBack) {
       break;
   }
   std::this_thread::sleep_for(1s);
+  // A window mapped takes the focus (once the window manager has framed it);
+  // the small window gets it back, as at the start, so that the other window's
+  // title bar looks as it will over the fresh terminal.
+  if (c.back == Return::WindowMove) focusOn(focus_->Id());
   if (c.back == Return::WindowMove) {
     Sh(xdo() + fmt::format("windowmove --sync {} {} {} >/dev/null 2>&1", term, kHome.x, kHome.y));
   } else {
@@ -437,18 +460,257 @@ INSTANTIATE_TEST_SUITE_P(
         Case{Change::Closed, Return::WindowMove, false, true}, Case{Change::Closed, Return::Drag, false, true},
         Case{Change::Minimised, Return::WindowMove, false, true}, Case{Change::Minimised, Return::Drag, false, true},
         Case{Change::MovedAway, Return::WindowMove, false, true}, Case{Change::MovedAway, Return::Drag, false, true},
-        // Mapped above the terminal, which the window manager's move leaves below it: the plate shows
-        // only the wallpaper around it, as at the start.
-        Case{Change::Mapped, Return::WindowMove, false, false}, Case{Change::Mapped, Return::Drag, false, true},
+        // Mapped above the terminal, which the window manager's move leaves below it, the window would
+        // not show in the plate, which would look as at the start: it is mapped in the layer below.
+        Case{Change::Mapped, Return::WindowMove, false, true, true}, Case{Change::Mapped, Return::Drag, false, true},
         Case{Change::Raised, Return::WindowMove, false, true},
-        // Raised far away, and below again once the drag raises the terminal.
-        Case{Change::Raised, Return::Drag, false, false}, Case{Change::Lowered, Return::WindowMove, false, true},
+        // Raised far away, and below again once the drag raises the terminal: alone it would look as
+        // before; raised over a third window, it now covers that window's part of the plate.
+        Case{Change::Raised, Return::Drag, false, true, true}, Case{Change::Lowered, Return::WindowMove, false, true},
         Case{Change::Lowered, Return::Drag, false, true},
         // The window that goes away, under a compositing manager.
         Case{Change::Closed, Return::WindowMove, true, true}, Case{Change::Closed, Return::Drag, true, true},
         Case{Change::Minimised, Return::WindowMove, true, true}, Case{Change::Minimised, Return::Drag, true, true},
         Case{Change::MovedAway, Return::WindowMove, true, true}, Case{Change::MovedAway, Return::Drag, true, true}),
     [](const ::testing::TestParamInfo<Case>& info) { return nameOf(info.param); });
+
+enum class Arrival { WindowMove, Drag, Resize, Maximise };
+
+struct FarCase {
+  Arrival arrival;
+  bool compositor;
+};
+
+std::string nameOf(const FarCase& c) {
+  static const char* const arrivals[] = {"MovedThere", "DraggedThere", "ResizedOverIt", "Maximised"};
+  return fmt::format("DrawnFarThen{}{}", arrivals[static_cast<int>(c.arrival)], c.compositor ? "UnderACompositor" : "");
+}
+
+void PrintTo(const FarCase& c, std::ostream* os) { *os << nameOf(c); }
+
+class FarDrawing : public Desktop, public ::testing::WithParamInterface<FarCase> {};
+
+// Where the window below draws: inside the far place and hundreds of pixels
+// from home.
+constexpr Area kBlock{900, 560, 260, 140};
+// The terminal at home grown until it covers the block.
+constexpr Area kGrown{kHome.x, kHome.y, 1160, 700};
+constexpr unsigned long kYellow = 0xffff00, kBlack = 0x000000;
+// The fault shows in some runs only (whether the frame loop looked at the
+// window's damage before the terminal arrived): each row repeats its sequence.
+constexpr int kRepeats = 6;
+
+// A black window maximised below the focused terminal at home, its caret
+// blinking. The window paints a yellow block far from the terminal (or, every
+// other time, paints it black again); a second later the terminal comes over
+// the block: moved there by the window manager, dragged there by its title bar,
+// resized until it covers it, or maximised by a double click on its title. For
+// 2 s from then the plate is read every 50 ms; it must end equal to the plate
+// of a terminal freshly started (and maximised) there over the same desktop.
+// Then the terminal goes home again and the next round begins.
+TEST_P(FarDrawing, PlateShowsWhatWasDrawnWhileFar) {
+  const FarCase& c = GetParam();
+  std::unique_ptr<testing::Program> compositor;
+  if (c.compositor) {
+    if (::access(kCompositor.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << kCompositor;
+    compositor = startCompositor();
+    ASSERT_TRUE(compositor->Running());
+  }
+  // No other window: one that the grown or maximised plate reached would be
+  // news of its own.
+  focus_.reset();
+  testing::Canvas canvas(dpy_, kBlack);
+  std::this_thread::sleep_for(300ms);
+
+  // The terminal's own title bar, clear of its buttons, at its place.
+  auto title = [](const Area& a) { return std::pair{a.x + 120, a.y + 12}; };
+  auto doubleClick = [&](const Area& a) {
+    const auto [x, y] = title(a);
+    // From a pixel beside: a synchronous move to where the pointer already is
+    // waits for a motion that never comes.
+    Sh(xdo() + fmt::format("mousemove {} {} mousemove --sync {} {} click --repeat 2 --delay 80 1 >/dev/null 2>&1",
+                           x + 1, y, x, y));
+  };
+  // Brings the terminal from home over the block; its area there.
+  auto arrive = [&](Window w) -> Area {
+    switch (c.arrival) {
+      case Arrival::WindowMove:
+        Sh(xdo() + fmt::format("windowmove --sync {} {} {} >/dev/null 2>&1", w, kFar.x, kFar.y));
+        return kFar;
+      case Arrival::Drag: {
+        const auto [x0, y0] = title(kHome);
+        const auto [x1, y1] = title(kFar);
+        std::string drag = fmt::format("mousemove --sync {} {} mousedown 1", x0, y0);
+        for (int i = 1; i <= 10; i++) {
+          drag += fmt::format(" mousemove --sync {} {}", x0 + (x1 - x0) * i / 10, y0 + (y1 - y0) * i / 10);
+        }
+        Sh(xdo() + drag + " >/dev/null 2>&1");
+        // Released once the window has followed the pointer, as a hand does:
+        // the terminal takes a release that comes with motion not yet handled
+        // for the end of the drag.
+        Eventually([&] { return testing::AreaOf(dpy_, w) == kFar; }, 5s);
+        Sh(xdo() + "mouseup 1 >/dev/null 2>&1");
+        return kFar;
+      }
+      case Arrival::Resize:
+        Sh(xdo() + fmt::format("windowsize --sync {} {} {} >/dev/null 2>&1", w, kGrown.w, kGrown.h));
+        return kGrown;
+      case Arrival::Maximise:
+        doubleClick(kHome);
+        Eventually([&] { return testing::AreaOf(dpy_, w).w > kGrown.w; }, 5s);
+        return testing::AreaOf(dpy_, w);
+    }
+    return {};
+  };
+  auto goHome = [&](Window w, const Area& at) {
+    switch (c.arrival) {
+      case Arrival::WindowMove:
+      case Arrival::Drag:
+        Sh(xdo() + fmt::format("windowmove --sync {} {} {} >/dev/null 2>&1", w, kHome.x, kHome.y));
+        break;
+      case Arrival::Resize:
+        Sh(xdo() + fmt::format("windowsize --sync {} {} {} >/dev/null 2>&1", w, kHome.w, kHome.h));
+        break;
+      case Arrival::Maximise:
+        doubleClick(at);
+        break;
+    }
+    Eventually([&] { return testing::AreaOf(dpy_, w) == kHome; }, 5s);
+  };
+
+  // The references: a terminal started over the desktop with the block
+  // yellow, and one with it black, each brought there as a fresh terminal
+  // (only the maximised one comes from home).
+  std::map<unsigned long, Plate> reference;
+  Area there{};
+  for (const unsigned long colour : {kYellow, kBlack}) {
+    canvas.Paint(kBlock, colour);
+    const Area from = c.arrival == Arrival::Resize ? kGrown : c.arrival == Arrival::Maximise ? kHome : kFar;
+    Window fresh = 0;
+    auto ref = start(from, fmt::format("err-fresh-{:06x}", colour), &fresh);
+    ASSERT_TRUE(ref->Running());
+    focusOn(fresh);
+    there = from;
+    if (c.arrival == Arrival::Maximise) there = arrive(fresh);
+    ASSERT_TRUE(testing::Overlaps(there, kBlock) && !testing::Overlaps(kHome, kBlock));
+    ASSERT_EQ(testing::AreaOf(dpy_, fresh), there);
+    reference[colour] = settled(there);
+    ASSERT_TRUE(hasFocus(dpy_, fresh));
+    ref->Signal(SIGTERM);
+    EXPECT_EQ(ref->Wait(30s), 0) << ref->Err();
+  }
+  {
+    const Difference d = compare(reference[kYellow], reference[kBlack], {});
+    ASSERT_GT(d.most, 3 * kTolerance) << "the block does not show in the plate: "
+                                      << describe(reference[kYellow], reference[kBlack], d);
+  }
+
+  Window term = 0;
+  auto run = start(kHome, "err", &term);
+  ASSERT_TRUE(run->Running());
+  focusOn(term);
+  std::this_thread::sleep_for(1s);
+  int stale = 0;
+  std::string log;
+  for (int round = 0; round < kRepeats; round++) {
+    const unsigned long colour = round % 2 == 0 ? kYellow : kBlack;
+    ASSERT_EQ(testing::AreaOf(dpy_, term), kHome) << "round " << round << ": the terminal is not home";
+    canvas.Paint(kBlock, colour);
+    // Long enough for the caret to blink and the frame loop to look at the
+    // desktop at least once while the terminal is far.
+    std::this_thread::sleep_for(1s);
+    const Area at = arrive(term);
+    ASSERT_EQ(testing::AreaOf(dpy_, term), there) << "round " << round << ": the terminal did not arrive";
+    const auto arrived = std::chrono::steady_clock::now();
+    std::vector<std::pair<std::chrono::milliseconds, Plate>> seen;
+    while (std::chrono::steady_clock::now() - arrived < 2s) {
+      Plate p = readPlate(dpy_, at);
+      seen.emplace_back(
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - arrived),
+          std::move(p));
+      std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(hasFocus(dpy_, term)) << "round " << round;
+    std::optional<std::chrono::milliseconds> matched;
+    for (auto it = seen.rbegin(); it != seen.rend() && compare(it->second, reference[colour], {}).most <= kTolerance;
+         ++it) {
+      matched = it->first;
+    }
+    const Difference last = compare(seen.back().second, reference[colour], {});
+    EXPECT_TRUE(matched.has_value()) << fmt::format("round {} (block #{:06x}), {} s after the arrival, ", round,
+                                                    colour, seen.back().first.count() / 1000.0)
+                                     << describe(seen.back().second, reference[colour], last);
+    if (!matched) stale++;
+    log += matched ? fmt::format(" {}ms", matched->count()) : std::string(" stale");
+    goHome(term, at);
+    std::this_thread::sleep_for(300ms);
+  }
+  EXPECT_TRUE(run->Running()) << run->Err();
+  RecordProperty("stale", stale);
+  std::printf("%s: %d of %d rounds stale (matched after:%s)\n", nameOf(c).c_str(), stale, kRepeats, log.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rounds, FarDrawing,
+    ::testing::Values(FarCase{Arrival::WindowMove, false}, FarCase{Arrival::Drag, false},
+                      FarCase{Arrival::Resize, false}, FarCase{Arrival::Maximise, false},
+                      FarCase{Arrival::WindowMove, true}, FarCase{Arrival::Drag, true},
+                      FarCase{Arrival::Maximise, true}),
+    [](const ::testing::TestParamInfo<FarCase>& info) { return nameOf(info.param); });
+
+// Two terminals overlap, the upper one focused and blinking its caret, after a
+// click on each in turn: nothing of the upper one can show in the lower one's
+// plate, so over 10 s the lower one draws no frame, and the upper one only its
+// caret's two a second. (Their shares of a core are printed for the record.)
+TEST_F(Desktop, TerminalAboveCostsTheOneBelowNoFrames) {
+  constexpr Area kUpper{300, 200, 480, 300};
+  Window lowerId = 0, upperId = 0;
+  auto lower = start(kHome, "err-lower", &lowerId);
+  ASSERT_TRUE(lower->Running());
+  auto upper = start(kUpper, "err-upper", &upperId);
+  ASSERT_TRUE(upper->Running());
+  ASSERT_NE(lowerId, upperId);
+  // A click on the lower one's title raises and focuses it; one on the upper
+  // one's title, where the lower one does not cover it, brings the upper one
+  // back on top, focused, as someone going from one to the other does.
+  const std::pair<int, int> lowerTitle{kHome.x + 120, kHome.y + 12}, upperTitle{kHome.x + kHome.w + 20, kUpper.y + 12};
+  for (const auto& [x, y] : {lowerTitle, upperTitle}) {
+    Sh(xdo() + fmt::format("mousemove --sync {} {} click 1 >/dev/null 2>&1", x, y));
+    std::this_thread::sleep_for(1s);
+  }
+  ASSERT_TRUE(isAbove(dpy_, upperId, lowerId));
+  ASSERT_EQ(coveringWindows(dpy_, lowerId).size(), 1u) << "the terminals do not overlap";
+  std::this_thread::sleep_for(3s);
+  ASSERT_TRUE(hasFocus(dpy_, upperId));
+
+  const size_t fromLower = testing::FramesPerSecond(lower->Err()).size();
+  const size_t fromUpper = testing::FramesPerSecond(upper->Err()).size();
+  const double lower0 = testing::CpuSeconds(lower->Pid()), upper0 = testing::CpuSeconds(upper->Pid());
+  const auto t0 = std::chrono::steady_clock::now();
+  std::vector<int> lowerFps, upperFps;
+  ASSERT_TRUE(Eventually(
+      [&] {
+        lowerFps = testing::FramesPerSecond(lower->Err());
+        upperFps = testing::FramesPerSecond(upper->Err());
+        return lowerFps.size() >= fromLower + 10 && upperFps.size() >= fromUpper + 10;
+      },
+      30s))
+      << lower->Err() << upper->Err();
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double lowerCpu = testing::CpuSeconds(lower->Pid()) - lower0, upperCpu = testing::CpuSeconds(upper->Pid()) - upper0;
+  const int lowerFrames = std::accumulate(lowerFps.begin() + fromLower, lowerFps.begin() + fromLower + 10, 0);
+  const int upperFrames = std::accumulate(upperFps.begin() + fromUpper, upperFps.begin() + fromUpper + 10, 0);
+  EXPECT_EQ(lowerFrames, 0) << lower->Err();
+  EXPECT_LE(upperFrames, 2 * 10 + 1) << upper->Err();
+  EXPECT_TRUE(hasFocus(dpy_, upperId));
+  RecordProperty("lower_frames", lowerFrames);
+  RecordProperty("upper_frames", upperFrames);
+  std::printf("overlapping terminals over %.1f s: the lower one %d frames at %.2f %% of a core, the upper one %d "
+              "frames at %.2f %%\n",
+              wall, lowerFrames, 100 * lowerCpu / wall, upperFrames, 100 * upperCpu / wall);
+  EXPECT_TRUE(lower->Running()) << lower->Err();
+  EXPECT_TRUE(upper->Running()) << upper->Err();
+}
 
 struct BusyCase {
   std::string name;

@@ -1,8 +1,9 @@
 // The desktop around the built program under a private Xvfb with openbox, for
 // its end-to-end tests: plain windows of one colour that another client would
-// own, the screen's colours read back, where windows lie and in what order, and
-// the frame counts of -render-stats. Include it after the other headers: Xlib's
-// macros clash with them.
+// own, a maximised window that paints parts of itself, the screen's colours
+// read back, where windows lie and in what order, and the frame counts of
+// -render-stats. Include it after the other headers: Xlib's macros clash with
+// them.
 #pragma once
 
 #include <array>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
 namespace lumelterm::testing {
@@ -25,11 +27,23 @@ inline bool Overlaps(const Area& a, const Area& b) {
   return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
 }
 
-// A plain window of one colour, managed by openbox, asked to sit at (x, y);
-// closed with the object.
+// Sets the window manager states a window asks for when it maps (_NET_WM_STATE_BELOW,
+// _NET_WM_STATE_MAXIMIZED_VERT, ...); call it before the window is mapped.
+inline void AskStates(Display* dpy, Window w, const std::vector<std::string>& states) {
+  if (states.empty()) return;
+  std::vector<Atom> atoms;
+  for (const std::string& s : states) atoms.push_back(XInternAtom(dpy, s.c_str(), False));
+  XChangeProperty(dpy, w, XInternAtom(dpy, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
+}
+
+// A plain window of one colour, managed by openbox, asked to sit at (x, y) in
+// the states given (see AskStates); closed with the object.
 class ColourWindow {
  public:
-  ColourWindow(Display* dpy, int x, int y, int w, int h, unsigned long rgb) : dpy_(dpy) {
+  ColourWindow(Display* dpy, int x, int y, int w, int h, unsigned long rgb,
+               const std::vector<std::string>& states = {})
+      : dpy_(dpy) {
     win_ = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), x, y, w, h, 0, 0, rgb);
     XSizeHints hints{};
     hints.flags = USPosition | USSize;
@@ -38,6 +52,7 @@ class ColourWindow {
     hints.width = w;
     hints.height = h;
     XSetWMNormalHints(dpy, win_, &hints);
+    AskStates(dpy, win_, states);
     XMapWindow(dpy, win_);
     XSync(dpy, False);
   }
@@ -71,6 +86,55 @@ class ColourWindow {
  private:
   Display* dpy_;
   Window win_ = 0;
+};
+
+// A window maximised over the screen, as an editor or a browser often is, that
+// paints rectangles on itself as such a program draws: a fill of its background
+// picture and a clear of that part only, so the server reports damage there and
+// nowhere else, and refills what another window uncovers without help from the
+// test. Closed with the object.
+class Canvas {
+ public:
+  Canvas(Display* dpy, unsigned long rgb) : dpy_(dpy) {
+    const Window root = DefaultRootWindow(dpy);
+    const int w = DisplayWidth(dpy, DefaultScreen(dpy)), h = DisplayHeight(dpy, DefaultScreen(dpy));
+    picture_ = XCreatePixmap(dpy, root, w, h, DefaultDepth(dpy, DefaultScreen(dpy)));
+    gc_ = XCreateGC(dpy, picture_, 0, nullptr);
+    XSetForeground(dpy, gc_, rgb);
+    XFillRectangle(dpy, picture_, gc_, 0, 0, w, h);
+    win_ = XCreateSimpleWindow(dpy, root, 0, 0, w, h, 0, 0, rgb);
+    XSetWindowBackgroundPixmap(dpy, win_, picture_);
+    AskStates(dpy, win_, {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"});
+    XMapWindow(dpy, win_);
+    XSync(dpy, False);
+  }
+  Canvas(const Canvas&) = delete;
+  Canvas& operator=(const Canvas&) = delete;
+  ~Canvas() {
+    XDestroyWindow(dpy_, win_);
+    XFreeGC(dpy_, gc_);
+    XFreePixmap(dpy_, picture_);
+    XSync(dpy_, False);
+  }
+
+  Window Id() const { return win_; }
+  // Paints the part of the screen at a (root coordinates) that the window
+  // covers in one colour.
+  void Paint(const Area& a, unsigned long rgb) {
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(dpy_, DefaultRootWindow(dpy_), win_, a.x, a.y, &x, &y, &child);
+    XSetForeground(dpy_, gc_, rgb);
+    XFillRectangle(dpy_, picture_, gc_, x, y, a.w, a.h);
+    XClearArea(dpy_, win_, x, y, a.w, a.h, False);
+    XSync(dpy_, False);
+  }
+
+ private:
+  Display* dpy_;
+  Window win_ = 0;
+  Pixmap picture_ = 0;
+  GC gc_ = nullptr;
 };
 
 // The mean of red, green and blue over the area of the screen as shown, from 0

@@ -1,0 +1,152 @@
+// What a drag costs the terminal: the built lumelterm, 600 x 360, is dragged by its title bar across
+// the top of a private Xvfb (1280 x 800, openbox, a picture on the root) and back, one step of 8 px
+// every 75 ms for about 10 s, while an xterm in the lower right prints a line every 20 ms, 100 px
+// and more below anything the terminal's plate reaches. The window moves under the plate at every
+// step, so frames follow the motion; the xterm's drawing is never where the terminal is.
+// Counters: frames a second (the program's own -render-stats) and its share of one core (utime +
+// stime from /proc) over the drag; the same over 10 s before it with the terminal still, for scale.
+// Beside it the same drag with the xterm still: what the printing far away adds.
+// xterm is a Debian package that scripts/bench.sh installs; without it the benchmark is skipped.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <numeric>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "tests/lumelterm/program.h"
+#include "tests/support/displays.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using lumelterm::testing::CpuSeconds;
+using lumelterm::testing::Eventually;
+using lumelterm::testing::Program;
+using lumelterm::testing::Sh;
+
+// LUMELTERM_BENCH_BINARY names another build of the program to measure (a "before" beside an "after").
+const std::string kBinary = std::getenv("LUMELTERM_BENCH_BINARY") != nullptr ? std::getenv("LUMELTERM_BENCH_BINARY")
+                                                                              : LUMELTERM_BINARY;
+const std::string kPicture = LUMELUI_SOURCE_DIR "/framework/assets/images/bokeh.png";
+// The terminal's place at the start, its size, and how far right the drag takes it.
+constexpr int kX = 40, kY = 40, kW = 600, kH = 360, kTravel = 520, kStep = 8;
+constexpr auto kStepEvery = 75ms;
+
+// The frame counts of the -render-stats lines so far.
+std::vector<int> framesPerSecond(const std::string& err) {
+  static const std::regex line("^lumelterm: (\\d+) fps ");
+  std::vector<int> out;
+  std::istringstream in(err);
+  for (std::string l; std::getline(in, l);) {
+    std::smatch m;
+    if (std::regex_search(l, m, line)) out.push_back(std::stoi(m[1]));
+  }
+  return out;
+}
+
+struct Stretch {
+  double fps = -1;
+  double cpu = 0;
+};
+
+// Runs during() and measures the program over it: the frames of the statistics lines that came
+// while it ran (waiting for the line of its last second) and the processor time.
+Stretch measure(Program& p, const std::function<void()>& during) {
+  const size_t from = framesPerSecond(p.Err()).size();
+  const double c0 = CpuSeconds(p.Pid());
+  const auto t0 = std::chrono::steady_clock::now();
+  during();
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  Stretch s;
+  s.cpu = (CpuSeconds(p.Pid()) - c0) / wall * 100;
+  const size_t lines = from + static_cast<size_t>(wall + 0.5);
+  std::vector<int> fps;
+  if (Eventually([&] { return (fps = framesPerSecond(p.Err())).size() >= lines; }, 10s)) {
+    s.fps = std::accumulate(fps.begin() + static_cast<long>(from), fps.begin() + static_cast<long>(lines), 0) /
+            static_cast<double>(lines - from);
+  }
+  return s;
+}
+
+// printing: the xterm prints all along; otherwise it sits still (the drag over a still desktop).
+void BM_DragX11(benchmark::State& state, bool printing) {
+  if (Sh("command -v xterm 2>/dev/null").empty()) {
+    state.SkipWithError("xterm is not installed (scripts/bench.sh installs it)");
+    return;
+  }
+  std::string why;
+  auto server = lumelui::testing::XvfbServer::Start(true, &why);
+  if (!server) {
+    state.SkipWithError(("no Xvfb: " + why).c_str());
+    return;
+  }
+  const std::string display = server->Display();
+  const std::string xdo = fmt::format("DISPLAY={} xdotool ", display);
+  Sh(fmt::format("DISPLAY={} hsetroot -fill '{}' >/dev/null 2>&1", display, kPicture));
+  char tmpl[] = "/tmp/lumelui-drag-XXXXXX";
+  const std::string dir = ::mkdtemp(tmpl) != nullptr ? tmpl : "/tmp";
+  // Below the terminal's path, at least 100 px under the reach of its plate.
+  Program xterm("/usr/bin/xterm",
+                {"-geometry", "90x18+680+540", "-e", "sh", "-c",
+                 printing ? "i=0; while :; do i=$((i+1)); echo \"line $i of the far printer\"; sleep 0.02; done"
+                          : "echo still; sleep 3600"},
+                {{"DISPLAY", display}}, dir + "/xterm.err");
+  Program p(kBinary,
+            {"-shell", "/bin/sh", "-render-stats", "-x", std::to_string(kX), "-y", std::to_string(kY), "-width",
+             std::to_string(kW), "-height", std::to_string(kH)},
+            {{"DISPLAY", display}, {"HOME", dir}, {"XDG_CONFIG_HOME", dir + "/config"}}, dir + "/err");
+  unsigned long window = 0;
+  const bool shown = Eventually(
+      [&] {
+        const std::string id = Sh(xdo + fmt::format("search --onlyvisible --pid {} 2>/dev/null | head -n1", p.Pid()));
+        if (!id.empty()) window = std::stoul(id);
+        return (window != 0 && !framesPerSecond(p.Err()).empty()) || !p.Running();
+      },
+      60s);
+  if (!shown || window == 0 || !xterm.Running()) {
+    state.SkipWithError(("no window: " + p.Err() + xterm.Err()).c_str());
+    return;
+  }
+  for (auto _ : state) {
+    std::this_thread::sleep_for(3s);
+    const Stretch still = measure(p, [] { std::this_thread::sleep_for(10s); });
+    // Pressed on the title bar, clear of its buttons; right and back in steps.
+    const int gx = kX + 120, gy = kY + 12;
+    Sh(xdo + fmt::format("mousemove --sync {} {} mousedown 1", gx, gy));
+    const Stretch drag = measure(p, [&] {
+      const auto t0 = std::chrono::steady_clock::now();
+      const int steps = kTravel / kStep;
+      for (int i = 1; i <= 2 * steps; i++) {
+        const int x = i <= steps ? gx + i * kStep : gx + (2 * steps - i) * kStep;
+        Sh(xdo + fmt::format("mousemove {} {}", x, gy));
+        std::this_thread::sleep_until(t0 + i * kStepEvery);
+      }
+    });
+    Sh(xdo + "mouseup 1");
+    state.counters["still_fps"] = still.fps;
+    state.counters["still_cpu_percent"] = still.cpu;
+    state.counters["drag_fps"] = drag.fps;
+    state.counters["drag_cpu_percent"] = drag.cpu;
+    state.SetIterationTime(20);
+  }
+  p.Signal(SIGTERM);
+  p.Wait(20s);
+  std::filesystem::remove_all(dir);
+}
+
+BENCHMARK_CAPTURE(BM_DragX11, printing, true)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_DragX11, still, false)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
