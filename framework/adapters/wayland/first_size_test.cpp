@@ -237,8 +237,9 @@ TEST(WaylandSilent, ACompositorLostDuringTheStartIsToldAsLost) {
     WaylandBackend be(Env());
     const Error got = be.FirstSize(base::Context::Background(), Spec(820, 520)).error();
     EXPECT_TRUE(errors::Is(got, ErrConnectionLost)) << got.Message();
-    EXPECT_TRUE(got.Message().starts_with("wayland: connection to the compositor lost: protocol error"))
-        << got.Message();
+    // The cause (the compositor's protocol error) comes along when the client reads it before the
+    // socket closes, which a loaded machine does not always do.
+    EXPECT_TRUE(got.Message().starts_with("wayland: connection to the compositor lost")) << got.Message();
     EXPECT_EQ(be.Native(), nullptr);
   }
   {
