@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <functional>
 #include <numeric>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -31,6 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 using lumelterm::testing::CpuSeconds;
 using lumelterm::testing::Eventually;
+using lumelterm::testing::FramesPerSecond;
 using lumelterm::testing::Program;
 using lumelterm::testing::Sh;
 
@@ -42,18 +42,6 @@ const std::string kPicture = LUMELUI_SOURCE_DIR "/framework/assets/images/bokeh.
 constexpr int kX = 40, kY = 40, kW = 600, kH = 360, kTravel = 520, kStep = 8;
 constexpr auto kStepEvery = 75ms;
 
-// The frame counts of the -render-stats lines so far.
-std::vector<int> framesPerSecond(const std::string& err) {
-  static const std::regex line("^lumelterm: (\\d+) fps ");
-  std::vector<int> out;
-  std::istringstream in(err);
-  for (std::string l; std::getline(in, l);) {
-    std::smatch m;
-    if (std::regex_search(l, m, line)) out.push_back(std::stoi(m[1]));
-  }
-  return out;
-}
-
 struct Stretch {
   double fps = -1;
   double cpu = 0;
@@ -62,7 +50,7 @@ struct Stretch {
 // Runs during() and measures the program over it: the frames of the statistics lines that came
 // while it ran (waiting for the line of its last second) and the processor time.
 Stretch measure(Program& p, const std::function<void()>& during) {
-  const size_t from = framesPerSecond(p.Err()).size();
+  const size_t from = FramesPerSecond(p.Err()).size();
   const double c0 = CpuSeconds(p.Pid());
   const auto t0 = std::chrono::steady_clock::now();
   during();
@@ -71,7 +59,7 @@ Stretch measure(Program& p, const std::function<void()>& during) {
   s.cpu = (CpuSeconds(p.Pid()) - c0) / wall * 100;
   const size_t lines = from + static_cast<size_t>(wall + 0.5);
   std::vector<int> fps;
-  if (Eventually([&] { return (fps = framesPerSecond(p.Err())).size() >= lines; }, 10s)) {
+  if (Eventually([&] { return (fps = FramesPerSecond(p.Err())).size() >= lines; }, 10s)) {
     s.fps = std::accumulate(fps.begin() + static_cast<long>(from), fps.begin() + static_cast<long>(lines), 0) /
             static_cast<double>(lines - from);
   }
@@ -110,7 +98,7 @@ void BM_DragX11(benchmark::State& state, bool printing) {
       [&] {
         const std::string id = Sh(xdo + fmt::format("search --onlyvisible --pid {} 2>/dev/null | head -n1", p.Pid()));
         if (!id.empty()) window = std::stoul(id);
-        return (window != 0 && !framesPerSecond(p.Err()).empty()) || !p.Running();
+        return (window != 0 && !FramesPerSecond(p.Err()).empty()) || !p.Running();
       },
       60s);
   if (!shown || window == 0 || !xterm.Running()) {

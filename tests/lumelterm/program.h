@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -175,6 +176,19 @@ inline std::string Sh(const std::string& cmd) {
 // properties, as a desktop's wallpaper setter does); whether it could.
 inline bool SolidRoot(const std::string& display, const std::string& colour) {
   return Sh("DISPLAY=" + display + " hsetroot -solid '" + colour + "' >/dev/null 2>&1; echo $?") == "0\n";
+}
+
+// The counts of frames in the -render-stats lines of a run's standard error, in
+// order.
+inline std::vector<int> FramesPerSecond(const std::string& err) {
+  static const std::regex line("^lumelterm: (\\d+) fps ");
+  std::vector<int> out;
+  std::istringstream in(err);
+  for (std::string l; std::getline(in, l);) {
+    std::smatch m;
+    if (std::regex_search(l, m, line)) out.push_back(std::stoi(m[1]));
+  }
+  return out;
 }
 
 }  // namespace lumelterm::testing

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <array>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -207,19 +206,6 @@ inline std::vector<Area> ShownAbove(Display* dpy, Window w) {
     }
   }
   if (children != nullptr) XFree(children);
-  return out;
-}
-
-// The counts of frames in the -render-stats lines of a run's standard error, in
-// order.
-inline std::vector<int> FramesPerSecond(const std::string& err) {
-  static const std::regex line("^lumelterm: (\\d+) fps ");
-  std::vector<int> out;
-  std::istringstream in(err);
-  for (std::string l; std::getline(in, l);) {
-    std::smatch m;
-    if (std::regex_search(l, m, line)) out.push_back(std::stoi(m[1]));
-  }
   return out;
 }
 
