@@ -232,51 +232,55 @@ namespace {
 
 // No entry is longer than this; a buffer grows to it as the C library asks.
 constexpr std::size_t kMaxEntry = 1 << 20;
+// Where a buffer starts: enough for the entries of most systems.
+constexpr std::size_t kFirstEntry = 16384;
+
+// The result of read(buffer, size), a getpw*_r or getgr*_r call, asked again with a buffer twice as
+// large whenever the entry does not fit in it (ERANGE), up to kMaxEntry. The caller keeps the
+// buffer, so a list read entry by entry grows it once; the C library reads the same entry again
+// after an ERANGE.
+template <typename Read>
+int readEntry(std::vector<char>& buf, Read read) {
+  int rc;
+  while ((rc = read(buf.data(), buf.size())) == ERANGE && buf.size() < kMaxEntry) buf.resize(buf.size() * 2);
+  return rc;
+}
 
 class systemAccounts final : public AccountSource {
  public:
-  Result<std::vector<std::string>> Members(gid_t gid) override {
-    std::vector<char> buf(16384);
+  Result<GroupEntry> Group(gid_t gid) override {
+    std::vector<char> buf(kFirstEntry);
     struct group gr{};
     struct group* g = nullptr;
-    int rc;
-    while ((rc = ::getgrgid_r(gid, &gr, buf.data(), buf.size(), &g)) == ERANGE && buf.size() < kMaxEntry) {
-      buf.resize(buf.size() * 2);
-    }
+    const int rc = readEntry(buf, [&](char* b, std::size_t n) { return ::getgrgid_r(gid, &gr, b, n, &g); });
     if (rc != 0) return Fail(Error::New(fmt::format("read group {}: {}", gid, errnoText(rc))));
-    std::vector<std::string> members;
+    GroupEntry entry;
     if (g) {
-      for (char** m = g->gr_mem; *m; ++m) members.emplace_back(*m);
+      entry.Name = g->gr_name;
+      for (char** m = g->gr_mem; *m; ++m) entry.Members.emplace_back(*m);
     }
-    return members;
+    return entry;
   }
 
   Result<std::optional<Account>> Own(uid_t uid) override {
-    std::vector<char> buf(16384);
+    std::vector<char> buf(kFirstEntry);
     struct passwd pw{};
     struct passwd* p = nullptr;
-    int rc;
-    while ((rc = ::getpwuid_r(uid, &pw, buf.data(), buf.size(), &p)) == ERANGE && buf.size() < kMaxEntry) {
-      buf.resize(buf.size() * 2);
-    }
+    const int rc = readEntry(buf, [&](char* b, std::size_t n) { return ::getpwuid_r(uid, &pw, b, n, &p); });
     if (rc != 0) return Fail(Error::New(fmt::format("read the account of uid {}: {}", uid, errnoText(rc))));
     if (!p) return std::optional<Account>();
     return std::optional<Account>(Account{p->pw_name, p->pw_uid, p->pw_gid});
   }
 
   Result<std::vector<Account>> Listed() override {
-    std::vector<char> buf(16384);
+    std::vector<char> buf(kFirstEntry);
     std::vector<Account> accounts;
     int rc;
     ::setpwent();
     for (;;) {
       struct passwd pw{};
       struct passwd* p = nullptr;
-      rc = ::getpwent_r(&pw, buf.data(), buf.size(), &p);
-      if (rc == ERANGE && buf.size() < kMaxEntry) {
-        buf.resize(buf.size() * 2);
-        continue;
-      }
+      rc = readEntry(buf, [&](char* b, std::size_t n) { return ::getpwent_r(&pw, b, n, &p); });
       if (rc != 0 || !p) break;
       accounts.push_back({p->pw_name, p->pw_uid, p->pw_gid});
     }
@@ -296,21 +300,27 @@ AccountSource& SystemAccounts() {
 
 bool GroupHoldsOnly(gid_t gid, uid_t uid, AccountSource& source) {
   // A database that could not be read leaves the group not known to be private.
-  auto members = source.Members(gid);
-  if (!members) return false;
+  auto group = source.Group(gid);
+  if (!group) return false;
   auto own = source.Own(uid);
   if (!own) return false;
   auto accounts = source.Listed();
   if (!accounts) return false;
-  // The user's own account counts with the listed ones: a directory service that lists none of its
-  // accounts would otherwise leave the user out, and their own private group would hold no one.
+  // A directory service that lists none of its accounts would leave the user out, and their own
+  // private group would hold no one: the user's own account counts with the listed ones. What the
+  // list leaves out it leaves out for everyone, though: a primary group of the user's that is not
+  // the user's private one (as "domain users", the primary group of most accounts of a domain) may
+  // be the primary group of accounts no one lists, so it counts as shared with them.
   if (*own) {
     const Account& me = **own;
     const bool listed = std::any_of(accounts->begin(), accounts->end(),
                                     [&](const Account& a) { return a.Name == me.Name && a.Uid == me.Uid; });
-    if (!listed) accounts->push_back(me);
+    if (!listed) {
+      if (me.Gid == gid && group->Name != me.Name) return false;
+      accounts->push_back(me);
+    }
   }
-  return GroupIsPrivate(gid, uid, *members, *accounts);
+  return GroupIsPrivate(gid, uid, group->Members, *accounts);
 }
 
 GroupRule::GroupRule(AccountSource& accounts, Clock now) : accounts_(accounts), now_(std::move(now)) {}

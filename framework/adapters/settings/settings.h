@@ -137,6 +137,11 @@ struct Account {
   uid_t Uid;
   gid_t Gid;
 };
+// One entry of the group database.
+struct GroupEntry {
+  std::string Name;
+  std::vector<std::string> Members;
+};
 // Whether the group gid holds the user uid and no one else: among the accounts, only the user's
 // have it as their primary group, and each of its listed members is one of the user's names (a
 // member no account has counts as someone else). A group that holds no one is not private.
@@ -148,8 +153,9 @@ bool GroupIsPrivate(gid_t gid, uid_t uid, const std::vector<std::string>& member
 class AccountSource {
  public:
   virtual ~AccountSource() = default;
-  // The group's member names; none for a group the database does not know.
-  virtual Result<std::vector<std::string>> Members(gid_t gid) = 0;
+  // The group's name and member names; no name and no members for a group the database does not
+  // know.
+  virtual Result<GroupEntry> Group(gid_t gid) = 0;
   // The user's own account, looked up by uid; nullopt when the database has none.
   virtual Result<std::optional<Account>> Own(uid_t uid) = 0;
   // Every account the database lists. A directory service may list none of its accounts (most do
@@ -159,9 +165,12 @@ class AccountSource {
 // The system's databases: getgrgid_r, getpwuid_r and getpwent_r.
 AccountSource& SystemAccounts();
 
-// GroupIsPrivate over the source, each of its lists read once: the group's members, and the listed
-// accounts with the user's own counted among them, so that a user the list leaves out still holds
-// their own private group. False when any read fails.
+// GroupIsPrivate over the source, each of its lists read once: the group's entry and the listed
+// accounts. The user's own account, where the list leaves it out, counts with the listed ones, but
+// holds its primary group alone only when that is the user's private group (the group is named as
+// the user is): any other primary group of an account no list shows may be the primary group of
+// other accounts no list shows (as "domain users" is under a directory service), so it counts as
+// shared. False when any read fails.
 bool GroupHoldsOnly(gid_t gid, uid_t uid, AccountSource& accounts);
 
 // How long a verdict of GroupRule stands. The name service's own caches keep account and group
