@@ -57,6 +57,9 @@ const Place kPlaces[] = {
     {"BeforeTheGlobals", SilencingProxy::kBeforeGlobals, false, true},
     {"BetweenTheRoundTrips", SilencingProxy::kBetweenRoundTrips, false, true},
     {"BeforeTheFirstConfigure", SilencingProxy::kBeforeFirstConfigure, false, true},
+    // weston's first configure leaves the size to the window: the window waits for it after
+    // showing a placeholder.
+    {"BeforeThePlacedSize", SilencingProxy::kBeforePlacedSize, false, true},
     {"DuringTheDriversStart", SilencingProxy::kDuringDriverStart, true, true},
     {"AfterTheFirstFrame", SilencingProxy::kAfterFirstFrame, true, false},
 };

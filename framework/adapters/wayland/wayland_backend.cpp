@@ -85,8 +85,9 @@ Error goneCompositor(lumel_wl* g) {
 // of the program's own waits reaches them. The guard gives the compositor kAnswerLimit to answer
 // and takes ctx's cancel: when either comes first it shuts the connection's socket down (the
 // descriptor stays open, so no other file can take its number), and the driver's round trip then
-// fails at once, and with it the start. With the software driver the start takes 0.1 to 0.3 s of
-// CPU, far below the limit even on a loaded machine.
+// fails at once, and with it the start. Under weston headless the whole start took 20 to 110 ms
+// (the first in a process, which loads the driver, the longest): far below the limit even on a
+// loaded machine.
 class DriverStartGuard {
  public:
   DriverStartGuard(const base::Context& ctx, int fd) : state_(std::make_shared<State>()) {

@@ -32,6 +32,7 @@ class SilencingProxy {
     kBeforeGlobals,         // it answers nothing at all
     kBetweenRoundTrips,     // it answers the client's first round trip only
     kBeforeFirstConfigure,  // it answers the first two round trips, then nothing (no configure)
+    kBeforePlacedSize,      // it stops at the client's third round trip (a placeholder's, waiting for its size)
     kDuringDriverStart,     // it stops when the GL driver makes its own registry (the driver's start)
     kAfterFirstFrame,       // it stops once the client asks for its first frame callback
     kNever,                 // it answers everything
@@ -88,7 +89,10 @@ class SilencingProxy {
     Stream fromServer;  // not yet passed on
     bool silent = false;
     int registries = 0;
-    int answered = 0;  // round trips answered
+    int roundTrips = 0;  // round trips asked for
+    int answered = 0;    // round trips answered
+    // The round trips not yet answered (libwayland hands an answered one's id to the next new
+    // object), the registries, compositors and surfaces.
     std::set<uint32_t> syncs, registryIds, compositors, surfaces;
 
     void close() {
@@ -169,7 +173,10 @@ class SilencingProxy {
     while (b.size() - at >= 8) {
       const uint32_t object = word(b, at), size = word(b, at + 4) >> 16, opcode = word(b, at + 4) & 0xffff;
       if (size < 8 || b.size() - at < size) break;
-      if (object == 1 && opcode == 0 && size >= 12) c.syncs.insert(word(b, at + 8));  // wl_display.sync
+      if (object == 1 && opcode == 0 && size >= 12) {  // wl_display.sync
+        c.syncs.insert(word(b, at + 8));
+        if (++c.roundTrips == 3 && place_ == kBeforePlacedSize) silence(c);
+      }
       if (object == 1 && opcode == 1 && size >= 12) {                                // wl_display.get_registry
         c.registryIds.insert(word(b, at + 8));
         if (++c.registries == 2 && place_ == kDuringDriverStart) silence(c);
@@ -210,6 +217,7 @@ class SilencingProxy {
       if (size < 8 || b.size() - at < size) break;
       at += size;
       if (c.syncs.contains(object) && opcode == 0) {  // wl_callback.done of a round trip
+        c.syncs.erase(object);
         ++c.answered;
         if ((place_ == kBetweenRoundTrips && c.answered == 1) || (place_ == kBeforeFirstConfigure && c.answered == 2)) {
           silence(c);
