@@ -96,11 +96,13 @@ void runOne(const lumelui::testing::WestonServer& weston, const Place& p, int si
     ADD_FAILURE() << "the proxy does not listen";
     return;
   }
-  const std::string shell = dir.WriteExecutable("shell",
-                                                "#!/bin/sh\n"
-                                                "echo $$ > \"$LUMELTERM_E2E_MARK/shell.tmp\"\n"
-                                                "mv \"$LUMELTERM_E2E_MARK/shell.tmp\" \"$LUMELTERM_E2E_MARK/shell.pid\"\n"
-                                                "exec sleep 600\n");
+  // The shell writes its process id and stays, as a login shell does.
+  const std::string shell = dir.WriteExecutable(
+      "shell",
+      "#!/bin/sh\n"
+      "echo $$ > \"$LUMELTERM_E2E_MARK/shell.tmp\"\n"
+      "mv \"$LUMELTERM_E2E_MARK/shell.tmp\" \"$LUMELTERM_E2E_MARK/shell.pid\"\n"
+      "exec sleep 600\n");
   testing::Program term(kBinary, {"-backend", "wayland", "-shell", shell},
                         {{"WAYLAND_DISPLAY", proxy.Socket()}, {"XDG_RUNTIME_DIR", dir.Path()},
                          {"LUMELTERM_E2E_MARK", dir.Path()}, {"XDG_CONFIG_HOME", dir.File("config")},

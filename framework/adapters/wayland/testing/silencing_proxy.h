@@ -181,7 +181,8 @@ class SilencingProxy {
         c.registryIds.insert(word(b, at + 8));
         if (++c.registries == 2 && place_ == kDuringDriverStart) silence(c);
       }
-      if (c.registryIds.contains(object) && opcode == 0 && size >= 16) {  // wl_registry.bind(name, interface, version, id)
+      // wl_registry.bind(name, interface, version, id)
+      if (c.registryIds.contains(object) && opcode == 0 && size >= 16) {
         const uint32_t len = word(b, at + 12);
         const size_t padded = (len + 3) & ~3u;
         if (len > 0 && 16 + padded + 8 <= size) {
