@@ -87,7 +87,7 @@ std::optional<pid_t> shellPid(const lumelui::testing::TempDir& dir) {
 
 // One run: the terminal on a proxy in front of weston that falls silent at the place; then the
 // signal (0: none). Everything it finds is reported through the test's expectations.
-void runOne(const lumelui::testing::WestonServer& weston, const Place& p, int signal) {
+void runOne(const lumelui::testing::WestonServer& weston, const std::string& shell, const Place& p, int signal) {
   const std::string row = fmt::format("{} / {}", p.name, signal == 0 ? "no signal" : strsignal(signal));
   SCOPED_TRACE(row);
   lumelui::testing::TempDir dir("lumelterm-silent");
@@ -96,13 +96,6 @@ void runOne(const lumelui::testing::WestonServer& weston, const Place& p, int si
     ADD_FAILURE() << "the proxy does not listen";
     return;
   }
-  // The shell writes its process id and stays, as a login shell does.
-  const std::string shell = dir.WriteExecutable(
-      "shell",
-      "#!/bin/sh\n"
-      "echo $$ > \"$LUMELTERM_E2E_MARK/shell.tmp\"\n"
-      "mv \"$LUMELTERM_E2E_MARK/shell.tmp\" \"$LUMELTERM_E2E_MARK/shell.pid\"\n"
-      "exec sleep 600\n");
   testing::Program term(kBinary, {"-backend", "wayland", "-shell", shell},
                         {{"WAYLAND_DISPLAY", proxy.Socket()}, {"XDG_RUNTIME_DIR", dir.Path()},
                          {"LUMELTERM_E2E_MARK", dir.Path()}, {"XDG_CONFIG_HOME", dir.File("config")},
@@ -175,9 +168,19 @@ TEST_P(LumeltermSilentCompositor, SignalsEndItAndTheStartGivesUp) {
   std::string why;
   auto weston = lumelui::testing::WestonServer::Start(&why);
   if (!weston) GTEST_SKIP() << "no weston: " << why;
+  // The shell writes its process id and stays, as a login shell does. It is written before the
+  // runs start: a file still open for writing when another run's program starts would be held
+  // open by that program, and could not be run ("text file busy").
+  lumelui::testing::TempDir scripts("lumelterm-silent-shell");
+  const std::string shell = scripts.WriteExecutable(
+      "shell",
+      "#!/bin/sh\n"
+      "echo $$ > \"$LUMELTERM_E2E_MARK/shell.tmp\"\n"
+      "mv \"$LUMELTERM_E2E_MARK/shell.tmp\" \"$LUMELTERM_E2E_MARK/shell.pid\"\n"
+      "exec sleep 600\n");
   std::vector<std::jthread> runs;
   for (const int signal : {SIGTERM, SIGINT, 0}) {
-    runs.emplace_back([&, signal] { runOne(*weston, GetParam(), signal); });
+    runs.emplace_back([&, signal] { runOne(*weston, shell, GetParam(), signal); });
   }
 }
 
