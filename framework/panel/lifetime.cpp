@@ -42,7 +42,11 @@ void OnSignal(int) {
 
 struct Watch {
   std::mutex mu;
-  std::map<uint64_t, std::function<void()>> cancels;  // the active lifetimes
+  struct Active {
+    std::function<void()> cancel;
+    std::function<void()> onSignal;  // may be empty
+  };
+  std::map<uint64_t, Active> active;  // the active lifetimes
   uint64_t next_id = 1;
   bool watcher_started = false;
   bool installed = false;
@@ -63,13 +67,16 @@ void WatchLoop() {
     const ssize_t n = ::read(g_wake_read, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;  // the pipe is never closed; give up quietly if it fails
-    std::vector<std::function<void()>> todo;
+    std::vector<Watch::Active> todo;
     {
       std::lock_guard<std::mutex> lock(w.mu);
       if (!g_caught.exchange(false, std::memory_order_acq_rel)) continue;
-      for (auto& [id, cancel] : w.cancels) todo.push_back(cancel);
+      for (auto& [id, a] : w.active) todo.push_back(a);
     }
-    for (auto& cancel : todo) cancel();
+    for (auto& a : todo) a.cancel();
+    for (auto& a : todo) {
+      if (a.onSignal) a.onSignal();
+    }
   }
 }
 
@@ -116,7 +123,9 @@ void Uninstall(Watch& w) {
 
 }  // namespace
 
-std::pair<base::Context, std::function<void()>> Lifetime() {
+std::pair<base::Context, std::function<void()>> Lifetime() { return Lifetime(nullptr); }
+
+std::pair<base::Context, std::function<void()>> Lifetime(std::function<void()> onSignal) {
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   Watch& w = TheWatch();
   uint64_t id = 0;
@@ -125,7 +134,7 @@ std::pair<base::Context, std::function<void()>> Lifetime() {
     std::string why;
     if (EnsureWatcher(w, &why)) {
       id = w.next_id++;
-      w.cancels.emplace(id, cancel);
+      w.active.emplace(id, Watch::Active{cancel, std::move(onSignal)});
       if (!w.installed) Install(w);
     } else {
       std::fprintf(stderr, "lumelui: SIGINT and SIGTERM cannot be watched: %s\n", why.c_str());
@@ -137,8 +146,8 @@ std::pair<base::Context, std::function<void()>> Lifetime() {
       if (id != 0) {
         Watch& w = TheWatch();
         std::lock_guard<std::mutex> lock(w.mu);
-        w.cancels.erase(id);
-        if (w.cancels.empty() && w.installed) Uninstall(w);
+        w.active.erase(id);
+        if (w.active.empty() && w.installed) Uninstall(w);
       }
       cancel();
     });

@@ -20,6 +20,12 @@ namespace lumelui::panel {
 // last one stops. Several lifetimes may be active at once; a signal cancels all of them.
 std::pair<base::Context, std::function<void()>> Lifetime();
 
+// The same, and onSignal is called on the watcher's thread after each SIGINT or SIGTERM that
+// cancels the context, until the stop function is called: the program's way to learn that a signal
+// came, as against a quit or a time limit (the watchdog that ends a program whose main thread does
+// not end). onSignal must not block for long: the next signal waits for it.
+std::pair<base::Context, std::function<void()>> Lifetime(std::function<void()> onSignal);
+
 // When d > 0, a child of ctx that is cancelled once d has passed on `clock`; otherwise ctx itself
 // and a cancel function that does nothing.
 std::pair<base::Context, std::function<void()>> WithDuration(const base::Context& ctx, base::Duration d,

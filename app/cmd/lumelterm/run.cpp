@@ -4,6 +4,7 @@
 
 #include "app/cmd/lumelterm/heap.h"
 #include "app/cmd/lumelterm/stats.h"
+#include "app/cmd/lumelterm/watchdog.h"
 #include "app/cmd/lumelterm/wiring.h"
 #include "framework/adapters/surface/surface.h"
 #include "framework/base/scope.h"
@@ -26,10 +27,13 @@ Error Run(const Options& o, std::ostream& err) {
   lumelui::widgets::UseClipboard(lumelui::surface::NewClipboard(*be));
   Deferred uninstall([] { lumelui::widgets::UseClipboard(nullptr); });  // it holds the backend
 
-  auto [lifetime, stop] = lumelui::panel::Lifetime();
+  // A signal that cannot reach the main thread through the lifetime ends the program after a grace
+  // time. The watchdog stands down when the run returns, after everything that can block.
+  Watchdog watchdog;
+  auto [lifetime, stop] = lumelui::panel::Lifetime(watchdog.OnSignal());
   Deferred stopLifetime(stop);
 
-  auto wired = Wiring(lifetime, o, *be, stop, err);
+  auto wired = Wiring(lifetime, o, *be, stop, err, &watchdog.Saves());
   // SIGINT or SIGTERM while the start waits for the display ends the program as they end the loop.
   if (!wired && lifetime.Done() && lumelui::errors::Is(wired.error(), lumelui::base::ErrCanceled)) return Error();
   if (!wired) return wired.error();
@@ -47,6 +51,11 @@ Error Run(const Options& o, std::ostream& err) {
   Error e = (*app)->Run(limited);
   // A loop that failed (most often: the surface could not be opened) leaves no shell behind.
   if (e) w.AbandonSession();
+  // SIGINT or SIGTERM while the window's driver starts ends the program as they end the loop.
+  if (e && lifetime.Done() && lumelui::errors::Is(e, lumelui::base::ErrCanceled)) return Error();
+  // A display that stopped answering as the window opened had nothing shown on it: its one line
+  // says just that, as when it stops answering earlier in the start.
+  if (e && lumelui::errors::Is(e, lumelui::backend::ErrNoAnswer) && e.Unwrap().size() == 1) return e.Unwrap()[0];
   return e;
 }
 

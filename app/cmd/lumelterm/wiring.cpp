@@ -11,6 +11,7 @@
 #include "app/assets/icon.h"
 #include "app/cmd/lumelterm/heap.h"
 #include "app/cmd/lumelterm/sleep.h"
+#include "app/cmd/lumelterm/watchdog.h"
 #include "framework/adapters/appicon/appicon.h"
 #include "framework/adapters/fontface/fontface.h"
 #include "framework/adapters/pty/pty.h"
@@ -134,7 +135,7 @@ void Wired::AbandonSession() {
 
 Result<std::unique_ptr<Wired>> Wiring(const lumelui::base::Context& ctx, const Options& o,
                                       std::shared_ptr<backend::Backend> be, std::function<void()> quit,
-                                      std::ostream& err) {
+                                      std::ostream& err, std::timed_mutex* saves) {
   auto w = std::make_unique<Wired>();
   w->backend = std::move(be);
   // Backend warnings: a paste cut at the limit, cut short or given nothing is told in our name.
@@ -191,7 +192,9 @@ Result<std::unique_ptr<Wired>> Wiring(const lumelui::base::Context& ctx, const O
   });
 
   // Plate.
-  w->plate = lumelui::plate::New(w->settings.get(), o.opacity);
+  lumelui::plate::Store* store = w->settings.get();
+  if (saves != nullptr) store = (w->saved = std::make_unique<GuardedStore>(store, saves)).get();
+  w->plate = lumelui::plate::New(store, o.opacity);
 
   // Shell window.
   ui::ShellDeps sd;

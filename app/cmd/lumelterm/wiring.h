@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <utility>
 
@@ -51,6 +52,8 @@ struct Wired {
   std::shared_ptr<lumelui::termsession::Service> session;
   std::unique_ptr<lumelui::widgets::TerminalRasteriser> emoji;
   std::unique_ptr<lumelui::settings::Store> settings;
+  // The settings as the plate saves them: under the watchdog's save lock, when there is one.
+  std::unique_ptr<lumelui::plate::Store> saved;
   std::shared_ptr<lumelui::plate::Controller> plate;
   std::unique_ptr<ui::Shell> shell;
   std::unique_ptr<lumelui::widgets::SurfaceMover> mover;
@@ -69,10 +72,11 @@ lumelui::Result<std::shared_ptr<lumelui::backend::Backend>> ResolveBackend(const
 
 // Builds everything in the order above. The first error ends it; a session already started is
 // abandoned then. A wait for the display's first size (WindowSize) ends with ctx, the lifetime.
-// Warnings go to err.
+// Every save of the settings holds saves (may be null: none). Warnings go to err.
 lumelui::Result<std::unique_ptr<Wired>> Wiring(const lumelui::base::Context& ctx, const Options& o,
                                                std::shared_ptr<lumelui::backend::Backend> be,
-                                               std::function<void()> quit, std::ostream& err);
+                                               std::function<void()> quit, std::ostream& err,
+                                               std::timed_mutex* saves = nullptr);
 
 // The default theme with the look option and the title-bar face (kept built-in when the ui-font
 // cannot be opened), and the terminal face (an error when none is usable).

@@ -2,14 +2,19 @@
 
 #include <fmt/format.h>
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "framework/adapters/wayland/wallpaper.h"
 #include "framework/backend/geometry.h"
@@ -74,6 +79,60 @@ Error goneCompositor(lumel_wl* g) {
   if (lumel_wl_pump_wait(g, 0) < 0) return lostConnection(g);
   return Error();
 }
+
+// EGL's start on the window speaks with the compositor through round trips of its own, on the
+// driver's queue, polling with no time limit and starting the poll again after a signal: no cancel
+// of the program's own waits reaches them. The guard gives the compositor kAnswerLimit to answer
+// and takes ctx's cancel: when either comes first it shuts the connection's socket down (the
+// descriptor stays open, so no other file can take its number), and the driver's round trip then
+// fails at once, and with it the start. Under weston headless the whole start took 20 to 110 ms
+// (the first in a process, which loads the driver, the longest): far below the limit even on a
+// loaded machine.
+class DriverStartGuard {
+ public:
+  DriverStartGuard(const base::Context& ctx, int fd) : state_(std::make_shared<State>()) {
+    forget_ = base::AfterFunc(ctx, [s = state_] {
+      std::lock_guard lock(s->mu);
+      s->cancelled = true;
+      s->cv.notify_all();
+    });
+    thread_ = std::thread([s = state_, fd, ctx] {
+      std::unique_lock lock(s->mu);
+      const bool over = s->cv.wait_for(lock, kAnswerLimit, [&] { return s->finished || s->cancelled; });
+      if (s->finished) return;
+      s->cut = over ? ctx.Err() : ErrNoAnswer;
+      ::shutdown(fd, SHUT_RDWR);
+    });
+  }
+  ~DriverStartGuard() { Finish(); }
+  DriverStartGuard(const DriverStartGuard&) = delete;
+  DriverStartGuard& operator=(const DriverStartGuard&) = delete;
+
+  // Ends the guard: why it cut the connection (ErrNoAnswer, or ctx's error), or no error.
+  Error Finish() {
+    if (thread_.joinable()) {
+      {
+        std::lock_guard lock(state_->mu);
+        state_->finished = true;
+        state_->cv.notify_all();
+      }
+      thread_.join();
+      forget_();
+    }
+    return state_->cut;
+  }
+
+ private:
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool finished = false, cancelled = false;
+    Error cut;
+  };
+  std::shared_ptr<State> state_;
+  std::function<bool()> forget_;
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -146,18 +205,26 @@ Error WaylandBackend::roundTrip(const base::Context& ctx) {
   return errors::Is(err, ErrNoConfigure) ? lostConnection(g_) : err;
 }
 
-Error WaylandBackend::awaitGlobals(const base::Context& ctx) {
-  // The first round trip binds the globals, the second brings the bound objects' first events. A
-  // compositor that is stopped or hung, or a socket that some program holds and never reads,
+Error WaylandBackend::awaitAnswer(const base::Context& ctx,
+                                  const std::function<Error(const base::Context&)>& wait) {
+  // A compositor that is stopped or hung, or a socket that some program holds and never reads,
   // accepts the connection and answers nothing: the start gives up on it rather than wait forever.
   auto [limited, cancel] = base::WithTimeout(ctx, kAnswerLimit);
   base::Defer stop(cancel);
-  for (int k = 0; k < 2; ++k) {
-    Error err = roundTrip(limited);
-    if (errors::Is(err, base::ErrDeadlineExceeded) && !ctx.Done()) return ErrNoAnswer;
-    if (err) return err;
-  }
-  return GlueError(lumel_wl_take_globals(g_));
+  Error err = wait(limited);
+  if (errors::Is(err, base::ErrDeadlineExceeded) && !ctx.Done()) return ErrNoAnswer;
+  return err;
+}
+
+Error WaylandBackend::awaitGlobals(const base::Context& ctx) {
+  // The first round trip binds the globals, the second brings the bound objects' first events.
+  Error err = awaitAnswer(ctx, [this](const base::Context& limited) {
+    for (int k = 0; k < 2; ++k) {
+      if (Error e = roundTrip(limited)) return e;
+    }
+    return Error();
+  });
+  return err ? err : GlueError(lumel_wl_take_globals(g_));
 }
 
 Error WaylandBackend::createWindow(const base::Context& ctx, const backend::SurfaceSpec& spec) {
@@ -174,7 +241,9 @@ Error WaylandBackend::createWindow(const base::Context& ctx, const backend::Surf
     err = GlueError(
         lumel_wl_create_toplevel(g_, t.Title.c_str(), t.AppID.c_str(), t.Width, t.Height, t.MinWidth, t.MinHeight));
   }
-  if (!err) err = await(ctx, lumel_wl_await_configure);
+  if (!err) {
+    err = awaitAnswer(ctx, [this](const base::Context& limited) { return await(limited, lumel_wl_await_configure); });
+  }
   if (err) {
     Close();
     return err;
@@ -186,10 +255,12 @@ Error WaylandBackend::createWindow(const base::Context& ctx, const backend::Surf
 Error WaylandBackend::awaitPlacedSize(const base::Context& ctx) {
   if (lumel_wl_commit_placeholder(g_, kPlaceholderColour) < 0) return Error();
   const int before = g_->configures;
-  for (int k = 0; k < kPlacedRoundTrips && g_->configures == before; ++k) {
-    if (Error err = roundTrip(ctx)) return err;
-  }
-  return Error();
+  return awaitAnswer(ctx, [this, before](const base::Context& limited) {
+    for (int k = 0; k < kPlacedRoundTrips && g_->configures == before; ++k) {
+      if (Error err = roundTrip(limited)) return err;
+    }
+    return Error();
+  });
 }
 
 Result<backend::Rect> WaylandBackend::FirstSize(const base::Context& ctx, const backend::SurfaceSpec& spec) {
@@ -218,7 +289,13 @@ Error WaylandBackend::Open(const base::Context& ctx, const backend::SurfaceSpec&
   }
   ahead_.reset();
   lumel_wl_attach_blur(g_);
-  if (const int code = lumel_wl_egl_open(g_); code != 0) {
+  DriverStartGuard guard(ctx, lumel_wl_wait_fd(g_));
+  const int code = lumel_wl_egl_open(g_);
+  if (Error cut = guard.Finish()) {
+    Close();
+    return cut;
+  }
+  if (code != 0) {
     // EGL speaks to the compositor as it starts: one gone meanwhile fails it, and is told as gone.
     Error gone = goneCompositor(g_);
     Close();

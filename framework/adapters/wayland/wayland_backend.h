@@ -195,7 +195,9 @@ class WaylandBackend : public backend::Backend,
   // that leaves the size to the window, shows the window with a flat placeholder picture and waits
   // two round trips for a configure with the size the compositor places it at. Open for a spec
   // asking for the same toplevel then only adds the drawing surface, whose first frame replaces
-  // the placeholder (a transparent one: it shows nothing). The waits end with ctx (Open's too). A
+  // the placeholder (a transparent one: it shows nothing). The waits end with ctx (Open's too, the
+  // driver's start on the window among them), and each gives up with ErrNoAnswer when the
+  // compositor has not answered it within kAnswerLimit. A
   // compositor lost during any of it, or during Open, gives ErrConnectionLost (ErrNoConfigure
   // before the first configure).
   Result<backend::Rect> FirstSize(const base::Context& ctx, const backend::SurfaceSpec& spec) override;
@@ -234,6 +236,9 @@ class WaylandBackend : public backend::Backend,
   Error createWindow(const base::Context& ctx, const backend::SurfaceSpec& spec);
   // The connection's first round trips and the globals they bring, within kAnswerLimit.
   Error awaitGlobals(const base::Context& ctx);
+  // A wait for the compositor's answer, given at most kAnswerLimit: ErrNoAnswer when the limit
+  // passes, ctx's error when ctx ends it.
+  Error awaitAnswer(const base::Context& ctx, const std::function<Error(const base::Context&)>& wait);
   // One round trip, or the lost connection.
   Error roundTrip(const base::Context& ctx);
   // Calls the glue's wait (lumel_wl_await_configure or lumel_wl_await_round_trip) until it is over

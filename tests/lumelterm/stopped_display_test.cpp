@@ -1,0 +1,156 @@
+// A display server stopped (SIGSTOP) under a running terminal, as a frozen desktop: the X server
+// just after a darkness key was saved, and weston once the terminal has drawn and sits idle.
+// SIGTERM and SIGINT end the program within the bound with status 0 and nothing on standard error
+// but what an ordinary end prints, take the shell with it, and leave the settings file whole.
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "framework/base/scope.h"
+#include "tests/lumelterm/program.h"
+#include "tests/support/displays.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/xvfb_fixture.h"
+
+namespace lumelterm {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Eventually;
+using testing::ReadFile;
+using testing::Sh;
+
+const std::string kBinary = LUMELTERM_BINARY;
+constexpr auto kFirstFrame = 60s;
+constexpr auto kSignalBound = 2s;
+// Past this the run counts as hung and is killed.
+constexpr auto kHung = 15s;
+
+const std::string kShell =
+    "#!/bin/sh\n"
+    "echo $$ > \"$LUMELTERM_E2E_MARK/shell.tmp\"\n"
+    "mv \"$LUMELTERM_E2E_MARK/shell.tmp\" \"$LUMELTERM_E2E_MARK/shell.pid\"\n"
+    "exec sleep 600\n";
+
+bool alive(pid_t pid) {
+  const std::string stat = ReadFile(fmt::format("/proc/{}/stat", pid));
+  const auto paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
+}
+
+std::optional<pid_t> shellPid(const lumelui::testing::TempDir& dir) {
+  const std::string text = ReadFile(dir.File("shell.pid"));
+  if (text.empty()) return std::nullopt;
+  return std::stoi(text);
+}
+
+// Sends the signal and gives the exit status (-1: still running at kHung) and the time it took.
+std::pair<int, std::chrono::milliseconds> endBy(testing::Program& term, int signal) {
+  const auto from = std::chrono::steady_clock::now();
+  term.Signal(signal);
+  const int status = term.Wait(kHung);
+  return {status, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - from)};
+}
+
+const std::string kHeader = "# LumelUI settings. Written by the application; safe to edit.\n";
+
+using LumeltermStoppedX11 = lumelui::testing::XvfbTest;
+TEST_F(LumeltermStoppedX11, SignalsEndItAndTheSettingsStayWhole) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(signal));
+    StartXvfb(true);
+    if (IsSkipped()) return;
+    lumelui::testing::TempDir dir("lumelterm-stopped");
+    const std::string shell = dir.WriteExecutable("shell", kShell);
+    testing::Program term(kBinary, {"-shell", shell},
+                          {{"DISPLAY", DisplayName()}, {"LUMELTERM_E2E_MARK", dir.Path()},
+                           {"XDG_CONFIG_HOME", dir.File("config")}, {"HOME", dir.Path()}},
+                          dir.File("err"));
+    const std::string xdo = fmt::format("DISPLAY={} xdotool ", DisplayName());
+    ASSERT_TRUE(Eventually(
+        [&] { return !Sh(xdo + "search --name ' - LumelUI Term$' 2>/dev/null").empty() || !term.Running(); },
+        kFirstFrame));
+    ASSERT_TRUE(term.Running()) << term.Err();
+    const auto shell_pid = shellPid(dir);
+    ASSERT_TRUE(shell_pid.has_value());
+
+    // One darkness key saved; a second one pressed just before the server stops, whose save may
+    // be under way when the signal comes.
+    const std::string conf = dir.File("config/lumelui/lumelterm.conf");
+    Sh(xdo + "keydown ctrl keydown shift key minus keyup shift keyup ctrl 2>/dev/null");
+    ASSERT_TRUE(Eventually([&] { return ReadFile(conf) == kHeader + "plate.darkness = 0.780\n"; })) << ReadFile(conf);
+    Sh(xdo + "keydown ctrl keydown shift key minus keyup shift keyup ctrl 2>/dev/null");
+    const pid_t server = XvfbPid();
+    ::kill(server, SIGSTOP);
+    lumelui::base::Defer resume([server] { ::kill(server, SIGCONT); });
+    // The caret blinks twice a second: the next frame waits on the stopped server.
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(term.Running()) << term.Err();
+
+    const auto [status, took] = endBy(term, signal);
+    std::printf("X11 stopped / %s: status %d after %lld ms\n", strsignal(signal), status,
+                static_cast<long long>(took.count()));
+    EXPECT_EQ(status, 0) << term.Err();
+    EXPECT_LE(took, kSignalBound) << "the program outlasted the signal";
+    EXPECT_EQ(term.Err(), "");
+    EXPECT_TRUE(Eventually([&] { return !alive(*shell_pid); }, 3s)) << "the shell outlived the program";
+    const std::string saved = ReadFile(conf);
+    EXPECT_TRUE(saved == kHeader + "plate.darkness = 0.780\n" || saved == kHeader + "plate.darkness = 0.840\n")
+        << saved;
+  }
+}
+
+// weston stopped once the terminal has drawn (its statistics come once a second from the first
+// frame on) and idles.
+TEST(LumeltermStoppedWayland, SignalsEndIt) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(signal));
+    std::string why;
+    auto weston = lumelui::testing::WestonServer::Start(&why);
+    if (!weston) GTEST_SKIP() << "no weston: " << why;
+    lumelui::testing::TempDir dir("lumelterm-stopped-wl");
+    const std::string shell = dir.WriteExecutable("shell", kShell);
+    testing::Program term(kBinary, {"-backend", "wayland", "-shell", shell, "-render-stats"},
+                          {{"WAYLAND_DISPLAY", weston->Socket()}, {"XDG_RUNTIME_DIR", weston->RuntimeDir()},
+                           {"LUMELTERM_E2E_MARK", dir.Path()}, {"XDG_CONFIG_HOME", dir.File("config")},
+                           {"HOME", dir.Path()}},
+                          dir.File("err"));
+    ASSERT_TRUE(Eventually([&] { return term.Err().find(" fps ") != std::string::npos || !term.Running(); },
+                           kFirstFrame));
+    ASSERT_TRUE(term.Running()) << term.Err();
+    const auto shell_pid = shellPid(dir);
+    ASSERT_TRUE(shell_pid.has_value());
+    std::this_thread::sleep_for(1s);
+    const pid_t server = weston->Pid();
+    ::kill(server, SIGSTOP);
+    lumelui::base::Defer resume([server] { ::kill(server, SIGCONT); });
+    // The caret's frames fill the driver's buffers, which the stopped compositor never releases.
+    std::this_thread::sleep_for(2500ms);
+    ASSERT_TRUE(term.Running()) << term.Err();
+
+    const auto [status, took] = endBy(term, signal);
+    std::printf("weston stopped / %s: status %d after %lld ms\n", strsignal(signal), status,
+                static_cast<long long>(took.count()));
+    EXPECT_EQ(status, 0) << term.Err();
+    EXPECT_LE(took, kSignalBound) << "the program outlasted the signal";
+    // Only the statistics and the start's note on the plate's picture, as at any end.
+    static const std::regex stats("^lumelterm: \\d+ (fps|iterations) .*|^lumelui: backdrop cannot be read, .*");
+    std::istringstream in(term.Err());
+    for (std::string l; std::getline(in, l);) EXPECT_TRUE(std::regex_match(l, stats)) << l;
+    EXPECT_TRUE(Eventually([&] { return !alive(*shell_pid); }, 3s)) << "the shell outlived the program";
+  }
+}
+
+}  // namespace
+}  // namespace lumelterm
