@@ -152,7 +152,8 @@ struct lumel_wl {
 // --- Connection and toplevel ---------------------------------------------------------------
 
 lumel_wl* lumel_wl_new();
-// Connects and asks for the globals without waiting for an answer: 0 or kGlueNoConnection. Two
+// Connects and asks for the globals without waiting for an answer: 0 or kGlueNoConnection (errno
+// then says why, as libwayland's connect left it; display stays null when no socket was reached). Two
 // round trips (lumel_wl_await_round_trip) then bind the globals and bring the bound objects' first
 // events, and lumel_wl_take_globals checks them.
 int lumel_wl_connect(lumel_wl* g);

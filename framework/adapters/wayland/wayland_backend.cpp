@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -65,6 +66,32 @@ Error lostConnection(lumel_wl* g) {
   return lost ? lost : ErrConnectionLost;
 }
 
+// ErrNoConnection with the socket libwayland tried and the system's reason (why, an errno value).
+// libwayland chooses from the process environment: WAYLAND_SOCKET, else WAYLAND_DISPLAY
+// ("wayland-0" when unset) under XDG_RUNTIME_DIR unless it is an absolute path.
+Error cannotConnect(int why) {
+  auto var = [](const char* name) {
+    const char* v = std::getenv(name);
+    return std::string(v != nullptr ? v : "");
+  };
+  std::string where;
+  if (const std::string fd = var("WAYLAND_SOCKET"); !fd.empty()) {
+    where = fmt::format(" on WAYLAND_SOCKET {}", fd);
+  } else {
+    std::string name = var("WAYLAND_DISPLAY");
+    if (name.empty()) name = "wayland-0";
+    std::string dir = var("XDG_RUNTIME_DIR");
+    if (name.front() != '/' && dir.empty()) {
+      return Error::Wrapping(fmt::format("{} {}: XDG_RUNTIME_DIR is not set", ErrNoConnection.Message(), name),
+                             ErrNoConnection);
+    }
+    if (name.front() != '/' && dir.back() != '/') dir += '/';
+    where = " at " + (name.front() == '/' ? name : dir + name);
+  }
+  const std::string reason = why != 0 ? std::strerror(why) : std::string("no reason given");
+  return Error::Wrapping(fmt::format("{}{}: {}", ErrNoConnection.Message(), where, reason), ErrNoConnection);
+}
+
 // After a call that failed without saying why (an EGL call, a swap): the lost connection when the
 // compositor has gone, else no error. The call can fail before the connection has noticed (seen
 // with a compositor killed during the start, and under AddressSanitizer with sway killed
@@ -82,7 +109,7 @@ Error GlueError(int code) {
     case 0: return Error();
     case kGlueNoConnection: return ErrNoConnection;
     case kGlueMissingGlobals: return ErrMissingGlobals;
-    case kGlueNoConfigure: return ErrNoConfigure;
+    case kGlueNoConfigure: return ErrConnectionLost;
     case kGlueEGLDisplay: return ErrEGLDisplay;
     case kGlueEGLConfig: return ErrEGLConfig;
     case kGlueEGLContext: return ErrEGLContext;
@@ -143,7 +170,7 @@ Error WaylandBackend::await(const base::Context& ctx, int (*wait)(lumel_wl*, int
 
 Error WaylandBackend::roundTrip(const base::Context& ctx) {
   Error err = await(ctx, lumel_wl_await_round_trip);
-  return errors::Is(err, ErrNoConfigure) ? lostConnection(g_) : err;
+  return err == ErrConnectionLost ? lostConnection(g_) : err;
 }
 
 Error WaylandBackend::awaitGlobals(const base::Context& ctx) {
@@ -165,9 +192,12 @@ Error WaylandBackend::createWindow(const base::Context& ctx, const backend::Surf
   g_ = lumel_wl_new();
   if (g_ == nullptr) return ErrNoConnection;
   const Toplevel t = ToplevelOf(spec);
-  Error err = GlueError(lumel_wl_connect(g_));
+  const int connected = lumel_wl_connect(g_);
+  const int why = errno;
+  Error err = GlueError(connected);
   // A compositor that went away just as it took the connection was reached: it is lost, not absent.
   if (err && g_->display != nullptr) err = lostConnection(g_);
+  if (err == ErrNoConnection) err = cannotConnect(why);
   if (!err) err = awaitGlobals(ctx);
   if (!err) {
     chooseLumel();
@@ -175,6 +205,8 @@ Error WaylandBackend::createWindow(const base::Context& ctx, const backend::Surf
         lumel_wl_create_toplevel(g_, t.Title.c_str(), t.AppID.c_str(), t.Width, t.Height, t.MinWidth, t.MinHeight));
   }
   if (!err) err = await(ctx, lumel_wl_await_configure);
+  // A compositor lost at any step here reads as lost, with the cause libwayland recorded.
+  if (err == ErrConnectionLost) err = lostConnection(g_);
   if (err) {
     Close();
     return err;
@@ -422,10 +454,13 @@ Error Factory::Available() {
   // A socket that accepts is not enough: a hung compositor, or a stale socket some program still
   // holds, accepts and never answers. The compositor must answer a round trip within the probe's
   // time.
-  return backend::ProbeWayland(Env.get(), [](base::Fd socket, base::Duration left) {
+  return backend::ProbeWayland(Env.get(), [this](base::Fd socket, base::Duration left) {
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
     if (lumel_wl_answers(socket.Release(), static_cast<int>(std::clamp<int64_t>(ms, 1, 1000))) != 0) return Error();
-    return Error::New(fmt::format("wayland: the compositor did not answer within {}",
+    // The probe found the socket: it is named, since the probe's line may be all the user sees.
+    auto path = backend::WaylandSocketPath(*Env);
+    return Error::New(fmt::format("wayland: the compositor at {} did not answer within {}",
+                                  path ? *path : std::string("WAYLAND_DISPLAY"),
                                   base::FormatDuration(backend::kWaylandProbeTimeout)));
   });
 }
