@@ -54,7 +54,10 @@ Error brokenConnection(lumel_wl* g) {
   uint32_t object = 0, code = 0;
   const int err = lumel_wl_connection_error(g, iface, sizeof iface, &object, &code);
   if (err == 0) return Error();
-  const std::string why = err != EPROTO ? std::string(std::strerror(err))
+  // A compositor that closed its end reads as a broken pipe or, when it left requests of ours
+  // unread, as a reset, by the timing alone: one event, told in one way.
+  const std::string why = err == ECONNRESET ? std::string(std::strerror(EPIPE))
+                          : err != EPROTO   ? std::string(std::strerror(err))
                           : iface[0] != 0 ? fmt::format("protocol error {} on {}@{}", code, iface, object)
                                           : std::string("protocol error");
   return Error::Wrapping(fmt::format("{}: {}", ErrConnectionLost.Message(), why), ErrConnectionLost);
