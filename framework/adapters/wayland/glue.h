@@ -202,6 +202,10 @@ int lumel_wl_queued(lumel_wl* g);
 // when the compositor ended the client for a protocol error, whose interface, object id and code
 // are then filled in; iface gets "" when it names none).
 int lumel_wl_connection_error(lumel_wl* g, char* iface, int iface_size, uint32_t* object, uint32_t* code);
+// The compositor's own words for the protocol error on iface@object with code, as libwayland logged
+// them (its log is kept, not printed, from the first lumel_wl_connect on): their length, written
+// to message (size bytes with the end), or 0 when it logged none for that error.
+int lumel_wl_protocol_message(const char* iface, uint32_t object, uint32_t code, char* message, int size);
 void lumel_wl_set_title(lumel_wl* g, const char* title);
 void lumel_wl_minimise(lumel_wl* g);
 void lumel_wl_set_maximised(lumel_wl* g, int on);
