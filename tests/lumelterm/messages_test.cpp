@@ -90,6 +90,16 @@ TEST(LumeltermMessages, EachFailedStartIsOneLine) {
              "lumelterm: open surface: wayland: cannot connect to the compositor wayland-1: XDG_RUNTIME_DIR is not "
              "set\n");
        }},
+      {"-backend wayland, XDG_RUNTIME_DIR relative",
+       {"-backend", "wayland"},
+       [](const std::string&) {
+         return std::map<std::string, std::string>{{"WAYLAND_DISPLAY", "wayland-1"}, {"XDG_RUNTIME_DIR", "run/user"}};
+       },
+       [](const std::string&) {
+         return std::string(
+             "lumelterm: open surface: wayland: cannot connect to the compositor wayland-1: XDG_RUNTIME_DIR is not "
+             "an absolute path\n");
+       }},
       {"-backend auto, nothing at all",
        {"-backend", "auto"},
        [](const std::string&) { return std::map<std::string, std::string>{}; },

@@ -75,7 +75,8 @@ Error lostConnection(lumel_wl* g) {
 
 // ErrNoConnection with the socket libwayland tried and the system's reason (why, an errno value).
 // libwayland chooses from the process environment: WAYLAND_SOCKET, else WAYLAND_DISPLAY
-// ("wayland-0" when unset) under XDG_RUNTIME_DIR unless it is an absolute path.
+// ("wayland-0" when unset) under XDG_RUNTIME_DIR unless it is an absolute path; a relative name
+// with no absolute XDG_RUNTIME_DIR is refused before any socket is tried.
 Error cannotConnect(int why) {
   auto var = [](const char* name) {
     const char* v = std::getenv(name);
@@ -88,8 +89,9 @@ Error cannotConnect(int why) {
     std::string name = var("WAYLAND_DISPLAY");
     if (name.empty()) name = "wayland-0";
     std::string dir = var("XDG_RUNTIME_DIR");
-    if (name.front() != '/' && dir.empty()) {
-      return Error::Wrapping(fmt::format("{} {}: XDG_RUNTIME_DIR is not set", ErrNoConnection.Message(), name),
+    if (name.front() != '/' && (dir.empty() || dir.front() != '/')) {
+      return Error::Wrapping(fmt::format("{} {}: XDG_RUNTIME_DIR is {}", ErrNoConnection.Message(), name,
+                                         dir.empty() ? "not set" : "not an absolute path"),
                              ErrNoConnection);
     }
     if (name.front() != '/' && dir.back() != '/') dir += '/';
