@@ -327,11 +327,13 @@ void CopyText(char* dst, size_t size, const char* src) {
   dst[n] = '\0';
 }
 
-lumel_wl* lumel_wl_new() { return static_cast<lumel_wl*>(std::calloc(1, sizeof(lumel_wl))); }
-
-int lumel_wl_connect(lumel_wl* g) {
+lumel_wl* lumel_wl_new() {
   static std::once_flag logOnce;
   std::call_once(logOnce, [] { wl_log_set_handler_client(keepLog); });
+  return static_cast<lumel_wl*>(std::calloc(1, sizeof(lumel_wl)));
+}
+
+int lumel_wl_connect(lumel_wl* g) {
   g->display = wl_display_connect(nullptr);
   if (g->display == nullptr) return kGlueNoConnection;
   g->registry = wl_display_get_registry(g->display);

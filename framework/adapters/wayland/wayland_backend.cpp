@@ -57,9 +57,9 @@ Error brokenConnection(lumel_wl* g) {
   // A compositor that closed its end reads as a broken pipe or, when it left requests of ours
   // unread, as a reset, by the timing alone: one event, told in one way.
   std::string why = err == ECONNRESET ? std::string(std::strerror(EPIPE))
-                          : err != EPROTO   ? std::string(std::strerror(err))
-                          : iface[0] != 0 ? fmt::format("protocol error {} on {}@{}", code, iface, object)
-                                          : std::string("protocol error");
+                    : err != EPROTO   ? std::string(std::strerror(err))
+                    : iface[0] != 0   ? fmt::format("protocol error {} on {}@{}", code, iface, object)
+                                      : std::string("protocol error");
   char said[256];
   if (err == EPROTO && iface[0] != 0 && lumel_wl_protocol_message(iface, object, code, said, sizeof said) > 0) {
     why += fmt::format(" ({})", said);
