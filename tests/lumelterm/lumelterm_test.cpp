@@ -94,9 +94,7 @@ TEST(LumeltermCommandLine, ExitStatuses) {
   {
     const auto [status, err] = runToEnd({});
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(err,
-              "lumelterm: backend: no display server found (set WAYLAND_DISPLAY or DISPLAY, or pass -backend): "
-              "\"auto\" (have [x11 wayland auto])\n");
+    EXPECT_EQ(err, "lumelterm: backend: no display server found (set WAYLAND_DISPLAY or DISPLAY, or pass -backend)\n");
   }
   {
     const auto [status, err] = runToEnd({"-backend", "nope"});
@@ -603,7 +601,7 @@ TEST_F(LumeltermUnderX11, LosingTheDisplayIsAnError) {
     }
     EXPECT_EQ(term.Wait(30s), c.status) << term.Err();
     if (c.status != 0) {
-      EXPECT_EQ(term.Err(), "lumelterm: pump events: x11: connection to the X server lost\n");
+      EXPECT_EQ(term.Err(), "lumelterm: x11: connection to the X server lost\n");
     } else {
       EXPECT_EQ(term.Err(), "");
     }
@@ -713,11 +711,9 @@ TEST(LumeltermUnderWayland, LosingTheCompositorIsAnError) {
     std::istringstream in(err);
     for (std::string l; std::getline(in, l);) lines.push_back(l);
     ASSERT_FALSE(lines.empty());
-    // The loss is seen by the pump, or by the swap when the compositor went while a frame was
-    // being drawn (on a loaded machine drawing takes long enough for that to happen).
-    EXPECT_THAT(lines.back(),
-                ::testing::ContainsRegex("^lumelterm: (pump events|swap): wayland: connection to the compositor lost"))
-        << err;
+    // The loss reads the same whether the pump saw it or the swap (when the compositor went while
+    // a frame was being drawn, which on a loaded machine takes long enough for that to happen).
+    EXPECT_THAT(lines.back(), StartsWith("lumelterm: wayland: connection to the compositor lost")) << err;
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& l) { return l.find("wayland:") != std::string::npos; }),
               1)

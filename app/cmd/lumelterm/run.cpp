@@ -6,6 +6,7 @@
 #include "app/cmd/lumelterm/stats.h"
 #include "app/cmd/lumelterm/watchdog.h"
 #include "app/cmd/lumelterm/wiring.h"
+#include "framework/adapters/substrate/substrate.h"
 #include "framework/adapters/surface/surface.h"
 #include "framework/base/scope.h"
 #include "framework/panel/lifetime.h"
@@ -63,6 +64,8 @@ int Main(std::span<const std::string> argv, std::ostream& err) {
   auto parsed = ParseCommandLine(argv, err);
   if (parsed.exitStatus) return *parsed.exitStatus;
   if (Error e = Run(parsed.options, err)) {
+    // A lost display server is told in its backend's words alone, whichever step noticed it.
+    if (Error lost = lumelui::substrate::LostDisplay(e)) e = lost;
     err << fmt::format("lumelterm: {}\n", e.Message());
     err.flush();
     return 1;

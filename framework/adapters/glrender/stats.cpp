@@ -17,6 +17,7 @@ void StatsCollector::Begin() {
     current_.Frame = last_.Frame + 1;
   }
   if (ready_) {
+    begun_[slot_] = std::chrono::steady_clock::now();
     gl.BeginQuery(GL_TIME_ELAPSED, queries_[slot_]);
     used_[slot_] = true;
     started_ = true;
@@ -54,6 +55,12 @@ uint64_t StatsCollector::previousElapsed() const {
   if (!available) return 0;
   GLuint64 ns = 0;
   gl.GetQueryObjectui64v(q, GL_QUERY_RESULT, &ns);
+  // A driver can mark a result available that measured nothing: under sway, one start in nine
+  // reported the first list at about the machine's uptime (3441456 ms). No list takes longer on
+  // the GPU than the wall time since its query began, so a longer result is no measurement.
+  const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
+                                                                          begun_[other]);
+  if (since.count() < 0 || ns > static_cast<uint64_t>(since.count())) return 0;
   return ns;
 }
 

@@ -4,6 +4,7 @@
 #include <GL/glcorearb.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 
@@ -23,7 +24,7 @@ struct FrameStats {
   int64_t AtlasUploads = 0;     // face atlases uploaded whole (first use, or grown)
   int64_t AtlasSubUploads = 0;  // face atlases brought up to date by uploading changed rows only
   uint64_t Frame = 0;       // 1 for the first executed list, then +1 each
-  uint64_t GPUNanos = 0;    // GPU time of the previous list; 0 when not measured or not ready
+  uint64_t GPUNanos = 0;    // GPU time of the previous list; 0 when not measured, not ready or not believable
   bool Partial = false;       // only part of the kept frame was redrawn
   int64_t RedrawnPixels = 0;  // pixels of the surface drawn again (all of them for a whole frame)
   bool operator==(const FrameStats&) const = default;
@@ -52,6 +53,7 @@ class StatsCollector {
   mutable std::mutex lastMu_;  // Last may be read by the statistics reporter's thread
   std::array<GLuint, 2> queries_{};
   std::array<bool, 2> used_{};  // the query has timed a list (asking an unused one is an error)
+  std::array<std::chrono::steady_clock::time_point, 2> begun_{};  // when each query began
   int slot_ = 0;
   bool started_ = false;
   bool ready_ = false;

@@ -17,14 +17,22 @@ class ProcessEnvironment : public backend::Environment {
 };
 
 // A registry holding "x11", "wayland" and "auto", registered in that order, over the process
-// environment.
+// environment. "auto" that finds no display server fails in one line that names each backend
+// tried and why it failed ("backend: no display server found: wayland: ...; x11: DISPLAY is not
+// set"), or with backend::ErrNoDisplay's own text when it had nothing to try.
 Result<std::unique_ptr<backend::Registry>> NewRegistry();
 
 // The same with the environment and the X11 factory given.
 Result<std::unique_ptr<backend::Registry>> NewRegistryWith(std::shared_ptr<const backend::Environment> env,
                                                            std::shared_ptr<backend::Factory> x11);
 
-// registry.Resolve(name); a failure is wrapped as `<error>: "<name>" (have [<names>])`.
+// registry.Resolve(name); a name the registry does not hold fails as
+// `backend: no such backend: "<name>" (have [<names>])`, the automatic choice with its own line.
 Result<std::shared_ptr<backend::Backend>> Resolve(const backend::Registry& registry, std::string_view name);
+
+// The lost connection to the display server within err, as its backend told it (with the cause
+// when it knew one), or no error: a lost display reads the same whichever step of the start or of
+// the frame loop noticed it.
+Error LostDisplay(const Error& err);
 
 }  // namespace lumelui::substrate

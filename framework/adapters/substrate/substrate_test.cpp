@@ -26,6 +26,7 @@ std::unique_ptr<backend::Registry> Make(Vars vars) {
 const std::string kNoDisplay =
     "backend: no display server found (set WAYLAND_DISPLAY or DISPLAY, or pass -backend)";
 const std::string kHave = " (have [x11 wayland auto])";
+const std::string kNoneFound = "backend: no display server found: ";
 
 TEST(Substrate, ProcessRegistryHoldsTheThreeNames) {
   auto reg = NewRegistry();
@@ -42,20 +43,26 @@ TEST(Substrate, ResolveFailures) {
     std::string name;
     std::string want;
   } cases[] = {
-      {"no display variables", {}, "auto", kNoDisplay + ": \"auto\"" + kHave},
+      // Nothing to try: the sentinel's own text, which asks for what is unset.
+      {"no display variables", {}, "auto", kNoDisplay},
       {"name not registered", {{"DISPLAY", ":9"}}, "X11", "backend: no such backend: \"X11\"" + kHave},
       {"forced name unknown to auto",
        {{"LUMELUI_BACKEND", " nothing "}},
        "auto",
-       kNoDisplay + "\nnothing: backend: no such backend: \"auto\"" + kHave},
+       kNoneFound + "nothing: backend: no such backend"},
       {"wayland socket missing, no DISPLAY",
        {{"WAYLAND_DISPLAY", "wayland-9"}, {"XDG_RUNTIME_DIR", dir}},
        "auto",
-       kNoDisplay + "\nwayland: dial unix " + dir + "/wayland-9: connect: no such file or directory: \"auto\"" + kHave},
-      {"relative runtime dir",
-       {{"WAYLAND_DISPLAY", "wayland-9"}, {"XDG_RUNTIME_DIR", "run/user"}},
+       kNoneFound + "wayland: dial unix " + dir + "/wayland-9: connect: no such file or directory; " +
+           "x11: DISPLAY is not set"},
+      {"relative runtime dir, LUMELUI_BACKEND auto",
+       {{"WAYLAND_DISPLAY", "wayland-9"}, {"XDG_RUNTIME_DIR", "run/user"}, {"LUMELUI_BACKEND", "auto"}},
        "auto",
-       kNoDisplay + "\nwayland: wayland: XDG_RUNTIME_DIR is not an absolute path: \"auto\"" + kHave},
+       kNoneFound + "wayland: XDG_RUNTIME_DIR is not an absolute path; x11: DISPLAY is not set"},
+      {"forced wayland, socket missing",
+       {{"LUMELUI_BACKEND", "wayland"}, {"WAYLAND_DISPLAY", "/nonexistent/wayland-0"}},
+       "auto",
+       kNoneFound + "wayland: dial unix /nonexistent/wayland-0: connect: no such file or directory"},
       {"name with a quote", {}, "x\"1", "backend: no such backend: \"x\\\"1\"" + kHave},
   };
   for (const auto& c : cases) {
@@ -63,11 +70,36 @@ TEST(Substrate, ResolveFailures) {
     auto r = Resolve(*reg, c.name);
     ASSERT_FALSE(r) << c.what;
     EXPECT_EQ(r.error().Message(), c.want) << c.what;
+    EXPECT_EQ(r.error().Message().find('\n'), std::string::npos) << c.what << ": one line";
     if (c.name == "auto") {
       EXPECT_TRUE(errors::Is(r.error(), backend::ErrNoDisplay)) << c.what;
     } else {
       EXPECT_TRUE(errors::Is(r.error(), backend::ErrNoSuchBackend)) << c.what;
     }
+  }
+}
+
+// A lost display reads the same whichever step carried it up, with the cause its backend added.
+TEST(Substrate, ALostDisplayIsToldInItsBackendsWords) {
+  const Error withCause = Error::Wrapping("wayland: connection to the compositor lost: Broken pipe",
+                                          wayland::ErrConnectionLost);
+  const struct Case {
+    const char* what;
+    Error err;
+    std::string want;  // empty: not a lost display
+  } cases[] = {
+      {"wayland, by the pump", Wrap(wayland::ErrConnectionLost, "pump events"),
+       "wayland: connection to the compositor lost"},
+      {"wayland with its cause, by the start", Wrap(withCause, "open surface"),
+       "wayland: connection to the compositor lost: Broken pipe"},
+      {"wayland with its cause, by the swap", Wrap(Wrap(withCause, "swap"), "run"),
+       "wayland: connection to the compositor lost: Broken pipe"},
+      {"x11, by the pump", Wrap(x11::ErrConnectionLost, "pump events"), "x11: connection to the X server lost"},
+      {"not a loss", Wrap(wayland::ErrNoConnection, "open surface"), ""},
+      {"no error", Error(), ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LostDisplay(c.err).Message(), c.want) << c.what;
   }
 }
 
@@ -127,14 +159,23 @@ TEST(Substrate, WaylandFactoryProbesARealSocket) {
 
   const Vars muteVars{{"WAYLAND_DISPLAY", "wayland-8"}, {"XDG_RUNTIME_DIR", dir}, {"DISPLAY", ":77"}};
   EXPECT_EQ(wayland::Factory(std::make_shared<backend::MapEnvironment>(muteVars)).Available().Message(),
-            "wayland: the compositor did not answer within 500ms");
+            "wayland: the compositor at " + dir + "/wayland-8 did not answer within 500ms");
   auto r = Resolve(*Make(muteVars), "auto");
   ASSERT_TRUE(r.has_value()) << r.error().Message();
   EXPECT_NE(dynamic_cast<x11::X11Backend*>(r->get()), nullptr) << "a compositor that does not answer was chosen";
 
-  auto none = wayland::Factory(nullptr).Available();
-  ASSERT_TRUE(none);
-  EXPECT_EQ(none.Message(), "wayland: factory has no environment");
+  // Without DISPLAY, the one line names the socket that did not answer and why X11 was not tried.
+  Vars alone = muteVars;
+  alone.erase("DISPLAY");
+  auto none = Resolve(*Make(alone), "auto");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().Message(), kNoneFound + "wayland: the compositor at " + dir +
+                                        "/wayland-8 did not answer within 500ms; x11: DISPLAY is not set");
+  EXPECT_TRUE(errors::Is(none.error(), backend::ErrNoDisplay));
+
+  auto noEnv = wayland::Factory(nullptr).Available();
+  ASSERT_TRUE(noEnv);
+  EXPECT_EQ(noEnv.Message(), "wayland: factory has no environment");
 }
 
 }  // namespace

@@ -9,9 +9,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include "framework/adapters/wayland/testing/mute_socket.h"
@@ -43,8 +46,22 @@ std::shared_ptr<backend::MapEnvironment> Env() {
   return std::make_shared<backend::MapEnvironment>(std::map<std::string, std::string, std::less<>>{});
 }
 
+// Calls cancel after `after` on a thread of its own, unless the returned thread is destroyed (or
+// asked to stop) first: a cancel meant only to end a test that hangs never delays the test's end.
+std::jthread CancelAfter(std::function<void()> cancel, std::chrono::milliseconds after) {
+  return std::jthread([cancel = std::move(cancel), after](const std::stop_token& stop) {
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, stop, after, [] { return false; });
+    if (!stop.stop_requested()) cancel();
+  });
+}
+
 // A compositor that never configures, or that ends the client at its first commit: FirstSize and
 // Open both end, with the lifetime's error or with the lost connection's, and leave nothing open.
+// The dropped client's wait must end by the drop alone: its lifetime is cancelled only long after,
+// to end the test should the wait hang, and never races the drop.
 TEST(WaylandSilent, TheWaitForTheFirstConfigureEnds) {
   struct Case {
     const char* name;
@@ -58,8 +75,8 @@ TEST(WaylandSilent, TheWaitForTheFirstConfigureEnds) {
       {"silent, cancelled, Open", true, false, true, base::ErrCanceled},
       {"silent, deadline, FirstSize", false, false, false, base::ErrDeadlineExceeded},
       {"silent, deadline, Open", true, false, false, base::ErrDeadlineExceeded},
-      {"dropped at commit, FirstSize", false, true, true, ErrNoConfigure},
-      {"dropped at commit, Open", true, true, true, ErrNoConfigure},
+      {"dropped at commit, FirstSize", false, true, true, ErrConnectionLost},
+      {"dropped at commit, Open", true, true, true, ErrConnectionLost},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -74,17 +91,17 @@ TEST(WaylandSilent, TheWaitForTheFirstConfigureEnds) {
     auto [ctx, cancel] = c.cancel ? base::WithCancel(base::Context::Background())
                                   : base::WithTimeout(base::Context::Background(), 300ms);
     std::jthread canceller;
-    if (c.cancel) {
-      canceller = std::jthread([cancel = cancel] {
-        std::this_thread::sleep_for(300ms);
-        cancel();
-      });
-    }
+    if (c.cancel) canceller = CancelAfter(cancel, c.dropAtCommit ? 60s : 300ms);
     WaylandBackend be(Env());
     const Error got = c.open ? be.Open(ctx, Spec(820, 520)) : be.FirstSize(ctx, Spec(820, 520)).error();
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_TRUE(errors::Is(got, c.want)) << got.Message();
-    EXPECT_EQ(got.Message(), c.want.Message());
+    if (c.dropAtCommit) {
+      // The cause comes along when the client reads it before the socket closes.
+      EXPECT_TRUE(got.Message().starts_with(c.want.Message())) << got.Message();
+    } else {
+      EXPECT_EQ(got.Message(), c.want.Message());
+    }
     EXPECT_EQ(comp.Commits(), 1) << "the toplevel was committed once, asking for its configure";
     if (!c.dropAtCommit) {
       EXPECT_GE(took, 300ms) << "the wait ended before the lifetime did";
@@ -173,12 +190,7 @@ TEST(WaylandSilent, ACompositorThatNeverAnswersEndsTheStart) {
     CompositorEnv env(dir.Path(), mute->Socket());
     auto [ctx, cancel] = base::WithCancel(base::Context::Background());
     std::jthread canceller;
-    if (c.cancel) {
-      canceller = std::jthread([cancel = cancel] {
-        std::this_thread::sleep_for(300ms);
-        cancel();
-      });
-    }
+    if (c.cancel) canceller = CancelAfter(cancel, 300ms);
     WaylandBackend be(Env());
     const auto start = std::chrono::steady_clock::now();
     const Error got = endsWithin(
@@ -208,12 +220,7 @@ TEST(WaylandSilent, TheWaitEndsThoughTheCompositorKeepsTalking) {
     auto [ctx, cancel] = cancelled ? base::WithCancel(base::Context::Background())
                                    : base::WithTimeout(base::Context::Background(), 300ms);
     std::jthread canceller;
-    if (cancelled) {
-      canceller = std::jthread([cancel = cancel] {
-        std::this_thread::sleep_for(300ms);
-        cancel();
-      });
-    }
+    if (cancelled) canceller = CancelAfter(cancel, 300ms);
     WaylandBackend be(Env());
     const auto start = std::chrono::steady_clock::now();
     const Error got = be.FirstSize(ctx, Spec(820, 520)).error();
@@ -274,7 +281,8 @@ TEST(WaylandSilent, TheProbeAsksForAnAnswer) {
   };
   EXPECT_FALSE(probe(answering.Socket()));
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(probe(mute.Socket()).Message(), "wayland: the compositor did not answer within 500ms");
+  EXPECT_EQ(probe(mute.Socket()).Message(),
+            "wayland: the compositor at " + dir.Path() + "/" + mute.Socket() + " did not answer within 500ms");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << "the probe outlasted its half second";
 }
 

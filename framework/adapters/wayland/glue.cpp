@@ -16,7 +16,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <string>
 #include <string_view>
 
 #include "ext-background-effect-v1-client-protocol.h"
@@ -26,6 +30,24 @@
 
 namespace lumelui::wayland {
 namespace {
+
+// --- libwayland's own log -----------------------------------------------------------------------
+
+// libwayland-client writes its errors to standard error in its own words ("error: XDG_RUNTIME_DIR
+// is invalid or not set in the environment.", "wl_surface@3: error 0: ..."), a second voice beside
+// the program's one line, which says the same. Its lines are kept here instead: the last one gives
+// the compositor's own words for a protocol error it ended the client for.
+std::mutex logMu;
+std::string lastLog;
+
+void keepLog(const char* format, va_list args) {
+  char line[512];
+  std::vsnprintf(line, sizeof line, format, args);
+  std::string_view text(line);
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+  std::lock_guard lock(logMu);
+  lastLog.assign(text);
+}
 
 // --- xdg_wm_base, outputs, background effect --------------------------------------------------
 
@@ -305,7 +327,11 @@ void CopyText(char* dst, size_t size, const char* src) {
   dst[n] = '\0';
 }
 
-lumel_wl* lumel_wl_new() { return static_cast<lumel_wl*>(std::calloc(1, sizeof(lumel_wl))); }
+lumel_wl* lumel_wl_new() {
+  static std::once_flag logOnce;
+  std::call_once(logOnce, [] { wl_log_set_handler_client(keepLog); });
+  return static_cast<lumel_wl*>(std::calloc(1, sizeof(lumel_wl)));
+}
 
 int lumel_wl_connect(lumel_wl* g) {
   g->display = wl_display_connect(nullptr);
@@ -626,6 +652,21 @@ int lumel_wl_connection_error(lumel_wl* g, char* iface, int iface_size, uint32_t
     iface[iface_size - 1] = 0;
   }
   return err;
+}
+
+int lumel_wl_protocol_message(const char* iface, uint32_t object, uint32_t code, char* message, int size) {
+  if (size <= 0) return 0;
+  message[0] = 0;
+  // libwayland logs a protocol error as "<interface>@<id>: error <code>: <message>".
+  char prefix[128];
+  std::snprintf(prefix, sizeof prefix, "%s@%u: error %u: ", iface, object, code);
+  std::lock_guard lock(logMu);
+  if (!lastLog.starts_with(prefix)) return 0;
+  const std::string_view text = std::string_view(lastLog).substr(std::strlen(prefix));
+  const size_t n = std::min(text.size(), static_cast<size_t>(size) - 1);
+  std::memcpy(message, text.data(), n);
+  message[n] = 0;
+  return static_cast<int>(n);
 }
 
 }  // namespace lumelui::wayland

@@ -151,10 +151,13 @@ struct lumel_wl {
 
 // --- Connection and toplevel ---------------------------------------------------------------
 
+// A zeroed record (null without memory). The first call also takes libwayland's own log from
+// standard error (see lumel_wl_protocol_message), for the whole process.
 lumel_wl* lumel_wl_new();
-// Connects and asks for the globals without waiting for an answer: 0 or kGlueNoConnection. Two
-// round trips (lumel_wl_await_round_trip) then bind the globals and bring the bound objects' first
-// events, and lumel_wl_take_globals checks them.
+// Connects and asks for the globals without waiting for an answer: 0 or kGlueNoConnection (errno
+// then says why, as libwayland's connect left it; display stays null when no socket was reached).
+// Two round trips (lumel_wl_await_round_trip) then bind the globals and bring the bound objects'
+// first events, and lumel_wl_take_globals checks them.
 int lumel_wl_connect(lumel_wl* g);
 // After the round trips: 0, or kGlueMissingGlobals without wl_compositor or xdg_wm_base. Makes the
 // data device and loads the cursor theme.
@@ -201,6 +204,10 @@ int lumel_wl_queued(lumel_wl* g);
 // when the compositor ended the client for a protocol error, whose interface, object id and code
 // are then filled in; iface gets "" when it names none).
 int lumel_wl_connection_error(lumel_wl* g, char* iface, int iface_size, uint32_t* object, uint32_t* code);
+// The compositor's own words for the protocol error on iface@object with code, as libwayland logged
+// them (its log is kept, not printed, from the first lumel_wl_new on): their length, written
+// to message (size bytes with the end), or 0 when it logged none for that error.
+int lumel_wl_protocol_message(const char* iface, uint32_t object, uint32_t code, char* message, int size);
 void lumel_wl_set_title(lumel_wl* g, const char* title);
 void lumel_wl_minimise(lumel_wl* g);
 void lumel_wl_set_maximised(lumel_wl* g, int on);

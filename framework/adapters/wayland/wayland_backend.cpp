@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -58,9 +59,16 @@ Error brokenConnection(lumel_wl* g) {
   uint32_t object = 0, code = 0;
   const int err = lumel_wl_connection_error(g, iface, sizeof iface, &object, &code);
   if (err == 0) return Error();
-  const std::string why = err != EPROTO ? std::string(std::strerror(err))
-                          : iface[0] != 0 ? fmt::format("protocol error {} on {}@{}", code, iface, object)
-                                          : std::string("protocol error");
+  // A compositor that closed its end reads as a broken pipe or, when it left requests of ours
+  // unread, as a reset, by the timing alone: one event, told in one way.
+  std::string why = err == ECONNRESET ? std::string(std::strerror(EPIPE))
+                    : err != EPROTO   ? std::string(std::strerror(err))
+                    : iface[0] != 0   ? fmt::format("protocol error {} on {}@{}", code, iface, object)
+                                      : std::string("protocol error");
+  char said[256];
+  if (err == EPROTO && iface[0] != 0 && lumel_wl_protocol_message(iface, object, code, said, sizeof said) > 0) {
+    why += fmt::format(" ({})", said);
+  }
   return Error::Wrapping(fmt::format("{}: {}", ErrConnectionLost.Message(), why), ErrConnectionLost);
 }
 
@@ -68,6 +76,34 @@ Error brokenConnection(lumel_wl* g) {
 Error lostConnection(lumel_wl* g) {
   Error lost = brokenConnection(g);
   return lost ? lost : ErrConnectionLost;
+}
+
+// ErrNoConnection with the socket libwayland tried and the system's reason (why, an errno value).
+// libwayland chooses from the process environment: WAYLAND_SOCKET, else WAYLAND_DISPLAY
+// ("wayland-0" when unset) under XDG_RUNTIME_DIR unless it is an absolute path; a relative name
+// with no absolute XDG_RUNTIME_DIR is refused before any socket is tried.
+Error cannotConnect(int why) {
+  auto var = [](const char* name) {
+    const char* v = std::getenv(name);
+    return std::string(v != nullptr ? v : "");
+  };
+  std::string where;
+  if (const std::string fd = var("WAYLAND_SOCKET"); !fd.empty()) {
+    where = fmt::format(" on WAYLAND_SOCKET {}", fd);
+  } else {
+    std::string name = var("WAYLAND_DISPLAY");
+    if (name.empty()) name = "wayland-0";
+    std::string dir = var("XDG_RUNTIME_DIR");
+    if (name.front() != '/' && (dir.empty() || dir.front() != '/')) {
+      return Error::Wrapping(fmt::format("{} {}: XDG_RUNTIME_DIR is {}", ErrNoConnection.Message(), name,
+                                         dir.empty() ? "not set" : "not an absolute path"),
+                             ErrNoConnection);
+    }
+    if (name.front() != '/' && dir.back() != '/') dir += '/';
+    where = " at " + (name.front() == '/' ? name : dir + name);
+  }
+  const std::string reason = why != 0 ? std::strerror(why) : std::string("no reason given");
+  return Error::Wrapping(fmt::format("{}{}: {}", ErrNoConnection.Message(), where, reason), ErrNoConnection);
 }
 
 // After a call that failed without saying why (an EGL call, a swap): the lost connection when the
@@ -141,7 +177,7 @@ Error GlueError(int code) {
     case 0: return Error();
     case kGlueNoConnection: return ErrNoConnection;
     case kGlueMissingGlobals: return ErrMissingGlobals;
-    case kGlueNoConfigure: return ErrNoConfigure;
+    case kGlueNoConfigure: return ErrConnectionLost;
     case kGlueEGLDisplay: return ErrEGLDisplay;
     case kGlueEGLConfig: return ErrEGLConfig;
     case kGlueEGLContext: return ErrEGLContext;
@@ -202,7 +238,7 @@ Error WaylandBackend::await(const base::Context& ctx, int (*wait)(lumel_wl*, int
 
 Error WaylandBackend::roundTrip(const base::Context& ctx) {
   Error err = await(ctx, lumel_wl_await_round_trip);
-  return errors::Is(err, ErrNoConfigure) ? lostConnection(g_) : err;
+  return err == ErrConnectionLost ? lostConnection(g_) : err;
 }
 
 Error WaylandBackend::awaitAnswer(const base::Context& ctx,
@@ -232,9 +268,12 @@ Error WaylandBackend::createWindow(const base::Context& ctx, const backend::Surf
   g_ = lumel_wl_new();
   if (g_ == nullptr) return ErrNoConnection;
   const Toplevel t = ToplevelOf(spec);
-  Error err = GlueError(lumel_wl_connect(g_));
+  const int connected = lumel_wl_connect(g_);
+  const int why = errno;
+  Error err = GlueError(connected);
   // A compositor that went away just as it took the connection was reached: it is lost, not absent.
   if (err && g_->display != nullptr) err = lostConnection(g_);
+  if (err == ErrNoConnection) err = cannotConnect(why);
   if (!err) err = awaitGlobals(ctx);
   if (!err) {
     chooseLumel();
@@ -244,6 +283,8 @@ Error WaylandBackend::createWindow(const base::Context& ctx, const backend::Surf
   if (!err) {
     err = awaitAnswer(ctx, [this](const base::Context& limited) { return await(limited, lumel_wl_await_configure); });
   }
+  // A compositor lost at any step here reads as lost, with the cause libwayland recorded.
+  if (err == ErrConnectionLost) err = lostConnection(g_);
   if (err) {
     Close();
     return err;
@@ -499,10 +540,13 @@ Error Factory::Available() {
   // A socket that accepts is not enough: a hung compositor, or a stale socket some program still
   // holds, accepts and never answers. The compositor must answer a round trip within the probe's
   // time.
-  return backend::ProbeWayland(Env.get(), [](base::Fd socket, base::Duration left) {
+  return backend::ProbeWayland(Env.get(), [this](base::Fd socket, base::Duration left) {
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
     if (lumel_wl_answers(socket.Release(), static_cast<int>(std::clamp<int64_t>(ms, 1, 1000))) != 0) return Error();
-    return Error::New(fmt::format("wayland: the compositor did not answer within {}",
+    // The probe found the socket: it is named, since the probe's line may be all the user sees.
+    auto path = backend::WaylandSocketPath(*Env);
+    return Error::New(fmt::format("wayland: the compositor at {} did not answer within {}",
+                                  path ? *path : std::string("WAYLAND_DISPLAY"),
                                   base::FormatDuration(backend::kWaylandProbeTimeout)));
   });
 }

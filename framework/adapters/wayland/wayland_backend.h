@@ -22,11 +22,12 @@ namespace lumelui::wayland {
 
 // Failures of this package.
 inline const Error ErrPanelSurface = Error::New("wayland: panel and desktop surfaces are not supported yet");
+// Told with the socket tried and the system's reason: "wayland: cannot connect to the compositor
+// at /run/user/1000/wayland-1: Connection refused".
 inline const Error ErrNoConnection = Error::New("wayland: cannot connect to the compositor");
 // The compositor accepted the connection and did not answer it within kAnswerLimit.
 inline const Error ErrNoAnswer = Error::Wrapping("wayland: the compositor did not answer", backend::ErrNoAnswer);
 inline const Error ErrMissingGlobals = Error::New("wayland: compositor lacks wl_compositor or xdg_wm_base");
-inline const Error ErrNoConfigure = Error::New("wayland: connection lost before the first configure");
 inline const Error ErrEGLDisplay = Error::New("wayland: EGL cannot use this display for desktop OpenGL");
 inline const Error ErrEGLConfig = Error::New("wayland: no EGL config offers 8-bit RGB OpenGL windows");
 inline const Error ErrEGLContext = Error::New("wayland: cannot create an OpenGL 3.3 core context");
@@ -197,9 +198,9 @@ class WaylandBackend : public backend::Backend,
   // asking for the same toplevel then only adds the drawing surface, whose first frame replaces
   // the placeholder (a transparent one: it shows nothing). The waits end with ctx (Open's too, the
   // driver's start on the window among them), and each gives up with ErrNoAnswer when the
-  // compositor has not answered it within kAnswerLimit. A
-  // compositor lost during any of it, or during Open, gives ErrConnectionLost (ErrNoConfigure
-  // before the first configure).
+  // compositor has not answered it within kAnswerLimit. A compositor lost during any of it, or
+  // during Open, gives ErrConnectionLost, with the system's reason when libwayland recorded one; a
+  // socket that cannot be reached gives ErrNoConnection with its path and the system's reason.
   Result<backend::Rect> FirstSize(const base::Context& ctx, const backend::SurfaceSpec& spec) override;
 
   // backend::BackdropWatcher: nothing changes behind the window that the backend would hear of;

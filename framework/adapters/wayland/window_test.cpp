@@ -116,7 +116,10 @@ TEST(WaylandWeston, OpenFailsCleanlyWithoutACompositor) {
   lumelui::testing::TempDir dir("lumelui-wl-none");
   CompositorEnv env(dir.Path(), "wayland-absent");
   WaylandBackend be(Env());
-  EXPECT_EQ(be.Open(base::Context::Background(), Spec()), ErrNoConnection);
+  const Error got = be.Open(base::Context::Background(), Spec());
+  EXPECT_TRUE(errors::Is(got, ErrNoConnection)) << got.Message();
+  EXPECT_EQ(got.Message(),
+            "wayland: cannot connect to the compositor at " + dir.Path() + "/wayland-absent: No such file or directory");
   EXPECT_EQ(be.Native(), nullptr);
   EXPECT_EQ(be.PumpEvents().error(), backend::ErrNotOpen);
 }
