@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 
 #include "framework/backend/geometry.h"
@@ -143,17 +145,59 @@ TEST(StaleArea, AReadTakesAwayOnlyItsKindAndPlace) {
   EXPECT_TRUE(d.stale.Meets({450, 150, 10, 10}).Windows);
 }
 
-// The background read through a window no larger than ours is known only where it was read.
-TEST(StaleArea, UnreadBackgroundIsStale) {
+// The background read through a window no larger than ours is known only where it was read, and
+// what was read stays known: the plate finds background news only on ground it never read, or
+// that changed since.
+TEST(StaleArea, UnreadBackgroundIsStaleUntilRead) {
   StaleArea s;
   s.SetScreen(kScreen);
-  s.KnowBackgroundWithin(backend::Rect{35, 35, 650, 450});
-  EXPECT_FALSE(s.Meets(regionOf(Desktop::kHome)).Any());
-  const backend::BackdropChanges moved = s.Meets(regionOf({70, 60, 600, 400}));
-  EXPECT_TRUE(moved.Background);
-  EXPECT_FALSE(moved.Windows);
-  s.KnowBackgroundWithin(std::nullopt);
-  EXPECT_FALSE(s.Meets(kScreen).Any());
+  s.AddScreen(StaleArea::kBackground);  // the start: nothing is known
+  int reads = 0;
+  // Each place taken as the backend takes it: the stale part of what the plate reads is read.
+  auto take = [&](const backend::Rect& box) {
+    const backend::Rect region = regionOf(box);
+    s.SetRegion(region);
+    const backend::BackdropChanges got = s.Meets(region);
+    EXPECT_FALSE(got.Windows);
+    if (!got.Background) return;
+    reads++;
+    s.Read(s.Within(region, StaleArea::kBackground), StaleArea::kBackground);
+    EXPECT_FALSE(s.Meets(region).Any()) << "still stale after the read at " << box.X << "," << box.Y;
+  };
+  struct Drag {
+    const char* name;
+    int dx, dy;  // per step, 40 steps out and 40 back
+  };
+  const Drag drags[] = {{"right", 8, 0}, {"down", 0, 6}, {"left", -8, 0}, {"up", 0, -6}, {"diagonal", 7, 5}};
+  const backend::Rect home{500, 300, 600, 400};
+  take(home);
+  EXPECT_EQ(reads, 1);
+  for (const Drag& d : drags) {
+    SCOPED_TRACE(d.name);
+    reads = 0;
+    for (int i = 1; i <= 40; i++) {
+      const int before = reads;
+      take({home.X + d.dx * i, home.Y + d.dy * i, home.W, home.H});
+      EXPECT_LE(reads - before, 1);
+    }
+    // Read in whole cells: new ground at every step, read at every step or every other one.
+    EXPECT_GE(reads, 40 * std::max(std::abs(d.dx), std::abs(d.dy)) / StaleArea::kCell);
+    reads = 0;
+    for (int i = 39; i >= 0; i--) take({home.X + d.dx * i, home.Y + d.dy * i, home.W, home.H});
+    EXPECT_EQ(reads, 0) << "ground read on the way out read again on the way back";
+  }
+  // Wherever the drags went, the background is known; a window grown into the corners between
+  // them reads what is new there.
+  reads = 0;
+  take({home.X - 200, home.Y - 200, home.W + 400, home.H + 400});
+  EXPECT_EQ(reads, 1);
+  take(home);
+  EXPECT_EQ(reads, 1);
+  // A new background: all of it is unknown again.
+  s.AddScreen(StaleArea::kBackground);
+  take(home);
+  EXPECT_EQ(reads, 2);
+  EXPECT_TRUE(s.Meets(kScreen).Background) << "the rest of the new background is known without being read";
 }
 
 // However long the desktop runs, the account stays a few boxes, and merging never forgets a pixel.
