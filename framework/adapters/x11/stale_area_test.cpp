@@ -145,6 +145,130 @@ TEST(StaleArea, AReadTakesAwayOnlyItsKindAndPlace) {
   EXPECT_TRUE(d.stale.Meets({450, 150, 10, 10}).Windows);
 }
 
+// Places all round the plate, none within 150 px of what it reads: n boxes of 40 x 40 just
+// outside the plate's region grown by 150 px, the four corners first and the others spread along
+// the four sides.
+std::vector<backend::Rect> FarPlaces(const backend::Rect& region, int n) {
+  const backend::Rect ring{region.X - 150 - 20, region.Y - 150 - 20, region.W + 340, region.H + 340};
+  auto place = [](int64_t x, int64_t y) { return backend::Rect{x - 20, y - 20, 40, 40}; };
+  const int64_t left = ring.X, top = ring.Y, right = ring.X + ring.W, bottom = ring.Y + ring.H;
+  std::vector<backend::Rect> out{place(left, top), place(right, top), place(right, bottom), place(left, bottom)};
+  // The others shared out among the sides in turn, evenly spaced between the corners.
+  for (int side = 0; side < 4; side++) {
+    const int m = (n - 4) / 4 + (side < (n - 4) % 4 ? 1 : 0);
+    for (int j = 1; j <= m; j++) {
+      const int64_t along = side % 2 == 0 ? ring.W * j / (m + 1) : ring.H * j / (m + 1);
+      switch (side) {
+        case 0: out.push_back(place(left + along, top)); break;
+        case 1: out.push_back(place(right, top + along)); break;
+        case 2: out.push_back(place(right - along, bottom)); break;
+        default: out.push_back(place(left, bottom - along)); break;
+      }
+    }
+  }
+  return out;
+}
+
+// Clocks, tray icons and spinners all round an unfocused terminal, ticking again and again: no
+// news, however many they are, and nothing of them forgotten; once our window moves, grows or is
+// maximised to reach them, news, and after the capture nothing stale where the plate now reads.
+TEST(StaleArea, FarPlacesAllRoundStayFar) {
+  const backend::Rect plate{500, 300, 600, 400};
+  const backend::Rect region = regionOf(plate);
+  // A run of one-off 80 x 40 changes at places picked at random anywhere beyond what the plate
+  // reads (and beyond the background's cells that meet it).
+  std::vector<backend::Rect> scattered;
+  const backend::Rect near{region.X - StaleArea::kCell, region.Y - StaleArea::kCell, region.W + 2 * StaleArea::kCell,
+                           region.H + 2 * StaleArea::kCell};
+  for (uint64_t seed = 12345; scattered.size() < 300;) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    const backend::Rect r{static_cast<int64_t>((seed >> 20) % 1520), static_cast<int64_t>((seed >> 40) % 960), 80, 40};
+    if (!Overlaps(r, near)) scattered.push_back(r);
+  }
+  struct Row {
+    std::string name;
+    std::vector<backend::Rect> places;
+    int rounds;  // each place is added once per round
+  };
+  for (const int n : {9, 16, 64}) {
+    const std::vector<backend::Rect> places = FarPlaces(region, n);
+    for (size_t i = 0; i < places.size(); i++) {
+      for (size_t j = i + 1; j < places.size(); j++) {
+        ASSERT_FALSE(Overlaps(places[i], places[j])) << n << " places: " << i << " and " << j << " are one";
+      }
+    }
+  }
+  const Row rows[] = {
+      {"9 places", FarPlaces(region, 9), 40},
+      {"16 places", FarPlaces(region, 16), 40},
+      {"64 places", FarPlaces(region, 64), 20},
+      {"300 one-off places", scattered, 1},
+  };
+  struct Way {
+    const char* name;
+    backend::Rect box;  // our box once it gets there
+  };
+  const Way ways[] = {
+      {"moved over the top right corner", {1000, 60, 600, 400}},
+      {"resized over the bottom right corner", {500, 300, 900, 650}},
+      {"maximised", kScreen},
+  };
+  for (const Row& row : rows) {
+    for (const StaleArea::Kind kind : {StaleArea::kWindows, StaleArea::kBackground}) {
+      for (const Way& way : ways) {
+        SCOPED_TRACE(fmt::format("{} of the {}, our window {}", row.name,
+                                 kind == StaleArea::kWindows ? "windows" : "background", way.name));
+        for (const backend::Rect& p : row.places) {
+          ASSERT_FALSE(Overlaps(p, region)) << "not far: " << p.X << "," << p.Y;
+        }
+        StaleArea s;
+        s.SetScreen(kScreen);
+        s.SetRegion(region);
+        int news = 0;
+        std::string first;
+        for (int round = 0; round < row.rounds; round++) {
+          // In another order every round.
+          for (size_t i = 0; i < row.places.size(); i++) {
+            const backend::Rect& p = row.places[(i + static_cast<size_t>(round) * 7) % row.places.size()];
+            s.Add(p, kind);
+            if (s.Meets(region).Any() && news++ == 0) first = fmt::format("round {}, place {},{}", round, p.X, p.Y);
+          }
+        }
+        EXPECT_EQ(news, 0) << "news of far places, first at " << first;
+        const std::vector<backend::Rect> stale = s.Boxes(kind);
+        if (kind == StaleArea::kWindows) {
+          EXPECT_LE(stale.size(), StaleArea::kMaxBoxes);
+        }
+        for (const backend::Rect& p : row.places) {
+          EXPECT_TRUE(covers(stale, p)) << "forgotten: " << p.X << "," << p.Y;
+        }
+
+        // Our window gets there: the backend tells the account where the plate now reads.
+        const backend::Rect there = regionOf(way.box);
+        s.SetRegion(there);
+        const backend::BackdropChanges got = s.Meets(there);
+        EXPECT_EQ(got.Windows, kind == StaleArea::kWindows) << Describe(got);
+        EXPECT_EQ(got.Background, kind == StaleArea::kBackground) << Describe(got);
+        // The capture: every window below is read whole; the background where the plate reads.
+        const backend::Rect read = kind == StaleArea::kWindows ? kScreen : s.Within(there, kind);
+        s.Read(read, kind);
+        EXPECT_FALSE(s.Meets(there).Any()) << "stale where the plate reads after the capture";
+        if (kind == StaleArea::kWindows) {
+          EXPECT_TRUE(s.Boxes(kind).empty());
+          continue;
+        }
+        // The rest of the background is still stale, for whenever the plate gets there.
+        const std::vector<backend::Rect> left = s.Boxes(kind);
+        for (const backend::Rect& p : row.places) {
+          for (const backend::Rect& unread : Uncovered({p}, {read})) {
+            EXPECT_TRUE(covers(left, unread)) << "forgotten although not read: " << unread.X << "," << unread.Y;
+          }
+        }
+      }
+    }
+  }
+}
+
 // The background read through a window no larger than ours is known only where it was read, and
 // what was read stays known: the plate finds background news only on ground it never read, or
 // that changed since.
