@@ -615,6 +615,53 @@ TEST_F(X11Watch, RootPictureSetAfterTheStartIsReadDirectly) {
   EXPECT_EQ(FlatPixel(600, 400), 0x306020u);
 }
 
+// On a root without a picture the background is read through the background window where the
+// plate reads it, and what was read stays known: a drag reads only ground it has not read before
+// (none on the way back), the picture under the plate is the root's colour all the way, and a new
+// root colour is read again wherever the plate goes.
+TEST_F(X11Watch, ADragReadsTheBackgroundOnlyWhereItIsNew) {
+  const Window root = DefaultRootWindow(client_);
+  XSetWindowBackground(client_, root, 0x204080);
+  XClearWindow(client_, root);
+  Sync();
+  OpenWatched();  // at (200, 160), 400 x 300
+  struct Drag {
+    const char* name;
+    int dx, dy;  // per step, six steps out and six back
+  };
+  const Drag drags[] = {{"right", 8, 0}, {"down and right", 6, 4}};
+  for (const Drag& d : drags) {
+    SCOPED_TRACE(d.name);
+    int out = 0, back = 0;
+    for (int i = 1; i <= 12; i++) {
+      const int k = i <= 6 ? i : 12 - i;
+      ASSERT_FALSE(backend_.Move(200 + d.dx * k, 160 + d.dy * k));
+      Sync();
+      const backend::BackdropChanges got = Next();
+      EXPECT_FALSE(got.Windows) << Describe(got);
+      (i <= 6 ? out : back) += got.Background ? 1 : 0;
+      // What the plate reads of the background, at its far corners.
+      EXPECT_EQ(FlatPixel(200 + d.dx * k - 30, 160 + d.dy * k - 30), 0x204080u) << "step " << i;
+      EXPECT_EQ(FlatPixel(200 + d.dx * k + 429, 160 + d.dy * k + 329), 0x204080u) << "step " << i;
+    }
+    EXPECT_GE(out, 1) << "new ground was not read";
+    EXPECT_LE(out, 6);
+    EXPECT_EQ(back, 0) << "ground read on the way out was read again on the way back";
+    // What was read at the far end is kept, though the plate no longer reads it.
+    EXPECT_EQ(FlatPixel(200 + d.dx * 6 + 429, 160 + d.dy * 6 + 329), 0x204080u);
+  }
+  // A new root colour: read where the plate reads, and again where it goes next.
+  XSetWindowBackground(client_, root, 0x408020);
+  XClearWindow(client_, root);
+  Sync();
+  EXPECT_TRUE(Next().Background);
+  EXPECT_EQ(FlatPixel(400, 300), 0x408020u) << "the new colour under our window";
+  ASSERT_FALSE(backend_.Move(248, 160));
+  Sync();
+  EXPECT_TRUE(Next().Background) << "ground read before the new colour is not read again";
+  EXPECT_EQ(FlatPixel(248 + 429, 160 + 329), 0x408020u);
+}
+
 // A backend that is not open has no news and nothing to take.
 TEST_F(X11Watch, ClosedBackendReportsNothing) {
   EXPECT_FALSE(backend_.BackdropChangePending());
