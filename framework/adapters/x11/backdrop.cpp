@@ -146,7 +146,7 @@ void X11Backend::refreshBase() {
   // One box round all that is stale there: where the root was repainted around our window (a new
   // root colour repaints only where the root shows), the ground under the windows there may have
   // changed as well.
-  const backend::Rect box = stale_.Within(need, StaleArea::kBackground);
+  const backend::Rect box = stale_.StaleBackground(need);
   if (backend::IsEmpty(box)) return;
   // From now on the box counts as read, also when reading it fails (then it stays as it was
   // rather than being asked for again at every take).

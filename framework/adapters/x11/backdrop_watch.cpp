@@ -75,9 +75,9 @@ bool X11Backend::followTops(const NativeEvent& ev, int type, XWindow subject) {
         at->mapped = type == kMapNotify;
         return false;
       }
-      // Not heard of before: asked (kept unmapped and empty when it cannot be).
+      // Not heard of before: asked, and kept unmapped and empty when it cannot be.
       TopWindow t{subject, {0, 0, 0, 0}, false};
-      if (!lumel_top_window(dpy_, subject, &t)) t = {subject, {0, 0, 0, 0}, false};
+      (void)lumel_top_window(dpy_, subject, &t);
       tops_.push_back(t);
       return true;
     }

@@ -150,14 +150,8 @@ backend::BackdropChanges StaleArea::Meets(const backend::Rect& region) const {
   return c;
 }
 
-backend::Rect StaleArea::Within(const backend::Rect& region, Kind kind) const {
+backend::Rect StaleArea::StaleBackground(const backend::Rect& region) const {
   std::vector<backend::Rect> parts;
-  if (kind == kWindows) {
-    for (const backend::Rect& b : windows_) {
-      if (Overlaps(b, region)) parts.push_back(backend::Overlap(b, region));
-    }
-    return BoundingBox(parts);
-  }
   const Cells t = touched(region);
   for (int64_t row = t.r0; row < t.r1; row++) {
     const uint8_t* cells = ground_.data() + row * cols_;

@@ -39,7 +39,7 @@ class StaleArea {
   // far away adds the same box again and again and costs nothing more.
   static constexpr size_t kMaxBoxes = 8;
   // The side of the background's cells, in pixels: a change marks every cell it touches, and a
-  // read clears every cell it covers (so the background is read in whole cells, see Within).
+  // read clears every cell it covers (so the background is read in whole cells, see StaleBackground).
   static constexpr int64_t kCell = 16;
 
   // The screen: what is added is clipped to it, and a whole-screen change covers it. Nothing is
@@ -55,10 +55,10 @@ class StaleArea {
   void AddScreen(Kind kind);
   // What of the stale area meets region: the one test of news.
   backend::BackdropChanges Meets(const backend::Rect& region) const;
-  // The bounding box of what of a kind's stale area meets region; empty when none does. For the
-  // background it is made of whole cells (within the screen), and may reach up to a cell beyond
-  // region: reading it all makes region no longer stale.
-  backend::Rect Within(const backend::Rect& region, Kind kind) const;
+  // The bounding box of the stale background's cells that meet region (within the screen); empty
+  // when none does. It may reach up to a cell beyond region: reading it all leaves nothing of the
+  // background stale in region.
+  backend::Rect StaleBackground(const backend::Rect& region) const;
   // A capture read r of the kind given: that part is no longer stale.
   void Read(const backend::Rect& r, Kind kind);
   // Nothing is stale (the watch stopped).

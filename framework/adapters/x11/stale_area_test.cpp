@@ -250,7 +250,7 @@ TEST(StaleArea, FarPlacesAllRoundStayFar) {
         EXPECT_EQ(got.Windows, kind == StaleArea::kWindows) << Describe(got);
         EXPECT_EQ(got.Background, kind == StaleArea::kBackground) << Describe(got);
         // The capture: every window below is read whole; the background where the plate reads.
-        const backend::Rect read = kind == StaleArea::kWindows ? kScreen : s.Within(there, kind);
+        const backend::Rect read = kind == StaleArea::kWindows ? kScreen : s.StaleBackground(there);
         s.Read(read, kind);
         EXPECT_FALSE(s.Meets(there).Any()) << "stale where the plate reads after the capture";
         if (kind == StaleArea::kWindows) {
@@ -285,7 +285,7 @@ TEST(StaleArea, UnreadBackgroundIsStaleUntilRead) {
     EXPECT_FALSE(got.Windows);
     if (!got.Background) return;
     reads++;
-    s.Read(s.Within(region, StaleArea::kBackground), StaleArea::kBackground);
+    s.Read(s.StaleBackground(region), StaleArea::kBackground);
     EXPECT_FALSE(s.Meets(region).Any()) << "still stale after the read at " << box.X << "," << box.Y;
   };
   struct Drag {
