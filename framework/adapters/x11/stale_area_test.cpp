@@ -349,27 +349,44 @@ TEST(StaleArea, StaysSmallAndForgetsNothing) {
 
 TEST(StaleArea, ChangedBoxesOfTheWindowsBelow) {
   const BelowWindow a{1, {0, 0, 100, 100}}, b{2, {50, 50, 100, 100}}, c{3, {500, 500, 10, 10}};
+  const BelowWindow d{4, {700, 100, 30, 30}}, e{5, {900, 600, 40, 40}}, f{6, {300, 800, 20, 20}};
   struct Case {
     const char* name;
     std::vector<BelowWindow> before, after;
     uint64_t subject;
     std::vector<backend::Rect> stale;  // in any order; duplicates allowed
+    std::vector<uint64_t> came = {}, went = {};  // the windows now below ours and no longer
   };
   const Case cases[] = {
       {"nothing changed", {a, b}, {a, b}, 2, {}},
-      {"mapped", {a}, {a, b}, 2, {b.box}},
-      {"closed", {a, b}, {a}, 2, {b.box}},
+      {"mapped", {a}, {a, b}, 2, {b.box}, {2}},
+      {"closed", {a, b}, {a}, 2, {b.box}, {}, {2}},
       {"moved", {a, b}, {a, {2, {60, 50, 100, 100}}}, 2, {b.box, {60, 50, 100, 100}}},
       {"restacked among the others", {a, b, c}, {b, a, c}, 2, {b.box}},
       // Our raise over a window above ours, and our lower under every window below.
-      {"ours raised", {a}, {a, b, c}, 99, {b.box, c.box}},
-      {"ours lowered", {a, b, c}, {}, 99, {a.box, b.box, c.box}},
+      {"ours raised", {a}, {a, b, c}, 99, {b.box, c.box}, {2, 3}},
+      {"ours lowered", {a, b, c}, {}, 99, {a.box, b.box, c.box}, {}, {1, 2, 3}},
+      // Among more windows, the same windows kept at either end.
+      {"closed in the middle", {a, b, c, d, e}, {a, b, d, e}, 3, {c.box}, {}, {3}},
+      {"mapped in the middle", {a, b, d, e}, {a, b, c, d, e}, 3, {c.box}, {3}},
+      {"moved at both ends", {a, b, c, d, e}, {{1, {5, 0, 100, 100}}, b, c, d, {5, {0, 0, 40, 40}}}, 1,
+       {a.box, {5, 0, 100, 100}, e.box, {0, 0, 40, 40}}},
+      {"closed, and one above it moved", {a, b, c, d, e}, {a, c, d, {5, {0, 0, 40, 40}}}, 2,
+       {b.box, e.box, {0, 0, 40, 40}}, {}, {2}},
+      {"lowered from the top to the bottom", {a, b, c, d, e}, {e, a, b, c, d}, 5, {e.box}},
+      {"raised from the bottom to the top", {a, b, c, d, e}, {b, c, d, e, a}, 1, {a.box}},
+      {"one closed and another mapped", {a, b, c, d, e}, {a, b, f, d, e}, 6, {c.box, f.box}, {6}, {3}},
+      // The notification names a window not among them: every window whose place changed.
+      {"two swapped", {a, b, c, d, e}, {a, d, c, b, e}, 99, {b.box, d.box}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    const std::vector<backend::Rect> got = ChangedBoxes(k.before, k.after, k.subject);
+    BelowTurnover turnover;
+    const std::vector<backend::Rect> got = ChangedBoxes(k.before, k.after, k.subject, &turnover);
     for (const backend::Rect& r : k.stale) EXPECT_TRUE(covers(got, r)) << r.X << "," << r.Y;
     for (const backend::Rect& r : got) EXPECT_TRUE(covers(k.stale, r)) << "more than changed: " << r.X << "," << r.Y;
+    EXPECT_EQ(turnover.came, k.came);
+    EXPECT_EQ(turnover.went, k.went);
   }
 }
 
