@@ -214,13 +214,13 @@ std::vector<backend::Rect> StaleArea::Boxes(Kind kind) const {
 // opposite sides of the plate: nine clocks ticking far around an unfocused terminal made every
 // tick news.
 //
-// Such a pair always exists once there are more than four boxes. A box clear of the region lies
-// wholly left of it, right of it, above it or below it, and the bounding box of two boxes on the
-// same side stays on that side: among five or more boxes clear of the region two share a side,
-// and with four or fewer of them, at least two of kMaxBoxes + 1 boxes meet the region. So the
-// boxes stay few, a far change stays far however many there are, and nothing stale is dropped.
-// (Were no such pair there, the least added area would be merged all the same: one false piece
-// of news is better than a stale plate.)
+// Such a pair always exists among six boxes or more, and merging starts at kMaxBoxes + 1. A box
+// clear of the region lies wholly left of it, right of it, above it or below it, and the bounding
+// box of two boxes on the same side stays on that side: among five or more boxes clear of the
+// region two share a side, and with four or fewer of them, two or more of the rest meet the
+// region. So the boxes stay few, a far change stays far however many there are, and nothing stale
+// is dropped. (Were no such pair there, the least added area would be merged all the same: one
+// false piece of news is better than a stale plate.)
 void StaleArea::merge() {
   std::vector<backend::Rect>& boxes = windows_;
   while (boxes.size() > kMaxBoxes) {
