@@ -291,7 +291,7 @@ class X11Backend : public backend::Backend,
   // The screen as it was before our window was mapped, when no root pixmap covered it: the
   // picture behind the window without the window itself. With Composite, the root's background
   // is read into it through the background window, and it keeps every part read: the stale
-  // area's background boxes hold what was never read there or changed since.
+  // area's background cells tell what was never read there or changed since.
   std::unique_ptr<backend::Backdrop> base_;
   std::vector<XWindow> below_;
   // The shared-memory image captures of the background go through, while their size holds.
