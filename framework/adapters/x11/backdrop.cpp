@@ -112,10 +112,14 @@ void X11Backend::takeBaseSnapshot() { base_ = ScreenSnapshot(dpy_, screenNo_, sc
 // With Composite and no root picture that covers the screen, the picture under the windows is the
 // root's own background, read through an off-screen window that shows it: the snapshot taken before
 // our window was mapped kept every window then on the screen, so one that closed stayed in the plate
-// for good. (Without Composite that window shows nothing and the snapshot stays.) Only the part the
-// plate can show is read, through a window no larger than ours moved across it in tiles: a window
-// the size of the screen cost the server 66 MB per terminal on two 4K monitors, and tools that look
-// for the largest window on the screen found it instead of the terminal.
+// for good. (Without Composite that window shows nothing and the snapshot stays.) Only what the
+// plate reads is ever read, and of that only what the stale area holds (never read, or changed
+// since), through a window no larger than ours moved across it in tiles: a window the size of the
+// screen cost the server 66 MB per terminal on two 4K monitors, and tools that look for the
+// largest window on the screen found it instead of the terminal. base_ keeps all that was read,
+// so a drag over a still desktop reads each piece of ground once: replacing what was known with
+// the plate's place at each read made every step of a drag background news (129 reads in a
+// 130-step drag against 69 before).
 void X11Backend::refreshBase() {
   if (!composited_) return;
   if (rootPictureCovers(dpy_, screenNo_, screen_)) {
@@ -125,41 +129,42 @@ void X11Backend::refreshBase() {
     if (bgWindow_ != 0) {
       lumel_background_window_destroy(dpy_, bgWindow_);
       bgWindow_ = 0;
-      baseRead_ = {};
       base_.reset();
     }
-    stale_.KnowBackgroundWithin(std::nullopt);
     return;
   }
   const backend::Rect need = plateRegion();
   if (backend::IsEmpty(need)) return;
-  // From now on the background beyond this region counts as unknown, also when reading it fails
-  // (then it stays as it was rather than being asked for again at every take).
-  base::Defer known([&] { stale_.KnowBackgroundWithin(need); });
-  constexpr int64_t kMinTile = 64;
-  const int64_t tileW = std::min(need.W, std::max(kMinTile, surface_.W - 1));
-  const int64_t tileH = std::min(need.H, std::max(kMinTile, surface_.H - 1));
-  // Left of the screen, where no monitor ever shows it: a background tiled from the root's origin
-  // lines up when the tile's width divides the screen's, as a whole-screen picture's does.
-  if (bgWindow_ == 0) {
-    bgWindow_ = lumel_background_window(dpy_, screenNo_, need.X - screen_.W, need.Y, tileW, tileH);
-    if (bgWindow_ == 0) return;
-  }
-  bool fresh = false;
   if (!base_ || base_->Rect.W != screen_.W || base_->Rect.H != screen_.H) {
-    // Only the part the plate reads is ever filled in; the rest stays black.
+    // Only what the plate reads is ever filled in; the rest stays black, and stale.
     base_ = std::make_unique<backend::Backdrop>();
     base_->Rect = screen_;
     base_->Fidelity = std::string(backend::FidelityRootSnapshot);
     base_->Pixels.assign(static_cast<size_t>(backend::BackdropSize(screen_.W, screen_.H)), 0);
-    baseRead_ = {};
-    fresh = true;
+    stale_.AddScreen(StaleArea::kBackground);
   }
-  for (int64_t y = need.Y; y < need.Y + need.H; y += tileH) {
-    // The last row and column of tiles end at the region's edge, overlapping the tile before.
-    const int64_t ty = std::min(y, need.Y + need.H - tileH);
-    for (int64_t x = need.X; x < need.X + need.W; x += tileW) {
-      const int64_t tx = std::min(x, need.X + need.W - tileW);
+  // One box round all that is stale there: where the root was repainted around our window (a new
+  // root colour repaints only where the root shows), the ground under the windows there may have
+  // changed as well.
+  const backend::Rect box = stale_.StaleBackground(need);
+  if (backend::IsEmpty(box)) return;
+  // From now on the box counts as read, also when reading it fails (then it stays as it was
+  // rather than being asked for again at every take).
+  base::Defer read([&] { stale_.Read(box, StaleArea::kBackground); });
+  constexpr int64_t kMinTile = 64;
+  const int64_t tileW = std::min(box.W, std::max(kMinTile, surface_.W - 1));
+  const int64_t tileH = std::min(box.H, std::max(kMinTile, surface_.H - 1));
+  // Left of the screen, where no monitor ever shows it: a background tiled from the root's origin
+  // lines up when the tile's width divides the screen's, as a whole-screen picture's does.
+  if (bgWindow_ == 0) {
+    bgWindow_ = lumel_background_window(dpy_, screenNo_, box.X - screen_.W, box.Y, tileW, tileH);
+    if (bgWindow_ == 0) return;
+  }
+  for (int64_t y = box.Y; y < box.Y + box.H; y += tileH) {
+    // The last row and column of tiles end at the box's edge, overlapping the tile before.
+    const int64_t ty = std::min(y, box.Y + box.H - tileH);
+    for (int64_t x = box.X; x < box.X + box.W; x += tileW) {
+      const int64_t tx = std::min(x, box.X + box.W - tileW);
       lumel_background_window_place(dpy_, bgWindow_, tx - screen_.W, ty, tileW, tileH);
       Image img;
       if (!lumel_background_image(dpy_, screenNo_, bgWindow_, tileW, tileH, &img) || img.bits_per_pixel != 32) {
@@ -168,13 +173,11 @@ void X11Backend::refreshBase() {
       backend::PixelFormat format = PixelFormatFor(img.red_mask, img.blue_mask);
       const int64_t bytes = img.bytes_per_line * img.height;
       if (format.empty() || bytes <= 0) return;
-      if (fresh) base_->Format = format;
-      fresh = false;
+      if (base_->Format.empty()) base_->Format = format;
       BlitWindow(base_.get(), std::span<const uint8_t>(img.data, static_cast<size_t>(bytes)), img.bytes_per_line,
                  {tx, ty, tileW, tileH}, format, img.depth != 32);
     }
   }
-  baseRead_ = need;
 }
 
 std::shared_ptr<backend::Backdrop> X11Backend::captureBuffer(const backend::Rect& r) {

@@ -14,6 +14,7 @@
 // rather than asked of the server: judging the root's damage by asking every window for its place
 // took two round trips per window.
 #include <algorithm>
+#include <optional>
 
 #include "framework/adapters/x11/x11_backend.h"
 #include "framework/backend/geometry.h"
@@ -24,84 +25,71 @@ namespace {
 
 backend::Rect rectOf(const ShapeRect& r) { return {r.x, r.y, r.w, r.h}; }
 
-backend::Rect bounds(const backend::Rect& a, const backend::Rect& b) {
-  const int64_t x0 = std::min(a.X, b.X), y0 = std::min(a.Y, b.Y);
-  return {x0, y0, std::max(a.X + a.W, b.X + b.W) - x0, std::max(a.Y + a.H, b.Y + b.H) - y0};
-}
-
-bool overlaps(const backend::Rect& a, const backend::Rect& b) {
-  return !backend::IsEmpty(a) && !backend::IsEmpty(b) && !backend::IsEmpty(backend::Overlap(a, b));
-}
-
 }  // namespace
 
 void X11Backend::learnTops() {
   if (topsKnown_) return;
   topsKnown_ = true;
-  std::vector<TopWindow> all;
-  lumel_top_windows(dpy_, screenNo_, &all);
-  tops_.clear();
-  order_.clear();
-  for (const TopWindow& t : all) {
-    tops_.emplace(t.window, t);
-    order_.push_back(t.window);
-  }
+  lumel_top_windows(dpy_, screenNo_, &tops_);
+}
+
+std::vector<TopWindow>::iterator X11Backend::findTop(XWindow window) {
+  return std::find_if(tops_.begin(), tops_.end(), [&](const TopWindow& t) { return t.window == window; });
 }
 
 bool X11Backend::followTops(const NativeEvent& ev, int type, XWindow subject) {
   if (!topsKnown_ || subject == 0) return true;
-  const auto at = std::find(order_.begin(), order_.end(), subject);
+  const auto at = findTop(subject);
   switch (type) {
     case kCreateNotify: {
       TopWindow t{subject, {0, 0, 0, 0}, false};
       XWindow above = 0;
       lumel_evt_box(ev, &t.box, &above);
-      tops_[subject] = t;
-      if (at != order_.end()) order_.erase(at);
-      order_.push_back(subject);  // a new window lies on top of its siblings
+      if (at != tops_.end()) tops_.erase(at);
+      tops_.push_back(t);  // a new window lies on top of its siblings
       return true;
     }
     case kConfigureNotify: {
-      ShapeRect box{0, 0, 0, 0};
+      TopWindow t{subject, {0, 0, 0, 0}, false};
       XWindow above = 0;
-      lumel_evt_box(ev, &box, &above);
-      tops_[subject].window = subject;
-      tops_[subject].box = box;
-      // The notification names the sibling the window now lies directly above (0: the bottom).
-      if (at != order_.end() && (at == order_.begin() ? 0 : *(at - 1)) == above) return false;
-      if (at != order_.end()) order_.erase(at);
+      lumel_evt_box(ev, &t.box, &above);
+      if (at != tops_.end()) {
+        at->box = t.box;
+        // The notification names the sibling the window now lies directly above (0: the bottom).
+        if ((at == tops_.begin() ? 0 : (at - 1)->window) == above) return false;
+        t = *at;
+        tops_.erase(at);
+      }
       if (above == 0) {
-        order_.insert(order_.begin(), subject);
-      } else if (auto below = std::find(order_.begin(), order_.end(), above); below != order_.end()) {
-        order_.insert(below + 1, subject);
+        tops_.insert(tops_.begin(), t);
+      } else if (auto below = findTop(above); below != tops_.end()) {
+        tops_.insert(below + 1, t);
       } else {
-        order_.push_back(subject);
+        tops_.push_back(t);
       }
       return true;
     }
     case kMapNotify:
     case kUnmapNotify: {
-      if (auto it = tops_.find(subject); it != tops_.end()) {
-        it->second.mapped = type == kMapNotify;
+      if (at != tops_.end()) {
+        at->mapped = type == kMapNotify;
         return false;
       }
-      TopWindow t;
-      if (lumel_top_window(dpy_, subject, &t)) tops_[subject] = t;
-      if (at == order_.end()) order_.push_back(subject);
+      // Not heard of before: asked, and kept unmapped and empty when it cannot be.
+      TopWindow t{subject, {0, 0, 0, 0}, false};
+      (void)lumel_top_window(dpy_, subject, &t);
+      tops_.push_back(t);
       return true;
     }
     case kDestroyNotify:
-      tops_.erase(subject);
-      if (at != order_.end()) order_.erase(at);
+      if (at != tops_.end()) tops_.erase(at);
       return true;
     case kReparentNotify: {
       // Into a frame it is no longer a top-level window; back to the root it is one again, on top.
-      tops_.erase(subject);
-      if (at != order_.end()) order_.erase(at);
+      if (at != tops_.end()) tops_.erase(at);
       TopWindow t;
       if (lumel_evt_new_parent(ev) == lumel_root_window(dpy_, screenNo_) && lumel_top_window(dpy_, subject, &t)) {
-        tops_[subject] = t;
-        order_.push_back(subject);
+        tops_.push_back(t);
       }
       return true;
     }
@@ -120,6 +108,12 @@ backend::Rect X11Backend::plateRegion() const {
   return backend::Overlap(grown, screen_);
 }
 
+void X11Backend::placeSurface(const backend::Rect& r) {
+  surface_ = r;
+  // The stale area merges its boxes clear of where the plate now reads.
+  stale_.SetRegion(plateRegion());
+}
+
 XWindow X11Backend::selfTop() {
   if (selfTop_ == 0 && hasWindow()) selfTop_ = lumel_toplevel_of(dpy_, screenNo_, win_);
   return selfTop_;
@@ -130,55 +124,69 @@ std::vector<BelowWindow> X11Backend::picturedBelow() {
   // Without Composite the windows below are not part of the picture.
   if (!composited_ || !topsKnown_) return out;
   const XWindow self = selfTop();
-  const auto top = std::find(order_.begin(), order_.end(), self);
-  if (self == 0 || top == order_.end()) return out;
-  for (auto it = order_.begin(); it != top; ++it) {
-    if (*it == bgWindow_) continue;
-    const auto t = tops_.find(*it);
-    if (t == tops_.end() || !t->second.mapped || t->second.box.w <= 0 || t->second.box.h <= 0) continue;
-    out.push_back({*it, rectOf(t->second.box)});
+  const auto top = self == 0 ? tops_.end() : findTop(self);
+  if (top == tops_.end()) return out;
+  out.reserve(static_cast<size_t>(top - tops_.begin()));
+  for (auto it = tops_.begin(); it != top; ++it) {
+    if (it->window == bgWindow_ || !it->mapped || it->box.w <= 0 || it->box.h <= 0) continue;
+    out.push_back({it->window, rectOf(it->box)});
   }
   return out;
 }
 
-void X11Backend::watchBelow(const std::vector<BelowWindow>& below) {
-  auto listed = [&](XWindow w) {
-    return std::any_of(below.begin(), below.end(), [&](const BelowWindow& b) { return b.window == w; });
-  };
+void X11Backend::watchBelow(const BelowTurnover& turnover) {
   // A window that went, or now lies above ours, is watched no more: nothing it draws can show.
-  for (auto it = belowDamage_.begin(); it != belowDamage_.end();) {
-    if (listed(it->first)) {
-      ++it;
-      continue;
-    }
+  for (const XWindow w : turnover.went) {
+    const auto it = belowDamage_.find(w);
+    if (it == belowDamage_.end()) continue;
     lumel_damage_destroy(dpy_, it->second);  // already gone with a destroyed window: its error is ignored
     toFetch_.erase(it->second);
-    it = belowDamage_.erase(it);
+    damageOwner_.erase(it->second);
+    belowDamage_.erase(it);
   }
   // A window newly below: its box is already stale, and the capture that follows shows it. The
   // first report of its damage object (the whole window, however long ago it was drawn) is
   // forgotten: taken after that capture, it would be news of nothing.
   std::vector<uint64_t> fresh;
-  for (const BelowWindow& b : below) {
-    if (belowDamage_.contains(b.window)) continue;
-    if (const uint64_t damage = lumel_damage_create(dpy_, b.window)) {
-      belowDamage_.emplace(b.window, damage);
+  for (const XWindow w : turnover.came) {
+    if (belowDamage_.contains(w)) continue;
+    if (const uint64_t damage = lumel_damage_create(dpy_, w)) {
+      belowDamage_.emplace(w, damage);
+      damageOwner_.emplace(damage, w);
       fresh.push_back(damage);
     }
   }
   lumel_damage_settle(dpy_, damageEvent_, fresh);
 }
 
+std::vector<const TopWindow*> X11Backend::damagedBelow() const {
+  std::vector<const TopWindow*> out;
+  std::vector<XWindow> windows;
+  for (const uint64_t damage : toFetch_) {
+    if (const auto it = damageOwner_.find(damage); it != damageOwner_.end()) windows.push_back(it->second);
+  }
+  if (windows.empty()) return out;
+  std::sort(windows.begin(), windows.end());
+  for (const TopWindow& t : tops_) {
+    if (std::binary_search(windows.begin(), windows.end(), t.window)) out.push_back(&t);
+  }
+  return out;
+}
+
 void X11Backend::SetBackdropReach(int64_t pixels) {
   pixels = std::max<int64_t>(pixels, 0);
   if (pixels == reach_) return;
   reach_ = pixels;
-  // The background beyond the box read so far is read before the first capture uses it.
-  if (opened_ && connected() && watching_) refreshBase();
+  // The ground newly reached was never read, or went stale since: the next take reads it, before
+  // the frame loop draws there (the region grew, so the loop catches up at once).
+  stale_.SetRegion(plateRegion());
 }
 
 void X11Backend::watchChanges() {
   stale_.SetScreen(screen_);
+  stale_.SetRegion(plateRegion());
+  // Nothing of the background is known yet: what the plate reads of it is read now.
+  stale_.AddScreen(StaleArea::kBackground);
   watching_ = lumel_damage_init(dpy_, &damageEvent_);
   if (!watching_) {
     // The background is read from the root's own background from now on, when it has no picture.
@@ -191,7 +199,10 @@ void X11Backend::watchChanges() {
   refreshBase();
   rootDamage_ = lumel_damage_create(dpy_, lumel_root_window(dpy_, screenNo_));
   lumel_damage_settle(dpy_, damageEvent_, {rootDamage_});
-  watchBelow(picturedBelow());
+  pictured_ = picturedBelow();
+  BelowTurnover all;
+  for (const BelowWindow& b : pictured_) all.came.push_back(b.window);
+  watchBelow(all);
   // The windows already below have not been composed yet, and the background was read before the
   // window was mapped and the watch began: both are taken once more at the first take. (Without
   // the background's retake the focused idle terminal cost twice the CPU under Xvfb: 95-131
@@ -208,87 +219,85 @@ void X11Backend::stopWatch() {
   }
   // After a lost connection the server's objects went with it: only the handles are forgotten.
   belowDamage_.clear();
+  damageOwner_.clear();
   rootDamage_ = 0;
   bgWindow_ = 0;
-  baseRead_ = {};
   watching_ = false;
   stale_.Clear();
   toFetch_.clear();
   vacated_.clear();
   vacatedBefore_.clear();
   tops_.clear();
-  order_.clear();
+  pictured_.clear();
   topsKnown_ = false;
 }
 
 bool X11Backend::followDesktop(const NativeEvent& ev, int type, XWindow subject) {
   const bool onRoot = lumel_evt_target(ev) == lumel_root_window(dpy_, screenNo_);
-  if (!watching_) return onRoot && followTops(ev, type, subject);
-  if (const uint64_t damage = lumel_evt_damage(ev, damageEvent_)) {
-    // Where it was drawn is asked at the take (one round trip however often it was drawn).
-    toFetch_.insert(damage);
-    return false;
-  }
-  if (type == kPropertyNotify) {
-    if (lumel_evt_root_background(dpy_, ev, screenNo_)) stale_.AddScreen(StaleArea::kBackground);
-    return false;
-  }
-  if (!onRoot || subject == 0) return false;
-  // A structure notification of a child of the root: what the picture shows below ours before and
-  // after it, and where the window was.
-  const std::vector<BelowWindow> before = picturedBelow();
-  std::optional<TopWindow> was;
-  if (auto it = tops_.find(subject); it != tops_.end()) was = it->second;
-  const bool restacked = followTops(ev, type, subject);
-  // Our window put into a frame, or our frame into another window: the window that holds ours
-  // among the root's children is asked again.
-  if (type == kReparentNotify && (subject == win_ || subject == selfTop_)) selfTop_ = 0;
-  if (was && was->mapped && subject != bgWindow_) {
-    // Where a window was, the root repaints what it uncovered: that damage is no new background.
-    const auto now = tops_.find(subject);
-    if (now == tops_.end() || !now->second.mapped || now->second.box != was->box) {
-      vacated_.push_back(rectOf(was->box));
-      if (vacated_.size() > kMaxVacated) {
-        backend::Rect all = vacated_.front();
-        for (const backend::Rect& r : vacated_) all = bounds(all, r);
-        vacated_.assign(1, all);
-      }
+  if (watching_) {
+    if (const uint64_t damage = lumel_evt_damage(ev, damageEvent_)) {
+      // Where it was drawn is asked at the take (one round trip however often it was drawn).
+      toFetch_.insert(damage);
+      return false;
+    }
+    if (type == kPropertyNotify) {
+      if (lumel_evt_root_background(dpy_, ev, screenNo_)) stale_.AddScreen(StaleArea::kBackground);
+      return false;
     }
   }
-  const std::vector<BelowWindow> after = picturedBelow();
-  if (before != after) {
-    for (const backend::Rect& r : ChangedBoxes(before, after, subject)) stale_.Add(r, StaleArea::kWindows);
-    watchBelow(after);
+  // A structure notification of a child of the root: where the window was, and what the picture
+  // shows below ours after it.
+  const bool watched = watching_ && onRoot && subject != 0;
+  std::optional<TopWindow> was;
+  if (watched) {
+    if (const auto it = findTop(subject); it != tops_.end()) was = *it;
+  }
+  const bool restacked = onRoot && followTops(ev, type, subject);
+  // Our window put into a frame (or taken out of one), or our frame into another window: the
+  // child of the root that holds ours is asked again.
+  if (type == kReparentNotify && (subject == win_ || (selfTop_ != 0 && subject == selfTop_))) selfTop_ = 0;
+  if (!watched) return restacked;
+  if (was && was->mapped && subject != bgWindow_) {
+    // Where a window was, the root repaints what it uncovered: that damage is no new background.
+    const auto now = findTop(subject);
+    if (now == tops_.end() || !now->mapped || now->box != was->box) {
+      vacated_.push_back(rectOf(was->box));
+      if (vacated_.size() > kMaxVacated) vacated_.assign(1, BoundingBox(vacated_));
+    }
+  }
+  std::vector<BelowWindow> after = picturedBelow();
+  if (after != pictured_) {
+    BelowTurnover turnover;
+    for (const backend::Rect& r : ChangedBoxes(pictured_, after, subject, &turnover)) {
+      stale_.Add(r, StaleArea::kWindows);
+    }
+    watchBelow(turnover);
+    pictured_ = std::move(after);
   }
   return restacked;
 }
 
 void X11Backend::takeDamage() {
-  for (const uint64_t damage : toFetch_) {
-    const std::vector<ShapeRect> parts = lumel_damage_take(dpy_, damage);
-    if (damage == rootDamage_) {
-      // The root's damage is mostly the windows' drawing (ours included) and the root repainting
-      // where a window went: only where the root itself shows, and no window left, is it a new
-      // background.
-      std::vector<backend::Rect> damaged, covers;
-      for (const ShapeRect& r : parts) damaged.push_back(rectOf(r));
-      for (const auto& [w, t] : tops_) {
-        if (t.mapped && w != bgWindow_) covers.push_back(rectOf(t.box));
-      }
-      covers.insert(covers.end(), vacated_.begin(), vacated_.end());
-      covers.insert(covers.end(), vacatedBefore_.begin(), vacatedBefore_.end());
-      for (const backend::Rect& r : Uncovered(damaged, covers)) stale_.Add(r, StaleArea::kBackground);
-      continue;
+  if (toFetch_.contains(rootDamage_)) {
+    // The root's damage is mostly the windows' drawing (ours included) and the root repainting
+    // where a window went: only where the root itself shows, and no window left, is it a new
+    // background.
+    std::vector<backend::Rect> damaged, covers;
+    for (const ShapeRect& r : lumel_damage_take(dpy_, rootDamage_)) damaged.push_back(rectOf(r));
+    for (const TopWindow& t : tops_) {
+      if (t.mapped && t.window != bgWindow_) covers.push_back(rectOf(t.box));
     }
-    const auto it = std::find_if(belowDamage_.begin(), belowDamage_.end(),
-                                 [&](const auto& wd) { return wd.second == damage; });
-    if (it == belowDamage_.end()) continue;
-    const auto top = tops_.find(it->first);
-    if (top == tops_.end()) continue;
+    covers.insert(covers.end(), vacated_.begin(), vacated_.end());
+    covers.insert(covers.end(), vacatedBefore_.begin(), vacatedBefore_.end());
+    for (const backend::Rect& r : Uncovered(damaged, covers)) stale_.Add(r, StaleArea::kBackground);
+  }
+  for (const TopWindow* t : damagedBelow()) {
     // The damage is in the window's own coordinates (inside its border, which top-level windows
     // seldom have: at worst a border's width of drawing lies one border off).
-    const ShapeRect& box = top->second.box;
-    for (const ShapeRect& r : parts) stale_.Add({box.x + r.x, box.y + r.y, r.w, r.h}, StaleArea::kWindows);
+    const ShapeRect& box = t->box;
+    for (const ShapeRect& r : lumel_damage_take(dpy_, belowDamage_.at(t->window))) {
+      stale_.Add({box.x + r.x, box.y + r.y, r.w, r.h}, StaleArea::kWindows);
+    }
   }
   toFetch_.clear();
   // The root's damage from a window's move can be taken one take after the move was heard of.
@@ -302,10 +311,8 @@ bool X11Backend::BackdropCatchUp() {
   if (region == region_) return false;
   if (stale_.Meets(region).Any()) return true;
   // A window below that drew where the plate now reads, its damage not taken yet.
-  return std::any_of(belowDamage_.begin(), belowDamage_.end(), [&](const auto& wd) {
-    const auto top = tops_.find(wd.first);
-    return toFetch_.contains(wd.second) && top != tops_.end() && overlaps(rectOf(top->second.box), region);
-  });
+  const std::vector<const TopWindow*> drawn = damagedBelow();
+  return std::any_of(drawn.begin(), drawn.end(), [&](const TopWindow* t) { return Overlaps(rectOf(t->box), region); });
 }
 
 bool X11Backend::BackdropChangePending() {
@@ -316,6 +323,8 @@ bool X11Backend::BackdropChangePending() {
 backend::BackdropChanges X11Backend::TakeBackdropChanges() {
   if (!opened_ || !connected()) return {};
   if (!watching_) {
+    // Nothing tells what changed: all of it may have.
+    stale_.AddScreen(StaleArea::kBackground);
     refreshBase();
     return {.Background = true, .Windows = true};
   }
@@ -327,11 +336,13 @@ backend::BackdropChanges X11Backend::TakeBackdropChanges() {
   if (!changes.Any()) return changes;
   if (moved) catchUps_++;
   // The caller now reads the picture again: every window below, over the whole screen (captured
-  // or composed); the background too when it is told of it, or when it reads the root picture
-  // whole with the windows (no layers). What is drawn after this take is news again.
+  // or composed), and the background when it is told of it, or when it reads the root picture
+  // whole with the windows (no layers). The background read through the helper window is read
+  // here, where the plate reads it and it is stale, and only that part stops being stale. What
+  // is drawn after this take is news again.
   if (changes.Background) refreshBase();
   stale_.Read(screen_, StaleArea::kWindows);
-  if (changes.Background || (!layered_ && bgWindow_ == 0)) stale_.Read(screen_, StaleArea::kBackground);
+  if (bgWindow_ == 0 && (changes.Background || !layered_)) stale_.Read(screen_, StaleArea::kBackground);
   return changes;
 }
 

@@ -615,6 +615,94 @@ TEST_F(X11Watch, RootPictureSetAfterTheStartIsReadDirectly) {
   EXPECT_EQ(FlatPixel(600, 400), 0x306020u);
 }
 
+// Small windows below ours all round it, none within 150 px of what the plate reads, drawing again
+// and again (clocks, tray icons, spinners): no news, however their changes are merged, once our
+// window has been made small and moved among them; moved over one of them, news. The two closest
+// lie on either side of the plate, and two more above and below it, so that merging the pair that
+// adds the least area would join across the plate.
+TEST_F(X11Watch, SmallWindowsDrawingAllRoundAreNoNews) {
+  // Ours ends at (490, 300), 300 x 200: the plate reads (460, 270) to (820, 530).
+  const std::vector<std::pair<int, int>> places{
+      {270, 380}, {970, 380},                          // left and right of the plate
+      {620, 100}, {620, 660},                          // above and below it
+      {20, 20},   {1220, 20}, {20, 740}, {1220, 740},  // the screen's corners
+      {1100, 200},
+  };
+  std::vector<Window> small;
+  for (const auto& [x, y] : places) small.push_back(MakeWindow(x, y, 40, 40, 0x808080));
+  // Opened large over all of them, then made small where it ends.
+  backend::SurfaceSpec spec = TerminalSpec();
+  spec.Rect = {40, 50, 1200, 700};
+  OpenWatched(spec);
+  ASSERT_FALSE(backend_.Resize(300, 200));
+  ASSERT_FALSE(backend_.Move(490, 300));
+  Sync();
+  Settle(300ms);
+  for (int round = 0; round < 4; round++) {
+    SCOPED_TRACE(fmt::format("round {}", round));
+    for (size_t i = 0; i < small.size(); i++) {
+      Fill(small[(i + static_cast<size_t>(round) * 5) % small.size()], 0x101010UL * static_cast<unsigned long>(round + 1),
+           0, 0, 40, 40);
+    }
+    const backend::BackdropChanges got = Next();
+    EXPECT_FALSE(got.Any()) << Describe(got);
+  }
+  // Over the top left one: what it drew is news there.
+  ASSERT_FALSE(backend_.Move(0, 0));
+  Sync();
+  EXPECT_TRUE(Next().Windows) << "a far window's drawing was forgotten";
+  backend_.Close();
+  for (Window w : small) XDestroyWindow(client_, w);
+  Sync();
+}
+
+// On a root without a picture the background is read through the background window where the
+// plate reads it, and what was read stays known: a drag reads only ground it has not read before
+// (none on the way back), the picture under the plate is the root's colour all the way, and a new
+// root colour is read again wherever the plate goes.
+TEST_F(X11Watch, ADragReadsTheBackgroundOnlyWhereItIsNew) {
+  const Window root = DefaultRootWindow(client_);
+  XSetWindowBackground(client_, root, 0x204080);
+  XClearWindow(client_, root);
+  Sync();
+  OpenWatched();  // at (200, 160), 400 x 300
+  struct Drag {
+    const char* name;
+    int dx, dy;  // per step, six steps out and six back
+  };
+  const Drag drags[] = {{"right", 8, 0}, {"down and right", 6, 4}};
+  for (const Drag& d : drags) {
+    SCOPED_TRACE(d.name);
+    int out = 0, back = 0;
+    for (int i = 1; i <= 12; i++) {
+      const int k = i <= 6 ? i : 12 - i;
+      ASSERT_FALSE(backend_.Move(200 + d.dx * k, 160 + d.dy * k));
+      Sync();
+      const backend::BackdropChanges got = Next();
+      EXPECT_FALSE(got.Windows) << Describe(got);
+      (i <= 6 ? out : back) += got.Background ? 1 : 0;
+      // What the plate reads of the background, at its far corners.
+      EXPECT_EQ(FlatPixel(200 + d.dx * k - 30, 160 + d.dy * k - 30), 0x204080u) << "step " << i;
+      EXPECT_EQ(FlatPixel(200 + d.dx * k + 429, 160 + d.dy * k + 329), 0x204080u) << "step " << i;
+    }
+    EXPECT_GE(out, 1) << "new ground was not read";
+    EXPECT_LE(out, 6);
+    EXPECT_EQ(back, 0) << "ground read on the way out was read again on the way back";
+    // What was read at the far end is kept, though the plate no longer reads it.
+    EXPECT_EQ(FlatPixel(200 + d.dx * 6 + 429, 160 + d.dy * 6 + 329), 0x204080u);
+  }
+  // A new root colour: read where the plate reads, and again where it goes next.
+  XSetWindowBackground(client_, root, 0x408020);
+  XClearWindow(client_, root);
+  Sync();
+  EXPECT_TRUE(Next().Background);
+  EXPECT_EQ(FlatPixel(400, 300), 0x408020u) << "the new colour under our window";
+  ASSERT_FALSE(backend_.Move(248, 160));
+  Sync();
+  EXPECT_TRUE(Next().Background) << "ground read before the new colour is not read again";
+  EXPECT_EQ(FlatPixel(248 + 429, 160 + 329), 0x408020u);
+}
+
 // A backend that is not open has no news and nothing to take.
 TEST_F(X11Watch, ClosedBackendReportsNothing) {
   EXPECT_FALSE(backend_.BackdropChangePending());

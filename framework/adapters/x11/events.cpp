@@ -16,7 +16,7 @@ struct EventAccess {
   static XAtom wmDelete(X11Backend& b) { return b.wmDelete_; }
   static XDisplay* dpy(X11Backend& b) { return b.dpy_; }
   static XWindow win(X11Backend& b) { return b.win_; }
-  static void setSurface(X11Backend& b, backend::Rect r) { b.surface_ = r; }
+  static void setSurface(X11Backend& b, backend::Rect r) { b.placeSurface(r); }
   static void followSize(X11Backend& b, int64_t w, int64_t h) { b.followSize(w, h); }
   static void answerSelection(X11Backend& b, const NativeEvent& ev) { b.answerSelection(ev); }
   static bool translateDrag(X11Backend& b, const NativeEvent& ev) { return b.translateDrag(ev); }
@@ -291,8 +291,9 @@ Result<std::vector<backend::Event>> X11Backend::PumpEvents() {
     if (unsigned long t = lumel_evt_time(ev)) inputTime_ = t;
     // The window a structure notification is about, not the one it was reported to.
     const XWindow subject = lumel_evt_subject(ev);
-    // The top-level boxes and stacking order follow the root's structure notifications, and what
-    // changed behind the window goes into the stale area.
+    // The top-level boxes and stacking order follow the root's structure notifications, what
+    // changed behind the window goes into the stale area, and a reparent of our window or of the
+    // frame that holds it is followed.
     const bool restacked = followDesktop(ev, type, subject);
     if (lumel_evt_restacks(ev) && subject != bgWindow_) {
       // Our own move or resize leaves the windows below as they are; a raise or lower of ours
@@ -300,8 +301,6 @@ Result<std::vector<backend::Event>> X11Backend::PumpEvents() {
       const bool ownMove = type == kConfigureNotify && (subject == win_ || (selfTop_ != 0 && subject == selfTop_));
       if (!ownMove || restacked) stackDirty_ = true;
     }
-    // Our window put into a frame (or taken out of one): its top-level window is asked again.
-    if (type == kReparentNotify && subject == win_) selfTop_ = 0;
     if (lumel_evt_target(ev) != win_) continue;
     if (type == kUnmapNotify) mapped_ = false;
     if (type == kMapNotify) mapped_ = true;

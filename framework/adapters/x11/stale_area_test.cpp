@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 
 #include "framework/backend/geometry.h"
@@ -143,17 +145,183 @@ TEST(StaleArea, AReadTakesAwayOnlyItsKindAndPlace) {
   EXPECT_TRUE(d.stale.Meets({450, 150, 10, 10}).Windows);
 }
 
-// The background read through a window no larger than ours is known only where it was read.
-TEST(StaleArea, UnreadBackgroundIsStale) {
+// Places all round the plate, none within 150 px of what it reads: n boxes of 40 x 40 just
+// outside the plate's region grown by 150 px, the four corners first and the others spread along
+// the four sides.
+std::vector<backend::Rect> FarPlaces(const backend::Rect& region, int n) {
+  const backend::Rect ring{region.X - 150 - 20, region.Y - 150 - 20, region.W + 340, region.H + 340};
+  auto place = [](int64_t x, int64_t y) { return backend::Rect{x - 20, y - 20, 40, 40}; };
+  const int64_t left = ring.X, top = ring.Y, right = ring.X + ring.W, bottom = ring.Y + ring.H;
+  std::vector<backend::Rect> out{place(left, top), place(right, top), place(right, bottom), place(left, bottom)};
+  // The others shared out among the sides in turn, evenly spaced between the corners.
+  for (int side = 0; side < 4; side++) {
+    const int m = (n - 4) / 4 + (side < (n - 4) % 4 ? 1 : 0);
+    for (int j = 1; j <= m; j++) {
+      const int64_t along = side % 2 == 0 ? ring.W * j / (m + 1) : ring.H * j / (m + 1);
+      switch (side) {
+        case 0: out.push_back(place(left + along, top)); break;
+        case 1: out.push_back(place(right, top + along)); break;
+        case 2: out.push_back(place(right - along, bottom)); break;
+        default: out.push_back(place(left, bottom - along)); break;
+      }
+    }
+  }
+  return out;
+}
+
+// Clocks, tray icons and spinners all round an unfocused terminal, ticking again and again: no
+// news, however many they are, and nothing of them forgotten; once our window moves, grows or is
+// maximised to reach them, news, and after the capture nothing stale where the plate now reads.
+TEST(StaleArea, FarPlacesAllRoundStayFar) {
+  const backend::Rect plate{500, 300, 600, 400};
+  const backend::Rect region = regionOf(plate);
+  // A run of one-off 80 x 40 changes at places picked at random anywhere beyond what the plate
+  // reads (and beyond the background's cells that meet it).
+  std::vector<backend::Rect> scattered;
+  const backend::Rect near{region.X - StaleArea::kCell, region.Y - StaleArea::kCell, region.W + 2 * StaleArea::kCell,
+                           region.H + 2 * StaleArea::kCell};
+  for (uint64_t seed = 12345; scattered.size() < 300;) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    const backend::Rect r{static_cast<int64_t>((seed >> 20) % 1520), static_cast<int64_t>((seed >> 40) % 960), 80, 40};
+    if (!Overlaps(r, near)) scattered.push_back(r);
+  }
+  struct Row {
+    std::string name;
+    std::vector<backend::Rect> places;
+    int rounds;  // each place is added once per round
+  };
+  for (const int n : {9, 16, 64}) {
+    const std::vector<backend::Rect> places = FarPlaces(region, n);
+    for (size_t i = 0; i < places.size(); i++) {
+      for (size_t j = i + 1; j < places.size(); j++) {
+        ASSERT_FALSE(Overlaps(places[i], places[j])) << n << " places: " << i << " and " << j << " are one";
+      }
+    }
+  }
+  const Row rows[] = {
+      {"9 places", FarPlaces(region, 9), 40},
+      {"16 places", FarPlaces(region, 16), 40},
+      {"64 places", FarPlaces(region, 64), 20},
+      {"300 one-off places", scattered, 1},
+  };
+  struct Way {
+    const char* name;
+    backend::Rect box;  // our box once it gets there
+  };
+  const Way ways[] = {
+      {"moved over the top right corner", {1000, 60, 600, 400}},
+      {"resized over the bottom right corner", {500, 300, 900, 650}},
+      {"maximised", kScreen},
+  };
+  for (const Row& row : rows) {
+    for (const StaleArea::Kind kind : {StaleArea::kWindows, StaleArea::kBackground}) {
+      for (const Way& way : ways) {
+        SCOPED_TRACE(fmt::format("{} of the {}, our window {}", row.name,
+                                 kind == StaleArea::kWindows ? "windows" : "background", way.name));
+        for (const backend::Rect& p : row.places) {
+          ASSERT_FALSE(Overlaps(p, region)) << "not far: " << p.X << "," << p.Y;
+        }
+        StaleArea s;
+        s.SetScreen(kScreen);
+        s.SetRegion(region);
+        int news = 0;
+        std::string first;
+        for (int round = 0; round < row.rounds; round++) {
+          // In another order every round.
+          for (size_t i = 0; i < row.places.size(); i++) {
+            const backend::Rect& p = row.places[(i + static_cast<size_t>(round) * 7) % row.places.size()];
+            s.Add(p, kind);
+            if (s.Meets(region).Any() && news++ == 0) first = fmt::format("round {}, place {},{}", round, p.X, p.Y);
+          }
+        }
+        EXPECT_EQ(news, 0) << "news of far places, first at " << first;
+        const std::vector<backend::Rect> stale = s.Boxes(kind);
+        if (kind == StaleArea::kWindows) {
+          EXPECT_LE(stale.size(), StaleArea::kMaxBoxes);
+        }
+        for (const backend::Rect& p : row.places) {
+          EXPECT_TRUE(covers(stale, p)) << "forgotten: " << p.X << "," << p.Y;
+        }
+
+        // Our window gets there: the backend tells the account where the plate now reads.
+        const backend::Rect there = regionOf(way.box);
+        s.SetRegion(there);
+        const backend::BackdropChanges got = s.Meets(there);
+        EXPECT_EQ(got.Windows, kind == StaleArea::kWindows) << Describe(got);
+        EXPECT_EQ(got.Background, kind == StaleArea::kBackground) << Describe(got);
+        // The capture: every window below is read whole; the background where the plate reads.
+        const backend::Rect read = kind == StaleArea::kWindows ? kScreen : s.StaleBackground(there);
+        s.Read(read, kind);
+        EXPECT_FALSE(s.Meets(there).Any()) << "stale where the plate reads after the capture";
+        if (kind == StaleArea::kWindows) {
+          EXPECT_TRUE(s.Boxes(kind).empty());
+          continue;
+        }
+        // The rest of the background is still stale, for whenever the plate gets there.
+        const std::vector<backend::Rect> left = s.Boxes(kind);
+        for (const backend::Rect& p : row.places) {
+          for (const backend::Rect& unread : Uncovered({p}, {read})) {
+            EXPECT_TRUE(covers(left, unread)) << "forgotten although not read: " << unread.X << "," << unread.Y;
+          }
+        }
+      }
+    }
+  }
+}
+
+// The background read through a window no larger than ours is known only where it was read, and
+// what was read stays known: the plate finds background news only on ground it never read, or
+// that changed since.
+TEST(StaleArea, UnreadBackgroundIsStaleUntilRead) {
   StaleArea s;
   s.SetScreen(kScreen);
-  s.KnowBackgroundWithin(backend::Rect{35, 35, 650, 450});
-  EXPECT_FALSE(s.Meets(regionOf(Desktop::kHome)).Any());
-  const backend::BackdropChanges moved = s.Meets(regionOf({70, 60, 600, 400}));
-  EXPECT_TRUE(moved.Background);
-  EXPECT_FALSE(moved.Windows);
-  s.KnowBackgroundWithin(std::nullopt);
-  EXPECT_FALSE(s.Meets(kScreen).Any());
+  s.AddScreen(StaleArea::kBackground);  // the start: nothing is known
+  int reads = 0;
+  // Each place taken as the backend takes it: the stale part of what the plate reads is read.
+  auto take = [&](const backend::Rect& box) {
+    const backend::Rect region = regionOf(box);
+    s.SetRegion(region);
+    const backend::BackdropChanges got = s.Meets(region);
+    EXPECT_FALSE(got.Windows);
+    if (!got.Background) return;
+    reads++;
+    s.Read(s.StaleBackground(region), StaleArea::kBackground);
+    EXPECT_FALSE(s.Meets(region).Any()) << "still stale after the read at " << box.X << "," << box.Y;
+  };
+  struct Drag {
+    const char* name;
+    int dx, dy;  // per step, 40 steps out and 40 back
+  };
+  const Drag drags[] = {{"right", 8, 0}, {"down", 0, 6}, {"left", -8, 0}, {"up", 0, -6}, {"diagonal", 7, 5}};
+  const backend::Rect home{500, 300, 600, 400};
+  take(home);
+  EXPECT_EQ(reads, 1);
+  for (const Drag& d : drags) {
+    SCOPED_TRACE(d.name);
+    reads = 0;
+    for (int i = 1; i <= 40; i++) {
+      const int before = reads;
+      take({home.X + d.dx * i, home.Y + d.dy * i, home.W, home.H});
+      EXPECT_LE(reads - before, 1);
+    }
+    // Read in whole cells: new ground at every step, read at every step or every other one.
+    EXPECT_GE(reads, 40 * std::max(std::abs(d.dx), std::abs(d.dy)) / StaleArea::kCell);
+    reads = 0;
+    for (int i = 39; i >= 0; i--) take({home.X + d.dx * i, home.Y + d.dy * i, home.W, home.H});
+    EXPECT_EQ(reads, 0) << "ground read on the way out read again on the way back";
+  }
+  // Wherever the drags went, the background is known; a window grown into the corners between
+  // them reads what is new there.
+  reads = 0;
+  take({home.X - 200, home.Y - 200, home.W + 400, home.H + 400});
+  EXPECT_EQ(reads, 1);
+  take(home);
+  EXPECT_EQ(reads, 1);
+  // A new background: all of it is unknown again.
+  s.AddScreen(StaleArea::kBackground);
+  take(home);
+  EXPECT_EQ(reads, 2);
+  EXPECT_TRUE(s.Meets(kScreen).Background) << "the rest of the new background is known without being read";
 }
 
 // However long the desktop runs, the account stays a few boxes, and merging never forgets a pixel.
@@ -181,27 +349,44 @@ TEST(StaleArea, StaysSmallAndForgetsNothing) {
 
 TEST(StaleArea, ChangedBoxesOfTheWindowsBelow) {
   const BelowWindow a{1, {0, 0, 100, 100}}, b{2, {50, 50, 100, 100}}, c{3, {500, 500, 10, 10}};
+  const BelowWindow d{4, {700, 100, 30, 30}}, e{5, {900, 600, 40, 40}}, f{6, {300, 800, 20, 20}};
   struct Case {
     const char* name;
     std::vector<BelowWindow> before, after;
     uint64_t subject;
     std::vector<backend::Rect> stale;  // in any order; duplicates allowed
+    std::vector<uint64_t> came = {}, went = {};  // the windows now below ours and no longer
   };
   const Case cases[] = {
       {"nothing changed", {a, b}, {a, b}, 2, {}},
-      {"mapped", {a}, {a, b}, 2, {b.box}},
-      {"closed", {a, b}, {a}, 2, {b.box}},
+      {"mapped", {a}, {a, b}, 2, {b.box}, {2}},
+      {"closed", {a, b}, {a}, 2, {b.box}, {}, {2}},
       {"moved", {a, b}, {a, {2, {60, 50, 100, 100}}}, 2, {b.box, {60, 50, 100, 100}}},
       {"restacked among the others", {a, b, c}, {b, a, c}, 2, {b.box}},
       // Our raise over a window above ours, and our lower under every window below.
-      {"ours raised", {a}, {a, b, c}, 99, {b.box, c.box}},
-      {"ours lowered", {a, b, c}, {}, 99, {a.box, b.box, c.box}},
+      {"ours raised", {a}, {a, b, c}, 99, {b.box, c.box}, {2, 3}},
+      {"ours lowered", {a, b, c}, {}, 99, {a.box, b.box, c.box}, {}, {1, 2, 3}},
+      // Among more windows, the same windows kept at either end.
+      {"closed in the middle", {a, b, c, d, e}, {a, b, d, e}, 3, {c.box}, {}, {3}},
+      {"mapped in the middle", {a, b, d, e}, {a, b, c, d, e}, 3, {c.box}, {3}},
+      {"moved at both ends", {a, b, c, d, e}, {{1, {5, 0, 100, 100}}, b, c, d, {5, {0, 0, 40, 40}}}, 1,
+       {a.box, {5, 0, 100, 100}, e.box, {0, 0, 40, 40}}},
+      {"closed, and one above it moved", {a, b, c, d, e}, {a, c, d, {5, {0, 0, 40, 40}}}, 2,
+       {b.box, e.box, {0, 0, 40, 40}}, {}, {2}},
+      {"lowered from the top to the bottom", {a, b, c, d, e}, {e, a, b, c, d}, 5, {e.box}},
+      {"raised from the bottom to the top", {a, b, c, d, e}, {b, c, d, e, a}, 1, {a.box}},
+      {"one closed and another mapped", {a, b, c, d, e}, {a, b, f, d, e}, 6, {c.box, f.box}, {6}, {3}},
+      // The notification names a window not among them: every window whose place changed.
+      {"two swapped", {a, b, c, d, e}, {a, d, c, b, e}, 99, {b.box, d.box}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    const std::vector<backend::Rect> got = ChangedBoxes(k.before, k.after, k.subject);
+    BelowTurnover turnover;
+    const std::vector<backend::Rect> got = ChangedBoxes(k.before, k.after, k.subject, &turnover);
     for (const backend::Rect& r : k.stale) EXPECT_TRUE(covers(got, r)) << r.X << "," << r.Y;
     for (const backend::Rect& r : got) EXPECT_TRUE(covers(k.stale, r)) << "more than changed: " << r.X << "," << r.Y;
+    EXPECT_EQ(turnover.came, k.came);
+    EXPECT_EQ(turnover.went, k.went);
   }
 }
 

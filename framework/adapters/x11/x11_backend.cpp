@@ -237,8 +237,7 @@ Error X11Backend::Move(int64_t x, int64_t y) {
   x = std::clamp<int64_t>(x, -32768, 32767);
   y = std::clamp<int64_t>(y, -32768, 32767);
   lumel_move_window(dpy_, win_, x, y);
-  surface_.X = x;
-  surface_.Y = y;
+  placeSurface({x, y, surface_.W, surface_.H});
   sendHints();
   lumel_flush(dpy_);
   return Error();
@@ -253,8 +252,7 @@ Error X11Backend::Resize(int64_t w, int64_t h) {
   w = std::min<int64_t>(w, 32767);
   h = std::min<int64_t>(h, 32767);
   lumel_resize_window(dpy_, win_, w, h);
-  surface_.W = w;
-  surface_.H = h;
+  placeSurface({surface_.X, surface_.Y, w, h});
   sendHints();
   if (cornerRadius_ > 0) shape(w, h);
   lumel_flush(dpy_);

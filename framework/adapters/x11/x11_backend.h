@@ -13,6 +13,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "framework/adapters/x11/glue.h"
@@ -219,16 +220,25 @@ class X11Backend : public backend::Backend,
   // The mapped windows below ours in the kept stacking order, bottom first, with their boxes: what
   // the picture shows of them (none without Composite).
   std::vector<BelowWindow> picturedBelow();
-  // Watches the damage of exactly these windows.
-  void watchBelow(const std::vector<BelowWindow>& below);
+  // Watches the damage of the windows that came below ours, and no longer of those that went.
+  void watchBelow(const BelowTurnover& turnover);
+  // The windows below ours whose damage waits to be taken, in stacking order (one pass over it).
+  std::vector<const TopWindow*> damagedBelow() const;
+  // Reads what of the background the plate reads and the stale area holds as stale, through the
+  // background window (composited, no root picture); follows a root picture that came or went.
   void refreshBase();
   // The top-level boxes, learnt once and then kept from the root's structure notifications.
   void learnTops();
+  // A kept top-level window by id, or tops_.end().
+  std::vector<TopWindow>::iterator findTop(XWindow window);
   // Follows a structure notification of the root about subject in tops_; whether it moved the
   // subject in the stacking order (as far as can be told: unsure counts as moved).
   bool followTops(const NativeEvent& ev, int type, XWindow subject);
   // Our box grown by the reach, within the screen: what the plate can show.
   backend::Rect plateRegion() const;
+  // Our window's box from now on (moved, resized, or so reported by the server): the one place it
+  // changes once the window is open, which keeps the stale area told where the plate reads.
+  void placeSurface(const backend::Rect& r);
   // Window layers (layers.cpp).
   void enableLayers();
   void rebuildStack();
@@ -279,7 +289,9 @@ class X11Backend : public backend::Backend,
   std::array<std::shared_ptr<backend::Backdrop>, 2> drops_;
   size_t lastDrop_ = 0;
   // The screen as it was before our window was mapped, when no root pixmap covered it: the
-  // picture behind the window without the window itself.
+  // picture behind the window without the window itself. With Composite, the root's background
+  // is read into it through the background window, and it keeps every part read: the stale
+  // area's background cells tell what was never read there or changed since.
   std::unique_ptr<backend::Backdrop> base_;
   std::vector<XWindow> below_;
   // The shared-memory image captures of the background go through, while their size holds.
@@ -299,7 +311,8 @@ class X11Backend : public backend::Backend,
   bool watching_ = false;
   int damageEvent_ = 0;
   uint64_t rootDamage_ = 0;
-  std::map<XWindow, uint64_t> belowDamage_;
+  std::unordered_map<XWindow, uint64_t> belowDamage_;
+  std::unordered_map<uint64_t, XWindow> damageOwner_;  // the other way round
   XWindow bgWindow_ = 0;
   // What may differ from the picture last taken, the damage objects that reported since their
   // damage was last taken, and the boxes windows left since the last take and the one before
@@ -312,14 +325,14 @@ class X11Backend : public backend::Backend,
   // How far the plate reads beyond our box, and that box grown by it as of the last take.
   int64_t reach_ = 0;
   backend::Rect region_;
-  // Every child of the root with its box and mapping, and their stacking order (bottom first),
-  // kept from the root's structure notifications (topsKnown_ once learnt).
-  std::map<XWindow, TopWindow> tops_;
-  std::vector<XWindow> order_;
+  // Every child of the root with its box and mapping in stacking order (bottom first), kept from
+  // the root's structure notifications (topsKnown_ once learnt). One list read in one pass: with
+  // a map beside it, listing the windows below ours asked the map once per window at every
+  // notification. pictured_: the windows below ours as the picture shows them, as of the last
+  // notification.
+  std::vector<TopWindow> tops_;
   bool topsKnown_ = false;
-  // The part of base_ read through the background window, which is moved across it in tiles no
-  // larger than our own window.
-  backend::Rect baseRead_;
+  std::vector<BelowWindow> pictured_;
   // The screen's refresh period, which consecutive swaps keep apart, and the last swap's end.
   static constexpr int kDefaultRefresh = 60;  // hertz, when RandR does not say
   std::chrono::nanoseconds swapPeriod_{};
