@@ -11,7 +11,8 @@
 // it, costs the terminal no frames while it draws, as it costs none to a
 // terminal started under it; nor does another terminal above it, blinking its
 // caret; nor do small clocks ticking all around it, far from it, over a root
-// with a picture or without one.
+// with a picture or without one. Dragged over a root without a picture, it
+// reads the background only where it never read it before.
 
 #include <signal.h>
 #include <unistd.h>
@@ -919,6 +920,62 @@ INSTANTIATE_TEST_SUITE_P(Desktops, FarClocks,
                          ::testing::Values(ClocksCase{"TwelveOverARootPicture", 12, true},
                                            ClocksCase{"NineOverARootWithoutAPicture", 9, false}),
                          [](const ::testing::TestParamInfo<ClocksCase>& info) { return info.param.name; });
+
+// Over a root without a picture the backdrop reads the root's background
+// through a helper window of its own, only where the plate reads. The
+// unfocused terminal is dragged by its title bar 520 px to the right in steps
+// of 8 px every 75 ms, then back the same way, over a still desktop: on the way
+// out every step brings new ground, at most one read each; on the way back all
+// of it was read on the way out, so nothing is read again, but for a strip or
+// two where the root repainted what the window uncovered on the way out, if
+// that repaint came in late enough to pass for a change of the background (0
+// or 1 read of 2 tiles back in 6 runs). The reads are counted from outside
+// (BackgroundReads, x11_desktop.h). Before, every step read the whole region
+// again, both ways: 65 reads out and 65 back, 520 tiles of 599 x 359 px.
+TEST_F(Desktop, DragOverARootWithoutAPictureReadsOnlyNewGround) {
+  const Window root = DefaultRootWindow(dpy_);
+  for (const char* name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"}) XDeleteProperty(dpy_, root, XInternAtom(dpy_, name, False));
+  XSync(dpy_, False);
+  constexpr Area kStart{40, 40, 600, 360};
+  constexpr int kStep = 8, kSteps = 65;
+  constexpr auto kStepEvery = 75ms;
+  const Area kEnd{kStart.x + kStep * kSteps, kStart.y, kStart.w, kStart.h};
+  Window term = 0;
+  auto run = start(kStart, "err", &term);
+  ASSERT_TRUE(run->Running());
+  focusOn(focus_->Id());
+  std::this_thread::sleep_for(1s);
+  testing::BackgroundReads reads(DisplayName(), term);
+  ASSERT_TRUE(reads.Watching());
+
+  // Pressed on the title bar, clear of its buttons, carried in steps, and
+  // released once the window has followed the pointer, as a hand does.
+  const int gx = kStart.x + 120, gy = kStart.y + 12;
+  auto drag = [&](int from, int to, const Area& end) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 1; i <= kSteps; i++) {
+      Sh(xdo() + fmt::format("mousemove {} {} >/dev/null 2>&1", from + (to - from) * i / kSteps, gy));
+      std::this_thread::sleep_until(t0 + i * kStepEvery);
+    }
+    return Eventually([&] { return testing::AreaOf(dpy_, term) == end; }, 10s);
+  };
+  Sh(xdo() + fmt::format("mousemove --sync {} {} mousedown 1 >/dev/null 2>&1", gx, gy));
+  reads.Take();
+  ASSERT_TRUE(drag(gx, gx + kStep * kSteps, kEnd)) << "the terminal did not follow the drag out";
+  const testing::BackgroundReads::Count out = reads.Take();
+  ASSERT_TRUE(drag(gx + kStep * kSteps, gx, kStart)) << "the terminal did not follow the drag back";
+  const testing::BackgroundReads::Count back = reads.Take();
+  Sh(xdo() + "mouseup 1 >/dev/null 2>&1");
+
+  EXPECT_GE(out.reads, 1) << "no read of the background seen on new ground: is the helper window in use?";
+  EXPECT_LE(out.reads, kSteps) << "more reads than steps onto new ground";
+  EXPECT_LE(back.reads, 3) << "reads of ground read on the way out (" << back.tiles << " tiles)";
+  RecordProperty("reads_out", out.reads);
+  RecordProperty("reads_back", back.reads);
+  std::printf("drag over a root without a picture: %d reads (%d tiles, %.1f Mpx) out, %d reads (%d tiles) back\n",
+              out.reads, out.tiles, static_cast<double>(out.pixels) / 1e6, back.reads, back.tiles);
+  EXPECT_TRUE(run->Running()) << run->Err();
+}
 
 }  // namespace
 }  // namespace lumelterm
