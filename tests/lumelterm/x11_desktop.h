@@ -224,7 +224,9 @@ inline std::vector<Area> ShownAbove(Display* dpy, Window w) {
 // its window) after it. The tiles of one read come back to back, 1 ms apart and at most 10 ms under
 // a load of 4 to 7, while the damage of the frame before can still be coming in (its swap reaches
 // the server in parts); reads are 35 ms and more apart. So a tile starts a read when a frame was
-// drawn since the tile before and that tile is more than 15 ms old.
+// drawn since the tile before and that tile is more than 15 ms old. The server sends nothing for a
+// move to where the window already lies: a tile read again in the place of the tile before is not
+// seen, and the counts are a lower bound when the program reads one place twice in a row.
 class BackgroundReads {
  public:
   struct Count {
