@@ -1,7 +1,7 @@
 // What a drag costs the terminal: the built lumelterm, 600 x 360, is dragged by its title bar across
 // the top of a private Xvfb (1280 x 800, openbox) and back, one step of 8 px every 75 ms for about
-// 10 s (65 steps out, 65 back, with a pause of about 0.6 s at the turn). The window moves under the plate at every step, so frames follow
-// the motion.
+// 10 s (65 steps out, 65 back, held still for about 0.6 s at the turn). The window moves under the
+// plate at every step, so frames follow the motion.
 // - printing, still: a picture on the root, and an xterm in the lower right that prints a line
 //   every 20 ms (or sits still), 100 px and more below anything the terminal's plate reaches: what
 //   the printing far away adds. xterm is a Debian package that scripts/bench.sh installs; without
@@ -12,7 +12,8 @@
 // Counters: frames drawn over the drag and frames a second (the program's own -render-stats), its
 // share of one core (utime + stime from /proc) over the drag, the same over 10 s before it with the
 // terminal still, for scale; and the reads of the background through the helper window on the way
-// out (new ground at every step) and on the way back (none new), counted from outside (below).
+// out (new ground at every step) and on the way back (none new), with their tiles and pixels,
+// counted from outside (BackgroundReads, tests/lumelterm/x11_desktop.h).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
