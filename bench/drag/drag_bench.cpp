@@ -1,12 +1,19 @@
 // What a drag costs the terminal: the built lumelterm, 600 x 360, is dragged by its title bar across
-// the top of a private Xvfb (1280 x 800, openbox, a picture on the root) and back, one step of 8 px
-// every 75 ms for about 10 s, while an xterm in the lower right prints a line every 20 ms, 100 px
-// and more below anything the terminal's plate reaches. The window moves under the plate at every
-// step, so frames follow the motion; the xterm's drawing is never where the terminal is.
-// Counters: frames a second (the program's own -render-stats) and its share of one core (utime +
-// stime from /proc) over the drag; the same over 10 s before it with the terminal still, for scale.
-// Beside it the same drag with the xterm still: what the printing far away adds.
-// xterm is a Debian package that scripts/bench.sh installs; without it the benchmark is skipped.
+// the top of a private Xvfb (1280 x 800, openbox) and back, one step of 8 px every 75 ms for about
+// 10 s (65 steps out, 65 back, held still for about 0.6 s at the turn). The window moves under the
+// plate at every step, so frames follow the motion.
+// - printing, still: a picture on the root, and an xterm in the lower right that prints a line
+//   every 20 ms (or sits still), 100 px and more below anything the terminal's plate reaches: what
+//   the printing far away adds. xterm is a Debian package that scripts/bench.sh installs; without
+//   it these two are skipped.
+// - picture, bare_root: a still desktop, with a picture on the root (the backdrop reads the
+//   picture) or without one (Xvfb's own root: the backdrop reads the root's background through a
+//   helper window of its own, tile by tile, and should read only ground it has not read before).
+// Counters: frames drawn over the drag and frames a second (the program's own -render-stats), its
+// share of one core (utime + stime from /proc) over the drag, the same over 10 s before it with the
+// terminal still, for scale; and the reads of the background through the helper window on the way
+// out (new ground at every step) and on the way back (none new), with their tiles and pixels,
+// counted from outside (BackgroundReads, tests/lumelterm/x11_desktop.h).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -14,7 +21,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <numeric>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -25,9 +34,13 @@
 #include "tests/lumelterm/program.h"
 #include "tests/support/displays.h"
 
+// Last: Xlib's macros clash with the headers above.
+#include "tests/lumelterm/x11_desktop.h"
+
 namespace {
 
 using namespace std::chrono_literals;
+using lumelterm::testing::BackgroundReads;
 using lumelterm::testing::CpuSeconds;
 using lumelterm::testing::Eventually;
 using lumelterm::testing::FramesPerSecond;
@@ -44,6 +57,7 @@ constexpr auto kStepEvery = 75ms;
 
 struct Stretch {
   double fps = -1;
+  int frames = -1;
   double cpu = 0;
 };
 
@@ -60,15 +74,21 @@ Stretch measure(Program& p, const std::function<void()>& during) {
   const size_t lines = from + static_cast<size_t>(wall + 0.5);
   std::vector<int> fps;
   if (Eventually([&] { return (fps = FramesPerSecond(p.Err())).size() >= lines; }, 10s)) {
-    s.fps = std::accumulate(fps.begin() + static_cast<long>(from), fps.begin() + static_cast<long>(lines), 0) /
-            static_cast<double>(lines - from);
+    s.frames = std::accumulate(fps.begin() + static_cast<long>(from), fps.begin() + static_cast<long>(lines), 0);
+    s.fps = s.frames / static_cast<double>(lines - from);
   }
   return s;
 }
 
-// printing: the xterm prints all along; otherwise it sits still (the drag over a still desktop).
-void BM_DragX11(benchmark::State& state, bool printing) {
-  if (Sh("command -v xterm 2>/dev/null").empty()) {
+struct Desktop {
+  // The xterm below the terminal's path: none, printing or still.
+  enum class Far { Nothing, Printing, Still } far;
+  // A picture on the root (hsetroot), or Xvfb's own root.
+  bool picture;
+};
+
+void BM_DragX11(benchmark::State& state, Desktop desk) {
+  if (desk.far != Desktop::Far::Nothing && Sh("command -v xterm 2>/dev/null").empty()) {
     state.SkipWithError("xterm is not installed (scripts/bench.sh installs it)");
     return;
   }
@@ -80,15 +100,24 @@ void BM_DragX11(benchmark::State& state, bool printing) {
   }
   const std::string display = server->Display();
   const std::string xdo = fmt::format("DISPLAY={} xdotool ", display);
-  Sh(fmt::format("DISPLAY={} hsetroot -fill '{}' >/dev/null 2>&1", display, kPicture));
+  if (desk.picture) Sh(fmt::format("DISPLAY={} hsetroot -fill '{}' >/dev/null 2>&1", display, kPicture));
   char tmpl[] = "/tmp/lumelui-drag-XXXXXX";
-  const std::string dir = ::mkdtemp(tmpl) != nullptr ? tmpl : "/tmp";
+  if (::mkdtemp(tmpl) == nullptr) {
+    state.SkipWithError("cannot make a temporary folder");
+    return;
+  }
+  const std::string dir = tmpl;
   // Below the terminal's path, at least 100 px under the reach of its plate.
-  Program xterm("/usr/bin/xterm",
-                {"-geometry", "90x18+680+540", "-e", "sh", "-c",
-                 printing ? "i=0; while :; do i=$((i+1)); echo \"line $i of the far printer\"; sleep 0.02; done"
+  std::optional<Program> xterm;
+  if (desk.far != Desktop::Far::Nothing) {
+    xterm.emplace("/usr/bin/xterm",
+                  std::vector<std::string>{
+                      "-geometry", "90x18+680+540", "-e", "sh", "-c",
+                      desk.far == Desktop::Far::Printing
+                          ? "i=0; while :; do i=$((i+1)); echo \"line $i of the far printer\"; sleep 0.02; done"
                           : "echo still; sleep 3600"},
-                {{"DISPLAY", display}}, dir + "/xterm.err");
+                  std::map<std::string, std::string>{{"DISPLAY", display}}, dir + "/xterm.err");
+  }
   Program p(kBinary,
             {"-shell", "/bin/sh", "-render-stats", "-x", std::to_string(kX), "-y", std::to_string(kY), "-width",
              std::to_string(kW), "-height", std::to_string(kH)},
@@ -101,30 +130,45 @@ void BM_DragX11(benchmark::State& state, bool printing) {
         return (window != 0 && !FramesPerSecond(p.Err()).empty()) || !p.Running();
       },
       60s);
-  if (!shown || window == 0 || !xterm.Running()) {
-    state.SkipWithError(("no window: " + p.Err() + xterm.Err()).c_str());
+  if (!shown || window == 0 || (xterm && !xterm->Running())) {
+    state.SkipWithError(("no window: " + p.Err() + (xterm ? xterm->Err() : std::string())).c_str());
+    std::filesystem::remove_all(dir);
     return;
   }
+  BackgroundReads reads(display, window);
   for (auto _ : state) {
     std::this_thread::sleep_for(3s);
     const Stretch still = measure(p, [] { std::this_thread::sleep_for(10s); });
-    // Pressed on the title bar, clear of its buttons; right and back in steps.
+    // Pressed on the title bar, clear of its buttons; right and back in steps, held still for a
+    // moment at the turn, where the reads out are counted.
     const int gx = kX + 120, gy = kY + 12;
     Sh(xdo + fmt::format("mousemove --sync {} {} mousedown 1", gx, gy));
+    reads.Take();
+    BackgroundReads::Count out, back;
     const Stretch drag = measure(p, [&] {
-      const auto t0 = std::chrono::steady_clock::now();
       const int steps = kTravel / kStep;
-      for (int i = 1; i <= 2 * steps; i++) {
-        const int x = i <= steps ? gx + i * kStep : gx + (2 * steps - i) * kStep;
-        Sh(xdo + fmt::format("mousemove {} {}", x, gy));
-        std::this_thread::sleep_until(t0 + i * kStepEvery);
+      for (int way = 0; way < 2; way++) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 1; i <= steps; i++) {
+          Sh(xdo + fmt::format("mousemove {} {}", way == 0 ? gx + i * kStep : gx + (steps - i) * kStep, gy));
+          std::this_thread::sleep_until(t0 + i * kStepEvery);
+        }
+        if (way == 0) out = reads.Take();
       }
     });
     Sh(xdo + "mouseup 1");
+    back = reads.Take();
     state.counters["still_fps"] = still.fps;
     state.counters["still_cpu_percent"] = still.cpu;
+    state.counters["drag_frames"] = drag.frames;
     state.counters["drag_fps"] = drag.fps;
     state.counters["drag_cpu_percent"] = drag.cpu;
+    if (reads.Watching()) {
+      state.counters["reads_out"] = out.reads;
+      state.counters["reads_back"] = back.reads;
+      state.counters["read_tiles"] = out.tiles + back.tiles;
+      state.counters["read_mpixels"] = static_cast<double>(out.pixels + back.pixels) / 1e6;
+    }
     state.SetIterationTime(20);
   }
   p.Signal(SIGTERM);
@@ -132,8 +176,22 @@ void BM_DragX11(benchmark::State& state, bool printing) {
   std::filesystem::remove_all(dir);
 }
 
-BENCHMARK_CAPTURE(BM_DragX11, printing, true)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_DragX11, still, false)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_DragX11, printing, Desktop{Desktop::Far::Printing, true})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_DragX11, still, Desktop{Desktop::Far::Still, true})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_DragX11, picture, Desktop{Desktop::Far::Nothing, true})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_DragX11, bare_root, Desktop{Desktop::Far::Nothing, false})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -10,7 +10,9 @@
 // window that was below the terminal, raised far from it and then moved over
 // it, costs the terminal no frames while it draws, as it costs none to a
 // terminal started under it; nor does another terminal above it, blinking its
-// caret.
+// caret; nor do small clocks ticking all around it, far from it, over a root
+// with a picture or without one. Dragged over a root without a picture, it
+// reads the background only where it never read it before.
 
 #include <signal.h>
 #include <unistd.h>
@@ -790,6 +792,190 @@ INSTANTIATE_TEST_SUITE_P(Windows, BusyWindowAbove,
                          ::testing::Values(BusyCase{"RaisedFarThenMovedOver", true},
                                            BusyCase{"MappedOverTheTerminal", false}),
                          [](const ::testing::TestParamInfo<BusyCase>& info) { return info.param.name; });
+
+struct ClocksCase {
+  std::string name;
+  // How many of the places below hold a clock.
+  size_t clocks;
+  // The root's picture properties kept (the backdrop reads the picture) or
+  // removed (it reads the root's own background through a window of its own).
+  bool rootPicture;
+};
+
+void PrintTo(const ClocksCase& c, std::ostream* os) { *os << c.name; }
+
+class FarClocks : public Desktop, public ::testing::WithParamInterface<ClocksCase> {};
+
+// The terminal in the middle of the screen, and the places of small clocks
+// around it, every side and every corner, each at least 150 px from it (the
+// plate reaches about 40 px beyond the window), as openbox frames them. They
+// are spread out and not in rows: two places that change are then as far from
+// each other as from the plate, and an account that keeps a few boxes of what
+// changed must keep them apart to stay far. (Clocks in a row along one side
+// leave it a cheap join beside the plate, and a far account holds up by luck.)
+// The first nine alone are such a desktop as well.
+constexpr Area kMiddle{400, 250, 480, 300};
+constexpr int kClockW = 56, kClockH = 32;
+constexpr std::array<std::pair<int, int>, 12> kClockPlaces{{
+    {1050, 40},   // above, right
+    {190, 275},   // left, high
+    {1220, 610},  // right, low, at the screen's edge
+    {975, 740},   // below, right
+    {0, 175},     // left, at the screen's edge
+    {1035, 490},  // right, low
+    {115, 490},   // left, low
+    {1120, 275},  // right, high
+    {35, 720},    // below, left
+    {580, 5},     // above, the middle
+    {580, 700},   // below, the middle
+    {125, 35},    // above, left
+}};
+constexpr int kClockGap = 150;
+constexpr auto kClockWatch = 20s;
+
+// Small clocks below the unfocused terminal and all around it, none within
+// 150 px, each redrawn once a second at its own moment of the second, as a
+// desktop's clocks, tray icons and chat windows draw: nothing of them can show
+// in the plate, so over 20 s the terminal draws no frame and uses at most 1 %
+// of a core (2 % here, leaving room for a loaded machine). The places that
+// changed are far from each other as well as from the plate: an account of
+// them that joined two across the plate took their next drawing for news (25
+// frames in 20 s at 6.3 % of a core with twelve clocks, 21 at 5.3 % with
+// nine).
+TEST_P(FarClocks, CostTheTerminalNoFrames) {
+  const ClocksCase& c = GetParam();
+  ASSERT_LE(c.clocks, kClockPlaces.size());
+  if (!c.rootPicture) {
+    const Window root = DefaultRootWindow(dpy_);
+    for (const char* name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"}) {
+      XDeleteProperty(dpy_, root, XInternAtom(dpy_, name, False));
+    }
+    XSync(dpy_, False);
+  }
+  // Mapped before the terminal, so below it.
+  std::vector<std::unique_ptr<ColourWindow>> clocks;
+  for (size_t i = 0; i < c.clocks; i++) {
+    const auto [x, y] = kClockPlaces[i];
+    clocks.push_back(std::make_unique<ColourWindow>(dpy_, x, y, kClockW, kClockH, 0xffffff));
+  }
+  std::this_thread::sleep_for(300ms);
+  Window term = 0;
+  auto run = start(kMiddle, "err", &term);
+  ASSERT_TRUE(run->Running());
+  ASSERT_EQ(testing::AreaOf(dpy_, term), kMiddle) << "the terminal is not where it was asked to be";
+  focusOn(focus_->Id());
+  const Area reach{kMiddle.x - kClockGap, kMiddle.y - kClockGap, kMiddle.w + 2 * kClockGap,
+                   kMiddle.h + 2 * kClockGap};
+  for (const auto& clock : clocks) {
+    const Window frame = testing::TopOf(dpy_, clock->Id());
+    const Area at = testing::AreaOf(dpy_, frame);
+    ASSERT_FALSE(testing::Overlaps(at, reach))
+        << fmt::format("a clock's frame at {},{} {}x{} lies within {} px of the terminal", at.x, at.y, at.w, at.h,
+                       kClockGap);
+    ASSERT_TRUE(isAbove(dpy_, term, clock->Id())) << "a clock lies above the terminal";
+  }
+  std::this_thread::sleep_for(2s);
+  ASSERT_FALSE(hasFocus(dpy_, term));
+
+  // Their own connection: the clocks tick from another thread, clock i at i/n
+  // of each second.
+  Display* other = XOpenDisplay(DisplayName().c_str());
+  ASSERT_NE(other, nullptr);
+  const size_t from = testing::FramesPerSecond(run->Err()).size();
+  const double cpu0 = testing::CpuSeconds(run->Pid());
+  const auto t0 = std::chrono::steady_clock::now();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(kClockWatch).count();
+  for (long s = 0; s < seconds; s++) {
+    for (size_t i = 0; i < clocks.size(); i++) {
+      std::this_thread::sleep_until(t0 + std::chrono::seconds(s) + std::chrono::milliseconds(1000 * i / clocks.size()));
+      XSetWindowBackground(other, clocks[i]->Id(), (s % 2) != 0 ? 0xffffff : 0x202020);
+      XClearWindow(other, clocks[i]->Id());
+      XSync(other, False);
+    }
+  }
+  std::this_thread::sleep_until(t0 + kClockWatch);
+  const double cpu = testing::CpuSeconds(run->Pid()) - cpu0;
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  XCloseDisplay(other);
+  std::vector<int> fps;
+  ASSERT_TRUE(Eventually(
+      [&] {
+        fps = testing::FramesPerSecond(run->Err());
+        return fps.size() >= from + static_cast<size_t>(seconds);
+      },
+      10s))
+      << run->Err();
+  const int frames = std::accumulate(fps.begin() + static_cast<long>(from),
+                                     fps.begin() + static_cast<long>(from) + seconds, 0);
+  EXPECT_EQ(frames, 0) << run->Err();
+  EXPECT_LE(cpu / wall, 0.02) << fmt::format("{:.2f} % of a core", 100 * cpu / wall);
+  EXPECT_FALSE(hasFocus(dpy_, term));
+  RecordProperty("frames", frames);
+  RecordProperty("cpu_percent", fmt::format("{:.2f}", 100 * cpu / wall));
+  std::printf("%s: %d frames, %.2f %% of a core over %.1f s\n", c.name.c_str(), frames, 100 * cpu / wall, wall);
+  EXPECT_TRUE(run->Running()) << run->Err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, FarClocks,
+                         ::testing::Values(ClocksCase{"TwelveOverARootPicture", 12, true},
+                                           ClocksCase{"NineOverARootWithoutAPicture", 9, false}),
+                         [](const ::testing::TestParamInfo<ClocksCase>& info) { return info.param.name; });
+
+// Over a root without a picture the backdrop reads the root's background
+// through a helper window of its own, only where the plate reads. The
+// unfocused terminal is dragged by its title bar 520 px to the right in steps
+// of 8 px every 75 ms, then back the same way, over a still desktop: on the way
+// out every step brings new ground, at most one read each; on the way back all
+// of it was read on the way out, so nothing is read again, but for a strip or
+// two where the root repainted what the window uncovered on the way out, if
+// that repaint came in late enough to pass for a change of the background (0
+// or 1 read of 2 tiles back in 6 runs). The reads are counted from outside
+// (BackgroundReads, x11_desktop.h). Before, every step read the whole region
+// again, both ways: 65 reads out and 65 back, 520 tiles of 599 x 359 px.
+TEST_F(Desktop, DragOverARootWithoutAPictureReadsOnlyNewGround) {
+  const Window root = DefaultRootWindow(dpy_);
+  for (const char* name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"}) XDeleteProperty(dpy_, root, XInternAtom(dpy_, name, False));
+  XSync(dpy_, False);
+  constexpr Area kStart{40, 40, 600, 360};
+  constexpr int kStep = 8, kSteps = 65;
+  constexpr auto kStepEvery = 75ms;
+  const Area kEnd{kStart.x + kStep * kSteps, kStart.y, kStart.w, kStart.h};
+  Window term = 0;
+  auto run = start(kStart, "err", &term);
+  ASSERT_TRUE(run->Running());
+  focusOn(focus_->Id());
+  std::this_thread::sleep_for(1s);
+  testing::BackgroundReads reads(DisplayName(), term);
+  ASSERT_TRUE(reads.Watching());
+
+  // Pressed on the title bar, clear of its buttons, carried in steps, and
+  // released once the window has followed the pointer, as a hand does.
+  const int gx = kStart.x + 120, gy = kStart.y + 12;
+  auto drag = [&](int from, int to, const Area& end) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 1; i <= kSteps; i++) {
+      Sh(xdo() + fmt::format("mousemove {} {} >/dev/null 2>&1", from + (to - from) * i / kSteps, gy));
+      std::this_thread::sleep_until(t0 + i * kStepEvery);
+    }
+    return Eventually([&] { return testing::AreaOf(dpy_, term) == end; }, 10s);
+  };
+  Sh(xdo() + fmt::format("mousemove --sync {} {} mousedown 1 >/dev/null 2>&1", gx, gy));
+  reads.Take();
+  ASSERT_TRUE(drag(gx, gx + kStep * kSteps, kEnd)) << "the terminal did not follow the drag out";
+  const testing::BackgroundReads::Count out = reads.Take();
+  ASSERT_TRUE(drag(gx + kStep * kSteps, gx, kStart)) << "the terminal did not follow the drag back";
+  const testing::BackgroundReads::Count back = reads.Take();
+  Sh(xdo() + "mouseup 1 >/dev/null 2>&1");
+
+  EXPECT_GE(out.reads, 1) << "no read of the background seen on new ground: is the helper window in use?";
+  EXPECT_LE(out.reads, kSteps) << "more reads than steps onto new ground";
+  EXPECT_LE(back.reads, 3) << "reads of ground read on the way out (" << back.tiles << " tiles)";
+  RecordProperty("reads_out", out.reads);
+  RecordProperty("reads_back", back.reads);
+  std::printf("drag over a root without a picture: %d reads (%d tiles, %.1f Mpx) out, %d reads (%d tiles) back\n",
+              out.reads, out.tiles, static_cast<double>(out.pixels) / 1e6, back.reads, back.tiles);
+  EXPECT_TRUE(run->Running()) << run->Err();
+}
 
 }  // namespace
 }  // namespace lumelterm

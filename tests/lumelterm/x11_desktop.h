@@ -1,19 +1,27 @@
 // The desktop around the built program under a private Xvfb with openbox, for
 // its end-to-end tests: plain windows of one colour that another client would
 // own, a maximised window that paints parts of itself, the screen's colours
-// read back, where windows lie and in what order, and the frame counts of
-// -render-stats. Include it after the other headers: Xlib's macros clash with
-// them.
+// read back, where windows lie and in what order, and the program's reads of
+// the root's background seen from outside. Include it after the other headers: Xlib's macros clash with them.
 #pragma once
 
+#include <poll.h>
+
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
 
 namespace lumelterm::testing {
 
@@ -208,5 +216,125 @@ inline std::vector<Area> ShownAbove(Display* dpy, Window w) {
   if (children != nullptr) XFree(children);
   return out;
 }
+
+// The reads of the desktop's background through the terminal's helper window, seen by a client of
+// its own; the program is not changed for it. The helper is an override-redirect window kept wholly
+// left of the screen and moved over each tile it reads, so every tile is one ConfigureNotify on the
+// root (SubstructureNotify). A read is a run of tiles with a frame drawn by the terminal (damage on
+// its window) after it. The tiles of one read come back to back, 1 ms apart and at most 10 ms under
+// a load of 4 to 7, while the damage of the frame before can still be coming in (its swap reaches
+// the server in parts); reads are 35 ms and more apart. So a tile starts a read when a frame was
+// drawn since the tile before and that tile is more than 15 ms old. The server sends nothing for a
+// move to where the window already lies: a tile read again in the place of the tile before is not
+// seen, and the counts are a lower bound when the program reads one place twice in a row.
+class BackgroundReads {
+ public:
+  struct Count {
+    int reads = 0;
+    int tiles = 0;
+    long long pixels = 0;
+  };
+
+  BackgroundReads(const std::string& display, unsigned long terminal) {
+    dpy_ = XOpenDisplay(display.c_str());
+    if (dpy_ == nullptr) return;
+    int event = 0, error = 0;
+    if (XDamageQueryExtension(dpy_, &event, &error) == 0) {
+      XCloseDisplay(dpy_);
+      dpy_ = nullptr;
+      return;
+    }
+    damageEvent_ = event + XDamageNotify;
+    const Window root = DefaultRootWindow(dpy_);
+    XSelectInput(dpy_, root, SubstructureNotifyMask);
+    damage_ = XDamageCreate(dpy_, terminal, XDamageReportNonEmpty);
+    // A helper made before this client began to watch.
+    Window r = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    if (XQueryTree(dpy_, root, &r, &parent, &children, &n) != 0) {
+      for (unsigned i = 0; i < n; i++) {
+        XWindowAttributes wa{};
+        if (XGetWindowAttributes(dpy_, children[i], &wa) != 0 && isHelper(wa.override_redirect, wa.x, wa.width)) {
+          helpers_.insert(children[i]);
+        }
+      }
+      if (children != nullptr) XFree(children);
+    }
+    XSync(dpy_, False);
+    thread_ = std::thread([this] { run(); });
+  }
+  BackgroundReads(const BackgroundReads&) = delete;
+  BackgroundReads& operator=(const BackgroundReads&) = delete;
+  ~BackgroundReads() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (dpy_ != nullptr) XCloseDisplay(dpy_);
+  }
+
+  bool Watching() const { return dpy_ != nullptr; }
+
+  // What was read since the last call, once no tile has come for half a second (at most 10 s): a
+  // loaded machine can leave the program's last read of a drag a few frames behind the window.
+  Count Take() {
+    if (dpy_ == nullptr) return {};
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::lock_guard<std::mutex> lock(mu_);
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= until || !lastTile_ || now - *lastTile_ >= std::chrono::milliseconds(500)) {
+        Count c = count_;
+        count_ = {};
+        return c;
+      }
+    }
+  }
+
+ private:
+  static constexpr auto kTileGap = std::chrono::milliseconds(15);
+
+  static bool isHelper(bool overrideRedirect, int x, int width) { return overrideRedirect && x + width <= 0; }
+
+  void run() {
+    pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
+    while (!stop_) {
+      if (XPending(dpy_) == 0) {
+        ::poll(&p, 1, 50);
+        continue;
+      }
+      XEvent ev;
+      XNextEvent(dpy_, &ev);
+      std::lock_guard<std::mutex> lock(mu_);
+      if (ev.type == damageEvent_) {
+        XDamageSubtract(dpy_, damage_, None, None);
+        framed_ = true;
+      } else if (ev.type == CreateNotify) {
+        const XCreateWindowEvent& c = ev.xcreatewindow;
+        if (isHelper(c.override_redirect, c.x, c.width)) helpers_.insert(c.window);
+      } else if (ev.type == DestroyNotify) {
+        helpers_.erase(ev.xdestroywindow.window);
+      } else if (ev.type == ConfigureNotify && helpers_.contains(ev.xconfigure.window)) {
+        const XConfigureEvent& c = ev.xconfigure;
+        const auto now = std::chrono::steady_clock::now();
+        count_.tiles++;
+        count_.pixels += static_cast<long long>(c.width) * c.height;
+        if (!lastTile_ || (framed_ && now - *lastTile_ > kTileGap)) count_.reads++;
+        lastTile_ = now;
+        framed_ = false;
+      }
+    }
+  }
+
+  Display* dpy_ = nullptr;
+  int damageEvent_ = 0;
+  Damage damage_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::mutex mu_;
+  std::set<Window> helpers_;  // the run thread's, after the start
+  bool framed_ = false;       // a frame was drawn since the last tile
+  std::optional<std::chrono::steady_clock::time_point> lastTile_;
+  Count count_;
+};
 
 }  // namespace lumelterm::testing
