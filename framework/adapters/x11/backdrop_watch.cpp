@@ -192,12 +192,8 @@ void X11Backend::watchChanges() {
   rootDamage_ = lumel_damage_create(dpy_, lumel_root_window(dpy_, screenNo_));
   lumel_damage_settle(dpy_, damageEvent_, {rootDamage_});
   watchBelow(picturedBelow());
-  // The windows already below have not been composed yet, and the background was read before the
-  // window was mapped and the watch began: both are taken once more at the first take. (Without
-  // the background's retake the focused idle terminal cost twice the CPU under Xvfb: 95-131
-  // against 51-55 ticks in 30 s, at the same 2 frames a second.)
+  // The windows already below have not been composed yet.
   stale_.AddScreen(StaleArea::kWindows);
-  stale_.AddScreen(StaleArea::kBackground);
 }
 
 void X11Backend::stopWatch() {
