@@ -76,8 +76,8 @@ void SettleHeap() {
   // buffers in the same 2 MiB then sit behind 4 KiB pages until the kernel's background
   // collapsing gets to them, seconds to minutes later. Measured under Xvfb with Mesa's software
   // GL: each caret frame of an idle focused terminal took 3.9-4.7 ms of GL time (one raster
-  // thread) until then and 2.0-2.5 ms after, and the idle terminal twice the CPU. Freeing a block
-  // this large makes glibc give back a top beyond the trim threshold.
+  // thread) until then and 2.0-2.5 ms after, and the idle terminal 102-116 against 65-70 ticks of
+  // CPU in 30 s. Freeing a block this large makes glibc give back a top beyond the trim threshold.
   void* block = std::malloc(kTopTrimTrigger);
   asm volatile("" : : "r"(block) : "memory");  // the compiler may not drop the pair
   std::free(block);
