@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -199,6 +201,66 @@ TEST_F(Idle, IdleTerminalDrawsOnlyTheCaret) {
   fps = FramesPerSecond(term->Err());
   ASSERT_GE(fps.size(), from + 9) << term->Err();
   for (size_t i = from; i < fps.size(); i++) EXPECT_EQ(fps[i], 0) << "second " << i << "\n" << term->Err();
+  EXPECT_TRUE(term->Running()) << term->Err();
+}
+
+// Of the part of a process's heap that asked for huge pages: the bytes (KiB) held in small pages
+// inside whole 2 MiB blocks, where a huge page was split; -1 when no part asked or none was given
+// huge pages. (A block at either end of the part that is not whole can only hold small pages.)
+long splitHugePagesKiB(pid_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/smaps", pid));
+  constexpr uint64_t kHuge = uint64_t{2} << 20;
+  long split = 0, huge = 0;
+  bool heap = false, asked = false;
+  uint64_t lo = 0, hi = 0;
+  long rss = 0, hugeHere = 0;
+  auto close = [&] {
+    if (!heap || !asked) return;
+    const uint64_t first = (lo + kHuge - 1) / kHuge * kHuge, last = hi / kHuge * kHuge;
+    const auto ends = static_cast<long>((first - lo + hi - std::max(last, first)) >> 10);
+    split += std::max(0L, rss - hugeHere - ends);
+    huge += hugeHere;
+  };
+  for (std::string line; std::getline(in, line);) {
+    const size_t colon = line.find(':'), space = line.find(' ');
+    if (colon != std::string::npos && space != std::string::npos && colon > space) {
+      close();
+      heap = line.ends_with(" [heap]");
+      asked = false;
+      rss = hugeHere = 0;
+      std::sscanf(line.c_str(), "%lx-%lx", &lo, &hi);
+    } else if (line.starts_with("Rss:")) {
+      rss = std::stol(line.substr(4));
+    } else if (line.starts_with("AnonHugePages:")) {
+      hugeHere = std::stol(line.substr(14));
+    } else if (line.starts_with("VmFlags:")) {
+      asked = line.find(" hg") != std::string::npos;
+    }
+  }
+  close();
+  return huge > 0 ? split : -1;
+}
+
+// Once the start is over, the heap's huge pages are whole: the start warms a block of the heap in
+// huge pages, and the settling at the first rest gave the free memory between blocks in use back
+// page by page, splitting the huge pages around it. The GL driver's buffers that shared them then
+// sat behind small pages until the kernel collapsed them again, which took from ten seconds to
+// minutes: caret frames at twice the GL time (3.9-4.7 against 2.0-2.5 ms with one raster thread)
+// and the idle focused terminal at about 1.6 times the CPU. The split pages are counted by the
+// kernel, not timed: 1.9 to 3.7 MiB of them with that settling, none without.
+TEST_F(Idle, StartLeavesTheHeapsHugePagesWhole) {
+  std::string modes;
+  std::getline(std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled"), modes);
+  if (modes.find("[never]") != std::string::npos || modes.empty()) GTEST_SKIP() << "no huge pages: " << modes;
+  ASSERT_TRUE(testing::SolidRoot(DisplayName(), "#204080"));
+  auto term = start("err", "30s");
+  ASSERT_TRUE(term->Running());
+  // The first frames and rests are over (the first rest settles the heap).
+  std::this_thread::sleep_for(1s);
+  const long split = splitHugePagesKiB(term->Pid());
+  if (split < 0) GTEST_SKIP() << "the kernel gave the warmed heap no huge pages";
+  // Room for half a huge page's worth that a machine short of memory could not give whole.
+  EXPECT_LT(split, 1024) << "KiB of the heap's huge pages are split into small pages";
   EXPECT_TRUE(term->Running()) << term->Err();
 }
 

@@ -16,6 +16,9 @@ namespace {
 // glibc's own upper bound for its sliding mmap threshold on 64-bit systems.
 constexpr int kMmapCeiling = 32 << 20;
 constexpr int kTrimAfterStart = 16 << 20;
+// glibc looks at the size of the heap's free top, and gives it back beyond the trim threshold, when
+// a block of at least this size is freed.
+constexpr std::size_t kTopTrimTrigger = std::size_t{64} << 10;
 constexpr std::uintptr_t kPage = 4096;
 constexpr std::size_t kStep = std::size_t{2} << 20;  // one huge page
 
@@ -68,7 +71,16 @@ void SettleHeap() {
   if (!starting.exchange(false)) return;
   ::mallopt(M_MMAP_THRESHOLD, kMmapCeiling);
   ::mallopt(M_TRIM_THRESHOLD, kTrimAfterStart);
-  ::malloc_trim(0);
+  // Only the free top is given back, never the free pages between blocks in use: malloc_trim
+  // hands those back one by one, which splits every huge page they lie in, and the GL driver's
+  // buffers in the same 2 MiB then sit behind 4 KiB pages until the kernel's background
+  // collapsing gets to them, seconds to minutes later. Measured under Xvfb with Mesa's software
+  // GL: each caret frame of an idle focused terminal took 3.9-4.7 ms of GL time (one raster
+  // thread) until then and 2.0-2.5 ms after, and the idle terminal 102-116 against 65-70 ticks of
+  // CPU in 30 s. Freeing a block this large makes glibc give back a top beyond the trim threshold.
+  void* block = std::malloc(kTopTrimTrigger);
+  asm volatile("" : : "r"(block) : "memory");  // the compiler may not drop the pair
+  std::free(block);
 }
 
 }  // namespace lumelterm::cmd

@@ -50,8 +50,9 @@ class Warmup {
 };
 
 // After the start: large blocks above glibc's own ceiling for them (32 MiB) go back to fresh
-// mappings, the heap gives memory back once 16 MiB lie free at its top, and what lies free now is
-// given back at once. Only the first call after BeginStartUpHeap does anything.
+// mappings, the heap gives memory back once 16 MiB lie free at its top, and what lies free at its
+// top now is given back at once (free memory between blocks in use stays, in its huge pages). Only
+// the first call after BeginStartUpHeap does anything.
 void SettleHeap();
 
 }  // namespace lumelterm::cmd

@@ -203,12 +203,8 @@ void X11Backend::watchChanges() {
   BelowTurnover all;
   for (const BelowWindow& b : pictured_) all.came.push_back(b.window);
   watchBelow(all);
-  // The windows already below have not been composed yet, and the background was read before the
-  // window was mapped and the watch began: both are taken once more at the first take. (Without
-  // the background's retake the focused idle terminal cost twice the CPU under Xvfb: 95-131
-  // against 51-55 ticks in 30 s, at the same 2 frames a second.)
+  // The windows already below have not been composed yet.
   stale_.AddScreen(StaleArea::kWindows);
-  stale_.AddScreen(StaleArea::kBackground);
 }
 
 void X11Backend::stopWatch() {
