@@ -21,6 +21,7 @@
 
 #include "framework/adapters/wayland/testing/silencing_proxy.h"
 #include "tests/lumelterm/program.h"
+#include "tests/lumelterm/shell_pid.h"
 #include "tests/support/displays.h"
 #include "tests/support/temp_dir.h"
 
@@ -71,20 +72,6 @@ std::string withoutStartNote(const std::string& err) {
   return std::regex_replace(err, note, "");
 }
 
-// Whether the process lives (a zombie, ended but not yet reaped by whoever adopted it, does not).
-bool alive(pid_t pid) {
-  const std::string stat = ReadFile(fmt::format("/proc/{}/stat", pid));
-  const auto paren = stat.rfind(')');
-  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
-}
-
-// The shell's process id, written by the shell itself as it starts; nullopt before.
-std::optional<pid_t> shellPid(const lumelui::testing::TempDir& dir) {
-  const std::string text = ReadFile(dir.File("shell.pid"));
-  if (text.empty()) return std::nullopt;
-  return std::stoi(text);
-}
-
 // One run: the terminal on a proxy in front of weston that falls silent at the place; then the
 // signal (0: none). Everything it finds is reported through the test's expectations.
 void runOne(const lumelui::testing::WestonServer& weston, const std::string& shell, const Place& p, int signal) {
@@ -106,7 +93,7 @@ void runOne(const lumelui::testing::WestonServer& weston, const std::string& she
     return;
   }
   // The compositor falls silent where the row says, with the program waiting there.
-  if (!Eventually([&] { return (proxy.Silent() && (!p.shellStarted || shellPid(dir))) || !term.Running(); },
+  if (!Eventually([&] { return (proxy.Silent() && (!p.shellStarted || testing::ShellPid(dir))) || !term.Running(); },
                   kStart)) {
     ADD_FAILURE() << "the start never reached the place: " << term.Err();
     return;
@@ -118,7 +105,7 @@ void runOne(const lumelui::testing::WestonServer& weston, const std::string& she
   // After the first frame the swaps go on until the driver has no buffer left to draw into (the
   // caret blinks twice a second): by then the program waits in a swap.
   std::this_thread::sleep_for(p.place == SilencingProxy::kAfterFirstFrame ? 2500ms : 300ms);
-  const auto shell_pid = shellPid(dir);
+  const auto shell_pid = testing::ShellPid(dir);
   EXPECT_EQ(shell_pid.has_value(), p.shellStarted);
 
   const auto from = std::chrono::steady_clock::now();
@@ -158,7 +145,7 @@ void runOne(const lumelui::testing::WestonServer& weston, const std::string& she
     EXPECT_EQ(withoutStartNote(term.Err()), "");
   }
   if (shell_pid) {
-    EXPECT_TRUE(Eventually([&] { return !alive(*shell_pid); }, 3s)) << "the shell outlived the program";
+    EXPECT_TRUE(Eventually([&] { return !testing::Alive(*shell_pid); }, 3s)) << "the shell outlived the program";
   }
 }
 
@@ -172,12 +159,7 @@ TEST_P(LumeltermSilentCompositor, SignalsEndItAndTheStartGivesUp) {
   // runs start: a file still open for writing when another run's program starts would be held
   // open by that program, and could not be run ("text file busy").
   lumelui::testing::TempDir scripts("lumelterm-silent-shell");
-  const std::string shell = scripts.WriteExecutable(
-      "shell",
-      "#!/bin/sh\n"
-      "echo $$ > \"$LUMELTERM_E2E_MARK/shell.tmp\"\n"
-      "mv \"$LUMELTERM_E2E_MARK/shell.tmp\" \"$LUMELTERM_E2E_MARK/shell.pid\"\n"
-      "exec sleep 600\n");
+  const std::string shell = scripts.WriteExecutable("shell", testing::kPidShell);
   std::vector<std::jthread> runs;
   for (const int signal : {SIGTERM, SIGINT, 0}) {
     runs.emplace_back([&, signal] { runOne(*weston, shell, GetParam(), signal); });

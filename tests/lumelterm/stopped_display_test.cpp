@@ -19,6 +19,7 @@
 
 #include "framework/base/scope.h"
 #include "tests/lumelterm/program.h"
+#include "tests/lumelterm/shell_pid.h"
 #include "tests/support/displays.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/xvfb_fixture.h"
@@ -37,24 +38,6 @@ constexpr auto kSignalBound = 2s;
 // Past this the run counts as hung and is killed.
 constexpr auto kHung = 15s;
 
-const std::string kShell =
-    "#!/bin/sh\n"
-    "echo $$ > \"$LUMELTERM_E2E_MARK/shell.tmp\"\n"
-    "mv \"$LUMELTERM_E2E_MARK/shell.tmp\" \"$LUMELTERM_E2E_MARK/shell.pid\"\n"
-    "exec sleep 600\n";
-
-bool alive(pid_t pid) {
-  const std::string stat = ReadFile(fmt::format("/proc/{}/stat", pid));
-  const auto paren = stat.rfind(')');
-  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
-}
-
-std::optional<pid_t> shellPid(const lumelui::testing::TempDir& dir) {
-  const std::string text = ReadFile(dir.File("shell.pid"));
-  if (text.empty()) return std::nullopt;
-  return std::stoi(text);
-}
-
 // Sends the signal and gives the exit status (-1: still running at kHung) and the time it took.
 std::pair<int, std::chrono::milliseconds> endBy(testing::Program& term, int signal) {
   const auto from = std::chrono::steady_clock::now();
@@ -72,7 +55,7 @@ TEST_F(LumeltermStoppedX11, SignalsEndItAndTheSettingsStayWhole) {
     StartXvfb(true);
     if (IsSkipped()) return;
     lumelui::testing::TempDir dir("lumelterm-stopped");
-    const std::string shell = dir.WriteExecutable("shell", kShell);
+    const std::string shell = dir.WriteExecutable("shell", testing::kPidShell);
     testing::Program term(kBinary, {"-shell", shell},
                           {{"DISPLAY", DisplayName()}, {"LUMELTERM_E2E_MARK", dir.Path()},
                            {"XDG_CONFIG_HOME", dir.File("config")}, {"HOME", dir.Path()}},
@@ -82,7 +65,7 @@ TEST_F(LumeltermStoppedX11, SignalsEndItAndTheSettingsStayWhole) {
         [&] { return !Sh(xdo + "search --name ' - LumelUI Term$' 2>/dev/null").empty() || !term.Running(); },
         kFirstFrame));
     ASSERT_TRUE(term.Running()) << term.Err();
-    const auto shell_pid = shellPid(dir);
+    const auto shell_pid = testing::ShellPid(dir);
     ASSERT_TRUE(shell_pid.has_value());
 
     // One darkness key saved; a second one pressed just before the server stops, whose save may
@@ -104,7 +87,7 @@ TEST_F(LumeltermStoppedX11, SignalsEndItAndTheSettingsStayWhole) {
     EXPECT_EQ(status, 0) << term.Err();
     EXPECT_LE(took, kSignalBound) << "the program outlasted the signal";
     EXPECT_EQ(term.Err(), "");
-    EXPECT_TRUE(Eventually([&] { return !alive(*shell_pid); }, 3s)) << "the shell outlived the program";
+    EXPECT_TRUE(Eventually([&] { return !testing::Alive(*shell_pid); }, 3s)) << "the shell outlived the program";
     const std::string saved = ReadFile(conf);
     EXPECT_TRUE(saved == kHeader + "plate.darkness = 0.780\n" || saved == kHeader + "plate.darkness = 0.840\n")
         << saved;
@@ -120,7 +103,7 @@ TEST(LumeltermStoppedWayland, SignalsEndIt) {
     auto weston = lumelui::testing::WestonServer::Start(&why);
     if (!weston) GTEST_SKIP() << "no weston: " << why;
     lumelui::testing::TempDir dir("lumelterm-stopped-wl");
-    const std::string shell = dir.WriteExecutable("shell", kShell);
+    const std::string shell = dir.WriteExecutable("shell", testing::kPidShell);
     testing::Program term(kBinary, {"-backend", "wayland", "-shell", shell, "-render-stats"},
                           {{"WAYLAND_DISPLAY", weston->Socket()}, {"XDG_RUNTIME_DIR", weston->RuntimeDir()},
                            {"LUMELTERM_E2E_MARK", dir.Path()}, {"XDG_CONFIG_HOME", dir.File("config")},
@@ -129,7 +112,7 @@ TEST(LumeltermStoppedWayland, SignalsEndIt) {
     ASSERT_TRUE(Eventually([&] { return term.Err().find(" fps ") != std::string::npos || !term.Running(); },
                            kFirstFrame));
     ASSERT_TRUE(term.Running()) << term.Err();
-    const auto shell_pid = shellPid(dir);
+    const auto shell_pid = testing::ShellPid(dir);
     ASSERT_TRUE(shell_pid.has_value());
     std::this_thread::sleep_for(1s);
     const pid_t server = weston->Pid();
@@ -148,7 +131,7 @@ TEST(LumeltermStoppedWayland, SignalsEndIt) {
     static const std::regex stats("^lumelterm: \\d+ (fps|iterations) .*|^lumelui: backdrop cannot be read, .*");
     std::istringstream in(term.Err());
     for (std::string l; std::getline(in, l);) EXPECT_TRUE(std::regex_match(l, stats)) << l;
-    EXPECT_TRUE(Eventually([&] { return !alive(*shell_pid); }, 3s)) << "the shell outlived the program";
+    EXPECT_TRUE(Eventually([&] { return !testing::Alive(*shell_pid); }, 3s)) << "the shell outlived the program";
   }
 }
 
