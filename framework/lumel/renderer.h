@@ -36,7 +36,7 @@ class Renderer {
 // Optional capability of a renderer, beside Renderer: a change of the wallpaper in one part of the
 // screen costs that part alone, its upload and the backdrop composed again there, where the whole
 // wallpaper and a whole composition cost the screen's size at every step of a drag over a root
-// without a picture (Mesa's software GL at 1280 x 800: 10 to 15 ms a step). Found with
+// without a picture (Mesa's software GL at 1280 x 800: 10 to 27 ms a step). Found with
 // dynamic_cast; without it the frame loop hands over the whole wallpaper and composes all.
 class WallpaperPatcher {
  public:

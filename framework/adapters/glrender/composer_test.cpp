@@ -262,6 +262,8 @@ TEST_F(GLTest, ComposingWithinABoxEqualsComposingTheWhole) {
       Pixel p = noise(x, y, 7);
       layerPixels.insert(layerPixels.end(), p.begin(), p.end());
     }
+  // Init binds the GL entry points the layer's texture is made with.
+  ASSERT_FALSE(r_->Init(picture(8, 8, [](int, int) { return Pixel{0, 0, 0, 255}; })));
   GLuint layer = layerTexture(30, 20, layerPixels);
   const backend::Rect boxes[] = {{40, 20, 16, 16}, {0, 0, 16, 60}, {84, 44, 16, 16}, {33, 7, 5, 3}, {0, 0, W, H}};
   for (const backend::Rect& box : boxes) {
