@@ -307,6 +307,11 @@ class EventWaiter {
 struct BackdropChanges {
   bool Background = false;  // the desktop background (the root's picture or colour)
   bool Windows = false;     // the contents, place, size, mapping or stacking of windows below ours
+  // With Background: the part of the screen where the background beneath the windows changed,
+  // when it changed there alone (the background read where the plate reached new ground); empty:
+  // anywhere. Under window layers, with Windows false, what lies outside it need not be composed
+  // again: windows that changed far away stay news for later.
+  Rect BackgroundWithin{};
   bool Any() const { return Background || Windows; }
 };
 

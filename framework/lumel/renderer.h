@@ -33,6 +33,24 @@ class Renderer {
   virtual Error SetWallpaper(const backend::Backdrop& wallpaper) = 0;
 };
 
+// Optional capability of a renderer, beside Renderer: a change of the wallpaper in one part of the
+// screen costs that part alone, its upload and the backdrop composed again there, where the whole
+// wallpaper and a whole composition cost the screen's size at every step of a drag over a root
+// without a picture (Mesa's software GL at 1280 x 800: 10 to 27 ms a step). Found with
+// dynamic_cast; without it the frame loop hands over the whole wallpaper and composes all.
+class WallpaperPatcher {
+ public:
+  virtual ~WallpaperPatcher() = default;
+  // Replaces the part of the wallpaper that part.Rect covers (screen coordinates) with part's
+  // pixels. Fails, leaving the wallpaper as it was, when no wallpaper was set or part does not lie
+  // wholly within it.
+  virtual Error PatchWallpaper(const backend::Backdrop& part) = 0;
+  // ComposeLayers within box (screen coordinates) alone: what of the backdrop lies outside it stays
+  // as composed before. (Before any whole composition of this screen, everything is composed.)
+  virtual Error ComposeLayersWithin(const backend::Rect& screen, const std::vector<backend::Layer>& layers,
+                                    const backend::Rect& box) = 0;
+};
+
 // The GLSL 3.30 core sources of the plate, chrome and layer programs.
 class SourceProvider {
  public:

@@ -1,5 +1,8 @@
 // Keeping the backdrop current and the luminance under the window measured.
+#include <cstring>
+
 #include "framework/backend/geometry.h"
+#include "framework/lumel/renderer.h"
 #include "framework/panel/loop.h"
 #include "framework/panel/loop_internal.h"
 
@@ -60,6 +63,7 @@ Error AppImpl::adoptLayers() {
   backend::LayerSource* ls = LayersOf(deps_.Backend);
   if (ls == nullptr) return Error();
   state_.layers = ls;
+  state_.patcher = dynamic_cast<lumel::WallpaperPatcher*>(deps_.Renderer);
   if (Error err = deps_.Renderer->SetWallpaper(*state_.drop)) return Wrap(err, "set wallpaper");
   return Error();
 }
@@ -96,8 +100,13 @@ bool AppImpl::refreshBackdrop() {
     if (!changes.Any()) return false;
   }
   if (state_.layers != nullptr) {
-    if (changes.Background) retakeWallpaper();
-    const bool composed = composeLayers();
+    // A new piece of the background alone is composed again there alone (a title-bar drag over a
+    // root without a picture reads one at most steps: taking, uploading and composing the whole
+    // screen for it cost 10 to 27 ms a step under Mesa's software GL at 1280 x 800).
+    backend::Rect box;
+    if (changes.Background) box = retakeWallpaper(changes.BackgroundWithin);
+    if (changes.Windows) box = {};
+    const bool composed = composeLayers(box);
     state_.capturedAt = now();
     return composed;
   }
@@ -115,28 +124,61 @@ std::optional<base::Duration> AppImpl::untilBackdropCheck() {
 
 // Under window layers the background is the wallpaper beneath them, handed to the renderer once at
 // the start: when the desktop background changed it is taken again, so that nothing of the old one
-// (a window that was there when the terminal started, on a root without a picture) stays.
+// (a window that was there when the terminal started, on a root without a picture) stays. Where the
+// backend tells the one part that changed, that part alone is taken and replaced, when the renderer
+// can; otherwise the whole screen.
 // A retake that failed leaves the old wallpaper beneath the layers, so the backdrop stays stale
 // however well the windows over it compose.
-void AppImpl::retakeWallpaper() {
+backend::Rect AppImpl::retakeWallpaper(const backend::Rect& within) {
+  if (!backend::IsEmpty(within) && patchWallpaper(within)) return within;
   state_.wallpaperStale = true;
   std::shared_ptr<const backend::Backdrop> drop = captureOrWarn();
-  if (!drop) return;
+  if (!drop) return {};
   if (Error err = deps_.Renderer->SetWallpaper(*drop)) {
     captureFailing(Wrap(err, "backdrop is now stale"));
-    return;
+    return {};
   }
   state_.wallpaperStale = false;
   state_.drop = std::move(drop);
+  state_.patched.reset();
+  return {};
 }
 
-bool AppImpl::composeLayers() {
+// Any failure here leaves the wallpaper as it was, and the whole of it is taken instead (which
+// warns when that fails too).
+bool AppImpl::patchWallpaper(const backend::Rect& within) {
+  // After a failed retake the old wallpaper lies everywhere beneath the layers.
+  if (state_.patcher == nullptr || state_.wallpaperStale || !state_.drop) return false;
+  const backend::Rect whole = state_.drop->Rect;
+  if (whole != state_.screen || backend::Overlap(within, whole) != within) return false;
+  Result<std::shared_ptr<const backend::Backdrop>> got = deps_.Backend->Backdrop(within);
+  if (!got || !*got) return false;
+  const backend::Backdrop& part = **got;
+  if (part.Rect != within || part.Format != state_.drop->Format || !backend::BackdropComplete(part)) return false;
+  if (state_.patcher->PatchWallpaper(part)) return false;
+  // The loop's own copy of the whole wallpaper, for the luminance under the window, follows.
+  if (state_.patched.get() != state_.drop.get()) {
+    state_.patched = std::make_shared<backend::Backdrop>(*state_.drop);
+    state_.drop = state_.patched;
+  }
+  const size_t rowBytes = static_cast<size_t>(backend::PixelStride(within.W));
+  const int64_t stride = backend::PixelStride(whole.W);
+  for (int64_t y = 0; y < within.H; ++y) {
+    std::memcpy(state_.patched->Pixels.data() + (within.Y + y) * stride + within.X * 4,
+                part.Pixels.data() + static_cast<size_t>(y) * rowBytes, rowBytes);
+  }
+  return true;
+}
+
+bool AppImpl::composeLayers(const backend::Rect& box) {
   Result<std::vector<backend::Layer>> ls = state_.layers->Layers();
   if (!ls) {
     captureFailing(Wrap(ls.error(), "backdrop is now stale"));
     return false;
   }
-  if (Error err = deps_.Renderer->ComposeLayers(state_.screen, *ls)) {
+  const bool within = !backend::IsEmpty(box) && state_.patcher != nullptr;
+  if (Error err = within ? state_.patcher->ComposeLayersWithin(state_.screen, *ls, box)
+                         : deps_.Renderer->ComposeLayers(state_.screen, *ls)) {
     captureFailing(Wrap(err, "backdrop is now stale"));
     return false;
   }

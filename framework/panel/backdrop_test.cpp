@@ -26,6 +26,7 @@ struct Harness {
   std::vector<std::string> warnings;
   FakeRenderer renderer{&log, &clock};
   FakeScene scene{&log, &clock};
+  FakeRenderer* other = nullptr;  // used instead of renderer when set
 
   Error Go(backend::Backend* b, base::Duration backdropInterval, base::Duration span,
            std::function<void(Deps&)> tweak = nullptr) {
@@ -33,8 +34,8 @@ struct Harness {
     scene.finishWhen = [this, end] { return clock.Now() >= end; };
     Deps d;
     d.Backend = b;
-    d.Renderer = &renderer;
-    d.Executor = &renderer;
+    d.Renderer = other != nullptr ? other : &renderer;
+    d.Executor = other != nullptr ? other : &renderer;
     d.Scene = &scene;
     d.Now = [this] { return clock.Now(); };
     d.Sleep = [this](const base::Context&, base::Duration dur) { clock.Advance(dur); };
@@ -190,6 +191,62 @@ TEST(PanelBackdrop, CatchUpIsTakenBeforeTheNextFrame) {
       if (started && (e == refresh || e == "build")) order.push_back(e);
     }
     EXPECT_THAT(order, ElementsAre(refresh, "build", refresh, "build", refresh, "build"));
+  }
+}
+
+// Under window layers, news of the background in one part of the screen alone costs that part: it
+// is the one capture, the one upload (no whole wallpaper), and the one place composed again, unless
+// windows changed as well (then all is composed over the patched wallpaper) or the renderer cannot
+// take the part (then the whole wallpaper is taken and composed, as without the capability).
+TEST(PanelBackdrop, NewGroundIsTakenUploadedAndComposedThereAlone) {
+  struct Case {
+    const char* name;
+    bool windows;
+    bool patchFails;
+  };
+  const Case cases[] = {{"background alone", false, false},
+                        {"windows too", true, false},
+                        {"the renderer refuses the part", false, true}};
+  const backend::Rect box{600, 96, 16, 448};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness run;
+    testing::PatchingRenderer renderer(&run.log, &run.clock);
+    run.other = &renderer;
+    if (c.patchFails) renderer.patchErr = Error::New("no");
+    testing::WatchedBackend backend(&run.log, &run.clock);
+    backend.geometry = {560, 120, 400, 300};
+    backend.captures.push_back(SplitBackdrop({0, 0, 1000, 600}, 10, 10, "root-snapshot"));
+    std::shared_ptr<backend::Backdrop> part = SplitBackdrop(box, 200, 200, "root-snapshot");
+    backend.captures.push_back(part);
+    backend.captures.push_back(SplitBackdrop({0, 0, 1000, 600}, 30, 30, "root-snapshot"));
+    backend.news = {{20, {.Background = true, .Windows = c.windows, .BackgroundWithin = box}}};
+    ASSERT_FALSE(run.Go(&backend, 100ms, 1000ms));
+    ASSERT_GE(backend.captureRects.size(), 2u);
+    EXPECT_EQ(backend.captureRects[1], box) << "only the new ground is taken";
+    ASSERT_EQ(renderer.patches.size(), 1u);
+    EXPECT_EQ(renderer.patches[0].Rect, box);
+    if (c.patchFails) {
+      EXPECT_EQ(backend.captureCount, 3) << "then the whole screen";
+      ASSERT_EQ(renderer.wallpapers.size(), 2u);
+      EXPECT_EQ(renderer.wallpapers[1].Rect, (backend::Rect{0, 0, 1000, 600}));
+      EXPECT_TRUE(renderer.composedWithin.empty());
+      EXPECT_EQ(renderer.composeCount, 1);
+      continue;
+    }
+    EXPECT_EQ(backend.captureCount, 2);
+    EXPECT_EQ(renderer.wallpapers.size(), 1u) << "the whole wallpaper is handed over at the start alone";
+    // What the upload cost beyond the start: the new ground's pixels, no more.
+    size_t uploaded = 0;
+    for (const backend::Backdrop& p : renderer.patches) uploaded += p.Pixels.size();
+    EXPECT_LE(uploaded, static_cast<size_t>(box.W * box.H * 4));
+    if (c.windows) {
+      EXPECT_TRUE(renderer.composedWithin.empty());
+      EXPECT_EQ(renderer.composeCount, 1);
+    } else {
+      EXPECT_THAT(renderer.composedWithin, ElementsAre(box));
+      EXPECT_EQ(renderer.composeCount, 0);
+    }
   }
 }
 

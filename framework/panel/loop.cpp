@@ -196,9 +196,13 @@ void AppImpl::rereadGeometry() {
 }
 
 bool AppImpl::frameNeeded(bool refreshed, bool anyEvent, bool woke) {
-  if (refreshed || anyEvent || woke) return true;
-  if (auto* r = dynamic_cast<Redrawer*>(deps_.Scene)) return r->NeedsRedraw(frameRecord());
-  return true;
+  // The scene is asked also when the frame is drawn regardless: it answers against what it was
+  // last asked about, so a frame drawn for an event or a new backdrop that it was not told of came
+  // back as a change at the next iteration and was drawn again. In a title-bar drag over a root
+  // picture, whose luminance changes under the moving window, that was one frame in three.
+  auto* r = dynamic_cast<Redrawer*>(deps_.Scene);
+  const bool changed = r == nullptr || r->NeedsRedraw(frameRecord());
+  return refreshed || anyEvent || woke || changed;
 }
 
 lumel::Frame AppImpl::frameRecord() {

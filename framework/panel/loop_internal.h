@@ -27,10 +27,14 @@ struct State {
   // recovery until a retake succeeds.
   bool wallpaperStale = false;
   std::shared_ptr<const backend::Backdrop> drop;        // the current backdrop
+  // Under window layers, the wallpaper as the loop patched it (drop then points to it): made from
+  // the whole wallpaper at its first patch after a whole retake.
+  std::shared_ptr<backend::Backdrop> patched;
   float luminance = 0;                                  // last measured mean luminance under the window
   std::optional<base::TimePoint> capturedAt;            // last capture, composition or sample
   base::TimePoint frameStart{};                         // start of the current iteration
   backend::LayerSource* layers = nullptr;               // the backend's window layers, or none
+  lumel::WallpaperPatcher* patcher = nullptr;           // the renderer's partial wallpaper, or none
   backend::BackdropWatcher* watcher = nullptr;          // the backend's change news, or none
   Scheduler* scheduler = nullptr;                       // the scene's change schedule, or none
 };
@@ -84,8 +88,12 @@ class AppImpl final : public App {
   std::optional<base::Duration> untilBackdropCheck();
   // A fresh capture of the screen; none after warning that the backdrop is now stale.
   std::shared_ptr<const backend::Backdrop> captureOrWarn();
-  void retakeWallpaper();
-  bool composeLayers();
+  // Takes the wallpaper again where it changed (within; empty: anywhere) and hands it to the
+  // renderer; returns where alone it changed, empty when it was taken whole (or not at all).
+  backend::Rect retakeWallpaper(const backend::Rect& within);
+  bool patchWallpaper(const backend::Rect& within);
+  // Composes the layers over the wallpaper again, within box alone when it is not empty.
+  bool composeLayers(const backend::Rect& box);
   void remeasureComposite();
   bool dueForMeasure();
   bool recapture();

@@ -337,6 +337,39 @@ TEST(PanelLoop, SceneWithoutRedrawerOrNoSceneDrawsEveryIteration) {
   }
 }
 
+// A scene that, like the terminal's, answers whether what it shows changed since it was last
+// asked: a frame drawn for an event (the window moved over brighter ground) is not drawn again at
+// the next iteration, which has nothing new.
+TEST(PanelLoop, AFrameDrawnForAnEventIsNotDrawnAgain) {
+  struct LookScene : FakeScene {
+    using FakeScene::FakeScene;
+    std::optional<std::pair<backend::Rect, float>> last;
+    bool NeedsRedraw(const lumel::Frame& f) override {
+      const auto look = std::make_pair(f.Surface, f.Luminance);
+      if (last == look) return false;
+      last = look;
+      return true;
+    }
+  };
+  Rig rig;
+  FakeBackend backend(&rig.log, &rig.clock);
+  backend.lastCapture = testing::SplitBackdrop({0, 0, 1000, 600}, 0, 255);
+  backend.geometry = {100, 100, 200, 100};
+  LookScene scene(&rig.log, &rig.clock);
+  // Moved over the white half at the 4th pump, told by an event; nothing else happens.
+  backend.onPump = [&](int i) {
+    if (i == 3) {
+      backend.geometry = {700, 100, 200, 100};
+      backend.pumps.push_back(std::vector<backend::Event>{Kind("resize")});
+    }
+  };
+  scene.finishAfter = 8;
+  ASSERT_FALSE(rig.Run(rig.Make(&backend, &scene)));
+  ASSERT_EQ(scene.built.size(), 2u) << "the first frame, and the one at the new place";
+  EXPECT_EQ(scene.built[1].Surface, (backend::Rect{700, 100, 200, 100}));
+  EXPECT_FLOAT_EQ(scene.built[1].Luminance, 1.0f);
+}
+
 TEST(PanelLoop, MoveRemeasuresResizeResizesScene) {
   Rig rig;
   FakeBackend backend(&rig.log, &rig.clock);

@@ -220,6 +220,134 @@ TEST_F(GLTest, ComposerDrawsWallpaperAndLayers) {
   gl.DeleteTextures(3, all);
 }
 
+// The wallpaper lands the right way up beneath the layers: its first row (the top of the screen
+// as the backend hands it over) is the backdrop's row 0, the top of the screen.
+TEST_F(GLTest, ComposerDrawsTheWallpaperTheRightWayUp) {
+  ASSERT_FALSE(r_->Init(picture(8, 8, [](int, int) { return Pixel{0, 0, 0, 255}; })));
+  ASSERT_FALSE(r_->SetWallpaper(picture(64, 32, [](int, int y) {
+    return y < 16 ? Pixel{255, 0, 0, 255} : Pixel{0, 0, 255, 255};
+  })));
+  ASSERT_FALSE(r_->ComposeLayers({0, 0, 64, 32}, {}));
+  auto px = textureBytes(r_->BackdropTexture(), 0, 64, 32);
+  EXPECT_EQ(pixelAt(px, 64, 5, 2), (Pixel{255, 0, 0, 255})) << "top";
+  EXPECT_EQ(pixelAt(px, 64, 5, 29), (Pixel{0, 0, 255, 255})) << "bottom";
+}
+
+// Every level of a 100 x 60 backdrop (odd sides from 25 x 15 down), each texel different.
+std::vector<std::vector<uint8_t>> allLevels(GLuint tex, int w, int h) {
+  std::vector<std::vector<uint8_t>> out;
+  for (int level = 0;; level++) {
+    out.push_back(textureBytes(tex, level, w, h));
+    if (w == 1 && h == 1) return out;
+    w = std::max(w / 2, 1);
+    h = std::max(h / 2, 1);
+  }
+}
+
+Pixel noise(int x, int y, int seed) {
+  const auto v = static_cast<uint32_t>((x * 73856093) ^ (y * 19349663) ^ (seed * 83492791));
+  return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16), 255};
+}
+
+// A part of the wallpaper replaced and composed again within its box leaves the backdrop, at every
+// mipmap level, as a whole composition of the patched wallpaper does: the box at level 0, and what
+// it touches at each smaller level, drawn again; the rest kept. Boxes on the edges, corners and
+// odd places, a layer across the box and one far from it.
+TEST_F(GLTest, ComposingWithinABoxEqualsComposingTheWhole) {
+  constexpr int W = 100, H = 60;
+  const backend::Rect screen{0, 0, W, H};
+  std::vector<uint8_t> layerPixels;
+  for (int y = 0; y < 20; y++)
+    for (int x = 0; x < 30; x++) {
+      Pixel p = noise(x, y, 7);
+      layerPixels.insert(layerPixels.end(), p.begin(), p.end());
+    }
+  // Init binds the GL entry points the layer's texture is made with.
+  ASSERT_FALSE(r_->Init(picture(8, 8, [](int, int) { return Pixel{0, 0, 0, 255}; })));
+  GLuint layer = layerTexture(30, 20, layerPixels);
+  const backend::Rect boxes[] = {{40, 20, 16, 16}, {0, 0, 16, 60}, {84, 44, 16, 16}, {33, 7, 5, 3}, {0, 0, W, H}};
+  for (const backend::Rect& box : boxes) {
+    SCOPED_TRACE(::testing::Message() << "box " << box.X << "," << box.Y << " " << box.W << "x" << box.H);
+    const std::vector<backend::Layer> layers = {{{30, 15, 30, 20}, layer, false, true},
+                                                {{70, 2, 30, 20}, layer, true, true}};
+    ASSERT_FALSE(r_->Init(picture(W, H, [](int x, int y) { return noise(x, y, 1); })));
+    const backend::Backdrop before = picture(W, H, [](int x, int y) { return noise(x, y, 2); });
+    ASSERT_FALSE(r_->SetWallpaper(before));
+    ASSERT_FALSE(r_->ComposeLayers(screen, layers));
+    const uint64_t bytes = r_->WallpaperBytes();
+    backend::Backdrop part = picture(static_cast<int>(box.W), static_cast<int>(box.H),
+                                     [&](int x, int y) { return noise(x + static_cast<int>(box.X), y + static_cast<int>(box.Y), 3); });
+    part.Rect.X = box.X;
+    part.Rect.Y = box.Y;
+    ASSERT_FALSE(r_->PatchWallpaper(part));
+    EXPECT_EQ(r_->WallpaperBytes() - bytes, static_cast<uint64_t>(box.W * box.H * 4)) << "only the part is uploaded";
+    ASSERT_FALSE(r_->ComposeLayersWithin(screen, layers, box));
+    const auto patched = allLevels(r_->BackdropTexture(), W, H);
+
+    const backend::Backdrop after = picture(W, H, [&](int x, int y) {
+      return x >= box.X && x < box.X + box.W && y >= box.Y && y < box.Y + box.H ? noise(x, y, 3) : noise(x, y, 2);
+    });
+    ASSERT_FALSE(r_->SetWallpaper(after));
+    ASSERT_FALSE(r_->ComposeLayers(screen, layers));
+    const auto whole = allLevels(r_->BackdropTexture(), W, H);
+    ASSERT_EQ(patched.size(), whole.size());
+    for (size_t level = 0; level < whole.size(); level++) EXPECT_TRUE(patched[level] == whole[level]) << "level " << level;
+  }
+  gl.DeleteTextures(1, &layer);
+}
+
+// The composer's own smaller levels against the driver's GenerateMipmap of the same picture: equal
+// within rounding, at every level, for even and odd sides.
+TEST_F(GLTest, ComposedLevelsMatchTheDriversMipmaps) {
+  for (const backend::Rect screen : {backend::Rect{0, 0, 64, 32}, backend::Rect{0, 0, 100, 60}}) {
+    SCOPED_TRACE(::testing::Message() << screen.W << "x" << screen.H);
+    const int w = static_cast<int>(screen.W), h = static_cast<int>(screen.H);
+    ASSERT_FALSE(r_->Init(picture(8, 8, [](int, int) { return Pixel{0, 0, 0, 255}; })));
+    const backend::Backdrop wall = picture(w, h, [](int x, int y) { return noise(x, y, 5); });
+    ASSERT_FALSE(r_->SetWallpaper(wall));
+    ASSERT_FALSE(r_->ComposeLayers(screen, {}));
+    const auto ours = allLevels(r_->BackdropTexture(), w, h);
+    // The same picture, its levels made by the driver.
+    GLuint ref = 0;
+    gl.GenTextures(1, &ref);
+    gl.BindTexture(GL_TEXTURE_2D, ref);
+    gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, wall.Pixels.data());
+    gl.GenerateMipmap(GL_TEXTURE_2D);
+    const auto theirs = allLevels(ref, w, h);
+    gl.DeleteTextures(1, &ref);
+    ASSERT_EQ(ours.size(), theirs.size());
+    for (size_t level = 0; level < ours.size(); level++) {
+      int worst = 0;
+      for (size_t i = 0; i < ours[level].size(); i++) worst = std::max(worst, std::abs(ours[level][i] - theirs[level][i]));
+      EXPECT_LE(worst, 2) << "level " << level;
+    }
+  }
+}
+
+// A part that does not fit the wallpaper, or comes before any, is refused and changes nothing; a
+// composition within a box before any whole one composes everything.
+TEST_F(GLTest, PatchesThatDoNotFitAreRefused) {
+  ASSERT_FALSE(r_->Init(picture(8, 8, [](int, int) { return Pixel{0, 0, 0, 255}; })));
+  backend::Backdrop part = picture(4, 4, [](int, int) { return Pixel{9, 9, 9, 255}; });
+  EXPECT_TRUE(errors::Is(r_->PatchWallpaper(part), ErrBackdropOutside)) << "no wallpaper yet";
+  ASSERT_FALSE(r_->SetWallpaper(picture(16, 8, [](int, int) { return Pixel{10, 20, 30, 255}; })));
+  for (const backend::Rect at : {backend::Rect{13, 0, 4, 4}, backend::Rect{0, 5, 4, 4}, backend::Rect{-1, 0, 4, 4}}) {
+    part.Rect.X = at.X;
+    part.Rect.Y = at.Y;
+    EXPECT_TRUE(errors::Is(r_->PatchWallpaper(part), ErrBackdropOutside)) << at.X << "," << at.Y;
+  }
+  backend::Backdrop shortPart = part;
+  shortPart.Rect = {0, 0, 4, 4};
+  shortPart.Pixels.resize(10);
+  EXPECT_TRUE(errors::Is(r_->PatchWallpaper(shortPart), ErrBackdropShort));
+  EXPECT_EQ(r_->WallpaperBytes(), 16u * 8 * 4) << "only the whole wallpaper was uploaded";
+  ASSERT_FALSE(r_->ComposeLayersWithin({0, 0, 16, 8}, {}, {0, 0, 2, 2}));
+  auto px = textureBytes(r_->BackdropTexture(), 0, 16, 8);
+  for (int y = 0; y < 8; y++)
+    for (int x = 0; x < 16; x++) ASSERT_EQ(pixelAt(px, 16, x, y), (Pixel{10, 20, 30, 255})) << x << "," << y;
+}
+
 TEST_F(GLTest, StatsCountFramesWithoutGPUTime) {
   ASSERT_FALSE(r_->Init(picture(4, 4, [](int, int) { return Pixel{0, 0, 0, 255}; })));
   lumel::Frame f;

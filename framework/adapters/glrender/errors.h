@@ -13,6 +13,9 @@ inline const Error ErrBackdropEmpty = Error::New("glrender: backdrop is empty");
 inline const Error ErrBackdropShort = Error::New("glrender: backdrop pixel buffer is too short");
 // A picture wider or taller than the GPU's largest texture; refused before anything is allocated.
 inline const Error ErrTooLarge = Error::New("glrender: picture is larger than the largest texture");
+// A part of a picture that does not lie wholly within the picture it would replace (or there is
+// none yet).
+inline const Error ErrBackdropOutside = Error::New("glrender: part lies outside the picture it replaces");
 inline const Error ErrNotInitialised = Error::New("glrender: renderer is not initialised");
 inline const Error ErrNilList = Error::New("glrender: nil display list");
 inline const Error ErrUnbalancedClips = Error::New("glrender: display list has unbalanced clips");

@@ -8,6 +8,7 @@
 #include "framework/adapters/glrender/sources.h"
 #include "framework/adapters/glrender/textures.h"
 #include "framework/assets/assets.h"
+#include "framework/backend/geometry.h"
 
 namespace lumelui::glrender {
 
@@ -58,6 +59,7 @@ Error GLRenderer::Init(const backend::Backdrop& first) {
   textureSize_ = {};
   wallpaper_ = NewLayerTexture();
   wallpaperSize_ = {};
+  wallpaperBytes_ = 0;
 
   hasComposer_ = true;
   if (auto err = composer_.Init(source_)) {
@@ -81,6 +83,7 @@ void GLRenderer::releaseObjects() {
   if (wallpaper_) gl.DeleteTextures(1, &wallpaper_);
   texture_ = wallpaper_ = 0;
   textureSize_ = wallpaperSize_ = {};
+  composedWhole_ = false;
   if (hasComposer_) composer_.Release();
   hasComposer_ = false;
   if (hasSampler_) sampler_.Release();
@@ -103,13 +106,24 @@ Error GLRenderer::Release() {
 Error GLRenderer::SetBackdrop(const backend::Backdrop& backdrop) {
   if (!ready_) return ErrNotInitialised;
   kept_.Forget();
+  composedWhole_ = false;
   return UploadPixels(texture_, &textureSize_, backdrop, true, &backdropLevels_);
 }
 
 Error GLRenderer::SetWallpaper(const backend::Backdrop& wallpaper) {
   if (!ready_) return ErrNotInitialised;
   kept_.Forget();
-  return UploadPixels(wallpaper_, &wallpaperSize_, wallpaper, false);
+  if (Error err = UploadPixels(wallpaper_, &wallpaperSize_, wallpaper, false)) return err;
+  wallpaperBytes_ += wallpaper.Pixels.size();
+  return {};
+}
+
+Error GLRenderer::PatchWallpaper(const backend::Backdrop& part) {
+  if (!ready_) return ErrNotInitialised;
+  if (Error err = UploadPart(wallpaper_, wallpaperSize_, part)) return err;
+  kept_.Forget();
+  wallpaperBytes_ += static_cast<uint64_t>(backend::BackdropSize(part.Rect.W, part.Rect.H));
+  return {};
 }
 
 Error GLRenderer::Draw(const lumel::Frame& frame) {
@@ -128,10 +142,20 @@ Error GLRenderer::ComposeLayers(const backend::Rect& screen,
   kept_.Forget();
   AllocateBackdrop(texture_, &textureSize_, screen);
   // A wallpaper that was never uploaded samples as opaque black, so the backdrop is still defined.
+  composedWhole_ = false;
   if (auto err = composer_.Compose(texture_, wallpaper_, screen, layers)) return err;
-  gl.BindTexture(GL_TEXTURE_2D, texture_);
-  gl.GenerateMipmap(GL_TEXTURE_2D);
+  composedWhole_ = true;
   return {};
+}
+
+Error GLRenderer::ComposeLayersWithin(const backend::Rect& screen, const std::vector<backend::Layer>& layers,
+                                      const backend::Rect& box) {
+  if (!ready_ || !hasComposer_ || screen.W <= 0 || screen.H <= 0) return ErrNotInitialised;
+  // A backdrop that was not composed whole for this screen since it was last set (the first
+  // backdrop, a screen of another size) holds nothing of the composition to keep.
+  if (!composedWhole_ || textureSize_.W != screen.W || textureSize_.H != screen.H) return ComposeLayers(screen, layers);
+  kept_.Forget();
+  return composer_.ComposeWithin(texture_, wallpaper_, screen, layers, box);
 }
 
 Result<backend::Backdrop> GLRenderer::SampleBackdrop() {

@@ -35,7 +35,7 @@ class Renderer : public lumel::Renderer, public paint::Executor, public paint::I
   virtual FrameStats Stats() const = 0;
 };
 
-class GLRenderer final : public Renderer {
+class GLRenderer final : public Renderer, public lumel::WallpaperPatcher {
  public:
   GLRenderer(text::FacePtr face, ImageMap images, const lumel::SourceProvider& sources);
   ~GLRenderer() override = default;
@@ -53,12 +53,18 @@ class GLRenderer final : public Renderer {
   Error SetBackdrop(const backend::Backdrop& backdrop) override;
   Error SetWallpaper(const backend::Backdrop& wallpaper) override;
   FrameStats Stats() const override { return stats_.Last(); }
+  // lumel::WallpaperPatcher
+  Error PatchWallpaper(const backend::Backdrop& part) override;
+  Error ComposeLayersWithin(const backend::Rect& screen, const std::vector<backend::Layer>& layers,
+                            const backend::Rect& box) override;
 
   // For tests and diagnostics.
   bool Ready() const { return ready_; }
   GLuint BackdropTexture() const { return texture_; }
   const backend::Rect& BackdropSize() const { return textureSize_; }
   GLuint WallpaperTexture() const { return wallpaper_; }
+  // The bytes of pixels uploaded into the wallpaper (whole or in parts) since Init.
+  uint64_t WallpaperBytes() const { return wallpaperBytes_; }
   const ImageMap& Images() const { return images_; }
   const UIProgram* Chrome() const { return uiProg_ ? &*uiProg_ : nullptr; }
   const LumelProgram* Plate() const { return lumelProg_ ? &*lumelProg_ : nullptr; }
@@ -93,6 +99,8 @@ class GLRenderer final : public Renderer {
   std::vector<uint8_t> backdropLevels_;  // the backdrop's mipmap levels, reused by every upload
   GLuint wallpaper_ = 0;
   backend::Rect wallpaperSize_;
+  uint64_t wallpaperBytes_ = 0;
+  bool composedWhole_ = false;  // the backdrop texture holds a whole composition of its size
   Composer composer_;
   bool hasComposer_ = false;
   StatsCollector stats_;

@@ -149,8 +149,9 @@ void AllocateBackdrop(GLuint texture, backend::Rect* size, const backend::Rect& 
   size->H = r.H;
 }
 
-Error UploadPixels(GLuint texture, backend::Rect* size, const backend::Backdrop& backdrop,
-                   bool mipmaps, std::vector<uint8_t>* levels) {
+namespace {
+
+Error checkPixels(const backend::Backdrop& backdrop) {
   const auto& r = backdrop.Rect;
   if (backdrop.Pixels.empty() || r.W <= 0 || r.H <= 0) return ErrBackdropEmpty;
   if (!backend::BackdropComplete(backdrop)) {
@@ -158,11 +159,39 @@ Error UploadPixels(GLuint texture, backend::Rect* size, const backend::Backdrop&
                                        backdrop.Pixels.size(), r.W, r.H),
                            ErrBackdropShort);
   }
-  if (auto err = CheckTextureSize(r)) return err;
+  return CheckTextureSize(r);
+}
+
+GLenum formatOf(const backend::Backdrop& backdrop) {
+  return backdrop.Format == backend::FormatBGRA ? GL_BGRA : GL_RGBA;
+}
+
+}  // namespace
+
+Error UploadPart(GLuint texture, const backend::Rect& size, const backend::Backdrop& part) {
+  if (Error err = checkPixels(part)) return err;
+  const auto& r = part.Rect;
+  if (r.X < 0 || r.Y < 0 || r.W > size.W - r.X || r.H > size.H - r.Y) {
+    return Error::Wrapping(fmt::format("{} ({}x{} at {},{} in {}x{})", ErrBackdropOutside.Message(), r.W, r.H, r.X,
+                                       r.Y, size.W, size.H),
+                           ErrBackdropOutside);
+  }
   gl.BindTexture(GL_TEXTURE_2D, texture);
   gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
   gl.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-  const GLenum format = backdrop.Format == backend::FormatBGRA ? GL_BGRA : GL_RGBA;
+  gl.TexSubImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(r.X), static_cast<GLint>(r.Y), static_cast<GLsizei>(r.W),
+                   static_cast<GLsizei>(r.H), formatOf(part), GL_UNSIGNED_BYTE, part.Pixels.data());
+  return {};
+}
+
+Error UploadPixels(GLuint texture, backend::Rect* size, const backend::Backdrop& backdrop,
+                   bool mipmaps, std::vector<uint8_t>* levels) {
+  const auto& r = backdrop.Rect;
+  if (auto err = checkPixels(backdrop)) return err;
+  gl.BindTexture(GL_TEXTURE_2D, texture);
+  gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  gl.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  const GLenum format = formatOf(backdrop);
   const bool resized = size->W != r.W || size->H != r.H;
   auto put = [&](int level, int w, int h, const uint8_t* px) {
     if (resized) {

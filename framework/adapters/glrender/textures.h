@@ -38,4 +38,10 @@ void AllocateBackdrop(GLuint texture, backend::Rect* size, const backend::Rect& 
 Error UploadPixels(GLuint texture, backend::Rect* size, const backend::Backdrop& backdrop,
                    bool mipmaps, std::vector<uint8_t>* levels = nullptr);
 
+// Replaces the part part.Rect of level 0 of a texture of the given size (part's rectangle in the
+// texture's pixels, row 0 at the top, formats as UploadPixels). Fails with UploadPixels' errors,
+// and with ErrBackdropOutside when the texture has no storage or part does not lie wholly within
+// it; the texture is then left as it was.
+Error UploadPart(GLuint texture, const backend::Rect& size, const backend::Backdrop& part);
+
 }  // namespace lumelui::glrender

@@ -120,8 +120,8 @@ void X11Backend::takeBaseSnapshot() { base_ = ScreenSnapshot(dpy_, screenNo_, sc
 // so a drag over a still desktop reads each piece of ground once: replacing what was known with
 // the plate's place at each read made every step of a drag background news (129 reads in a
 // 130-step drag against 69 before).
-void X11Backend::refreshBase() {
-  if (!composited_) return;
+backend::Rect X11Backend::refreshBase() {
+  if (!composited_) return {};
   if (rootPictureCovers(dpy_, screenNo_, screen_)) {
     // Captures read the root picture: the background window, made while the root had none (a
     // terminal started before the desktop's wallpaper), goes with the screen-sized picture it
@@ -131,10 +131,10 @@ void X11Backend::refreshBase() {
       bgWindow_ = 0;
       base_.reset();
     }
-    return;
+    return {};
   }
   const backend::Rect need = plateRegion();
-  if (backend::IsEmpty(need)) return;
+  if (backend::IsEmpty(need)) return {};
   if (!base_ || base_->Rect.W != screen_.W || base_->Rect.H != screen_.H) {
     // Only what the plate reads is ever filled in; the rest stays black, and stale.
     base_ = std::make_unique<backend::Backdrop>();
@@ -147,7 +147,7 @@ void X11Backend::refreshBase() {
   // root colour repaints only where the root shows), the ground under the windows there may have
   // changed as well.
   const backend::Rect box = stale_.StaleBackground(need);
-  if (backend::IsEmpty(box)) return;
+  if (backend::IsEmpty(box)) return {};
   // From now on the box counts as read, also when reading it fails (then it stays as it was
   // rather than being asked for again at every take).
   base::Defer read([&] { stale_.Read(box, StaleArea::kBackground); });
@@ -158,7 +158,7 @@ void X11Backend::refreshBase() {
   // lines up when the tile's width divides the screen's, as a whole-screen picture's does.
   if (bgWindow_ == 0) {
     bgWindow_ = lumel_background_window(dpy_, screenNo_, box.X - screen_.W, box.Y, tileW, tileH);
-    if (bgWindow_ == 0) return;
+    if (bgWindow_ == 0) return box;
   }
   for (int64_t y = box.Y; y < box.Y + box.H; y += tileH) {
     // The last row and column of tiles end at the box's edge, overlapping the tile before.
@@ -168,16 +168,17 @@ void X11Backend::refreshBase() {
       lumel_background_window_place(dpy_, bgWindow_, tx - screen_.W, ty, tileW, tileH);
       Image img;
       if (!lumel_background_image(dpy_, screenNo_, bgWindow_, tileW, tileH, &img) || img.bits_per_pixel != 32) {
-        return;
+        return box;
       }
       backend::PixelFormat format = PixelFormatFor(img.red_mask, img.blue_mask);
       const int64_t bytes = img.bytes_per_line * img.height;
-      if (format.empty() || bytes <= 0) return;
+      if (format.empty() || bytes <= 0) return box;
       if (base_->Format.empty()) base_->Format = format;
       BlitWindow(base_.get(), std::span<const uint8_t>(img.data, static_cast<size_t>(bytes)), img.bytes_per_line,
                  {tx, ty, tileW, tileH}, format, img.depth != 32);
     }
   }
+  return box;
 }
 
 std::shared_ptr<backend::Backdrop> X11Backend::captureBuffer(const backend::Rect& r) {
@@ -196,7 +197,14 @@ std::shared_ptr<backend::Backdrop> X11Backend::captureBuffer(const backend::Rect
   lastDrop_ = pick;
   std::shared_ptr<backend::Backdrop> bd = drops_[pick];
   bd->Rect = r;
-  bd->Pixels.resize(static_cast<size_t>(backend::BackdropSize(r.W, r.H)));
+  const auto size = static_cast<size_t>(backend::BackdropSize(r.W, r.H));
+  // A buffer that held the whole screen and now holds a strip of new ground (a drag under window
+  // layers) gives the rest back.
+  if (bd->Pixels.capacity() > 4 * size) {
+    bd->Pixels.clear();
+    bd->Pixels.shrink_to_fit();
+  }
+  bd->Pixels.resize(size);
   return bd;
 }
 

@@ -328,16 +328,20 @@ backend::BackdropChanges X11Backend::TakeBackdropChanges() {
   const backend::Rect region = plateRegion();
   const bool moved = region != region_;
   region_ = region;
-  const backend::BackdropChanges changes = stale_.Meets(region);
+  backend::BackdropChanges changes = stale_.Meets(region);
   if (!changes.Any()) return changes;
   if (moved) catchUps_++;
   // The caller now reads the picture again: every window below, over the whole screen (captured
   // or composed), and the background when it is told of it, or when it reads the root picture
   // whole with the windows (no layers). The background read through the helper window is read
-  // here, where the plate reads it and it is stale, and only that part stops being stale. What
-  // is drawn after this take is news again.
-  if (changes.Background) refreshBase();
-  stale_.Read(screen_, StaleArea::kWindows);
+  // here, where the plate reads it and it is stale, and only that part stops being stale; the
+  // caller is told where that was. What is drawn after this take is news again.
+  if (changes.Background) changes.BackgroundWithin = refreshBase();
+  // Under window layers a new piece of the background alone may be composed again there alone:
+  // what went stale of the windows elsewhere is then left for when the plate reaches it.
+  if (!layered_ || changes.Windows || backend::IsEmpty(changes.BackgroundWithin)) {
+    stale_.Read(screen_, StaleArea::kWindows);
+  }
   if (bgWindow_ == 0 && (changes.Background || !layered_)) stale_.Read(screen_, StaleArea::kBackground);
   return changes;
 }

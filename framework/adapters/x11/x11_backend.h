@@ -226,7 +226,9 @@ class X11Backend : public backend::Backend,
   std::vector<const TopWindow*> damagedBelow() const;
   // Reads what of the background the plate reads and the stale area holds as stale, through the
   // background window (composited, no root picture); follows a root picture that came or went.
-  void refreshBase();
+  // Returns the box read, the one part of the background that may have changed since the last
+  // call; empty when nothing was read that way (the background is then read whole, if at all).
+  backend::Rect refreshBase();
   // The top-level boxes, learnt once and then kept from the root's structure notifications.
   void learnTops();
   // A kept top-level window by id, or tops_.end().

@@ -166,6 +166,7 @@ class WatchedBackend : public LayerBackend, public backend::BackdropWatcher {
     if (auto it = news.find(pumpCount); it != news.end()) {
       pending.Background |= it->second.Background;
       pending.Windows |= it->second.Windows;
+      pending.BackgroundWithin = it->second.BackgroundWithin;
     }
     if (catchUps.contains(pumpCount)) catchUp = true;
     return LayerBackend::PumpEvents();
@@ -241,9 +242,29 @@ class FakeRenderer : public lumel::Renderer, public paint::Executor {
     return executeErr;
   }
 
- private:
+ protected:
   Log* log_;
   base::FakeClock* clock_;
+};
+
+// A renderer that can replace a part of the wallpaper and compose within a box.
+class PatchingRenderer : public FakeRenderer, public lumel::WallpaperPatcher {
+ public:
+  using FakeRenderer::FakeRenderer;
+  Error patchErr;
+  std::vector<backend::Backdrop> patches;
+  std::vector<backend::Rect> composedWithin;
+  Error PatchWallpaper(const backend::Backdrop& part) override {
+    log_->push_back("patch-wallpaper");
+    patches.push_back(part);
+    return patchErr;
+  }
+  Error ComposeLayersWithin(const backend::Rect&, const std::vector<backend::Layer>&,
+                            const backend::Rect& box) override {
+    log_->push_back("compose-within");
+    composedWithin.push_back(box);
+    return Error();
+  }
 };
 
 // A scene with both optional capabilities. finishAfter: Finished() answers true from its n-th
