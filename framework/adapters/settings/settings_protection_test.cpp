@@ -5,21 +5,12 @@
 #include "framework/adapters/settings/settings.h"
 
 #include <fcntl.h>
-#include <grp.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cmath>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <map>
-#include <sstream>
-#include <thread>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -27,7 +18,6 @@
 
 #include "framework/adapters/settings/testing/settings_files.h"
 #include "framework/base/duration.h"
-#include "framework/base/number.h"
 #include "tests/support/temp_dir.h"
 
 namespace lumelui::settings {
