@@ -253,21 +253,27 @@ INSTANTIATE_TEST_SUITE_P(Desktops, FarClocks,
                          [](const ::testing::TestParamInfo<ClocksCase>& info) { return info.param.name; });
 
 // Over a root without a picture the backdrop reads the root's background
-// through a helper window of its own, only where the plate reads. The
-// unfocused terminal is dragged by its title bar 520 px to the right in steps
-// of 8 px every 75 ms, then back the same way, over a still desktop: on the way
-// out every step brings new ground, at most one read each; on the way back all
-// of it was read on the way out, so nothing is read again, but for a strip or
-// two where the root repainted what the window uncovered on the way out, if
-// that repaint came in late enough to pass for a change of the background (0
-// or 1 read of 2 tiles back in 6 runs). The reads are counted from outside
-// (BackgroundReads, x11_desktop.h): the reads out are at least one and at most
-// one a step, the reads back at most three.
+// through a helper window of its own, only where the plate reads, and keeps
+// what it read in cells of 16 px. The unfocused terminal is dragged by its
+// title bar 520 px to the right in steps of 8 px every 75 ms, then back the same
+// way, over a still desktop. On the way out the plate's leading edge enters a
+// new column of cells every second step: 520 / 16 = 33 columns of new ground,
+// read at most once each (two at once when a frame comes late), so at most 33
+// reads and 40 with room for a read the outside count sees split in two on a
+// loaded machine; a read at every step is 65. On the way back all of it was
+// read on the way out, so nothing is read again, but for a strip or two where
+// the root repainted what the window uncovered on the way out, if that repaint
+// came in late enough to pass for a change of the background (0 or 1 read of 2
+// tiles back in 6 runs): at most three. The reads are counted from outside
+// (BackgroundReads, x11_desktop.h).
 TEST_F(Desktop, DragOverARootWithoutAPictureReadsOnlyNewGround) {
   dropRootPicture();
   constexpr Area kStart{40, 40, 600, 360};
   constexpr int kStep = 8, kSteps = 65;
   constexpr auto kStepEvery = 75ms;
+  // The columns of new ground the drag out covers, and the reads allowed for them.
+  constexpr int kGroundCell = 16, kNewColumns = (kStep * kSteps + kGroundCell - 1) / kGroundCell;
+  constexpr int kMostReadsOut = kNewColumns + 7;
   const Area kEnd{kStart.x + kStep * kSteps, kStart.y, kStart.w, kStart.h};
   Window term = 0;
   auto run = start(kStart, "err", &term);
@@ -297,7 +303,8 @@ TEST_F(Desktop, DragOverARootWithoutAPictureReadsOnlyNewGround) {
   Sh(xdo() + "mouseup 1 >/dev/null 2>&1");
 
   EXPECT_GE(out.reads, 1) << "no read of the background seen on new ground: is the helper window in use?";
-  EXPECT_LE(out.reads, kSteps) << "more reads than steps onto new ground";
+  EXPECT_LE(out.reads, kMostReadsOut) << "more reads than columns of new ground (" << kNewColumns << ", "
+                                      << out.tiles << " tiles)";
   EXPECT_LE(back.reads, 3) << "reads of ground read on the way out (" << back.tiles << " tiles)";
   RecordProperty("reads_out", out.reads);
   RecordProperty("reads_back", back.reads);
