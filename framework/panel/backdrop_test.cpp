@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 
 #include "framework/panel/loop.h"
 #include "framework/panel/testing/fakes.h"
@@ -198,6 +199,8 @@ TEST(PanelBackdrop, CatchUpIsTakenBeforeTheNextFrame) {
 // is the one capture, the one upload (no whole wallpaper), and the one place composed again, unless
 // windows changed as well (then all is composed over the patched wallpaper) or the renderer cannot
 // take the part (then the whole wallpaper is taken and composed, as without the capability).
+// The window then moves onto the new ground, where the luminance is read from the loop's own copy
+// of the wallpaper: it is the new ground's, not the old wallpaper's (grey 10 everywhere).
 TEST(PanelBackdrop, NewGroundIsTakenUploadedAndComposedThereAlone) {
   struct Case {
     const char* name;
@@ -219,9 +222,20 @@ TEST(PanelBackdrop, NewGroundIsTakenUploadedAndComposedThereAlone) {
     backend.captures.push_back(SplitBackdrop({0, 0, 1000, 600}, 10, 10, "root-snapshot"));
     std::shared_ptr<backend::Backdrop> part = SplitBackdrop(box, 200, 200, "root-snapshot");
     backend.captures.push_back(part);
-    backend.captures.push_back(SplitBackdrop({0, 0, 1000, 600}, 30, 30, "root-snapshot"));
+    std::shared_ptr<backend::Backdrop> whole = SplitBackdrop({0, 0, 1000, 600}, 30, 30, "root-snapshot");
+    backend.captures.push_back(whole);
     backend.news = {{20, {.Background = true, .Windows = c.windows, .BackgroundWithin = box}}};
+    backend.onPump = [&](int i) {
+      if (i != 30) return;
+      backend.geometry = box;
+      backend.pumps.push_back(std::vector<backend::Event>{testing::Kind(std::string(backend::EventResize))});
+    };
     ASSERT_FALSE(run.Go(&backend, 100ms, 1000ms));
+    ASSERT_FALSE(run.scene.built.empty());
+    const std::optional<float> ground = backend::MeanLuminance(c.patchFails ? whole.get() : part.get(), box);
+    ASSERT_TRUE(ground.has_value());
+    EXPECT_FLOAT_EQ(run.scene.built.back().Luminance, *ground) << "the luminance of the ground under the window";
+    EXPECT_EQ(run.scene.built.back().Surface, box);
     ASSERT_GE(backend.captureRects.size(), 2u);
     EXPECT_EQ(backend.captureRects[1], box) << "only the new ground is taken";
     ASSERT_EQ(renderer.patches.size(), 1u);

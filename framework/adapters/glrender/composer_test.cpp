@@ -244,8 +244,10 @@ std::vector<std::vector<uint8_t>> allLevels(GLuint tex, int w, int h) {
   }
 }
 
+// A hash of the place and seed; in unsigned arithmetic, whose products wrap rather than overflow.
 Pixel noise(int x, int y, int seed) {
-  const auto v = static_cast<uint32_t>((x * 73856093) ^ (y * 19349663) ^ (seed * 83492791));
+  const uint32_t v = (static_cast<uint32_t>(x) * 73856093u) ^ (static_cast<uint32_t>(y) * 19349663u) ^
+                     (static_cast<uint32_t>(seed) * 83492791u);
   return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16), 255};
 }
 

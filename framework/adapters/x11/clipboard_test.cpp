@@ -399,11 +399,13 @@ TEST_F(X11Clipboard, IncrementalTransfers) {
   EXPECT_EQ(Paste(), "after");
 }
 
-// Owners slowed down by a busy machine or a distant display: a first answer 300 ms late, and
-// pieces 300 ms apart, still give the whole text. The paste has 5 s in all from its request, the
-// first answer's wait included: an owner that answers late and then trickles its pieces is cut
-// once those 5 s are up, with what came pasted and one warning. An owner that never answers gives
-// nothing and one warning.
+// Owners slowed down by a busy machine or a distant display: a first answer and pieces that each
+// come 600 ms after the last, within the 1 s each may take, still give the whole text. The paste has
+// 5 s in all from its request, the first answer's wait included: an owner that answers late and then
+// trickles its pieces is cut once those 5 s are up, with what came pasted and one warning. An owner
+// that never answers gives nothing and one warning after 1 s. Every case lies 400 ms or more from
+// each limit, on one side or the other, and so does each bound from where the case ends: a loaded
+// machine moves no case across a limit.
 TEST_F(X11Clipboard, SlowOwnersStillPaste) {
   struct Case {
     const char* name;
@@ -413,16 +415,18 @@ TEST_F(X11Clipboard, SlowOwnersStillPaste) {
     milliseconds gap;     // between pieces
     size_t size, piece;   // of the text, of a piece
     enum { whole, cut, nothing } gives;
-    milliseconds least, most;  // how long the paste takes; the bounds leave room for a loaded machine
+    milliseconds least, most;  // how long the paste takes
   };
   const Case cases[] = {
-      {"one answer 300 ms late", false, false, 300ms, 0ms, 300 << 10, 0, Case::whole, 0ms, 5000ms},
-      {"pieces 300 ms apart", true, false, 0ms, 300ms, 300 << 10, 65536, Case::whole, 0ms, 5000ms},
-      // 24 pieces would take 7.7 s: the paste ends 5 s after its request, not 5 s after the first
-      // answer (5.8 s). The answer comes 200 ms before its own 1 s limit.
-      {"answer 800 ms late, then pieces 300 ms apart", true, false, 800ms, 300ms, 24 * 4096, 4096, Case::cut, 4500ms,
-       5500ms},
-      {"an owner that never answers", false, true, 0ms, 0ms, 0, 0, Case::nothing, 900ms, 3000ms},
+      {"one answer 600 ms late", false, false, 600ms, 0ms, 300 << 10, 0, Case::whole, 600ms, 5000ms},
+      // Five pieces after the answer: the last comes 3.6 s after the request.
+      {"answer 600 ms late, then pieces 600 ms apart", true, false, 600ms, 600ms, 300 << 10, 65536, Case::whole,
+       3600ms, 5000ms},
+      // 24 pieces would take 7.8 s: the paste ends 5 s after its request, not 5 s after the first
+      // answer (5.6 s).
+      {"answer 600 ms late, then pieces 300 ms apart", true, false, 600ms, 300ms, 24 * 4096, 4096, Case::cut, 4600ms,
+       5400ms},
+      {"an owner that never answers", false, true, 0ms, 0ms, 0, 0, Case::nothing, 1000ms, 1400ms},
   };
   for (const Case& c : cases) {
     const std::string text = SampleText(c.size, true);
