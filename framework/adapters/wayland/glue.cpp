@@ -275,7 +275,7 @@ bool readable(int fd) {
   return fd >= 0 && poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
 }
 
-// Reads and dispatches until done(g) (0), the connection breaks (kGlueNoConfigure), or wake_fd
+// Reads and dispatches until done(g) (0), the connection breaks (kGlueConnectionLost), or wake_fd
 // becomes readable or timeout_ms passes first (-1). The limit is for the whole wait, not for each
 // read: a compositor that keeps sending other events (pings, output changes) does not extend it,
 // nor keep a wake-up from being seen.
@@ -283,7 +283,7 @@ int awaitUntil(lumel_wl* g, bool (*done)(const lumel_wl*), int wake_fd, int time
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
   for (;;) {
     // What is queued already is dispatched first: a wait for more would not end.
-    if (wl_display_dispatch_pending(g->display) < 0) return kGlueNoConfigure;
+    if (wl_display_dispatch_pending(g->display) < 0) return kGlueConnectionLost;
     if (done(g)) return 0;
     int left = -1;
     if (timeout_ms >= 0) {
@@ -291,7 +291,7 @@ int awaitUntil(lumel_wl* g, bool (*done)(const lumel_wl*), int wake_fd, int time
       left = static_cast<int>(std::clamp<int64_t>(ms, 0, timeout_ms));
     }
     bool read = false;
-    if (readOnce(g, wake_fd, left, &read) < 0) return kGlueNoConfigure;
+    if (readOnce(g, wake_fd, left, &read) < 0) return kGlueConnectionLost;
     if (done(g)) return 0;
     // Woken, or out of time: the caller decides whether to wait on.
     if (!read || left == 0 || readable(wake_fd)) return -1;
@@ -379,7 +379,7 @@ int lumel_wl_create_toplevel(lumel_wl* g, const char* title, const char* app_id,
     zxdg_toplevel_decoration_v1_set_mode(g->decoration, ZXDG_TOPLEVEL_DECORATION_V1_MODE_CLIENT_SIDE);
   }
   wl_surface_commit(g->surface);
-  return wl_display_flush(g->display) < 0 && errno != EAGAIN ? kGlueNoConfigure : 0;
+  return wl_display_flush(g->display) < 0 && errno != EAGAIN ? kGlueConnectionLost : 0;
 }
 
 int lumel_wl_await_configure(lumel_wl* g, int wake_fd, int timeout_ms) {
@@ -413,7 +413,7 @@ int lumel_wl_commit_placeholder(lumel_wl* g, uint32_t argb) {
   wl_surface_attach(g->surface, g->placeholder, 0, 0);
   wl_surface_damage(g->surface, 0, 0, g->width, g->height);
   wl_surface_commit(g->surface);
-  return wl_display_flush(g->display) < 0 && errno != EAGAIN ? kGlueNoConfigure : 0;
+  return wl_display_flush(g->display) < 0 && errno != EAGAIN ? kGlueConnectionLost : 0;
 }
 
 int lumel_wl_await_round_trip(lumel_wl* g, int wake_fd, int timeout_ms) {
