@@ -238,41 +238,8 @@ void releaseEGL(lumel_wl* g) {
   g->egl_display = g->egl_context = g->egl_surface = nullptr;
 }
 
-// One read of the connection: flushes what waits to be sent, waits up to timeout_ms (-1: no
-// limit) for events or for wake_fd (may be -1) to become readable, reads what came and dispatches
-// the default queue. The number of events dispatched, or -1 on a broken connection; *read tells
-// whether events were read (not when woken or out of time).
 int readOnce(lumel_wl* g, int wake_fd, int timeout_ms, bool* read) {
-  wl_display* d = g->display;
-  *read = false;
-  while (wl_display_prepare_read(d) != 0) {
-    if (wl_display_dispatch_pending(d) < 0) return -1;
-  }
-  // A full socket buffer (EAGAIN) is flushed at a later read; anything else is a dead connection.
-  if (wl_display_flush(d) < 0 && errno != EAGAIN) {
-    wl_display_cancel_read(d);
-    return -1;
-  }
-  pollfd p[2] = {{wl_display_get_fd(d), POLLIN, 0}, {wake_fd, POLLIN, 0}};
-  int n;
-  do {
-    n = poll(p, 2, timeout_ms);
-  } while (n < 0 && errno == EINTR);
-  if (n > 0 && (p[0].revents & POLLIN) != 0) {
-    if (wl_display_read_events(d) < 0) return -1;
-    *read = true;
-  } else {
-    wl_display_cancel_read(d);
-    // A hung-up socket never becomes readable: report it rather than polling forever.
-    if (n > 0 && (p[0].revents & (POLLHUP | POLLERR)) != 0) return -1;
-  }
-  return wl_display_dispatch_pending(d);
-}
-
-// Whether fd (may be -1) is readable now.
-bool readable(int fd) {
-  pollfd p{fd, POLLIN, 0};
-  return fd >= 0 && poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
+  return ReadTurn(g->display, nullptr, wake_fd, timeout_ms, read);
 }
 
 // Reads and dispatches until done(g) (0), the connection breaks (kGlueConnectionLost), or wake_fd
@@ -294,7 +261,7 @@ int awaitUntil(lumel_wl* g, bool (*done)(const lumel_wl*), int wake_fd, int time
     if (readOnce(g, wake_fd, left, &read) < 0) return kGlueConnectionLost;
     if (done(g)) return 0;
     // Woken, or out of time: the caller decides whether to wait on.
-    if (!read || left == 0 || readable(wake_fd)) return -1;
+    if (!read || left == 0 || Readable(wake_fd)) return -1;
   }
 }
 
@@ -325,6 +292,42 @@ void CopyText(char* dst, size_t size, const char* src) {
   size_t n = src == nullptr ? 0 : strnlen(src, size - 1);
   if (n > 0) std::memcpy(dst, src, n);
   dst[n] = '\0';
+}
+
+int ReadTurn(wl_display* d, wl_event_queue* queue, int wake_fd, int timeout_ms, bool* read) {
+  auto dispatch = [d, queue] {
+    return queue != nullptr ? wl_display_dispatch_queue_pending(d, queue) : wl_display_dispatch_pending(d);
+  };
+  *read = false;
+  while ((queue != nullptr ? wl_display_prepare_read_queue(d, queue) : wl_display_prepare_read(d)) != 0) {
+    if (dispatch() < 0) return -1;
+  }
+  // A full socket buffer (EAGAIN) is flushed at a later read; anything else is a dead connection.
+  if (wl_display_flush(d) < 0 && errno != EAGAIN) {
+    wl_display_cancel_read(d);
+    return -1;
+  }
+  pollfd p[2] = {{wl_display_get_fd(d), POLLIN, 0}, {wake_fd, POLLIN, 0}};
+  int n;
+  do {
+    n = poll(p, 2, timeout_ms);
+  } while (n < 0 && errno == EINTR);
+  // A prepared read is read or cancelled at once: another thread's read waits for every prepared
+  // reader.
+  if (n > 0 && (p[0].revents & POLLIN) != 0) {
+    if (wl_display_read_events(d) < 0) return -1;
+    *read = true;
+  } else {
+    wl_display_cancel_read(d);
+    // A hung-up socket never becomes readable: report it rather than polling forever.
+    if (n > 0 && (p[0].revents & (POLLHUP | POLLERR)) != 0) return -1;
+  }
+  return dispatch();
+}
+
+bool Readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return fd >= 0 && poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
 }
 
 lumel_wl* lumel_wl_new() {

@@ -1,15 +1,14 @@
 // The answer watch: whether the compositor still answers, judged on the connection itself by a
 // thread other than the one that holds it in a wait of its own (EGL's start on the window).
-#include <poll.h>
 #include <wayland-client.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <new>
 
 #include "framework/adapters/wayland/glue.h"
+#include "framework/adapters/wayland/glue_internal.h"
 
 namespace lumelui::wayland {
 
@@ -73,34 +72,16 @@ int lumel_wl_watch_await(lumel_wl_watch* w, int wake_fd, int limit_ms, int every
       wl_callback_add_listener(w->sync, &kAnsweredListener, w);
       w->asked = true;
       w->sent = now;
-      // A full socket (EAGAIN) sends it with the driver's next request: a compositor that reads
-      // nothing does not answer it either, which is what the watch is for.
-      if (wl_display_flush(d) < 0 && errno != EAGAIN) return -1;
     }
     const Clock::time_point next = w->sync != nullptr ? w->sent + limit : w->sent + every;
     const int wait = msUntil(std::min(next, end), now);
 
-    while (wl_display_prepare_read_queue(d, w->queue) != 0) {
-      if (wl_display_dispatch_queue_pending(d, w->queue) < 0) return -1;
-    }
-    pollfd p[2] = {{wl_display_get_fd(d), POLLIN, 0}, {wake_fd, POLLIN, 0}};
-    int n;
-    do {
-      n = poll(p, 2, wait);
-    } while (n < 0 && errno == EINTR);
-    // A prepared read is read or cancelled at once: another thread's read waits for every
-    // prepared reader.
-    if (n > 0 && (p[0].revents & POLLIN) != 0) {
-      if (wl_display_read_events(d) < 0) return -1;
-    } else {
-      wl_display_cancel_read(d);
-      if (n > 0 && (p[0].revents & (POLLHUP | POLLERR)) != 0) return -1;
-    }
-    if (wl_display_dispatch_queue_pending(d, w->queue) < 0) return -1;
+    bool read = false;
+    if (ReadTurn(d, w->queue, wake_fd, wait, &read) < 0) return -1;
     // Judged after a read, so that an answer that came in time is never missed for being unread.
     const Clock::time_point after = Clock::now();
     if (w->sync != nullptr && after - w->sent >= limit) return 1;
-    if ((n > 0 && (p[1].revents & POLLIN) != 0) || after >= end) return 0;
+    if (after >= end || Readable(wake_fd)) return 0;
   }
 }
 
