@@ -200,7 +200,7 @@ TEST(LumeltermSlowDriver, TheWindowOpensThoughTheDriversStartOutlastsTheAnswerLi
   const auto from = std::chrono::steady_clock::now();
   EXPECT_TRUE(Eventually([&] { return proxy.Framed() || !term.Running(); }, kStart + kDriverStart));
   const auto took = std::chrono::steady_clock::now() - from;
-  std::printf("first frame after %lld ms\n", static_cast<long long>(took / 1ms));
+  std::printf("first frame or end after %lld ms\n", static_cast<long long>(took / 1ms));
   ASSERT_TRUE(term.Running()) << "status " << term.Wait(0ms) << ": " << term.Err();
   EXPECT_TRUE(proxy.Framed());
   EXPECT_GE(took, kDriverStart) << "the driver's start was not held: the row tests nothing";
