@@ -3,11 +3,13 @@
 // shell behind; without a signal, the start gives up by itself with status 1 and one line where it
 // waits for an answer, and after the first frame the program waits on, quietly, and goes on when
 // the compositor answers again. The three runs of each point share one weston and run at once.
+// A GL driver whose start is slow under a compositor that answers is waited for.
 
 #include <signal.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -164,6 +166,49 @@ TEST_P(LumeltermSilentCompositor, SignalsEndItAndTheStartGivesUp) {
 
 INSTANTIATE_TEST_SUITE_P(Places, LumeltermSilentCompositor, ::testing::ValuesIn(kPlaces),
                          [](const ::testing::TestParamInfo<Place>& info) { return std::string(info.param.name); });
+
+// A GL driver whose start outlasts the answer limit (eglInitialize held 6 s by a preloaded
+// library) under a compositor that answers throughout: the start waits for the driver, the window
+// draws its first frame, and the terminal runs on. Only a compositor that does not answer ends
+// the start.
+TEST(LumeltermSlowDriver, TheWindowOpensThoughTheDriversStartOutlastsTheAnswerLimit) {
+  std::string why;
+  auto weston = lumelui::testing::WestonServer::Start(&why);
+  if (!weston) GTEST_SKIP() << "no weston: " << why;
+  constexpr auto kDriverStart = 6s;
+  static_assert(kDriverStart > kAnswerLimit);
+  lumelui::testing::TempDir dir("lumelterm-slow-driver");
+  const std::string shell = dir.WriteExecutable("shell", testing::kPidShell);
+  // The proxy answers everything: it is there to see the first frame.
+  SilencingProxy proxy(dir.Path(), "wayland-proxy", weston->RuntimeDir() + "/" + weston->Socket(),
+                       SilencingProxy::kNever);
+  ASSERT_TRUE(proxy.Ready());
+  // AddressSanitizer wants its own library first among those loaded; the preloaded one comes first.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  testing::Program term(
+      kBinary, {"-backend", "wayland", "-shell", shell},
+      {{"WAYLAND_DISPLAY", proxy.Socket()}, {"XDG_RUNTIME_DIR", dir.Path()}, {"LUMELTERM_E2E_MARK", dir.Path()},
+       {"XDG_CONFIG_HOME", dir.File("config")}, {"HOME", dir.Path()}, {"LD_PRELOAD", SLOW_EGL_LIBRARY},
+       {"LUMELUI_TEST_EGL_INITIALIZE_DELAY_MS", std::to_string(kDriverStart / 1ms)},
+       {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0"}},
+      dir.File("err"));
+  ASSERT_TRUE(term.Started());
+  const auto from = std::chrono::steady_clock::now();
+  EXPECT_TRUE(Eventually([&] { return proxy.Framed() || !term.Running(); }, kStart + kDriverStart));
+  const auto took = std::chrono::steady_clock::now() - from;
+  std::printf("first frame or end after %lld ms\n", static_cast<long long>(took / 1ms));
+  ASSERT_TRUE(term.Running()) << "status " << term.Wait(0ms) << ": " << term.Err();
+  EXPECT_TRUE(proxy.Framed());
+  EXPECT_GE(took, kDriverStart) << "the driver's start was not held: the row tests nothing";
+  const auto shell_pid = testing::ShellPid(dir);
+  EXPECT_TRUE(shell_pid.has_value());
+  term.Signal(SIGTERM);
+  EXPECT_EQ(term.Wait(kHung), 0) << term.Err();
+  EXPECT_EQ(withoutStartNote(term.Err()), "");
+  if (shell_pid) {
+    EXPECT_TRUE(Eventually([&] { return !testing::Alive(*shell_pid); }, 3s)) << "the shell outlived the program";
+  }
+}
 
 }  // namespace
 }  // namespace lumelterm

@@ -9,14 +9,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
-#include <stop_token>
 #include <thread>
 
+#include "framework/adapters/wayland/testing/cancel_after.h"
 #include "framework/adapters/wayland/testing/mute_socket.h"
 #include "framework/adapters/wayland/testing/session.h"
 #include "framework/adapters/wayland/testing/silent_compositor.h"
@@ -28,6 +26,7 @@ namespace lumelui::wayland {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::CancelAfter;
 using testing::CompositorEnv;
 using testing::CountKind;
 using testing::PumpUntil;
@@ -44,18 +43,6 @@ backend::SurfaceSpec Spec(int64_t w, int64_t h, std::string title = "first size"
 
 std::shared_ptr<backend::MapEnvironment> Env() {
   return std::make_shared<backend::MapEnvironment>(std::map<std::string, std::string, std::less<>>{});
-}
-
-// Calls cancel after `after` on a thread of its own, unless the returned thread is destroyed (or
-// asked to stop) first: a cancel meant only to end a test that hangs never delays the test's end.
-std::jthread CancelAfter(std::function<void()> cancel, std::chrono::milliseconds after) {
-  return std::jthread([cancel = std::move(cancel), after](const std::stop_token& stop) {
-    std::mutex mu;
-    std::condition_variable_any cv;
-    std::unique_lock lock(mu);
-    cv.wait_for(lock, stop, after, [] { return false; });
-    if (!stop.stop_requested()) cancel();
-  });
 }
 
 // A compositor that never configures, or that ends the client at its first commit: FirstSize and
@@ -225,7 +212,7 @@ TEST(WaylandSilent, TheWaitEndsThoughTheCompositorKeepsTalking) {
     const auto start = std::chrono::steady_clock::now();
     const Error got = be.FirstSize(ctx, Spec(820, 520)).error();
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(got, cancelled ? base::ErrCanceled : base::ErrDeadlineExceeded) << got.Message();
+    EXPECT_TRUE(errors::Is(got, cancelled ? base::ErrCanceled : base::ErrDeadlineExceeded)) << got.Message();
     // The pings stop after 4 s: a wait that ran on until then did not hold its limit.
     EXPECT_LT(took, 3s) << "the wait ran on while the compositor talked";
   }

@@ -238,44 +238,11 @@ void releaseEGL(lumel_wl* g) {
   g->egl_display = g->egl_context = g->egl_surface = nullptr;
 }
 
-// One read of the connection: flushes what waits to be sent, waits up to timeout_ms (-1: no
-// limit) for events or for wake_fd (may be -1) to become readable, reads what came and dispatches
-// the default queue. The number of events dispatched, or -1 on a broken connection; *read tells
-// whether events were read (not when woken or out of time).
 int readOnce(lumel_wl* g, int wake_fd, int timeout_ms, bool* read) {
-  wl_display* d = g->display;
-  *read = false;
-  while (wl_display_prepare_read(d) != 0) {
-    if (wl_display_dispatch_pending(d) < 0) return -1;
-  }
-  // A full socket buffer (EAGAIN) is flushed at a later read; anything else is a dead connection.
-  if (wl_display_flush(d) < 0 && errno != EAGAIN) {
-    wl_display_cancel_read(d);
-    return -1;
-  }
-  pollfd p[2] = {{wl_display_get_fd(d), POLLIN, 0}, {wake_fd, POLLIN, 0}};
-  int n;
-  do {
-    n = poll(p, 2, timeout_ms);
-  } while (n < 0 && errno == EINTR);
-  if (n > 0 && (p[0].revents & POLLIN) != 0) {
-    if (wl_display_read_events(d) < 0) return -1;
-    *read = true;
-  } else {
-    wl_display_cancel_read(d);
-    // A hung-up socket never becomes readable: report it rather than polling forever.
-    if (n > 0 && (p[0].revents & (POLLHUP | POLLERR)) != 0) return -1;
-  }
-  return wl_display_dispatch_pending(d);
+  return ReadTurn(g->display, nullptr, wake_fd, timeout_ms, read);
 }
 
-// Whether fd (may be -1) is readable now.
-bool readable(int fd) {
-  pollfd p{fd, POLLIN, 0};
-  return fd >= 0 && poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
-}
-
-// Reads and dispatches until done(g) (0), the connection breaks (kGlueNoConfigure), or wake_fd
+// Reads and dispatches until done(g) (0), the connection breaks (kGlueConnectionLost), or wake_fd
 // becomes readable or timeout_ms passes first (-1). The limit is for the whole wait, not for each
 // read: a compositor that keeps sending other events (pings, output changes) does not extend it,
 // nor keep a wake-up from being seen.
@@ -283,7 +250,7 @@ int awaitUntil(lumel_wl* g, bool (*done)(const lumel_wl*), int wake_fd, int time
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
   for (;;) {
     // What is queued already is dispatched first: a wait for more would not end.
-    if (wl_display_dispatch_pending(g->display) < 0) return kGlueNoConfigure;
+    if (wl_display_dispatch_pending(g->display) < 0) return kGlueConnectionLost;
     if (done(g)) return 0;
     int left = -1;
     if (timeout_ms >= 0) {
@@ -291,10 +258,10 @@ int awaitUntil(lumel_wl* g, bool (*done)(const lumel_wl*), int wake_fd, int time
       left = static_cast<int>(std::clamp<int64_t>(ms, 0, timeout_ms));
     }
     bool read = false;
-    if (readOnce(g, wake_fd, left, &read) < 0) return kGlueNoConfigure;
+    if (readOnce(g, wake_fd, left, &read) < 0) return kGlueConnectionLost;
     if (done(g)) return 0;
     // Woken, or out of time: the caller decides whether to wait on.
-    if (!read || left == 0 || readable(wake_fd)) return -1;
+    if (!read || left == 0 || Readable(wake_fd)) return -1;
   }
 }
 
@@ -325,6 +292,42 @@ void CopyText(char* dst, size_t size, const char* src) {
   size_t n = src == nullptr ? 0 : strnlen(src, size - 1);
   if (n > 0) std::memcpy(dst, src, n);
   dst[n] = '\0';
+}
+
+int ReadTurn(wl_display* d, wl_event_queue* queue, int wake_fd, int timeout_ms, bool* read) {
+  auto dispatch = [d, queue] {
+    return queue != nullptr ? wl_display_dispatch_queue_pending(d, queue) : wl_display_dispatch_pending(d);
+  };
+  *read = false;
+  while ((queue != nullptr ? wl_display_prepare_read_queue(d, queue) : wl_display_prepare_read(d)) != 0) {
+    if (dispatch() < 0) return -1;
+  }
+  // A full socket buffer (EAGAIN) is flushed at a later read; anything else is a dead connection.
+  if (wl_display_flush(d) < 0 && errno != EAGAIN) {
+    wl_display_cancel_read(d);
+    return -1;
+  }
+  pollfd p[2] = {{wl_display_get_fd(d), POLLIN, 0}, {wake_fd, POLLIN, 0}};
+  int n;
+  do {
+    n = poll(p, 2, timeout_ms);
+  } while (n < 0 && errno == EINTR);
+  // A prepared read is read or cancelled at once: another thread's read waits for every prepared
+  // reader.
+  if (n > 0 && (p[0].revents & POLLIN) != 0) {
+    if (wl_display_read_events(d) < 0) return -1;
+    *read = true;
+  } else {
+    wl_display_cancel_read(d);
+    // A hung-up socket never becomes readable: report it rather than polling forever.
+    if (n > 0 && (p[0].revents & (POLLHUP | POLLERR)) != 0) return -1;
+  }
+  return dispatch();
+}
+
+bool Readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return fd >= 0 && poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
 }
 
 lumel_wl* lumel_wl_new() {
@@ -379,7 +382,7 @@ int lumel_wl_create_toplevel(lumel_wl* g, const char* title, const char* app_id,
     zxdg_toplevel_decoration_v1_set_mode(g->decoration, ZXDG_TOPLEVEL_DECORATION_V1_MODE_CLIENT_SIDE);
   }
   wl_surface_commit(g->surface);
-  return wl_display_flush(g->display) < 0 && errno != EAGAIN ? kGlueNoConfigure : 0;
+  return wl_display_flush(g->display) < 0 && errno != EAGAIN ? kGlueConnectionLost : 0;
 }
 
 int lumel_wl_await_configure(lumel_wl* g, int wake_fd, int timeout_ms) {
@@ -413,7 +416,7 @@ int lumel_wl_commit_placeholder(lumel_wl* g, uint32_t argb) {
   wl_surface_attach(g->surface, g->placeholder, 0, 0);
   wl_surface_damage(g->surface, 0, 0, g->width, g->height);
   wl_surface_commit(g->surface);
-  return wl_display_flush(g->display) < 0 && errno != EAGAIN ? kGlueNoConfigure : 0;
+  return wl_display_flush(g->display) < 0 && errno != EAGAIN ? kGlueConnectionLost : 0;
 }
 
 int lumel_wl_await_round_trip(lumel_wl* g, int wake_fd, int timeout_ms) {

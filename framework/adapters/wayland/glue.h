@@ -2,7 +2,8 @@
 // functions over libwayland-client, wayland-egl, wayland-cursor, EGL and xkbcommon. They run the
 // protocol listeners, which queue fixed-size event records for the backend object, and report
 // failure by small integer codes. The only resources handed out are the record itself (freed by
-// lumel_wl_close) and the read end of a clipboard pipe (closed by the caller).
+// lumel_wl_close), the read end of a clipboard pipe (closed by the caller) and an answer watch
+// (freed by lumel_wl_watch_free).
 #pragma once
 
 #include <cstdint>
@@ -44,7 +45,7 @@ inline constexpr int kMaxOutputs = 8;
 enum : int {
   kGlueNoConnection = 1,
   kGlueMissingGlobals = 2,
-  kGlueNoConfigure = 3,
+  kGlueConnectionLost = 3,
   kGlueEGLDisplay = 4,
   kGlueEGLConfig = 5,
   kGlueEGLContext = 6,
@@ -166,11 +167,11 @@ int lumel_wl_take_globals(lumel_wl* g);
 // within timeout_ms: 1 when it does.
 int lumel_wl_answers(int fd, int timeout_ms);
 // Creates the toplevel and commits it, which asks the compositor for the first configure; 0, or
-// kGlueNoConfigure when the requests cannot be sent.
+// kGlueConnectionLost when the requests cannot be sent.
 int lumel_wl_create_toplevel(lumel_wl* g, const char* title, const char* app_id, int width, int height,
                              int min_width, int min_height);
 // Reads and dispatches until the first configure has been applied (0), the connection breaks
-// (kGlueNoConfigure), or wake_fd (may be -1) becomes readable or timeout_ms (-1: none) passes
+// (kGlueConnectionLost), or wake_fd (may be -1) becomes readable or timeout_ms (-1: none) passes
 // without a configure (-1); the time limit holds for the whole call, however much else the
 // compositor sends meanwhile. wake_fd is not drained.
 int lumel_wl_await_configure(lumel_wl* g, int wake_fd, int timeout_ms);
@@ -179,12 +180,12 @@ int lumel_wl_await_configure(lumel_wl* g, int wake_fd, int timeout_ms);
 // nothing), which maps the window before its first frame: a compositor that places a window only
 // once it shows (tiling it) then configures its size. The picture is destroyed when the
 // compositor releases it (the first frame replaces it) or at close.
-// 0, kGlueNoConfigure when the requests cannot be sent, or -1 without shared memory.
+// 0, kGlueConnectionLost when the requests cannot be sent, or -1 without shared memory.
 int lumel_wl_commit_placeholder(lumel_wl* g, uint32_t argb);
 // Starts a round trip, or keeps the one started and not yet answered, and waits for its answer
-// (0), a broken connection (kGlueNoConfigure), or wake_fd (may be -1) readable or timeout_ms (-1:
-// none, and for the whole call) passed first (-1: call it again to wait on). Configures arriving
-// meanwhile are applied.
+// (0), a broken connection (kGlueConnectionLost), or wake_fd (may be -1) readable or timeout_ms
+// (-1: none, and for the whole call) passed first (-1: call it again to wait on). Configures
+// arriving meanwhile are applied.
 int lumel_wl_await_round_trip(lumel_wl* g, int wake_fd, int timeout_ms);
 // Negative on a broken connection, else the number of events dispatched. A configure that
 // arrived is applied (acknowledged, its size taken): call it only where a frame drawn afterwards
@@ -227,6 +228,25 @@ void lumel_wl_drop_configure_records(lumel_wl* g);
 // The toplevel configure listener's work: the announced size (0 or less keeps the floating size)
 // and whether it is maximised.
 void lumel_wl_toplevel_configure(lumel_wl* g, int width, int height, int maximised);
+
+// --- Answer watch ------------------------------------------------------------------------------
+
+// Whether the compositor still answers, watched from a thread of its own while another thread
+// holds the connection in a wait that no time limit or cancel reaches (EGL's start on the window).
+// The watch sends round trips of its own on an event queue of its own and reads the connection in
+// turn with the other thread, as libwayland's prepare/read protocol lets threads do. A watch is
+// used by one thread at a time; the record g must outlive it.
+struct lumel_wl_watch;
+// A watch on g's connection; null without memory.
+lumel_wl_watch* lumel_wl_watch_new(lumel_wl* g);
+// Keeps one round trip of the watch's under way, sending the next every_ms after the last was
+// sent once it is answered, and reads what comes. 1 as soon as one has gone limit_ms without its
+// answer (the compositor answers in order: every request sent before it, another thread's too,
+// has waited as long); 0 when wake_fd (may be -1; not drained) becomes readable or timeout_ms
+// (-1: none) has passed; -1 when the connection broke. Call it again to watch on.
+int lumel_wl_watch_await(lumel_wl_watch* w, int wake_fd, int limit_ms, int every_ms, int timeout_ms);
+// Frees the watch and its round trip still under way; nothing for null.
+void lumel_wl_watch_free(lumel_wl_watch* w);
 
 // --- Drawing surface -----------------------------------------------------------------------
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include "framework/adapters/wayland/testing/cancel_after.h"
 #include "framework/adapters/wayland/testing/session.h"
 #include "framework/adapters/wayland/testing/silencing_proxy.h"
 #include "framework/adapters/wayland/wayland_backend.h"
@@ -19,6 +20,7 @@ namespace lumelui::wayland {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::CancelAfter;
 using testing::CompositorEnv;
 using testing::SilencingProxy;
 
@@ -55,13 +57,7 @@ TEST(WaylandWeston, EveryWaitOfTheStartEndsWithoutAnAnswer) {
     CompositorEnv env(dir.Path(), proxy->Socket());
     auto [ctx, cancel] = base::WithCancel(base::Context::Background());
     std::jthread canceller;
-    if (c.cancel) {
-      canceller = std::jthread([silent = proxy.get(), cancel = cancel](std::stop_token stop) {
-        while (!silent->Silent() && !stop.stop_requested()) std::this_thread::sleep_for(5ms);
-        std::this_thread::sleep_for(300ms);
-        cancel();
-      });
-    }
+    if (c.cancel) canceller = CancelAfter(cancel, 300ms, [silent = proxy.get()] { return silent->Silent(); });
     WaylandBackend be(std::make_shared<backend::MapEnvironment>(std::map<std::string, std::string, std::less<>>{}));
     const auto start = std::chrono::steady_clock::now();
     auto call = std::async(std::launch::async, [&] {

@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,8 +36,12 @@ constexpr uint8_t kBlurGrey = 0x40;
 constexpr base::Duration kSelectionSilence = std::chrono::seconds(1);
 constexpr base::Duration kSelectionTotal = std::chrono::seconds(5);
 constexpr size_t kSelectionLimit = 16777216;
-// How often, in milliseconds, a wait for the first configure that no cancel can wake looks at it.
+// How often, in milliseconds, a wait that no cancel can wake (without an eventfd) looks at it.
 constexpr int kCancelLook = 50;
+// How often the guard of the driver's start asks the compositor for a round trip of its own: one a
+// second costs nothing, and a compositor fallen silent holds the start at most this much longer
+// than kAnswerLimit.
+constexpr base::Duration kWatchEvery = std::chrono::seconds(1);
 // The picture a window shows from when it is mapped for its size until its first frame: none (fully
 // transparent), so that the desktop shows where the window will be until the window has drawn.
 constexpr uint32_t kPlaceholderColour = 0x00000000;
@@ -118,26 +122,50 @@ Error goneCompositor(lumel_wl* g) {
 
 // EGL's start on the window speaks with the compositor through round trips of its own, on the
 // driver's queue, polling with no time limit and starting the poll again after a signal: no cancel
-// of the program's own waits reaches them. The guard gives the compositor kAnswerLimit to answer
-// and takes ctx's cancel: when either comes first it shuts the connection's socket down (the
-// descriptor stays open, so no other file can take its number), and the driver's round trip then
-// fails at once, and with it the start. Under weston headless the whole start took 20 to 110 ms
-// (the first in a process, which loads the driver, the longest): far below the limit even on a
-// loaded machine.
+// of the program's own waits reaches them. The start may also take long without the compositor
+// in it at all (a large driver read from a cold disk, a loaded machine): how long it takes says
+// nothing of the compositor. So the guard watches the connection itself, on a thread of its own:
+// a round trip of its own every kWatchEvery, on a queue of its own, read in turn with the driver
+// (lumel_wl_watch_await). When one has gone kAnswerLimit without its answer (the compositor
+// answers in order, so whatever the driver asked before it has waited as long), or ctx is
+// cancelled, it shuts the connection's socket down (the descriptor stays open, so no other file can
+// take its number), and the driver's round trip then fails at once, and with it the start. Under
+// weston headless the whole start took 20 to 110 ms (the first in a process, which loads the
+// driver, the longest).
 class DriverStartGuard {
  public:
-  DriverStartGuard(const base::Context& ctx, int fd) : state_(std::make_shared<State>()) {
+  DriverStartGuard(const base::Context& ctx, lumel_wl* g)
+      : state_(std::make_shared<State>()), watch_(lumel_wl_watch_new(g)) {
     forget_ = base::AfterFunc(ctx, [s = state_] {
-      std::lock_guard lock(s->mu);
-      s->cancelled = true;
-      s->cv.notify_all();
+      {
+        std::lock_guard lock(s->mu);
+        s->cancelled = true;
+      }
+      s->wake.Notify();
     });
-    thread_ = std::thread([s = state_, fd, ctx] {
-      std::unique_lock lock(s->mu);
-      const bool over = s->cv.wait_for(lock, kAnswerLimit, [&] { return s->finished || s->cancelled; });
-      if (s->finished) return;
-      s->cut = over ? ctx.Err() : ErrNoAnswer;
-      ::shutdown(fd, SHUT_RDWR);
+    thread_ = std::thread([s = state_, w = watch_, fd = lumel_wl_wait_fd(g), ctx] {
+      // Without an eventfd the end and a cancel are looked for now and then instead.
+      const int look = s->wake.Valid() ? -1 : kCancelLook;
+      const int limit = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(kAnswerLimit).count());
+      const int every = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(kWatchEvery).count());
+      for (;;) {
+        int heard = 0;
+        if (w != nullptr) {
+          heard = lumel_wl_watch_await(w, s->wake.Get(), limit, every, look);
+        } else {
+          // Without a watch (no memory for one) only a cancel cuts the start short.
+          pollfd p{s->wake.Get(), POLLIN, 0};
+          ::poll(&p, 1, look);
+        }
+        std::lock_guard lock(s->mu);
+        if (s->finished) return;
+        // A broken connection fails the driver's start by itself, and is told as lost.
+        if (heard < 0) return;
+        if (heard == 0 && !s->cancelled) continue;
+        s->cut = s->cancelled ? ctx.Err() : ErrNoAnswer;
+        ::shutdown(fd, SHUT_RDWR);
+        return;
+      }
     });
   }
   ~DriverStartGuard() { Finish(); }
@@ -150,10 +178,12 @@ class DriverStartGuard {
       {
         std::lock_guard lock(state_->mu);
         state_->finished = true;
-        state_->cv.notify_all();
       }
+      state_->wake.Notify();
       thread_.join();
       forget_();
+      lumel_wl_watch_free(watch_);
+      watch_ = nullptr;
     }
     return state_->cut;
   }
@@ -161,11 +191,13 @@ class DriverStartGuard {
  private:
   struct State {
     std::mutex mu;
-    std::condition_variable cv;
+    // Woken by the end of the driver's start and by a cancel.
+    base::Wakeup wake;
     bool finished = false, cancelled = false;
     Error cut;
   };
   std::shared_ptr<State> state_;
+  lumel_wl_watch* watch_;
   std::function<bool()> forget_;
   std::thread thread_;
 };
@@ -177,7 +209,7 @@ Error GlueError(int code) {
     case 0: return Error();
     case kGlueNoConnection: return ErrNoConnection;
     case kGlueMissingGlobals: return ErrMissingGlobals;
-    case kGlueNoConfigure: return ErrConnectionLost;
+    case kGlueConnectionLost: return ErrConnectionLost;
     case kGlueEGLDisplay: return ErrEGLDisplay;
     case kGlueEGLConfig: return ErrEGLConfig;
     case kGlueEGLContext: return ErrEGLContext;
@@ -238,7 +270,7 @@ Error WaylandBackend::await(const base::Context& ctx, int (*wait)(lumel_wl*, int
 
 Error WaylandBackend::roundTrip(const base::Context& ctx) {
   Error err = await(ctx, lumel_wl_await_round_trip);
-  return err == ErrConnectionLost ? lostConnection(g_) : err;
+  return errors::Is(err, ErrConnectionLost) ? lostConnection(g_) : err;
 }
 
 Error WaylandBackend::awaitAnswer(const base::Context& ctx,
@@ -273,7 +305,7 @@ Error WaylandBackend::createWindow(const base::Context& ctx, const backend::Surf
   Error err = GlueError(connected);
   // A compositor that went away just as it took the connection was reached: it is lost, not absent.
   if (err && g_->display != nullptr) err = lostConnection(g_);
-  if (err == ErrNoConnection) err = cannotConnect(why);
+  if (errors::Is(err, ErrNoConnection)) err = cannotConnect(why);
   if (!err) err = awaitGlobals(ctx);
   if (!err) {
     chooseLumel();
@@ -284,7 +316,7 @@ Error WaylandBackend::createWindow(const base::Context& ctx, const backend::Surf
     err = awaitAnswer(ctx, [this](const base::Context& limited) { return await(limited, lumel_wl_await_configure); });
   }
   // A compositor lost at any step here reads as lost, with the cause libwayland recorded.
-  if (err == ErrConnectionLost) err = lostConnection(g_);
+  if (errors::Is(err, ErrConnectionLost)) err = lostConnection(g_);
   if (err) {
     Close();
     return err;
@@ -330,7 +362,7 @@ Error WaylandBackend::Open(const base::Context& ctx, const backend::SurfaceSpec&
   }
   ahead_.reset();
   lumel_wl_attach_blur(g_);
-  DriverStartGuard guard(ctx, lumel_wl_wait_fd(g_));
+  DriverStartGuard guard(ctx, g_);
   const int code = lumel_wl_egl_open(g_);
   if (Error cut = guard.Finish()) {
     Close();
@@ -526,7 +558,7 @@ Result<std::string> PasteOf(SelectionRead got, const std::function<void(const Er
     backend::Warn(warn, got.Err);
     return Fail(got.Err);
   }
-  backend::Warn(warn, got.Err == ErrClipboardTimeout ? backend::PasteIncomplete(got.Text.size()) : got.Err);
+  backend::Warn(warn, errors::Is(got.Err, ErrClipboardTimeout) ? backend::PasteIncomplete(got.Text.size()) : got.Err);
   return std::move(got.Text);
 }
 

@@ -41,7 +41,7 @@ inline const Error ErrClipboardTimeout = Error::New("wayland: clipboard owner di
 // A paste's warning (see backend::Warner): a text longer than the 16 MiB a paste takes.
 inline const Error ErrClipboardCut = Error::New("clipboard text cut at 16 MiB");
 
-// How long the start waits for the compositor to answer its first round trips.
+// How long a request of the start waits for the compositor's answer before the start gives up.
 inline constexpr base::Duration kAnswerLimit = std::chrono::seconds(5);
 
 // The error of a glue failure code (1 to 7); no error for 0.
@@ -197,8 +197,9 @@ class WaylandBackend : public backend::Backend,
   // two round trips for a configure with the size the compositor places it at. Open for a spec
   // asking for the same toplevel then only adds the drawing surface, whose first frame replaces
   // the placeholder (a transparent one: it shows nothing). The waits end with ctx (Open's too, the
-  // driver's start on the window among them), and each gives up with ErrNoAnswer when the
-  // compositor has not answered it within kAnswerLimit. A compositor lost during any of it, or
+  // driver's start on the window among them), and each gives up with ErrNoAnswer once a request
+  // to the compositor has waited kAnswerLimit for its answer; while the compositor answers, the
+  // driver's start takes as long as its own work does. A compositor lost during any of it, or
   // during Open, gives ErrConnectionLost, with the system's reason when libwayland recorded one; a
   // socket that cannot be reached gives ErrNoConnection with its path and the system's reason.
   Result<backend::Rect> FirstSize(const base::Context& ctx, const backend::SurfaceSpec& spec) override;
