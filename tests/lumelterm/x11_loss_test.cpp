@@ -35,8 +35,8 @@ constexpr auto kStart = 60s;
 constexpr int kRounds = 3;
 
 // One run of the program on the display behind the proxy.
-struct Run {
-  explicit Run(const CuttingProxy& proxy)
+struct TermRun {
+  explicit TermRun(const CuttingProxy& proxy)
       : dir("lumelterm-x11-loss"),
         term(kBinary, {"-backend", "x11", "-shell", dir.WriteExecutable("shell", testing::kPidShell)},
              {{"DISPLAY", proxy.Display()}, {"LUMELTERM_E2E_MARK", dir.Path()}, {"HOME", dir.Path()},
@@ -62,7 +62,7 @@ struct Landmarks {
 std::optional<Landmarks> measure(const lumelui::testing::XvfbServer& x, const std::string& upstream) {
   CuttingProxy proxy(upstream, CuttingProxy::kNever);
   if (!proxy.Ready()) return std::nullopt;
-  Run run(proxy);
+  TermRun run(proxy);
   Landmarks at;
   if (!Eventually([&] { return testing::ShellPid(run.dir).has_value() || !run.term.Running(); }, kStart)) {
     return std::nullopt;
@@ -111,7 +111,7 @@ TEST(LumeltermX11Loss, TheServerLostAtEachStepIsOneLine) {
       SCOPED_TRACE(fmt::format("{}, round {}", c.step, round + 1));
       CuttingProxy proxy(upstream, c.cutAfter);
       ASSERT_TRUE(proxy.Ready());
-      Run run(proxy);
+      TermRun run(proxy);
       ASSERT_TRUE(run.term.Started());
       if (c.cutAfter == CuttingProxy::kNever) {
         ASSERT_TRUE(Eventually([&] { return windowShown(x->Display()) || !run.term.Running(); }, kStart));

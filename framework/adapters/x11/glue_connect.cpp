@@ -67,7 +67,11 @@ int quietMissingExtension(Display*, const char*, const char*) { return 0; }
 
 // The per-connection part, which Xlib calls instead of exit(); returning leaves the connection
 // marked broken, and every later call on it returns at once.
-void onIOErrorExit(Display*, void* user) {
+void onIOErrorExit(Display* dpy, void* user) {
+  // Xlib took the display's user lock for this thread before calling (it expects the handler to
+  // end the process), and does not give it back: every other thread's next call on the display,
+  // the GL library's own clean-up at exit among them, would wait for it for good.
+  XUnlockDisplay(dpy);
   // Once the server is gone, an extension first used on the connection after that reads as
   // missing, and libXext prints a line for each on standard error next to the program's own report
   // of the loss (seen under Xvfb: two lines for MIT-SHM in about one run of three).
