@@ -101,7 +101,8 @@ TEST(LumeltermX11Loss, TheServerLostAtEachStepIsOneLine) {
   const Case cases[] = {
       {"before the first reply (within the display's opening)", 0},
       {"during the GL driver's start", at->shell / 3},
-      {"at the end of the warm-up", at->shell - 32},
+      // How much the warm-up takes varies by some hundreds of bytes from run to run.
+      {"late in the warm-up", at->shell - at->shell / 10},
       {"as the window opens", at->shell + (at->shown - at->shell) / 3},
       {"at the first frame", at->shown - 32},
       {"after the first frame", CuttingProxy::kNever},
