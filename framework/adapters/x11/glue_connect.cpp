@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <csetjmp>
 #include <cerrno>
+#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 #include <map>

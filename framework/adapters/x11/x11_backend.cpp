@@ -66,8 +66,19 @@ Result<XDisplay*> OpenDisplay(const std::string& name) {
   if (XDisplay* dpy = lumel_open_display_named(name, &why, &lost)) return dpy;
   if (lost) return Fail(ErrConnectionLost);
   const std::string where = name.empty() ? "" : " " + name;
-  return Fail(Error::Wrapping(fmt::format("{}{}: {}", ErrCannotOpenDisplay.Message(), where, why), ErrCannotOpenDisplay));
+  return Fail(
+      Error::Wrapping(fmt::format("{}{}: {}", ErrCannotOpenDisplay.Message(), where, why), ErrCannotOpenDisplay));
 }
+
+namespace {
+
+// The display that DISPLAY names, opened as OpenDisplay opens it.
+Result<XDisplay*> openDisplayOfEnvironment() {
+  const char* name = std::getenv("DISPLAY");
+  return OpenDisplay(name != nullptr ? name : "");
+}
+
+}  // namespace
 
 X11Backend::X11Backend(XDisplay* dpy) : preDpy_(dpy) {}
 
@@ -87,8 +98,7 @@ void X11Backend::Preload() {
   // Every connection here is opened with its loss handled (glue.h): a server lost meanwhile ends
   // each call on it at once, on whichever thread, and Open reports the loss.
   if (preDpy_ == nullptr) {
-    const char* name = std::getenv("DISPLAY");
-    auto opened = OpenDisplay(name != nullptr ? name : "");
+    auto opened = openDisplayOfEnvironment();
     // A display that cannot be opened is Open's to report, trying again; a server lost meanwhile
     // is gone for Open too.
     if (!opened) {
@@ -150,8 +160,7 @@ Error X11Backend::Open(const base::Context& ctx, const backend::SurfaceSpec& spe
   std::unique_ptr<backend::Backdrop> snapshot = std::move(preBase_);
   if (std::exchange(preLost_, false)) return ErrConnectionLost;
   if (dpy_ == nullptr) {
-    const char* name = std::getenv("DISPLAY");
-    auto opened = OpenDisplay(name != nullptr ? name : "");
+    auto opened = openDisplayOfEnvironment();
     if (!opened) return opened.error();
     dpy_ = *opened;
   }
