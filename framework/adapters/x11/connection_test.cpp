@@ -50,14 +50,30 @@ TEST_F(X11ConnectionLoss, TheThreadThatMeetsItAndEveryOtherGoOn) {
   EXPECT_FALSE(lumel_display_lost(dpy));
 
   proxy.Cut();
-  // A round trip on another thread meets the loss and returns; then this thread's own calls do
-  // too, though Xlib locked the display for the other thread as it met the loss.
-  EXPECT_TRUE(returns([dpy] { lumel_sync(dpy); }));
-  EXPECT_TRUE(lumel_display_lost(dpy));
-  EXPECT_TRUE(returns([dpy] {
+  // A round trip on another thread meets the loss and returns; then, while that thread still
+  // lives, another thread's calls return too, though Xlib locked the display for the first as it
+  // met the loss.
+  std::promise<void> met, release;
+  std::thread meeter([&] {
     lumel_sync(dpy);
-    lumel_flush(dpy);
-  }));
+    met.set_value();
+    release.get_future().wait();
+  });
+  const bool returned = met.get_future().wait_for(10s) == std::future_status::ready;
+  EXPECT_TRUE(returned) << "the round trip that met the loss did not return";
+  EXPECT_TRUE(lumel_display_lost(dpy));
+  if (returned) {
+    EXPECT_TRUE(returns([dpy] {
+      lumel_sync(dpy);
+      lumel_flush(dpy);
+    }));
+  }
+  release.set_value();
+  if (returned) {
+    meeter.join();
+  } else {
+    meeter.detach();
+  }
   EXPECT_EQ(told, 1) << "told once";
   // Asked after the loss: told at once.
   static std::atomic<int> late{0};
