@@ -38,9 +38,11 @@ struct LostRecord {
   void* data = nullptr;
 };
 
-// The record of each open display; a lost one stays, since the display is never closed.
+// The record of each open display; a lost one stays, since the display is never closed. The map
+// itself stays to the end of the process, past the static destructors, so that the displays it
+// keeps stay kept (the GL library's clean-up at exit still goes through them).
 std::mutex g_records_mu;
-std::map<XDisplay*, std::unique_ptr<LostRecord>> g_records;
+auto& g_records = *new std::map<XDisplay*, std::unique_ptr<LostRecord>>;
 
 LostRecord* recordOf(XDisplay* dpy) {
   std::lock_guard lk(g_records_mu);
@@ -52,6 +54,8 @@ LostRecord* recordOf(XDisplay* dpy) {
 // XOpenDisplay's own requests (the resource database, the keyboard extension), before it has a
 // per-connection handling: Xlib's own would end the process from there.
 thread_local std::jmp_buf* t_opening = nullptr;
+// The display such an open left behind.
+thread_local Display* t_abandoned = nullptr;
 
 // The process-wide part of Xlib's handling, called first: Xlib's own prints "XIO: fatal IO error
 // ...". Returning leads on to the connection's own part (onIOErrorExit), which a connection that
@@ -59,7 +63,10 @@ thread_local std::jmp_buf* t_opening = nullptr;
 // and the open fails as lost. Xlib released the display's lock before calling, and nothing else
 // has the display.
 int onIOError(Display* dpy) {
-  if (t_opening != nullptr && recordOf(dpy) == nullptr) std::longjmp(*t_opening, 1);
+  if (t_opening != nullptr && recordOf(dpy) == nullptr) {
+    t_abandoned = dpy;
+    std::longjmp(*t_opening, 1);
+  }
   return 0;
 }
 
@@ -210,6 +217,14 @@ XDisplay* lumel_open_display_named(const std::string& name, std::string* why, bo
   t_opening = nullptr;
   const std::string said = capture.Take();
   if (gone) {
+    // Kept among the lost ones, never to be used: freeing it would run Xlib's clean-up on a
+    // display it left in the middle of its making.
+    auto rec = std::make_unique<LostRecord>();
+    rec->lost = true;
+    {
+      std::lock_guard lk(g_records_mu);
+      g_records[std::exchange(t_abandoned, nullptr)] = std::move(rec);
+    }
     if (lost != nullptr) *lost = true;
     if (why != nullptr) *why = "connection to the X server lost";
     return nullptr;
