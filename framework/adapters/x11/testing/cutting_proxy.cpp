@@ -81,6 +81,7 @@ void CuttingProxy::Cut() {
 }
 
 void CuttingProxy::closeAll() {
+  cutting_ = true;  // before the clients can see their connections close
   pairs_.clear();
   if (listen_ >= 0) ::close(listen_);
   listen_ = -1;

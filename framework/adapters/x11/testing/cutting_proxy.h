@@ -35,7 +35,7 @@ class CuttingProxy {
   const std::string& Display() const { return display_; }
   // Cuts now (from any thread); returns once every connection is closed.
   void Cut();
-  bool HasCut() const { return cut_; }
+  bool HasCut() const { return cutting_; }
   // The bytes the server has sent the first client after its setup reply, so far.
   uint64_t Passed() const { return passed_; }
   // How many clients connected.
@@ -55,7 +55,8 @@ class CuttingProxy {
   int listen_ = -1;
   std::string display_;
   std::vector<std::unique_ptr<Pair>> pairs_;  // the proxy thread's alone
-  std::atomic<bool> cut_{false};
+  std::atomic<bool> cutting_{false};  // set as the cut begins
+  std::atomic<bool> cut_{false};      // set once every connection is closed
   std::atomic<bool> cutAsked_{false};
   std::atomic<bool> stop_{false};
   std::atomic<uint64_t> passed_{0};
