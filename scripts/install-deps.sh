@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   # build
   cmake ninja-build g++ pkg-config make
-  libx11-dev libxext-dev libxrandr-dev libxcomposite-dev libxtst-dev libxfixes-dev
+  libx11-dev libxcb1-dev libxext-dev libxrandr-dev libxcomposite-dev libxtst-dev libxfixes-dev
   libxdamage-dev
   libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0 mesa-utils
   libwayland-dev wayland-protocols libxkbcommon-dev

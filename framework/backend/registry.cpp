@@ -1,5 +1,6 @@
 #include "framework/backend/registry.h"
 
+#include <algorithm>
 #include <mutex>
 #include <shared_mutex>
 
@@ -15,6 +16,13 @@ std::string MapEnvironment::Getenv(std::string_view name) const {
 }
 
 namespace {
+
+// Whether LUMELUI_BACKEND names the one backend to try.
+bool forced(const Environment& env) {
+  const std::string v = env.Getenv("LUMELUI_BACKEND");
+  const std::string_view name = base::TrimSpace(v);
+  return !name.empty() && name != "auto";
+}
 
 class registry : public Registry {
  public:
@@ -50,7 +58,7 @@ class registry : public Registry {
   std::vector<std::string> order_;
 };
 
-class autoFactory : public Factory {
+class autoFactory : public AutoFactory {
  public:
   autoFactory(std::shared_ptr<const Environment> env, std::vector<std::shared_ptr<Factory>> factories)
       : env_(std::move(env)) {
@@ -59,12 +67,10 @@ class autoFactory : public Factory {
     }
   }
 
-  std::string Name() const override { return "auto"; }
-
-  Result<std::shared_ptr<Backend>> New() override {
+  std::expected<std::shared_ptr<Backend>, std::vector<Attempt>> Choose() override {
     std::vector<std::string> names;
     if (env_) names = PreferredSubstrates(*env_);
-    std::vector<Error> failures{ErrNoDisplay};
+    std::vector<Attempt> failures;
     for (const std::string& name : names) {
       Error err;
       auto it = factories_.find(name);
@@ -75,13 +81,21 @@ class autoFactory : public Factory {
         if (auto* p = dynamic_cast<Prober*>(&f)) err = p->Available();
         if (!err) {
           auto made = f.New();
-          if (made && *made) return made;
+          if (made && *made) return *made;
           err = made ? Error::New(fmt::format("{}: factory returned no backend", name)) : made.error();
         }
       }
-      failures.push_back(Error::Wrapping(fmt::format("{}: {}", name, err.Message()), err));
+      failures.push_back({name, err});
     }
-    return Fail(Join(std::move(failures)));
+    // What PreferredSubstrates left out for want of its variable, when it chose by them at all.
+    if (env_ && !failures.empty() && !forced(*env_)) {
+      for (const auto& [name, var] : {std::pair{"wayland", "WAYLAND_DISPLAY"}, std::pair{"x11", "DISPLAY"}}) {
+        if (std::ranges::find(names, name) == names.end()) {
+          failures.push_back({name, Error::New(fmt::format("{} is not set", var)), false});
+        }
+      }
+    }
+    return std::unexpected(std::move(failures));
   }
 
  private:
@@ -93,17 +107,26 @@ class autoFactory : public Factory {
 
 std::unique_ptr<Registry> NewRegistry() { return std::make_unique<registry>(); }
 
+Result<std::shared_ptr<Backend>> AutoFactory::New() {
+  auto chosen = Choose();
+  if (chosen) return *chosen;
+  std::vector<Error> failures{ErrNoDisplay};
+  for (const Attempt& a : chosen.error()) {
+    if (a.Tried) failures.push_back(Error::Wrapping(fmt::format("{}: {}", a.Name, a.Why.Message()), a.Why));
+  }
+  return Fail(Join(std::move(failures)));
+}
+
 std::vector<std::string> PreferredSubstrates(const Environment& env) {
-  std::string v(base::TrimSpace(env.Getenv("LUMELUI_BACKEND")));
-  if (!v.empty() && v != "auto") return {v};
+  if (forced(env)) return {std::string(base::TrimSpace(env.Getenv("LUMELUI_BACKEND")))};
   std::vector<std::string> names;
   if (!env.Getenv("WAYLAND_SOCKET").empty() || !env.Getenv("WAYLAND_DISPLAY").empty()) names.push_back("wayland");
   if (!env.Getenv("DISPLAY").empty()) names.push_back("x11");
   return names;
 }
 
-std::shared_ptr<Factory> NewAutoFactory(std::shared_ptr<const Environment> env,
-                                        std::vector<std::shared_ptr<Factory>> factories) {
+std::shared_ptr<AutoFactory> NewAutoFactory(std::shared_ptr<const Environment> env,
+                                            std::vector<std::shared_ptr<Factory>> factories) {
   return std::make_shared<autoFactory>(std::move(env), std::move(factories));
 }
 

@@ -2,6 +2,7 @@
 // factory that chooses from the session's environment variables.
 #pragma once
 
+#include <expected>
 #include <map>
 #include <memory>
 #include <string>
@@ -69,11 +70,29 @@ std::unique_ptr<Registry> NewRegistry();
 // WAYLAND_DISPLAY is set, then "x11" when DISPLAY is set.
 std::vector<std::string> PreferredSubstrates(const Environment& env);
 
-// The factory named "auto": its New tries the held factories named by PreferredSubstrates (asking
-// a Prober's Available first) and returns the first backend created. When none can be, it fails
-// with ErrNoDisplay joined with one "<name>: <error>" line per backend tried. A later factory
-// with the same name replaces an earlier one; null factories are ignored.
-std::shared_ptr<Factory> NewAutoFactory(std::shared_ptr<const Environment> env,
-                                        std::vector<std::shared_ptr<Factory>> factories);
+// One backend the automatic choice tried and why it failed, or left untried and why (Tried false:
+// the variable that would name its display server is unset).
+struct Attempt {
+  std::string Name;
+  Error Why;
+  bool Tried = true;
+};
+
+// The factory named "auto": it tries the held factories named by PreferredSubstrates (asking a
+// Prober's Available first) and makes the first backend it can. A later factory with the same
+// name replaces an earlier one; null factories are ignored.
+class AutoFactory : public Factory {
+ public:
+  std::string Name() const override { return "auto"; }
+  // The first backend made, or what was tried and why each failed, then what was left untried and
+  // why (nothing at all when no display variable is set).
+  virtual std::expected<std::shared_ptr<Backend>, std::vector<Attempt>> Choose() = 0;
+  // Choose's backend; when there is none, ErrNoDisplay joined with one "<name>: <error>" line per
+  // backend tried.
+  Result<std::shared_ptr<Backend>> New() override;
+};
+
+std::shared_ptr<AutoFactory> NewAutoFactory(std::shared_ptr<const Environment> env,
+                                            std::vector<std::shared_ptr<Factory>> factories);
 
 }  // namespace lumelui::backend

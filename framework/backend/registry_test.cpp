@@ -1,5 +1,6 @@
 #include "framework/backend/registry.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -198,6 +199,38 @@ TEST(Auto, Choice) {
         EXPECT_TRUE(errors::Is(r.error(), c.probe)) << c.name;
       }
     }
+  }
+}
+
+// What the choice tried, in order, and what it left untried for want of the variable that names
+// its display server (only when it chose by the variables and found nothing).
+TEST(Auto, ChooseTellsWhatItTriedAndWhatItLeft) {
+  const Error refused = Error::New("refused");
+  const Error noX = Error::New("no x");
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string, std::less<>> env;
+    Error probe, x11Fails;
+    std::vector<std::string> want;  // "<name>: <why>", "(untried) " before those left
+  } cases[] = {
+      {"nothing set", {}, Error(), Error(), {}},
+      {"wayland fails, no DISPLAY", {{"WAYLAND_DISPLAY", "w"}}, refused, Error(),
+       {"wayland: refused", "(untried) x11: DISPLAY is not set"}},
+      {"x11 fails, no Wayland variable", {{"DISPLAY", ":3"}}, Error(), noX,
+       {"x11: no x", "(untried) wayland: WAYLAND_DISPLAY is not set"}},
+      {"both fail", {{"WAYLAND_SOCKET", "4"}, {"DISPLAY", ":3"}}, refused, noX, {"wayland: refused", "x11: no x"}},
+      {"forced x11 fails: nothing else counts", {{"LUMELUI_BACKEND", "x11"}, {"WAYLAND_DISPLAY", "w"}}, refused, noX,
+       {"x11: no x"}},
+  };
+  for (const auto& c : cases) {
+    AutoSetup s = MakeAuto(c.env, c.probe, c.x11Fails);
+    auto chosen = std::dynamic_pointer_cast<AutoFactory>(s.automatic)->Choose();
+    ASSERT_FALSE(chosen.has_value()) << c.name;
+    std::vector<std::string> got;
+    for (const Attempt& a : chosen.error()) {
+      got.push_back(fmt::format("{}{}: {}", a.Tried ? "" : "(untried) ", a.Name, a.Why.Message()));
+    }
+    EXPECT_EQ(got, c.want) << c.name;
   }
 }
 

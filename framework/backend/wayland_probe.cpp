@@ -28,12 +28,21 @@ Result<std::string> WaylandSocketPath(const Environment& env) {
   if (name.empty()) return Fail(Error::New("wayland: WAYLAND_DISPLAY is not set"));
   if (name.front() == '/') return name;
   std::string dir = env.Getenv("XDG_RUNTIME_DIR");
-  if (dir.empty() || dir.front() != '/') return Fail(Error::New("wayland: XDG_RUNTIME_DIR is not an absolute path"));
+  if (dir.empty() || dir.front() != '/') {
+    return Fail(Error::Wrapping(fmt::format("{} {}: XDG_RUNTIME_DIR is {}", ErrNoCompositor.Message(), name,
+                                            dir.empty() ? "not set" : "not an absolute path"),
+                                ErrNoCompositor));
+  }
   if (dir.back() != '/') dir += '/';
   return dir + name;
 }
 
-Result<base::Fd> ConnectUnix(const std::string& path, base::Duration timeout) {
+namespace {
+
+bool timedOut(int err) { return err == EAGAIN || err == EINPROGRESS || err == ETIMEDOUT; }
+
+Result<base::Fd> connectUnix(const std::string& path, base::Duration timeout, int* why) {
+  *why = 0;
   const std::string prefix = fmt::format("dial unix {}", path);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -61,13 +70,21 @@ Result<base::Fd> ConnectUnix(const std::string& path, base::Duration timeout) {
   if (rc != 0) {
     int e = errno;
     ::close(fd);
-    if (e == EAGAIN || e == EINPROGRESS || e == ETIMEDOUT) {
+    *why = e;
+    if (timedOut(e)) {
       return Fail(
           Error::New(fmt::format("{}: connect: i/o timeout after {}", prefix, base::FormatDuration(timeout))));
     }
     return Fail(Error::New(fmt::format("{}: connect: {}", prefix, Reason(e))));
   }
   return base::Fd(fd);
+}
+
+}  // namespace
+
+Result<base::Fd> ConnectUnix(const std::string& path, base::Duration timeout) {
+  int why = 0;
+  return connectUnix(path, timeout, &why);
 }
 
 Error DialUnix(const std::string& path, base::Duration timeout) {
@@ -83,9 +100,19 @@ Error ProbeWayland(const Environment* env, const SocketCheck& check) {
   auto path = WaylandSocketPath(*env);
   if (!path) return path.error();
   const auto start = std::chrono::steady_clock::now();
-  if (!check) return DialUnix(*path, kWaylandProbeTimeout);
-  auto fd = ConnectUnix(*path, kWaylandProbeTimeout);
+  int why = 0;
+  auto fd = connectUnix(*path, kWaylandProbeTimeout, &why);
+  // Told as the Wayland backend tells a socket it cannot reach.
+  if (!fd && timedOut(why)) {
+    return Error::New(fmt::format("wayland: the compositor at {} did not answer within {}", *path,
+                                  base::FormatDuration(kWaylandProbeTimeout)));
+  }
+  if (!fd && why != 0) {
+    return Error::Wrapping(fmt::format("{} at {}: {}", ErrNoCompositor.Message(), *path, std::strerror(why)),
+                           ErrNoCompositor);
+  }
   if (!fd) return fd.error();
+  if (!check) return Error();
   const auto spent = std::chrono::duration_cast<base::Duration>(std::chrono::steady_clock::now() - start);
   return check(std::move(*fd), kWaylandProbeTimeout - spent);
 }

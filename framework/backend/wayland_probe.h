@@ -16,9 +16,14 @@ namespace lumelui::backend {
 // How long the probe waits for the compositor's socket to accept, and to answer.
 inline constexpr base::Duration kWaylandProbeTimeout = std::chrono::milliseconds(500);
 
+// A Wayland socket that cannot be reached, told with the socket and why: "wayland: cannot connect
+// to the compositor at /run/user/1000/wayland-1: Connection refused" (the Wayland backend's
+// ErrNoConnection; its probe words it the same).
+inline const Error ErrNoCompositor = Error::New("wayland: cannot connect to the compositor");
+
 // The socket that WAYLAND_DISPLAY names: used unchanged when absolute, else joined to
-// XDG_RUNTIME_DIR, which must then be absolute. Fails with "wayland: WAYLAND_DISPLAY is not set"
-// or "wayland: XDG_RUNTIME_DIR is not an absolute path".
+// XDG_RUNTIME_DIR, which must then be absolute. Fails with "wayland: WAYLAND_DISPLAY is not set",
+// or ErrNoCompositor as "... wayland-1: XDG_RUNTIME_DIR is not set" (or "is not an absolute path").
 Result<std::string> WaylandSocketPath(const Environment& env);
 
 // Connects a Unix stream socket to path within timeout: the connected socket. The errors name the
@@ -33,7 +38,9 @@ using SocketCheck = std::function<Error(base::Fd socket, base::Duration left)>;
 
 // No error when a Wayland compositor can be used: always with WAYLAND_SOCKET set, else when the
 // socket found by WaylandSocketPath accepts within kWaylandProbeTimeout and passes check (when
-// given) in the time left. A null env fails with "wayland: factory has no environment".
+// given) in the time left. A socket that refuses fails with ErrNoCompositor, the path and the
+// system's reason; one that does not accept in time with "wayland: the compositor at PATH did not
+// answer within 500ms". A null env fails with "wayland: factory has no environment".
 Error ProbeWayland(const Environment* env, const SocketCheck& check = nullptr);
 
 }  // namespace lumelui::backend

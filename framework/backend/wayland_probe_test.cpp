@@ -64,8 +64,9 @@ TEST(WaylandProbe, SocketPath) {
       {{{"WAYLAND_DISPLAY", "wayland-1"}, {"XDG_RUNTIME_DIR", "/run/user/1000/"}}, "/run/user/1000/wayland-1"},
       {{{"WAYLAND_DISPLAY", "/tmp/sock"}, {"XDG_RUNTIME_DIR", "run"}}, "/tmp/sock"},
       {{{"WAYLAND_DISPLAY", "wayland-1"}, {"XDG_RUNTIME_DIR", "run"}},
-       "error: wayland: XDG_RUNTIME_DIR is not an absolute path"},
-      {{{"WAYLAND_DISPLAY", "wayland-1"}}, "error: wayland: XDG_RUNTIME_DIR is not an absolute path"},
+       "error: wayland: cannot connect to the compositor wayland-1: XDG_RUNTIME_DIR is not an absolute path"},
+      {{{"WAYLAND_DISPLAY", "wayland-1"}},
+       "error: wayland: cannot connect to the compositor wayland-1: XDG_RUNTIME_DIR is not set"},
       {{{"XDG_RUNTIME_DIR", "/run/user/1000"}}, "error: wayland: WAYLAND_DISPLAY is not set"},
   };
   for (const auto& c : cases) {
@@ -80,7 +81,8 @@ TEST(WaylandProbe, ShortCutsAndRefusals) {
   MapEnvironment sock(Vars{{"WAYLAND_SOCKET", "7"}, {"WAYLAND_DISPLAY", "/nonexistent/socket"}});
   EXPECT_FALSE(ProbeWayland(&sock));
   MapEnvironment relative(Vars{{"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_RUNTIME_DIR", "tmp"}});
-  EXPECT_EQ(ProbeWayland(&relative).Message(), "wayland: XDG_RUNTIME_DIR is not an absolute path");
+  EXPECT_EQ(ProbeWayland(&relative).Message(),
+            "wayland: cannot connect to the compositor wayland-0: XDG_RUNTIME_DIR is not an absolute path");
 }
 
 TEST(WaylandProbe, RealSockets) {
@@ -96,12 +98,15 @@ TEST(WaylandProbe, RealSockets) {
   EXPECT_FALSE(ProbeWayland(&live));
 
   MapEnvironment missing(Vars{{"WAYLAND_DISPLAY", "wayland-gone"}, {"XDG_RUNTIME_DIR", dir.Path()}});
-  EXPECT_EQ(ProbeWayland(&missing).Message(),
-            "dial unix " + dir.Path() + "/wayland-gone: connect: no such file or directory");
+  // In the Wayland backend's words for a socket it cannot reach.
+  const Error gone = ProbeWayland(&missing);
+  EXPECT_EQ(gone.Message(),
+            "wayland: cannot connect to the compositor at " + dir.Path() + "/wayland-gone: No such file or directory");
+  EXPECT_TRUE(errors::Is(gone, ErrNoCompositor));
 
   MapEnvironment never(Vars{{"WAYLAND_DISPLAY", dir.Path() + "/wayland-stuck"}});
   EXPECT_EQ(ProbeWayland(&never).Message(),
-            "dial unix " + dir.Path() + "/wayland-stuck: connect: i/o timeout after 500ms");
+            "wayland: the compositor at " + dir.Path() + "/wayland-stuck did not answer within 500ms");
 
   // A file that is not a socket.
   std::string plain = dir.Path() + "/plain";

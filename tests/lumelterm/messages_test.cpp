@@ -3,12 +3,14 @@
 // is 1.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -16,9 +18,12 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "framework/adapters/wayland/testing/mute_socket.h"
 #include "framework/adapters/wayland/testing/silent_compositor.h"
 #include "tests/lumelterm/e2e.h"
+#include "tests/support/displays.h"
 #include "tests/support/temp_dir.h"
 
 namespace lumelterm {
@@ -44,6 +49,28 @@ bool deadSocket(const std::string& path) {
   return bound;
 }
 
+// A local display that no server has: its socket file is absent.
+std::string unusedDisplay() {
+  for (int n = 9000; n < 9100; ++n) {
+    if (!std::filesystem::exists(fmt::format("/tmp/.X11-unix/X{}", n))) return fmt::format(":{}", n);
+  }
+  return "";
+}
+
+// A display on the loopback address whose port nothing listens on: one the kernel gave and took
+// back.
+std::string unusedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  const bool got = fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
+                   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0 && ntohs(addr.sin_port) > 6000;
+  if (fd >= 0) ::close(fd);
+  return got ? fmt::format("127.0.0.1:{}", ntohs(addr.sin_port) - 6000) : "";
+}
+
 TEST(LumeltermMessages, EachFailedStartIsOneLine) {
   struct Case {
     const char* setup;
@@ -55,6 +82,10 @@ TEST(LumeltermMessages, EachFailedStartIsOneLine) {
   };
   const std::string kCannot = "lumelterm: open surface: wayland: cannot connect to the compositor at ";
   const std::string kNoneFound = "lumelterm: backend: no display server found: ";
+  const std::string noServer = unusedDisplay();
+  ASSERT_FALSE(noServer.empty());
+  const std::string noListener = unusedPort();
+  ASSERT_FALSE(noListener.empty());
   const Case cases[] = {
       {"-backend wayland, WAYLAND_DISPLAY a regular file",
        {"-backend", "wayland"},
@@ -110,8 +141,43 @@ TEST(LumeltermMessages, EachFailedStartIsOneLine) {
          return std::map<std::string, std::string>{{"WAYLAND_DISPLAY", "wayland-missing"}, {"XDG_RUNTIME_DIR", dir}};
        },
        [&](const std::string& dir) {
-         return kNoneFound + "wayland: dial unix " + dir +
-                "/wayland-missing: connect: no such file or directory; x11: DISPLAY is not set\n";
+         return kNoneFound + "wayland: cannot connect to the compositor at " + dir +
+                "/wayland-missing: No such file or directory; x11: DISPLAY is not set\n";
+       }},
+      {"-backend x11, no DISPLAY",
+       {"-backend", "x11"},
+       [](const std::string&) { return std::map<std::string, std::string>{}; },
+       [](const std::string&) {
+         return std::string("lumelterm: open surface: x11: cannot open display: DISPLAY is not set\n");
+       }},
+      {"-backend x11, no server at the display",
+       {"-backend", "x11"},
+       [&](const std::string&) { return std::map<std::string, std::string>{{"DISPLAY", noServer}}; },
+       [&](const std::string&) {
+         return "lumelterm: open surface: x11: cannot open display " + noServer + ": No such file or directory\n";
+       }},
+      {"-backend x11, nothing listening on the display's port",
+       {"-backend", "x11"},
+       [&](const std::string&) { return std::map<std::string, std::string>{{"DISPLAY", noListener}}; },
+       [&](const std::string&) {
+         return "lumelterm: open surface: x11: cannot open display " + noListener + ": Connection refused\n";
+       }},
+      {"-backend x11, DISPLAY not a display name",
+       {"-backend", "x11"},
+       [](const std::string&) { return std::map<std::string, std::string>{{"DISPLAY", "nohost:abc"}}; },
+       [](const std::string&) {
+         return std::string("lumelterm: open surface: x11: cannot open display nohost:abc: not a valid display name\n");
+       }},
+      {"-backend auto, both fail",
+       {"-backend", "auto"},
+       [&](const std::string& dir) {
+         return std::map<std::string, std::string>{
+             {"WAYLAND_DISPLAY", "wayland-missing"}, {"XDG_RUNTIME_DIR", dir}, {"DISPLAY", noServer}};
+       },
+       [&](const std::string& dir) {
+         return kNoneFound + "wayland: cannot connect to the compositor at " + dir +
+                "/wayland-missing: No such file or directory; x11: cannot open display " + noServer +
+                ": No such file or directory\n";
        }},
       {"-backend nope",
        {"-backend", "nope"},
@@ -132,6 +198,37 @@ TEST(LumeltermMessages, EachFailedStartIsOneLine) {
     ASSERT_TRUE(term.Started());
     EXPECT_EQ(term.Wait(kEnd), 1) << term.Err();
     EXPECT_EQ(term.Err(), c.want(dir.Path()));
+  }
+}
+
+// An X server that refuses the client (it asks for a cookie the client lacks): the server's own
+// reason in the program's one line, and none of the lines Xlib and xcb print themselves.
+TEST(LumeltermMessages, AnXServerThatRefusesTheClient) {
+  lumelui::testing::TempDir dir("lumelterm-messages");
+  const std::string auth = dir.File("server-auth");
+  testing::Sh(fmt::format("xauth -f {} add :0 . 0123456789abcdef0123456789abcdef 2>&1", auth));
+  std::string why;
+  auto x = lumelui::testing::XvfbServer::Start(false, &why, auth);
+  if (!x) GTEST_SKIP() << "no Xvfb: " << why;
+  const std::string refused = "cannot open display " + x->Display() +
+                              ": Authorization required, but no authorization protocol specified";
+  const struct {
+    const char* backend;
+    std::map<std::string, std::string> env;
+    std::string want;
+  } cases[] = {
+      {"x11", {}, "lumelterm: open surface: x11: " + refused + "\n"},
+      {"auto", {}, "lumelterm: backend: no display server found: x11: " + refused +
+                       "; wayland: WAYLAND_DISPLAY is not set\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.backend);
+    std::map<std::string, std::string> env{{"DISPLAY", x->Display()}, {"XAUTHORITY", dir.File("no-cookies")},
+                                           {"HOME", dir.Path()}, {"XDG_CONFIG_HOME", dir.File("config")}};
+    testing::Program term(kBinary, {"-backend", c.backend, "-shell", "/bin/sh"}, env, dir.File("err"));
+    ASSERT_TRUE(term.Started());
+    EXPECT_EQ(term.Wait(kEnd), 1) << term.Err();
+    EXPECT_EQ(term.Err(), c.want);
   }
 }
 

@@ -293,7 +293,7 @@ void ChildProcess::Stop() {
 
 // ---- Xvfb ----
 
-std::unique_ptr<XvfbServer> XvfbServer::Start(bool with_openbox, std::string* why) {
+std::unique_ptr<XvfbServer> XvfbServer::Start(bool with_openbox, std::string* why, const std::string& auth) {
   KeepGLDriverLoaded();
   std::string scratch;
   if (why == nullptr) why = &scratch;
@@ -313,6 +313,7 @@ std::unique_ptr<XvfbServer> XvfbServer::Start(bool with_openbox, std::string* wh
   SpawnOptions o;
   o.argv = {"Xvfb",    "-displayfd", "3",       "-noreset",   "-nolisten", "tcp",
             "-screen", "0",          "1280x800x24", "+extension", "GLX"};
+  if (!auth.empty()) o.argv.insert(o.argv.end(), {"-auth", auth});
   o.env = Environment({"DISPLAY"}, {});
   o.stdout_fd = log.Get();
   o.stderr_fd = log.Get();

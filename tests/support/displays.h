@@ -36,7 +36,8 @@ class XvfbServer {
   // Starts Xvfb on a free display chosen by the server itself (-displayfd), 1280x800x24 with GLX,
   // -noreset -nolisten tcp. With with_openbox, openbox runs on it and Start returns once it has
   // announced itself on the root window (_NET_SUPPORTING_WM_CHECK).
-  static std::unique_ptr<XvfbServer> Start(bool with_openbox, std::string* why);
+  // With auth, the server admits only clients with a cookie from that authority file (Xvfb's -auth).
+  static std::unique_ptr<XvfbServer> Start(bool with_openbox, std::string* why, const std::string& auth = "");
   ~XvfbServer();
 
   // The display name, as in ":7".

@@ -54,9 +54,6 @@ Error Run(const Options& o, std::ostream& err) {
   if (e) w.AbandonSession();
   // SIGINT or SIGTERM while the window's driver starts ends the program as they end the loop.
   if (e && lifetime.Done() && lumelui::errors::Is(e, lumelui::base::ErrCanceled)) return Error();
-  // A display that stopped answering as the window opened had nothing shown on it: its one line
-  // says just that, as when it stops answering earlier in the start.
-  if (e && lumelui::errors::Is(e, lumelui::backend::ErrNoAnswer) && e.Unwrap().size() == 1) return e.Unwrap()[0];
   return e;
 }
 
@@ -64,8 +61,9 @@ int Main(std::span<const std::string> argv, std::ostream& err) {
   auto parsed = ParseCommandLine(argv, err);
   if (parsed.exitStatus) return *parsed.exitStatus;
   if (Error e = Run(parsed.options, err)) {
-    // A lost display server is told in its backend's words alone, whichever step noticed it.
-    if (Error lost = lumelui::substrate::LostDisplay(e)) e = lost;
+    // A display server lost, or silent as the window opened (nothing was shown on it), is told in
+    // its backend's words alone, whichever step met it.
+    if (Error fault = lumelui::substrate::DisplayServerFault(e)) e = fault;
     err << fmt::format("lumelterm: {}\n", e.Message());
     err.flush();
     return 1;

@@ -15,8 +15,8 @@ namespace lumelterm::cmd {
 lumelui::Error Run(const Options& o, std::ostream& err);
 
 // The whole program for a command line: parse, run, and the exit status (0, 1 after an error,
-// written as "lumelterm: <error>", a lost display server in its backend's words alone; 2 after a
-// bad option).
+// written as "lumelterm: <error>", a display server lost or silent in its backend's words alone; 2
+// after a bad option).
 int Main(std::span<const std::string> argv, std::ostream& err);
 
 }  // namespace lumelterm::cmd

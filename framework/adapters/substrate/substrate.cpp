@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "framework/adapters/wayland/wayland_backend.h"
 #include "framework/adapters/x11/factory.h"
@@ -13,54 +14,35 @@
 namespace lumelui::substrate {
 namespace {
 
-// The automatic choice, told in one line. The joined failures of the automatic factory read as
-// several lines, the first asking to set variables that may well be set, and a probe's own
-// "wayland: " after the name "wayland: ": this says what was tried and why each failed, once.
+// The automatic choice, told in one line: what was tried and why each failed, then what was not
+// tried and why. The automatic factory's own failure reads as several lines, the first asking to
+// set variables that may well be set.
 class oneLineAuto : public backend::Factory {
  public:
-  oneLineAuto(std::shared_ptr<const backend::Environment> env, std::shared_ptr<backend::Factory> inner)
-      : env_(std::move(env)), inner_(std::move(inner)) {}
+  explicit oneLineAuto(std::shared_ptr<backend::AutoFactory> inner) : inner_(std::move(inner)) {}
 
   std::string Name() const override { return inner_->Name(); }
 
   Result<std::shared_ptr<backend::Backend>> New() override {
-    auto made = inner_->New();
-    if (made) return made;
-    return Fail(OneLine(made.error()));
-  }
-
-  // The automatic factory's failure (the sentinel, then one "<name>: <error>" per backend tried)
-  // as one line; nothing tried leaves the sentinel's own text, which then asks for what is unset.
-  Error OneLine(const Error& err) const {
-    const auto& parts = err.Unwrap();
-    if (parts.size() < 2 || parts.front() != backend::ErrNoDisplay) return err;
-    std::string text = "backend: no display server found: ";
-    bool x11Tried = false;
-    for (size_t i = 1; i < parts.size(); ++i) {
-      const Error& tried = parts[i];
-      if (i > 1) text += "; ";
-      // "<name>: <why>", the why once more prefixed by "<name>: " when it names its backend itself.
-      const Error why = tried.Unwrap().empty() ? tried : tried.Unwrap().front();
-      const std::string_view name = std::string_view(tried.Message()).substr(
-          0, tried.Message().size() - std::min(tried.Message().size(), why.Message().size() + 2));
-      x11Tried = x11Tried || name == "x11";
-      if (why.Message().starts_with(fmt::format("{}: ", name))) {
-        text += why.Message();
-      } else {
-        text += tried.Message();
-      }
+    auto chosen = inner_->Choose();
+    if (chosen) return *chosen;
+    const std::vector<backend::Attempt>& attempts = chosen.error();
+    // Nothing to try: the sentinel's own text asks for what is unset.
+    if (attempts.empty()) return Fail(backend::ErrNoDisplay);
+    std::vector<std::string> parts;
+    std::vector<Error> causes{backend::ErrNoDisplay};
+    for (const backend::Attempt& a : attempts) {
+      // A backend's own errors begin with its name already ("wayland: ...", "x11: ...").
+      const std::string& why = a.Why.Message();
+      parts.push_back(why.starts_with(a.Name + ": ") ? why : fmt::format("{}: {}", a.Name, why));
+      causes.push_back(a.Why);
     }
-    // X11 is tried only with DISPLAY set (and LUMELUI_BACKEND not naming another).
-    const std::string forced(env_ != nullptr ? base::TrimSpace(env_->Getenv("LUMELUI_BACKEND")) : "");
-    if (!x11Tried && env_ != nullptr && env_->Getenv("DISPLAY").empty() && (forced.empty() || forced == "auto")) {
-      text += "; x11: DISPLAY is not set";
-    }
-    return Error::Wrapping(std::move(text), err);
+    return Fail(Error::Wrapping(fmt::format("backend: no display server found: {}", fmt::join(parts, "; ")),
+                                Join(std::move(causes))));
   }
 
  private:
-  std::shared_ptr<const backend::Environment> env_;
-  std::shared_ptr<backend::Factory> inner_;
+  std::shared_ptr<backend::AutoFactory> inner_;
 };
 
 // The error within err whose text begins with the sentinel's, the outermost one: the sentinel
@@ -84,7 +66,7 @@ std::string ProcessEnvironment::Getenv(std::string_view name) const {
 Result<std::unique_ptr<backend::Registry>> NewRegistryWith(std::shared_ptr<const backend::Environment> env,
                                                            std::shared_ptr<backend::Factory> x11) {
   auto wayland = std::make_shared<wayland::Factory>(env);
-  auto automatic = std::make_shared<oneLineAuto>(env, backend::NewAutoFactory(env, {x11, wayland}));
+  auto automatic = std::make_shared<oneLineAuto>(backend::NewAutoFactory(env, {x11, wayland}));
   auto reg = backend::NewRegistry();
   for (auto& f : std::vector<std::shared_ptr<backend::Factory>>{x11, wayland, automatic}) {
     if (Error err = reg->Register(f)) return Fail(err);
@@ -93,7 +75,8 @@ Result<std::unique_ptr<backend::Registry>> NewRegistryWith(std::shared_ptr<const
 }
 
 Result<std::unique_ptr<backend::Registry>> NewRegistry() {
-  return NewRegistryWith(std::make_shared<ProcessEnvironment>(), std::make_shared<x11::Factory>());
+  auto env = std::make_shared<ProcessEnvironment>();
+  return NewRegistryWith(env, std::make_shared<x11::Factory>(env));
 }
 
 Result<std::shared_ptr<backend::Backend>> Resolve(const backend::Registry& registry, std::string_view name) {
@@ -107,9 +90,9 @@ Result<std::shared_ptr<backend::Backend>> Resolve(const backend::Registry& regis
       fmt::format("{}: {} (have {})", err.Message(), base::Quote(name), base::FormatList(registry.Names())), err));
 }
 
-Error LostDisplay(const Error& err) {
-  for (const Error& sentinel : {wayland::ErrConnectionLost, x11::ErrConnectionLost}) {
-    if (Error lost = toldAs(err, sentinel)) return lost;
+Error DisplayServerFault(const Error& err) {
+  for (const Error& sentinel : {wayland::ErrConnectionLost, x11::ErrConnectionLost, wayland::ErrNoAnswer}) {
+    if (Error told = toldAs(err, sentinel)) return told;
   }
   return Error();
 }

@@ -10,6 +10,7 @@
 #include "framework/adapters/x11/factory.h"
 #include "framework/adapters/x11/x11_backend.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/xvfb_fixture.h"
 
 namespace lumelui::substrate {
 namespace {
@@ -17,8 +18,8 @@ namespace {
 using Vars = std::map<std::string, std::string, std::less<>>;
 
 std::unique_ptr<backend::Registry> Make(Vars vars) {
-  auto reg = NewRegistryWith(std::make_shared<backend::MapEnvironment>(std::move(vars)),
-                             std::make_shared<x11::Factory>());
+  auto env = std::make_shared<backend::MapEnvironment>(std::move(vars));
+  auto reg = NewRegistryWith(env, std::make_shared<x11::Factory>(env));
   EXPECT_TRUE(reg.has_value());
   return reg ? std::move(*reg) : nullptr;
 }
@@ -53,16 +54,31 @@ TEST(Substrate, ResolveFailures) {
       {"wayland socket missing, no DISPLAY",
        {{"WAYLAND_DISPLAY", "wayland-9"}, {"XDG_RUNTIME_DIR", dir}},
        "auto",
-       kNoneFound + "wayland: dial unix " + dir + "/wayland-9: connect: no such file or directory; " +
+       kNoneFound + "wayland: cannot connect to the compositor at " + dir + "/wayland-9: No such file or directory; " +
            "x11: DISPLAY is not set"},
       {"relative runtime dir, LUMELUI_BACKEND auto",
        {{"WAYLAND_DISPLAY", "wayland-9"}, {"XDG_RUNTIME_DIR", "run/user"}, {"LUMELUI_BACKEND", "auto"}},
        "auto",
-       kNoneFound + "wayland: XDG_RUNTIME_DIR is not an absolute path; x11: DISPLAY is not set"},
+       kNoneFound + "wayland: cannot connect to the compositor wayland-9: XDG_RUNTIME_DIR is not an absolute path; " +
+           "x11: DISPLAY is not set"},
       {"forced wayland, socket missing",
        {{"LUMELUI_BACKEND", "wayland"}, {"WAYLAND_DISPLAY", "/nonexistent/wayland-0"}},
        "auto",
-       kNoneFound + "wayland: dial unix /nonexistent/wayland-0: connect: no such file or directory"},
+       kNoneFound + "wayland: cannot connect to the compositor at /nonexistent/wayland-0: No such file or directory"},
+      // X11 is tried by opening the display, which names it and why it cannot be opened.
+      {"no X server, no Wayland variable",
+       {{"DISPLAY", ":9999"}},
+       "auto",
+       kNoneFound + "x11: cannot open display :9999: No such file or directory; wayland: WAYLAND_DISPLAY is not set"},
+      {"both fail",
+       {{"WAYLAND_DISPLAY", "wayland-9"}, {"XDG_RUNTIME_DIR", dir}, {"DISPLAY", "nohost:abc"}},
+       "auto",
+       kNoneFound + "wayland: cannot connect to the compositor at " + dir + "/wayland-9: No such file or directory; " +
+           "x11: cannot open display nohost:abc: not a valid display name"},
+      {"forced x11 without DISPLAY",
+       {{"LUMELUI_BACKEND", " x11 "}},
+       "auto",
+       kNoneFound + "x11: cannot open display: DISPLAY is not set"},
       {"name with a quote", {}, "x\"1", "backend: no such backend: \"x\\\"1\"" + kHave},
   };
   for (const auto& c : cases) {
@@ -79,8 +95,9 @@ TEST(Substrate, ResolveFailures) {
   }
 }
 
-// A lost display reads the same whichever step carried it up, with the cause its backend added.
-TEST(Substrate, ALostDisplayIsToldInItsBackendsWords) {
+// A lost or silent display reads the same whichever step carried it up, with the cause its backend
+// added.
+TEST(Substrate, ADisplayServerFaultIsToldInItsBackendsWords) {
   const Error withCause = Error::Wrapping("wayland: connection to the compositor lost: Broken pipe",
                                           wayland::ErrConnectionLost);
   const struct Case {
@@ -95,38 +112,49 @@ TEST(Substrate, ALostDisplayIsToldInItsBackendsWords) {
       {"wayland with its cause, by the swap", Wrap(Wrap(withCause, "swap"), "run"),
        "wayland: connection to the compositor lost: Broken pipe"},
       {"x11, by the pump", Wrap(x11::ErrConnectionLost, "pump events"), "x11: connection to the X server lost"},
+      {"x11, by the start", Wrap(x11::ErrConnectionLost, "open surface"), "x11: connection to the X server lost"},
+      {"wayland silent, by the start", Wrap(wayland::ErrNoAnswer, "open surface"),
+       "wayland: the compositor did not answer"},
+      {"not a fault of the server", Wrap(backend::ErrNotOpen, "open surface"), ""},
       {"not a loss", Wrap(wayland::ErrNoConnection, "open surface"), ""},
       {"no error", Error(), ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(LostDisplay(c.err).Message(), c.want) << c.what;
+    EXPECT_EQ(DisplayServerFault(c.err).Message(), c.want) << c.what;
   }
 }
 
-TEST(Substrate, ResolveChoosesX11WithoutConnecting) {
-  struct Case {
-    const char* what;
-    Vars env;
-    std::string name;
-  } cases[] = {
-      {"x11 by name, no DISPLAY", {}, "x11"},
-      {"LUMELUI_BACKEND with blanks, no DISPLAY", {{"LUMELUI_BACKEND", "  x11 "}}, "auto"},
-      {"LUMELUI_BACKEND auto is automatic", {{"LUMELUI_BACKEND", "auto"}, {"DISPLAY", ":77"}}, "auto"},
-      {"wayland silent, DISPLAY set",
-       {{"WAYLAND_DISPLAY", "/nonexistent/wayland-0"}, {"DISPLAY", ":77"}},
-       "auto"},
-  };
-  for (const auto& c : cases) {
-    auto reg = Make(c.env);
-    auto r = Resolve(*reg, c.name);
-    ASSERT_TRUE(r.has_value()) << c.what << ": " << r.error().Message();
+// By name, the X11 backend is made without connecting: its surface opens the display.
+TEST(Substrate, ResolveByNameChoosesX11WithoutConnecting) {
+  for (const Vars& env : {Vars{}, Vars{{"DISPLAY", ":9999"}}}) {
+    auto r = Resolve(*Make(env), "x11");
+    ASSERT_TRUE(r.has_value()) << r.error().Message();
     auto* x = dynamic_cast<x11::X11Backend*>(r->get());
-    ASSERT_NE(x, nullptr) << c.what;
-    EXPECT_EQ(x->NativeDisplay(), nullptr) << c.what;  // resolving never connects
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(x->NativeDisplay(), nullptr);
     // The optional capabilities are visible on what the registry returned.
     EXPECT_NE(dynamic_cast<backend::VisibilityReporter*>(r->get()), nullptr);
     EXPECT_NE(dynamic_cast<backend::MonitorLister*>(r->get()), nullptr);
     EXPECT_EQ(dynamic_cast<backend::InteractiveMover*>(r->get()), nullptr);
+  }
+}
+
+// "auto" chooses X11 when its display opens: DISPLAY alone, LUMELUI_BACKEND naming it (with
+// blanks) or "auto", and a Wayland socket that cannot be reached passed over without a word.
+using SubstrateOnX11 = lumelui::testing::XvfbTest;
+TEST_F(SubstrateOnX11, AutoChoosesX11WhenItsDisplayOpens) {
+  StartXvfb(false);
+  if (IsSkipped()) return;
+  const Vars cases[] = {
+      {{"DISPLAY", DisplayName()}},
+      {{"LUMELUI_BACKEND", "  x11 "}, {"DISPLAY", DisplayName()}},
+      {{"LUMELUI_BACKEND", "auto"}, {"DISPLAY", DisplayName()}},
+      {{"WAYLAND_DISPLAY", "/nonexistent/wayland-0"}, {"DISPLAY", DisplayName()}},
+  };
+  for (const Vars& env : cases) {
+    auto r = Resolve(*Make(env), "auto");
+    ASSERT_TRUE(r.has_value()) << r.error().Message();
+    EXPECT_NE(dynamic_cast<x11::X11Backend*>(r->get()), nullptr);
   }
 }
 
@@ -160,9 +188,14 @@ TEST(Substrate, WaylandFactoryProbesARealSocket) {
   const Vars muteVars{{"WAYLAND_DISPLAY", "wayland-8"}, {"XDG_RUNTIME_DIR", dir}, {"DISPLAY", ":77"}};
   EXPECT_EQ(wayland::Factory(std::make_shared<backend::MapEnvironment>(muteVars)).Available().Message(),
             "wayland: the compositor at " + dir + "/wayland-8 did not answer within 500ms");
-  auto r = Resolve(*Make(muteVars), "auto");
-  ASSERT_TRUE(r.has_value()) << r.error().Message();
-  EXPECT_NE(dynamic_cast<x11::X11Backend*>(r->get()), nullptr) << "a compositor that does not answer was chosen";
+  // With no X server either, the one line names both and why.
+  Vars noServer = muteVars;
+  noServer["DISPLAY"] = ":9999";
+  auto r = Resolve(*Make(noServer), "auto");
+  ASSERT_FALSE(r.has_value()) << "a compositor that does not answer was chosen";
+  EXPECT_EQ(r.error().Message(), kNoneFound + "wayland: the compositor at " + dir +
+                                     "/wayland-8 did not answer within 500ms; x11: cannot open display :9999: No such "
+                                     "file or directory");
 
   // Without DISPLAY, the one line names the socket that did not answer and why X11 was not tried.
   Vars alone = muteVars;

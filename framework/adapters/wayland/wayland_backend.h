@@ -16,6 +16,7 @@
 #include "framework/adapters/wayland/wallpaper.h"
 #include "framework/backend/backend.h"
 #include "framework/backend/registry.h"
+#include "framework/backend/wayland_probe.h"
 #include "framework/base/duration.h"
 
 namespace lumelui::wayland {
@@ -23,8 +24,8 @@ namespace lumelui::wayland {
 // Failures of this package.
 inline const Error ErrPanelSurface = Error::New("wayland: panel and desktop surfaces are not supported yet");
 // Told with the socket tried and the system's reason: "wayland: cannot connect to the compositor
-// at /run/user/1000/wayland-1: Connection refused".
-inline const Error ErrNoConnection = Error::New("wayland: cannot connect to the compositor");
+// at /run/user/1000/wayland-1: Connection refused"; the automatic choice's probe says the same.
+inline const Error ErrNoConnection = backend::ErrNoCompositor;
 // The compositor accepted the connection and did not answer it within kAnswerLimit.
 inline const Error ErrNoAnswer = Error::Wrapping("wayland: the compositor did not answer", backend::ErrNoAnswer);
 inline const Error ErrMissingGlobals = Error::New("wayland: compositor lacks wl_compositor or xdg_wm_base");

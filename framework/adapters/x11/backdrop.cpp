@@ -304,6 +304,11 @@ void X11Backend::composeBelow(backend::Backdrop* bd) {
 }
 
 Result<std::shared_ptr<const backend::Backdrop>> X11Backend::Backdrop(backend::Rect r) {
+  // The server went away since the last pump: a plain picture and no error, as a swap then, so
+  // that the frame loop stops on the loss that the next pump reports rather than warning first.
+  if (lost_ && opened_ && !backend::IsEmpty(r)) {
+    return std::shared_ptr<const backend::Backdrop>(backend::FlatBackdrop(r, 0));
+  }
   if (!opened_ || !connected()) return Fail(backend::ErrNotOpen);
   if (backend::IsEmpty(r)) return Fail(backend::ErrEmptyRegion);
   Result<std::shared_ptr<backend::Backdrop>> bd = flatCapture(r);

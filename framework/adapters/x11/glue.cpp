@@ -36,28 +36,6 @@ int onXError(Display*, XErrorEvent*) {
   return 0;
 }
 
-struct IOLost {
-  IOLostCallback fn;
-  void* data;
-};
-
-int onIOError(Display*) { return 0; }
-
-int quietMissingExtension(Display*, const char*, const char*) { return 0; }
-
-void onIOErrorExit(Display*, void* user) {
-  // Once the server is gone, an extension first used on the connection after that reads as
-  // missing, and libXext prints a line for each on standard error next to the program's own report
-  // of the loss (seen under Xvfb: two lines for MIT-SHM in about one run of three).
-  XSetExtensionErrorHandler(quietMissingExtension);
-  auto* lost = static_cast<IOLost*>(user);
-  if (lost != nullptr && lost->fn != nullptr) {
-    IOLostCallback fn = lost->fn;
-    lost->fn = nullptr;  // once per connection
-    fn(lost->data);
-  }
-}
-
 using detail::A;
 using detail::X;
 
@@ -79,32 +57,6 @@ void setUTF8(Display* dpy, Window win, const char* prop, std::string_view text) 
 
 void lumel_init_threads() { XInitThreads(); }
 
-XDisplay* lumel_open_display() { return XOpenDisplay(nullptr); }
-
-namespace {
-
-// The lost-connection record of each open display, freed when the display is closed (Xlib calls
-// the exit handler of a display only while it is open).
-std::mutex g_lost_mu;
-std::map<XDisplay*, std::unique_ptr<IOLost>> g_lost;
-
-}  // namespace
-
-void lumel_close_display(XDisplay* dpy) {
-  if (dpy == nullptr) return;
-  // Taken out before closing (another thread may open a display at the same address at once) and
-  // freed after, since closing a broken connection may still call the handler.
-  std::unique_ptr<IOLost> rec;
-  {
-    std::lock_guard lk(g_lost_mu);
-    if (auto it = g_lost.find(dpy); it != g_lost.end()) {
-      rec = std::move(it->second);
-      g_lost.erase(it);
-    }
-  }
-  XCloseDisplay(dpy);
-}
-
 int lumel_default_screen(XDisplay* dpy) { return DefaultScreen(dpy); }
 
 void lumel_screen_size(XDisplay* dpy, int screen, int64_t* w, int64_t* h) {
@@ -118,16 +70,6 @@ void lumel_sync(XDisplay* dpy) { XSync(dpy, False); }
 void lumel_install_error_handler() { XSetErrorHandler(onXError); }
 bool lumel_error_flag() { return g_x_error.load(); }
 void lumel_clear_error_flag() { g_x_error.store(false); }
-
-void lumel_install_io_error_exit_handler(XDisplay* dpy, IOLostCallback lost, void* data) {
-  // The record lives until lumel_close_display: Xlib may call the exit handler for this display
-  // at any time while it is open.
-  auto rec = std::make_unique<IOLost>(IOLost{lost, data});
-  XSetIOErrorHandler(onIOError);
-  XSetIOErrorExitHandler(dpy, onIOErrorExit, rec.get());
-  std::lock_guard lk(g_lost_mu);
-  g_lost[dpy] = std::move(rec);
-}
 
 // --- GLX ---
 

@@ -36,8 +36,18 @@ struct NativeEvent {
 
 // Enables Xlib's thread support; must precede every other Xlib call of the process.
 void lumel_init_threads();
-// Opens the display that DISPLAY names; null when it cannot.
+// Opens the display named (as DISPLAY names one), its loss handled from its first request (below):
+// Xlib and xcb print nothing and end nothing, whatever happens to it. Null when it cannot be
+// opened, with why in one line: "DISPLAY is not set" for no name, the system's reason for a server
+// that cannot be reached ("No such file or directory", "Connection refused"), the server's own for
+// one that refused the client ("Authorization required, but no authorization protocol
+// specified"). A server that took the connection and went away before XOpenDisplay returned
+// sets lost instead. Safe on any thread.
+XDisplay* lumel_open_display_named(const std::string& name, std::string* why, bool* lost);
+// The same for the display that DISPLAY names.
 XDisplay* lumel_open_display();
+// Closes the connection; one that was lost is only forgotten (its socket closed), since closing
+// it through Xlib would send to a server that is gone.
 void lumel_close_display(XDisplay* dpy);
 int lumel_default_screen(XDisplay* dpy);
 void lumel_screen_size(XDisplay* dpy, int screen, int64_t* w, int64_t* h);
@@ -50,11 +60,15 @@ void lumel_install_error_handler();
 bool lumel_error_flag();
 void lumel_clear_error_flag();
 
-// Called once when the connection to the display is lost, instead of letting Xlib end the
-// process. `data` is passed back unchanged.
+// A connection opened here is lost when its socket fails (the server ended, or the connection
+// broke), on whichever thread meets it: the connection is marked lost and Xlib's call returns to
+// its caller with nothing read, where Xlib's own handling would print and end the process from
+// that thread while others run on. Whether dpy was lost:
+bool lumel_display_lost(XDisplay* dpy);
+// Called once when the connection is lost, on the thread that meets the loss, or at once when it
+// already is. `data` is passed back unchanged.
 using IOLostCallback = void (*)(void* data);
-// Installs, for dpy, an I/O error handling that calls lost(data) and returns to the caller.
-void lumel_install_io_error_exit_handler(XDisplay* dpy, IOLostCallback lost, void* data);
+void lumel_on_display_lost(XDisplay* dpy, IOLostCallback lost, void* data);
 
 // --- GLX -----------------------------------------------------------------------------------
 

@@ -124,8 +124,8 @@ TEST(Unconnected, OpenWithoutDisplayFails) {
   X11Backend b;
   Error err = b.Open(base::Context::Background(), backend::SurfaceSpec{});
   if (old) ::setenv("DISPLAY", saved.c_str(), 1);
-  EXPECT_EQ(err, ErrCannotOpenDisplay);
-  EXPECT_EQ(err.Message(), "x11: cannot open display");
+  EXPECT_TRUE(errors::Is(err, ErrCannotOpenDisplay));
+  EXPECT_EQ(err.Message(), "x11: cannot open display: DISPLAY is not set");
   EXPECT_EQ(b.NativeDisplay(), nullptr);
   EXPECT_EQ(b.PumpEvents().error(), backend::ErrNotOpen);
   EXPECT_EQ(b.EventFd(), -1);
@@ -141,7 +141,7 @@ TEST(Unconnected, PreloadWithoutDisplayLeavesTheFailureToOpen) {
   b.Preload();
   Error err = b.Open(base::Context::Background(), backend::SurfaceSpec{});
   if (old) ::setenv("DISPLAY", saved.c_str(), 1);
-  EXPECT_EQ(err, ErrCannotOpenDisplay);
+  EXPECT_EQ(err.Message(), "x11: cannot open display: DISPLAY is not set");
 }
 
 TEST(Unconnected, OpenWithCancelledContext) {

@@ -61,6 +61,7 @@ void X11Backend::rebuildStack() {
 }
 
 Result<std::vector<backend::Layer>> X11Backend::Layers() {
+  if (lost_ && opened_) return std::vector<backend::Layer>{};  // as Backdrop after a loss
   if (!opened_ || !connected()) return Fail(backend::ErrNotOpen);
   if (!layered_) return Fail(backend::ErrLayersUnavailable);
   if (stackDirty_) rebuildStack();

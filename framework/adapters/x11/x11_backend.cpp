@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "framework/backend/geometry.h"
 #include "framework/base/utf8.h"
@@ -57,18 +60,54 @@ std::string Latin1ToUTF8(std::string_view latin1) {
   return out;
 }
 
+Result<XDisplay*> OpenDisplay(const std::string& name) {
+  std::string why;
+  bool lost = false;
+  if (XDisplay* dpy = lumel_open_display_named(name, &why, &lost)) return dpy;
+  if (lost) return Fail(ErrConnectionLost);
+  const std::string where = name.empty() ? "" : " " + name;
+  return Fail(
+      Error::Wrapping(fmt::format("{}{}: {}", ErrCannotOpenDisplay.Message(), where, why), ErrCannotOpenDisplay));
+}
+
+namespace {
+
+// The display that DISPLAY names, opened as OpenDisplay opens it.
+Result<XDisplay*> openDisplayOfEnvironment() {
+  const char* name = std::getenv("DISPLAY");
+  return OpenDisplay(name != nullptr ? name : "");
+}
+
+}  // namespace
+
+X11Backend::X11Backend(XDisplay* dpy) : preDpy_(dpy) {}
+
 X11Backend::~X11Backend() {
   Close();
-  if (preGlc_ != nullptr) lumel_destroy_context(preDpy_, preGlc_);
-  lumel_close_im(preXim_);
+  // What the warm-up made on a connection since lost went with the server.
+  if (preDpy_ != nullptr && !lumel_display_lost(preDpy_)) {
+    if (preGlc_ != nullptr) lumel_destroy_context(preDpy_, preGlc_);
+    lumel_close_im(preXim_);
+  }
   lumel_close_display(preDpy_);
 }
 
 void X11Backend::Preload() {
-  if (preDpy_ != nullptr || dpy_ != nullptr) return;
+  if (preConfig_ != nullptr || dpy_ != nullptr) return;
   lumel_init_threads();
-  XDisplay* dpy = lumel_open_display();
-  if (dpy == nullptr) return;
+  // Every connection here is opened with its loss handled (glue.h): a server lost meanwhile ends
+  // each call on it at once, on whichever thread, and Open reports the loss.
+  if (preDpy_ == nullptr) {
+    auto opened = openDisplayOfEnvironment();
+    // A display that cannot be opened is Open's to report, trying again; a server lost meanwhile
+    // is gone for Open too.
+    if (!opened) {
+      preLost_ = errors::Is(opened.error(), ErrConnectionLost);
+      return;
+    }
+    preDpy_ = *opened;
+  }
+  XDisplay* dpy = preDpy_;
   // The screen before the window shows, on a connection of its own while this thread loads the
   // driver: a whole screen's pixels take tens of milliseconds of their own.
   std::unique_ptr<backend::Backdrop> snapshot;
@@ -79,6 +118,7 @@ void X11Backend::Preload() {
     int64_t w = 0, h = 0;
     lumel_screen_size(own, no, &w, &h);
     snapshot = ScreenSnapshot(own, no, backend::Rect{0, 0, w, h});
+    if (lumel_display_lost(own)) snapshot.reset();
     lumel_close_display(own);
   });
   // The input method too, which reads the locale's whole compose table (tens of milliseconds),
@@ -93,13 +133,12 @@ void X11Backend::Preload() {
   // handler is the whole process's.
   snap.join();
   keyboard.join();
+  if (lumel_display_lost(dpy)) return;  // Open reports it
   if (!chosen) {
     lumel_close_im(im);
-    lumel_close_display(dpy);
     return;
   }
   lumel_install_error_handler();
-  preDpy_ = dpy;
   preConfig_ = config;
   preGlc_ = lumel_create_context(dpy, config);  // none: Open tries again and reports it
   preBase_ = std::move(snapshot);
@@ -119,12 +158,24 @@ Error X11Backend::Open(const base::Context& ctx, const backend::SurfaceSpec& spe
   glc_ = std::exchange(preGlc_, nullptr);
   xim_ = std::exchange(preXim_, nullptr);
   std::unique_ptr<backend::Backdrop> snapshot = std::move(preBase_);
-  if (dpy_ == nullptr) dpy_ = lumel_open_display();
-  if (dpy_ == nullptr) return ErrCannotOpenDisplay;
+  if (std::exchange(preLost_, false)) return ErrConnectionLost;
+  if (dpy_ == nullptr) {
+    auto opened = openDisplayOfEnvironment();
+    if (!opened) return opened.error();
+    dpy_ = *opened;
+  }
   lost_ = false;
   lostReported_ = false;
+  // At once when the warm-up's connection was lost already.
+  lumel_on_display_lost(dpy_, &X11Backend::onConnectionLost, this);
+  Error err = lost_ ? ErrConnectionLost : openWindow(spec, config, std::move(snapshot));
+  // A server lost at any step reads as lost, whatever that step made of it.
+  return lost_ ? ErrConnectionLost : err;
+}
+
+Error X11Backend::openWindow(const backend::SurfaceSpec& spec, GLXConfigHandle config,
+                             std::unique_ptr<backend::Backdrop> snapshot) {
   lumel_install_error_handler();
-  lumel_install_io_error_exit_handler(dpy_, &X11Backend::onConnectionLost, this);
   screenNo_ = lumel_default_screen(dpy_);
   int64_t sw = 0, sh = 0;
   lumel_screen_size(dpy_, screenNo_, &sw, &sh);
@@ -134,6 +185,7 @@ Error X11Backend::Open(const base::Context& ctx, const backend::SurfaceSpec& spe
   overrideRedirect_ = spec.OverrideRedirect;
 
   if (config == nullptr && !lumel_choose_fbconfig(dpy_, screenNo_, &config)) return ErrNoFBConfig;
+  if (lost_) return ErrConnectionLost;
   void* visual = nullptr;
   int depth = 0;
   if (!lumel_fbconfig_visual(dpy_, config, &visual, &depth)) return ErrNoVisual;
@@ -171,10 +223,13 @@ Error X11Backend::Open(const base::Context& ctx, const backend::SurfaceSpec& spe
   const int hz = lumel_refresh_rate(dpy_);
   swapPeriod_ = std::chrono::nanoseconds(1'000'000'000 / (hz > 0 ? hz : kDefaultRefresh));
   lastSwap_ = {};
+  // The driver is not asked for a context, nor to make it current, on a connection already lost.
+  if (lost_) return ErrConnectionLost;
   if (glc_ == nullptr) glc_ = lumel_create_context(dpy_, config);
   if (glc_ == nullptr) return ErrCannotCreateContext;
   opened_ = true;
   mapped_ = true;
+  if (lost_) return ErrConnectionLost;
   if (Error err = MakeCurrent()) return err;
   const SwapSyncRecord sync = lumel_swap_sync(dpy_, win_);
   pacesSwaps_ = !DriverPacesSwaps(sync.extensions, sync.renderer, sync.interval);

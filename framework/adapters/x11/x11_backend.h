@@ -39,6 +39,11 @@ inline const Error ErrConnectionLost = Error::New("x11: connection to the X serv
 inline const Error ErrClipboardTimeout = Error::New("clipboard owner did not answer in time");
 inline const Error ErrClipboardCut = Error::New("clipboard text cut at 4 MiB");
 
+// A connection to the display named (as DISPLAY names one), its loss handled (glue.h), or
+// ErrCannotOpenDisplay told with the display and why: "x11: cannot open display :1: Connection
+// refused", "x11: cannot open display: DISPLAY is not set" for no name.
+Result<XDisplay*> OpenDisplay(const std::string& name);
+
 // The X cursor-font glyph for a cursor name (68, the arrow, for a name it does not know).
 unsigned CursorShape(std::string_view name);
 
@@ -105,6 +110,8 @@ class X11Backend : public backend::Backend,
                    public backend::Warner {
  public:
   X11Backend() = default;
+  // A backend that opens its surface on dpy (from OpenDisplay), which it then owns.
+  explicit X11Backend(XDisplay* dpy);
   ~X11Backend() override;
   X11Backend(const X11Backend&) = delete;
   X11Backend& operator=(const X11Backend&) = delete;
@@ -179,6 +186,9 @@ class X11Backend : public backend::Backend,
   friend struct EventAccess;
 
   bool connected() const { return dpy_ != nullptr && !lost_; }
+  // Open's steps once connected, with the warm-up's configuration and snapshot (none: made here).
+  Error openWindow(const backend::SurfaceSpec& spec, GLXConfigHandle config,
+                   std::unique_ptr<backend::Backdrop> snapshot);
   bool hasWindow() const { return connected() && win_ != 0; }
   void sendHints();
   void markRole(const backend::SurfaceSpec& spec);
@@ -249,9 +259,11 @@ class X11Backend : public backend::Backend,
   void forgetSession();
 
   XDisplay* dpy_ = nullptr;
-  // A connection made by Preload with its configuration, until Open takes it over.
+  // A connection made by the factory's probe or by Preload, with Preload's configuration, until
+  // Open takes it over.
   XDisplay* preDpy_ = nullptr;
   GLXConfigHandle preConfig_ = nullptr;
+  bool preLost_ = false;  // Preload met the server gone as it opened the display
   // The context and the input method Preload opened on that connection, and the screen snapshot
   // it took (none when a root pixmap covers the screen or the capture failed).
   GLXContextHandle preGlc_ = nullptr;

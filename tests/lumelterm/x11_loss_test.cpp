@@ -1,0 +1,129 @@
+// The X server lost at each step of the start: a proxy in front of a private Xvfb closes the
+// program's connections once the server has sent its first connection a chosen number of bytes,
+// or once the window shows. Whatever the program was doing (opening the display, loading the GL
+// driver on the warm-up thread, opening the window, drawing its first frame, or idling after it),
+// it ends with status 1 and the one line the README promises, and takes the shell with it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "framework/adapters/x11/testing/cutting_proxy.h"
+#include "tests/lumelterm/e2e.h"
+#include "tests/lumelterm/shell_pid.h"
+#include "tests/support/displays.h"
+#include "tests/support/temp_dir.h"
+
+namespace lumelterm {
+namespace {
+
+using lumelui::x11::testing::CuttingProxy;
+
+const std::string kLost = "lumelterm: x11: connection to the X server lost\n";
+// Generous: a start on a loaded machine; only a failure waits it out.
+constexpr auto kStart = 60s;
+constexpr int kRounds = 3;
+
+// One run of the program on the display behind the proxy.
+struct TermRun {
+  explicit TermRun(const CuttingProxy& proxy)
+      : dir("lumelterm-x11-loss"),
+        term(kBinary, {"-backend", "x11", "-shell", dir.WriteExecutable("shell", testing::kPidShell)},
+             {{"DISPLAY", proxy.Display()}, {"LUMELTERM_E2E_MARK", dir.Path()}, {"HOME", dir.Path()},
+              {"XDG_CONFIG_HOME", dir.File("config")}},
+             dir.File("err")) {}
+  lumelui::testing::TempDir dir;
+  testing::Program term;
+};
+
+// Whether the program's window shows on the real server.
+bool windowShown(const std::string& display) {
+  return !Sh(fmt::format("DISPLAY={} xdotool search --name ' - LumelUI Term$' 2>/dev/null", display)).empty();
+}
+
+// The bytes the first connection takes up to the shell's start (the warm-up's whole work, the
+// shell starting once the driver is loaded) and up to the window and its first frame, from one
+// run through a proxy that never cuts.
+struct Landmarks {
+  uint64_t shell = 0;
+  uint64_t shown = 0;
+};
+
+std::optional<Landmarks> measure(const lumelui::testing::XvfbServer& x, const std::string& upstream) {
+  CuttingProxy proxy(upstream, CuttingProxy::kNever);
+  if (!proxy.Ready()) return std::nullopt;
+  TermRun run(proxy);
+  Landmarks at;
+  if (!Eventually([&] { return testing::ShellPid(run.dir).has_value() || !run.term.Running(); }, kStart)) {
+    return std::nullopt;
+  }
+  at.shell = proxy.Passed();
+  if (!Eventually([&] { return windowShown(x.Display()) || !run.term.Running(); }, kStart)) return std::nullopt;
+  // The first frame follows the mapping: what the connection takes settles once it is drawn.
+  uint64_t last = 0;
+  Eventually([&] {
+    const uint64_t now = proxy.Passed();
+    const bool still = now == last;
+    last = now;
+    return still;
+  });
+  at.shown = proxy.Passed();
+  if (!run.term.Running()) return std::nullopt;
+  std::printf("X11 start: %llu bytes to the shell's start, %llu to the first frame\n",
+              static_cast<unsigned long long>(at.shell), static_cast<unsigned long long>(at.shown));
+  return at;
+}
+
+TEST(LumeltermX11Loss, TheServerLostAtEachStepIsOneLine) {
+  std::string why;
+  auto x = lumelui::testing::XvfbServer::Start(false, &why);
+  if (!x) GTEST_SKIP() << "no Xvfb: " << why;
+  const std::string upstream = "/tmp/.X11-unix/X" + x->Display().substr(1);
+  const auto at = measure(*x, upstream);
+  ASSERT_TRUE(at.has_value()) << "the program did not start through the proxy";
+  ASSERT_GT(at->shell, 1000u);
+  ASSERT_GT(at->shown, at->shell);
+
+  struct Case {
+    const char* step;
+    uint64_t cutAfter;  // CuttingProxy::kNever: cut once the window shows
+  };
+  const Case cases[] = {
+      {"before the first reply (within the display's opening)", 0},
+      {"during the GL driver's start", at->shell / 3},
+      // How much the warm-up takes varies by some hundreds of bytes from run to run.
+      {"late in the warm-up", at->shell - at->shell / 10},
+      {"as the window opens", at->shell + (at->shown - at->shell) / 3},
+      {"at the first frame", at->shown - 32},
+      {"after the first frame", CuttingProxy::kNever},
+  };
+  for (int round = 0; round < kRounds; ++round) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("{}, round {}", c.step, round + 1));
+      CuttingProxy proxy(upstream, c.cutAfter);
+      ASSERT_TRUE(proxy.Ready());
+      TermRun run(proxy);
+      ASSERT_TRUE(run.term.Started());
+      if (c.cutAfter == CuttingProxy::kNever) {
+        ASSERT_TRUE(Eventually([&] { return windowShown(x->Display()) || !run.term.Running(); }, kStart));
+        std::this_thread::sleep_for(300ms);
+        proxy.Cut();
+      }
+      EXPECT_EQ(run.term.Wait(kStart), 1) << run.term.Err();
+      EXPECT_EQ(run.term.Err(), kLost);
+      EXPECT_TRUE(proxy.HasCut()) << "the cut was not reached: " << proxy.Passed() << " bytes passed";
+      if (const auto shell = testing::ShellPid(run.dir)) {
+        EXPECT_TRUE(Eventually([&] { return !testing::Alive(*shell); }, 5s)) << "the shell outlived the program";
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lumelterm
