@@ -339,7 +339,16 @@ backend::BackdropChanges X11Backend::TakeBackdropChanges() {
   if (changes.Background) changes.BackgroundWithin = refreshBase();
   // Under window layers a new piece of the background alone may be composed again there alone:
   // what went stale of the windows elsewhere is then left for when the plate reaches it.
-  if (!layered_ || changes.Windows || backend::IsEmpty(changes.BackgroundWithin)) {
+  if (layered_ && changes.Windows) {
+    // Under window layers the windows are composed again only round what changed within the
+    // plate's reach (a drag uncovers a strip of the windows below at each step, which they
+    // repaint): what changed elsewhere stays news for when the plate gets there.
+    changes.WindowsWithin = staleWindowsMeeting(region);
+    if (backend::IsEmpty(changes.WindowsWithin)) changes.WindowsWithin = screen_;
+    staleLayers(changes.WindowsWithin);
+    stale_.Read(changes.WindowsWithin, StaleArea::kWindows);
+  } else if (!layered_ || backend::IsEmpty(changes.BackgroundWithin)) {
+    staleLayers(screen_);
     stale_.Read(screen_, StaleArea::kWindows);
   }
   if (bgWindow_ == 0 && (changes.Background || !layered_)) stale_.Read(screen_, StaleArea::kBackground);

@@ -171,6 +171,8 @@ class X11Backend : public backend::Backend,
   uint64_t LayerRebuilds() const { return rebuilds_; }
   // Windows the server refused to bind (gone or unmapped between listing and binding them).
   uint64_t LayerRefusals() const { return layerRefusals_; }
+  // How many times a bound texture was refreshed from its window, for tests.
+  uint64_t LayerRefreshes() const { return layerRefreshes_; }
   // How many takes found news at a new place of the plate (our window moved or grew to where
   // something changed), for tests.
   uint64_t CatchUps() const { return catchUps_; }
@@ -245,6 +247,12 @@ class X11Backend : public backend::Backend,
   void enableLayers();
   void rebuildStack();
   void releaseLayers();
+  // The bound windows whose place the stale area holds as changed within r are refreshed at the
+  // next Layers call; called by a take before it reads r.
+  void staleLayers(const backend::Rect& r);
+  // The box round the stale part of the windows that meets region (whole stale boxes, so that
+  // reading it leaves nothing of them stale in region); empty when none meets it.
+  backend::Rect staleWindowsMeeting(const backend::Rect& region) const;
   // Clears what belongs to one connection: clipboard ownership, transfers, the drag in progress.
   void forgetSession();
 
@@ -300,12 +308,21 @@ class X11Backend : public backend::Backend,
   ShmImage* shm_ = nullptr;
   backend::Rect shmSize_;
   bool shmUnusable_ = false;
-  // Bound window textures by window; the current stack bottom to top, and what Layers returns.
-  std::map<XWindow, LayerRecord> layers_;
-  std::vector<LayerRecord> stack_;
+  // A window's binding, its depth (fixed for the window's life), and whether its texture may no
+  // longer show what the window holds (it drew, or its place went stale, since the last refresh).
+  struct BoundLayer {
+    LayerRecord rec;
+    int depth = 0;
+    bool stale = false;
+  };
+  // Bound window textures by window; the windows of the current stack bottom to top, and what
+  // Layers returns.
+  std::map<XWindow, BoundLayer> layers_;
+  std::vector<XWindow> stack_;
   std::vector<backend::Layer> visible_;
   uint64_t rebuilds_ = 0;
   uint64_t layerRefusals_ = 0;
+  uint64_t layerRefreshes_ = 0;
   bool stackDirty_ = false;
   // The change watch: on when Damage is there. damageEvent_ is Damage's first event number; one
   // damage object on the root and one per window below ours (when composited). bgWindow_ shows
