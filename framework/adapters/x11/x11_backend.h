@@ -173,6 +173,10 @@ class X11Backend : public backend::Backend,
   uint64_t LayerRefusals() const { return layerRefusals_; }
   // How many times a bound texture was refreshed from its window, for tests.
   uint64_t LayerRefreshes() const { return layerRefreshes_; }
+  // The children of the root as the backend keeps them (bottom first), and how many times it read
+  // that list whole from the server, for tests.
+  const std::vector<TopWindow>& KeptTopWindows() const { return tops_; }
+  uint64_t TopListReads() const { return topListReads_; }
   // How many takes found news at a new place of the plate (our window moved or grew to where
   // something changed), for tests.
   uint64_t CatchUps() const { return catchUps_; }
@@ -231,8 +235,10 @@ class X11Backend : public backend::Backend,
   // Returns the box read, the one part of the background that may have changed since the last
   // call; empty when nothing was read that way (the background is then read whole, if at all).
   backend::Rect refreshBase();
-  // The top-level boxes, learnt once and then kept from the root's structure notifications.
+  // The top-level boxes, learnt once and then kept from the root's structure notifications;
+  // learnt again when a notification shows the list missed something.
   void learnTops();
+  void relearnTops();
   // A kept top-level window by id, or tops_.end().
   std::vector<TopWindow>::iterator findTop(XWindow window);
   // Follows a structure notification of the root about subject in tops_; whether it moved the
@@ -345,12 +351,13 @@ class X11Backend : public backend::Backend,
   int64_t reach_ = 0;
   backend::Rect region_;
   // Every child of the root with its box and mapping in stacking order (bottom first), kept from
-  // the root's structure notifications (topsKnown_ once learnt). One list read in one pass: with
-  // a map beside it, listing the windows below ours asked the map once per window at every
-  // notification. pictured_: the windows below ours as the picture shows them, as of the last
+  // the root's structure notifications (topsKnown_ once learnt; topListReads_ counts the times it
+  // was read whole from the server). One list walked in one pass, with no index beside it to keep
+  // in step. pictured_: the windows below ours as the picture shows them, as of the last
   // notification.
   std::vector<TopWindow> tops_;
   bool topsKnown_ = false;
+  uint64_t topListReads_ = 0;
   std::vector<BelowWindow> pictured_;
   // The screen's refresh period, which consecutive swaps keep apart, and the last swap's end.
   static constexpr int kDefaultRefresh = 60;  // hertz, when RandR does not say
