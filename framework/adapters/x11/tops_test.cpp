@@ -220,5 +220,48 @@ TEST_F(X11Tops, StillWindowsBelowAreNotReadAgainWhileOursMoves) {
   EXPECT_EQ(backend_.LayerRefreshes(), refreshes + 1) << "the window that drew, and it alone";
 }
 
+// Under window layers a window that drew within the plate's reach is composed again round where it
+// drew, and one that drew far away is left stale: news once our window gets there.
+TEST_F(X11Tops, WindowsAreComposedAgainWhereTheyChangedNearThePlate) {
+  ASSERT_FALSE(backend_.Open(base::Context::Background(), TerminalSpec()));
+  if (!backend_.LayersAvailable()) GTEST_SKIP() << "no window layers here";
+  backend_.SetBackdropReach(30);
+  const backend::Rect nearBox{150, 200, 60, 60}, farBox{10, 10, 40, 40};
+  std::vector<Window> below;
+  for (const backend::Rect& r : {nearBox, farBox}) {
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    a.background_pixel = 0x203040;
+    const Window w = XCreateWindow(client_, DefaultRootWindow(client_), static_cast<int>(r.X), static_cast<int>(r.Y),
+                                   static_cast<unsigned>(r.W), static_cast<unsigned>(r.H), 0, CopyFromParent,
+                                   InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+    XMapWindow(client_, w);
+    XLowerWindow(client_, w);
+    below.push_back(w);
+  }
+  Follow();
+  Drain(backend_, 200ms);
+  (void)backend_.TakeBackdropChanges();
+  for (const Window w : below) {
+    GC gc = XCreateGC(client_, w, 0, nullptr);
+    XSetForeground(client_, gc, 0xff0000);
+    XFillRectangle(client_, w, gc, 0, 0, 30, 30);
+    XFreeGC(client_, gc);
+  }
+  Follow();
+  Drain(backend_, 200ms);
+  const backend::BackdropChanges nearby = backend_.TakeBackdropChanges();
+  ASSERT_TRUE(nearby.Windows);
+  EXPECT_TRUE(Overlaps(nearby.WindowsWithin, {150, 200, 30, 30}));
+  EXPECT_FALSE(Overlaps(nearby.WindowsWithin, farBox)) << "the far window's drawing was composed with it";
+
+  ASSERT_FALSE(backend_.Move(30, 30));
+  PumpUntil(backend_, [](const backend::Event& e) { return e.Kind == "resize"; });
+  Drain(backend_, 100ms);
+  const backend::BackdropChanges there = backend_.TakeBackdropChanges();
+  ASSERT_TRUE(there.Windows) << "the far window's drawing was forgotten";
+  EXPECT_TRUE(Overlaps(there.WindowsWithin, {10, 10, 30, 30}));
+}
+
 }  // namespace
 }  // namespace lumelui::x11
