@@ -9,6 +9,10 @@
 // - picture, bare_root: a still desktop, with a picture on the root (the backdrop reads the
 //   picture) or without one (Xvfb's own root: the backdrop reads the root's background through a
 //   helper window of its own, tile by tile, and should read only ground it has not read before).
+// - many_windows: 200 still xlogo windows of 60 x 60 at random places below the terminal (a picture
+//   on the root), dragged over; then the same drag once they are closed. Counters with "bare_" are
+//   that second drag's, cpu_ratio the one over the other (xlogo is x11-apps, which scripts/bench.sh
+//   installs).
 // Counters: frames drawn over the drag and frames a second (the program's own -render-stats), its
 // share of one core (utime + stime from /proc) over the drag, the same over 10 s before it with the
 // terminal still, for scale; and the reads of the background through the helper window on the way
@@ -22,8 +26,10 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <numeric>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -85,7 +91,21 @@ struct Desktop {
   enum class Far { Nothing, Printing, Still } far;
   // A picture on the root (hsetroot), or Xvfb's own root.
   bool picture;
+  // Still windows (xlogo) at random places below the terminal, closed for a second drag.
+  int logos = 0;
 };
+
+// The steps of one way of the drag as one xdotool run (a run per step cost 0.1-0.3 s each on a
+// loaded machine, more than the step itself).
+std::string dragWay(int gx, int gy, bool out) {
+  std::string cmd;
+  const int steps = kTravel / kStep;
+  const double every = std::chrono::duration<double>(kStepEvery).count();
+  for (int i = 1; i <= steps; i++) {
+    cmd += fmt::format(" mousemove {} {} sleep {}", out ? gx + i * kStep : gx + (steps - i) * kStep, gy, every);
+  }
+  return cmd;
+}
 
 void BM_DragX11(benchmark::State& state, Desktop desk) {
   if (desk.far != Desktop::Far::Nothing && Sh("command -v xterm 2>/dev/null").empty()) {
@@ -100,6 +120,10 @@ void BM_DragX11(benchmark::State& state, Desktop desk) {
   }
   const std::string display = server->Display();
   const std::string xdo = fmt::format("DISPLAY={} xdotool ", display);
+  if (desk.logos > 0 && Sh("command -v xlogo 2>/dev/null").empty()) {
+    state.SkipWithError("xlogo is not installed (scripts/bench.sh installs x11-apps)");
+    return;
+  }
   if (desk.picture) Sh(fmt::format("DISPLAY={} hsetroot -fill '{}' >/dev/null 2>&1", display, kPicture));
   char tmpl[] = "/tmp/lumelui-drag-XXXXXX";
   if (::mkdtemp(tmpl) == nullptr) {
@@ -117,6 +141,20 @@ void BM_DragX11(benchmark::State& state, Desktop desk) {
                           ? "i=0; while :; do i=$((i+1)); echo \"line $i of the far printer\"; sleep 0.02; done"
                           : "echo still; sleep 3600"},
                   std::map<std::string, std::string>{{"DISPLAY", display}}, dir + "/xterm.err");
+  }
+  std::vector<std::unique_ptr<Program>> logos;
+  std::mt19937 random(64);
+  for (int i = 0; i < desk.logos; i++) {
+    const int x = std::uniform_int_distribution<int>(0, 1280 - 60)(random);
+    const int y = std::uniform_int_distribution<int>(0, 800 - 60)(random);
+    logos.push_back(std::make_unique<Program>("/usr/bin/xlogo",
+                                              std::vector<std::string>{"-geometry", fmt::format("60x60+{}+{}", x, y)},
+                                              std::map<std::string, std::string>{{"DISPLAY", display}}, "/dev/null"));
+  }
+  if (!logos.empty()) {
+    Eventually([&] { return std::stoi("0" + Sh(xdo + "search --onlyvisible --class xlogo 2>/dev/null | wc -l")) >=
+                            desk.logos; },
+               60s);
   }
   Program p(kBinary,
             {"-shell", "/bin/sh", "-render-stats", "-x", std::to_string(kX), "-y", std::to_string(kY), "-width",
@@ -145,19 +183,30 @@ void BM_DragX11(benchmark::State& state, Desktop desk) {
     Sh(xdo + fmt::format("mousemove --sync {} {} mousedown 1", gx, gy));
     reads.Take();
     BackgroundReads::Count out, back;
-    const Stretch drag = measure(p, [&] {
-      const int steps = kTravel / kStep;
-      for (int way = 0; way < 2; way++) {
-        const auto t0 = std::chrono::steady_clock::now();
-        for (int i = 1; i <= steps; i++) {
-          Sh(xdo + fmt::format("mousemove {} {}", way == 0 ? gx + i * kStep : gx + (steps - i) * kStep, gy));
-          std::this_thread::sleep_until(t0 + i * kStepEvery);
-        }
-        if (way == 0) out = reads.Take();
-      }
-    });
+    // Right and back, the reads at the turn counted into turn.
+    auto dragOnce = [&](BackgroundReads::Count* turn) {
+      return measure(p, [&] {
+        Sh(xdo + dragWay(gx, gy, true));
+        *turn = reads.Take();
+        Sh(xdo + dragWay(gx, gy, false));
+      });
+    };
+    const Stretch drag = dragOnce(&out);
     Sh(xdo + "mouseup 1");
     back = reads.Take();
+    if (!logos.empty()) {
+      // The same drag once the windows are closed.
+      for (auto& l : logos) l->Signal(SIGTERM);
+      for (auto& l : logos) l->Wait(10s);
+      std::this_thread::sleep_for(3s);
+      Sh(xdo + fmt::format("mousemove --sync {} {} mousedown 1", gx, gy));
+      BackgroundReads::Count bareOut;
+      const Stretch bare = dragOnce(&bareOut);
+      Sh(xdo + "mouseup 1");
+      state.counters["bare_drag_frames"] = bare.frames;
+      state.counters["bare_drag_cpu_percent"] = bare.cpu;
+      state.counters["cpu_ratio"] = bare.cpu > 0 ? drag.cpu / bare.cpu : 0;
+    }
     state.counters["still_fps"] = still.fps;
     state.counters["still_cpu_percent"] = still.cpu;
     state.counters["drag_frames"] = drag.frames;
@@ -185,6 +234,10 @@ BENCHMARK_CAPTURE(BM_DragX11, still, Desktop{Desktop::Far::Still, true})
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_DragX11, picture, Desktop{Desktop::Far::Nothing, true})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_DragX11, many_windows, Desktop{Desktop::Far::Nothing, true, 200})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

@@ -3,7 +3,9 @@
 // handled on the main thread). Each iteration another client changes one window below ours, far
 // from the plate; the notifications it causes are brought into the backend's queue untimed, and
 // the timed part is the pump that handles them. Limit this benchmark reports against: 0.1 ms per
-// notification at 3000 windows.
+// notification at 3000 windows. The "Whole" rows time what the frame loop then does with the
+// notification as well, round trips to the server included: the take of the changes and the
+// window layers' list (rebuilt after a change of the windows below ours).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -59,7 +61,7 @@ struct Desktop {
 
 enum class Change { kMoved, kRestacked, kUnmappedMapped };
 
-void run(benchmark::State& state, Change change) {
+void run(benchmark::State& state, Change change, bool whole = false) {
   const int windows = static_cast<int>(state.range(0));
   Desktop d(windows);
   if (!d.server || !d.why.empty()) {
@@ -76,6 +78,8 @@ void run(benchmark::State& state, Change change) {
   b.SetBackdropReach(30);
   (void)b.PumpEvents();
   (void)b.TakeBackdropChanges();
+  // Every window below bound before the timing starts, as the frame loop's first composition does.
+  if (whole) (void)b.Layers();
   ::Display* ours = b.NativeDisplay();
   const Window moving = d.stack[d.stack.size() / 2];
   bool mapped = true;
@@ -113,6 +117,11 @@ void run(benchmark::State& state, Change change) {
       state.SkipWithError(events.error().Message().c_str());
       break;
     }
+    if (whole) {
+      benchmark::DoNotOptimize(b.TakeBackdropChanges());
+      auto layers = b.Layers();
+      benchmark::DoNotOptimize(layers);
+    }
   }
   state.SetLabel(fmt::format("{} windows below", windows));
   // Whatever the changes left stale is taken, as the frame loop would.
@@ -123,10 +132,16 @@ void run(benchmark::State& state, Change change) {
 void BM_FarWindowMoved(benchmark::State& state) { run(state, Change::kMoved); }
 void BM_WindowBelowRestacked(benchmark::State& state) { run(state, Change::kRestacked); }
 void BM_WindowBelowUnmappedOrMapped(benchmark::State& state) { run(state, Change::kUnmappedMapped); }
+void BM_FarWindowMovedWhole(benchmark::State& state) { run(state, Change::kMoved, true); }
+void BM_WindowBelowRestackedWhole(benchmark::State& state) { run(state, Change::kRestacked, true); }
+void BM_WindowBelowUnmappedOrMappedWhole(benchmark::State& state) { run(state, Change::kUnmappedMapped, true); }
 
 BENCHMARK(BM_FarWindowMoved)->Arg(100)->Arg(1000)->Arg(3000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WindowBelowRestacked)->Arg(100)->Arg(1000)->Arg(3000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WindowBelowUnmappedOrMapped)->Arg(100)->Arg(1000)->Arg(3000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FarWindowMovedWhole)->Arg(100)->Arg(1000)->Arg(3000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WindowBelowRestackedWhole)->Arg(100)->Arg(1000)->Arg(3000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WindowBelowUnmappedOrMappedWhole)->Arg(100)->Arg(1000)->Arg(3000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace lumelui::x11

@@ -312,6 +312,10 @@ struct BackdropChanges {
   // anywhere. Under window layers, with Windows false, what lies outside it need not be composed
   // again: windows that changed far away stay news for later.
   Rect BackgroundWithin{};
+  // With Windows: the part of the screen where windows below ours changed within the plate's
+  // reach, when the backend tells it (under window layers); empty: anywhere. What lies outside it
+  // need not be composed again: windows that changed far away stay news for later.
+  Rect WindowsWithin{};
   bool Any() const { return Background || Windows; }
 };
 

@@ -1,4 +1,5 @@
 // Keeping the backdrop current and the luminance under the window measured.
+#include <algorithm>
 #include <cstring>
 
 #include "framework/backend/geometry.h"
@@ -103,9 +104,25 @@ bool AppImpl::refreshBackdrop() {
     // A new piece of the background alone is composed again there alone (a title-bar drag over a
     // root without a picture reads one at most steps: taking, uploading and composing the whole
     // screen for it cost 10 to 27 ms a step under Mesa's software GL at 1280 x 800).
+    // Windows that changed in one part alone (the backend says where) are composed again there.
     backend::Rect box;
-    if (changes.Background) box = retakeWallpaper(changes.BackgroundWithin);
-    if (changes.Windows) box = {};
+    bool whole = false;
+    if (changes.Background) {
+      box = retakeWallpaper(changes.BackgroundWithin);
+      whole = backend::IsEmpty(box);
+    }
+    if (changes.Windows) {
+      const backend::Rect& w = changes.WindowsWithin;
+      if (backend::IsEmpty(w)) {
+        whole = true;
+      } else if (backend::IsEmpty(box)) {
+        box = w;
+      } else {
+        const int64_t x0 = std::min(box.X, w.X), y0 = std::min(box.Y, w.Y);
+        box = {x0, y0, std::max(box.X + box.W, w.X + w.W) - x0, std::max(box.Y + box.H, w.Y + w.H) - y0};
+      }
+    }
+    if (whole) box = {};
     const bool composed = composeLayers(box);
     state_.capturedAt = now();
     return composed;

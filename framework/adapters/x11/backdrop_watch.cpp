@@ -30,7 +30,13 @@ backend::Rect rectOf(const ShapeRect& r) { return {r.x, r.y, r.w, r.h}; }
 void X11Backend::learnTops() {
   if (topsKnown_) return;
   topsKnown_ = true;
+  ++topListReads_;
   lumel_top_windows(dpy_, screenNo_, &tops_);
+}
+
+void X11Backend::relearnTops() {
+  topsKnown_ = false;
+  learnTops();
 }
 
 std::vector<TopWindow>::iterator X11Backend::findTop(XWindow window) {
@@ -42,9 +48,10 @@ bool X11Backend::followTops(const NativeEvent& ev, int type, XWindow subject) {
   const auto at = findTop(subject);
   switch (type) {
     case kCreateNotify: {
+      // The notification does not tell an input-only window, which shows nothing, from one that
+      // shows: the new window is asked once (it may be gone already, and then nothing shows).
       TopWindow t{subject, {0, 0, 0, 0}, false};
-      XWindow above = 0;
-      lumel_evt_box(ev, &t.box, &above);
+      if (!lumel_top_window(dpy_, subject, &t)) t = {subject, {0, 0, 0, 0}, false};
       if (at != tops_.end()) tops_.erase(at);
       tops_.push_back(t);  // a new window lies on top of its siblings
       return true;
@@ -54,7 +61,8 @@ bool X11Backend::followTops(const NativeEvent& ev, int type, XWindow subject) {
       XWindow above = 0;
       lumel_evt_box(ev, &t.box, &above);
       if (at != tops_.end()) {
-        at->box = t.box;
+        // An empty box is an input-only window's (no window that shows is 0 wide): it stays empty.
+        at->box = at->box.w > 0 ? t.box : ShapeRect{t.box.x, t.box.y, 0, 0};
         // The notification names the sibling the window now lies directly above (0: the bottom).
         if ((at == tops_.begin() ? 0 : (at - 1)->window) == above) return false;
         t = *at;
@@ -65,7 +73,7 @@ bool X11Backend::followTops(const NativeEvent& ev, int type, XWindow subject) {
       } else if (auto below = findTop(above); below != tops_.end()) {
         tops_.insert(below + 1, t);
       } else {
-        tops_.push_back(t);
+        relearnTops();  // above a window never heard of: the list missed something
       }
       return true;
     }
@@ -93,11 +101,17 @@ bool X11Backend::followTops(const NativeEvent& ev, int type, XWindow subject) {
       }
       return true;
     }
-    case kCirculateNotify:
-      // To the top or the bottom: learnt again (rare; xcirculate and a few window managers).
-      topsKnown_ = false;
-      learnTops();
+    case kCirculateNotify: {
+      // To the top or the bottom of its siblings.
+      if (at == tops_.end()) {
+        relearnTops();
+        return true;
+      }
+      const TopWindow t = *at;
+      tops_.erase(at);
+      tops_.insert(lumel_evt_circulated_up(ev) ? tops_.end() : tops_.begin(), t);
       return true;
+    }
     default: return false;
   }
 }
@@ -339,7 +353,16 @@ backend::BackdropChanges X11Backend::TakeBackdropChanges() {
   if (changes.Background) changes.BackgroundWithin = refreshBase();
   // Under window layers a new piece of the background alone may be composed again there alone:
   // what went stale of the windows elsewhere is then left for when the plate reaches it.
-  if (!layered_ || changes.Windows || backend::IsEmpty(changes.BackgroundWithin)) {
+  if (layered_ && changes.Windows) {
+    // Under window layers the windows are composed again only round what changed within the
+    // plate's reach (a drag uncovers a strip of the windows below at each step, which they
+    // repaint): what changed elsewhere stays news for when the plate gets there.
+    changes.WindowsWithin = staleWindowsMeeting(region);
+    if (backend::IsEmpty(changes.WindowsWithin)) changes.WindowsWithin = screen_;
+    staleLayers(changes.WindowsWithin);
+    stale_.Read(changes.WindowsWithin, StaleArea::kWindows);
+  } else if (!layered_ || backend::IsEmpty(changes.BackgroundWithin)) {
+    staleLayers(screen_);
     stale_.Read(screen_, StaleArea::kWindows);
   }
   if (bgWindow_ == 0 && (changes.Background || !layered_)) stale_.Read(screen_, StaleArea::kBackground);

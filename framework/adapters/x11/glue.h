@@ -459,11 +459,13 @@ struct TopWindow {
   ShapeRect box{0, 0, 0, 0};
   bool mapped = false;
 };
-// Every child of the root, bottom first (one round trip per window: asked once, when the watch
-// starts; from then on the root's structure notifications keep the list).
+// Every child of the root, bottom first (two round trips per window: asked when the watch starts,
+// and again only when the root's structure notifications that keep the list cannot be trusted).
 void lumel_top_windows(XDisplay* dpy, int screen, std::vector<TopWindow>* out);
 // One such window; false when it cannot be asked.
 bool lumel_top_window(XDisplay* dpy, XWindow win, TopWindow* out);
+// Whether a circulate notification put its window on top of its siblings (else at the bottom).
+bool lumel_evt_circulated_up(const NativeEvent& ev);
 // The new parent a reparent notification reports; 0 for other events.
 XWindow lumel_evt_new_parent(const NativeEvent& ev);
 // The box (border included) a create or configure notification gives its window, and for a

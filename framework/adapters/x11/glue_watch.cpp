@@ -114,6 +114,11 @@ void lumel_top_windows(XDisplay* dpy, int screen, std::vector<TopWindow>* out) {
   }
 }
 
+bool lumel_evt_circulated_up(const NativeEvent& ev) {
+  const XEvent& e = X(ev);
+  return e.type == CirculateNotify && e.xcirculate.place == PlaceOnTop;
+}
+
 XWindow lumel_evt_new_parent(const NativeEvent& ev) {
   const XEvent& e = X(ev);
   return e.type == ReparentNotify ? e.xreparent.parent : 0;

@@ -2,6 +2,8 @@
 // Composite pixmaps, rebuilt when the stacking order changes and refreshed for every frame.
 #include <algorithm>
 
+#include "framework/backend/geometry.h"
+
 #include "framework/adapters/x11/x11_backend.h"
 
 namespace lumelui::x11 {
@@ -17,20 +19,27 @@ void X11Backend::enableLayers() {
 }
 
 void X11Backend::releaseLayers() {
-  for (auto& [win, rec] : layers_) lumel_layer_close(dpy_, &rec);
+  for (auto& [win, bound] : layers_) lumel_layer_close(dpy_, &bound.rec);
   layers_.clear();
   stack_.clear();
   visible_.clear();
   layered_ = false;
 }
 
+// The windows below ours, their places and mapping come from the kept top-level list: asking the
+// server for the stack and each window's attributes cost two round trips per window at every
+// rebuild. Only a window bound for the first time is asked for its depth.
 void X11Backend::rebuildStack() {
   stackDirty_ = false;
   ++rebuilds_;
-  const std::vector<XWindow>& wins = windowsBelow();
+  const std::vector<BelowWindow> wins = picturedBelow();
+  std::vector<XWindow> ids;
+  ids.reserve(wins.size());
+  for (const BelowWindow& b : wins) ids.push_back(b.window);
+  std::sort(ids.begin(), ids.end());
   for (auto it = layers_.begin(); it != layers_.end();) {
-    if (std::find(wins.begin(), wins.end(), it->first) == wins.end()) {
-      lumel_layer_close(dpy_, &it->second);
+    if (!std::binary_search(ids.begin(), ids.end(), it->first)) {
+      lumel_layer_close(dpy_, &it->second.rec);
       it = layers_.erase(it);
     } else {
       ++it;
@@ -38,34 +47,66 @@ void X11Backend::rebuildStack() {
   }
   stack_.clear();
   visible_.clear();
-  for (XWindow w : wins) {
-    const WindowBox box = lumel_window_box(dpy_, w);
-    if (!box.valid) continue;
-    auto it = layers_.find(w);
-    if (it != layers_.end() && (it->second.width != box.w || it->second.height != box.h)) {
-      lumel_layer_close(dpy_, &it->second);  // resized: its pixmap is a new one
+  for (const BelowWindow& b : wins) {
+    auto it = layers_.find(b.window);
+    if (it != layers_.end() && (it->second.rec.width != b.box.W || it->second.rec.height != b.box.H)) {
+      lumel_layer_close(dpy_, &it->second.rec);  // resized: its pixmap is a new one
       layers_.erase(it);
       it = layers_.end();
     }
     if (it == layers_.end()) {
+      const WindowBox box = lumel_window_box(dpy_, b.window);
+      if (!box.valid) continue;  // gone or unmapped since: its notification follows
       bool refused = false;
-      LayerRecord rec = lumel_layer_open(dpy_, w, box.depth, box.w, box.h, &refused);
+      LayerRecord rec = lumel_layer_open(dpy_, b.window, box.depth, b.box.W, b.box.H, &refused);
       if (refused) ++layerRefusals_;
       if (rec.texture == 0) continue;  // tried again at the next rebuild
-      it = layers_.emplace(w, rec).first;
+      // Binding read the window's contents.
+      it = layers_.emplace(b.window, BoundLayer{rec, box.depth, false}).first;
     }
-    stack_.push_back(it->second);
-    visible_.push_back(backend::Layer{{box.x, box.y, box.w, box.h}, it->second.texture, it->second.inverted != 0,
-                                      box.depth != 32});
+    stack_.push_back(b.window);
+    visible_.push_back(backend::Layer{b.box, it->second.rec.texture, it->second.rec.inverted != 0,
+                                      it->second.depth != 32});
   }
 }
 
+void X11Backend::staleLayers(const backend::Rect& r) {
+  if (!layered_) return;
+  for (const BelowWindow& b : picturedBelow()) {
+    const auto it = layers_.find(b.window);
+    if (it == layers_.end() || it->second.stale) continue;
+    const backend::Rect part = backend::Overlap(b.box, r);
+    if (!backend::IsEmpty(part) && stale_.Meets(part).Windows) it->second.stale = true;
+  }
+}
+
+backend::Rect X11Backend::staleWindowsMeeting(const backend::Rect& region) const {
+  std::vector<backend::Rect> meeting;
+  for (const backend::Rect& b : stale_.Boxes(StaleArea::kWindows)) {
+    if (Overlaps(b, region)) meeting.push_back(b);
+  }
+  return BoundingBox(meeting);
+}
+
+// A refresh reads the window's whole pixmap back under Mesa's software GL (a geometry request and
+// an image request per window): refreshing every layer at each composition kept a drag over 200
+// still windows at a whole core. With the change watch on, a texture is refreshed only when its
+// window may have drawn since: a take found its place stale, or its damage waits to be taken.
 Result<std::vector<backend::Layer>> X11Backend::Layers() {
   if (lost_ && opened_) return std::vector<backend::Layer>{};  // as Backdrop after a loss
   if (!opened_ || !connected()) return Fail(backend::ErrNotOpen);
   if (!layered_) return Fail(backend::ErrLayersUnavailable);
   if (stackDirty_) rebuildStack();
-  for (const LayerRecord& rec : stack_) lumel_layer_refresh(dpy_, rec);
+  for (const TopWindow* t : damagedBelow()) {
+    if (const auto it = layers_.find(t->window); it != layers_.end()) it->second.stale = true;
+  }
+  for (const XWindow w : stack_) {
+    BoundLayer& bound = layers_.at(w);
+    if (watching_ && !bound.stale) continue;
+    lumel_layer_refresh(dpy_, bound.rec);
+    bound.stale = false;
+    ++layerRefreshes_;
+  }
   return visible_;
 }
 

@@ -178,6 +178,12 @@ class X11Backend : public backend::Backend,
   uint64_t LayerRebuilds() const { return rebuilds_; }
   // Windows the server refused to bind (gone or unmapped between listing and binding them).
   uint64_t LayerRefusals() const { return layerRefusals_; }
+  // How many times a bound texture was refreshed from its window, for tests.
+  uint64_t LayerRefreshes() const { return layerRefreshes_; }
+  // The children of the root as the backend keeps them (bottom first), and how many times it read
+  // that list whole from the server, for tests.
+  const std::vector<TopWindow>& KeptTopWindows() const { return tops_; }
+  uint64_t TopListReads() const { return topListReads_; }
   // How many takes found news at a new place of the plate (our window moved or grew to where
   // something changed), for tests.
   uint64_t CatchUps() const { return catchUps_; }
@@ -239,8 +245,10 @@ class X11Backend : public backend::Backend,
   // Returns the box read, the one part of the background that may have changed since the last
   // call; empty when nothing was read that way (the background is then read whole, if at all).
   backend::Rect refreshBase();
-  // The top-level boxes, learnt once and then kept from the root's structure notifications.
+  // The top-level boxes, learnt once and then kept from the root's structure notifications;
+  // learnt again when a notification shows the list missed something.
   void learnTops();
+  void relearnTops();
   // A kept top-level window by id, or tops_.end().
   std::vector<TopWindow>::iterator findTop(XWindow window);
   // Follows a structure notification of the root about subject in tops_; whether it moved the
@@ -255,6 +263,12 @@ class X11Backend : public backend::Backend,
   void enableLayers();
   void rebuildStack();
   void releaseLayers();
+  // The bound windows whose place the stale area holds as changed within r are refreshed at the
+  // next Layers call; called by a take before it reads r.
+  void staleLayers(const backend::Rect& r);
+  // The box round the stale part of the windows that meets region (whole stale boxes, so that
+  // reading it leaves nothing of them stale in region); empty when none meets it.
+  backend::Rect staleWindowsMeeting(const backend::Rect& region) const;
   // Clears what belongs to one connection: clipboard ownership, transfers, the drag in progress.
   void forgetSession();
 
@@ -312,12 +326,21 @@ class X11Backend : public backend::Backend,
   ShmImage* shm_ = nullptr;
   backend::Rect shmSize_;
   bool shmUnusable_ = false;
-  // Bound window textures by window; the current stack bottom to top, and what Layers returns.
-  std::map<XWindow, LayerRecord> layers_;
-  std::vector<LayerRecord> stack_;
+  // A window's binding, its depth (fixed for the window's life), and whether its texture may no
+  // longer show what the window holds (it drew, or its place went stale, since the last refresh).
+  struct BoundLayer {
+    LayerRecord rec;
+    int depth = 0;
+    bool stale = false;
+  };
+  // Bound window textures by window; the windows of the current stack bottom to top, and what
+  // Layers returns.
+  std::map<XWindow, BoundLayer> layers_;
+  std::vector<XWindow> stack_;
   std::vector<backend::Layer> visible_;
   uint64_t rebuilds_ = 0;
   uint64_t layerRefusals_ = 0;
+  uint64_t layerRefreshes_ = 0;
   bool stackDirty_ = false;
   // The change watch: on when Damage is there. damageEvent_ is Damage's first event number; one
   // damage object on the root and one per window below ours (when composited). bgWindow_ shows
@@ -340,12 +363,13 @@ class X11Backend : public backend::Backend,
   int64_t reach_ = 0;
   backend::Rect region_;
   // Every child of the root with its box and mapping in stacking order (bottom first), kept from
-  // the root's structure notifications (topsKnown_ once learnt). One list read in one pass: with
-  // a map beside it, listing the windows below ours asked the map once per window at every
-  // notification. pictured_: the windows below ours as the picture shows them, as of the last
+  // the root's structure notifications (topsKnown_ once learnt; topListReads_ counts the times it
+  // was read whole from the server). One list walked in one pass, with no index beside it to keep
+  // in step. pictured_: the windows below ours as the picture shows them, as of the last
   // notification.
   std::vector<TopWindow> tops_;
   bool topsKnown_ = false;
+  uint64_t topListReads_ = 0;
   std::vector<BelowWindow> pictured_;
   // The screen's refresh period, which consecutive swaps keep apart, and the last swap's end.
   static constexpr int kDefaultRefresh = 60;  // hertz, when RandR does not say
