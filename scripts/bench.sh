@@ -4,8 +4,8 @@
 set -euo pipefail
 build=$1
 root=$(cd "$(dirname "$0")/.." && pwd)
-# The idle benchmark's peers (Debian packages, xterm under sway through Xwayland): installed here
-# for the benchmarks only, never by install-deps, as no test needs them.
+# The idle benchmark's peers (Debian packages, xterm under sway through Xwayland): alacritty and
+# xwayland installed here for the benchmarks only, never by install-deps, as no test needs them.
 missing=()
 for p in xterm alacritty xwayland; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
 if [ ${#missing[@]} -gt 0 ]; then

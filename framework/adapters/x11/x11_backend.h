@@ -59,6 +59,8 @@ std::string PathsFromURIList(std::string_view text, std::string_view hostname);
 
 // Whether a drawable of w x h holds the rectangle r (r not empty, inside 0..w, 0..h).
 bool RegionFits(const backend::Rect& r, int64_t w, int64_t h);
+// Whether the root has a background pixmap (its picture) that covers r; *pm is then that pixmap.
+bool RootPictureCovers(XDisplay* dpy, int screenNo, const backend::Rect& r, uint64_t* pm = nullptr);
 // Whether image rows of bytesPerLine x rows hold a w x h region at 4 bytes per pixel.
 bool RowsFit(int64_t bytesPerLine, int64_t rows, int64_t w, int64_t h);
 // "bgra" for red mask 0xff0000 and blue mask 0xff, "rgba" for the reverse, "" for any other
@@ -224,6 +226,14 @@ class X11Backend : public backend::Backend,
   void watchBelow(const BelowTurnover& turnover);
   // The windows below ours whose damage waits to be taken, in stacking order (one pass over it).
   std::vector<const TopWindow*> damagedBelow() const;
+  // The root's damage object on what the captures read of the background: the root's picture
+  // when it covers the screen, else the root window. Called at the start and whenever the
+  // root's picture property changes.
+  void watchRoot();
+  // Windows below ours whose box came to meet region (ours moved or grew, or they did): their
+  // damage, left untaken while they were far, is taken no more, their box counts as stale and
+  // their drawing is news from now on.
+  void wakeParked(const backend::Rect& region);
   // Reads what of the background the plate reads and the stale area holds as stale, through the
   // background window (composited, no root picture); follows a root picture that came or went.
   // Returns the box read, the one part of the background that may have changed since the last
@@ -313,6 +323,18 @@ class X11Backend : public backend::Backend,
   bool watching_ = false;
   int damageEvent_ = 0;
   uint64_t rootDamage_ = 0;
+  // What the root's damage object watches: the root's picture (its drawing is all that changes
+  // there) or the root window (rootOnWindow_: where the root shows, its repaint may be news).
+  uint64_t rootWatched_ = 0;
+  bool rootOnWindow_ = true;
+  // Damage objects of windows below ours whose box lay clear of the plate's region when they
+  // reported: their box went stale once and their damage is left untaken, so the server reports
+  // them no more (Damage reports a region only when it stops being empty). A busy xterm 170 px
+  // away cost 1.7-3.5 % of a core in round trips that told what was known. parkedRegion_: the
+  // region they were last checked against; parkedMoved_: a window below moved since.
+  std::set<uint64_t> parked_;
+  backend::Rect parkedRegion_;
+  bool parkedMoved_ = false;
   std::unordered_map<XWindow, uint64_t> belowDamage_;
   std::unordered_map<uint64_t, XWindow> damageOwner_;  // the other way round
   XWindow bgWindow_ = 0;
