@@ -17,7 +17,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "tests/lumelterm/program.h"
+#include "tests/lumelterm/e2e.h"
 #include "tests/lumelterm/screenshot.h"
 #include "tests/support/displays.h"
 #include "tests/support/temp_dir.h"
@@ -26,13 +26,9 @@
 namespace lumelterm {
 namespace {
 
-using namespace std::chrono_literals;
-using testing::Eventually;
 using testing::RGB;
 using testing::Shot;
 
-const std::string kBinary = LUMELTERM_BINARY;
-constexpr auto kFirstFrame = 60s;
 constexpr double kLeastContrast = 3;
 
 struct Desktop {

@@ -6,25 +6,14 @@
 // window manager or dragged by its title bar; its plate then shows what a
 // terminal freshly started at the same place over the same desktop shows. The
 // same holds when a large window below draws far from the terminal and the
-// terminal then comes there: moved, dragged, resized or maximised. And a
-// window that was below the terminal, raised far from it and then moved over
-// it, costs the terminal no frames while it draws, as it costs none to a
-// terminal started under it; nor does another terminal above it, blinking its
-// caret; nor do small clocks ticking all around it, far from it, over a root
-// with a picture or without one. Dragged over a root without a picture, it
-// reads the background only where it never read it before.
+// terminal then comes there: moved, dragged, resized or maximised.
 
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <array>
-#include <atomic>
 #include <chrono>
-#include <cmath>
 #include <map>
 #include <memory>
-#include <numeric>
 #include <optional>
 #include <string>
 #include <thread>
@@ -33,263 +22,34 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "framework/image/testing/encode.h"
-#include "tests/lumelterm/program.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/xvfb_fixture.h"
-
-// Last: Xlib's macros clash with the headers above.
-#include "tests/lumelterm/x11_desktop.h"
+// Last: it holds Xlib's headers, whose macros clash with the headers above.
+#include "tests/lumelterm/desktop_fixture.h"
 
 namespace lumelterm {
 namespace {
 
-using namespace std::chrono_literals;
 using testing::Area;
 using testing::ColourWindow;
-using testing::Eventually;
-using testing::Sh;
-using Colour = std::array<double, 3>;
+using testing::Compare;
+using testing::CoveringWindows;
+using testing::Describe;
+using testing::Desktop;
+using testing::Difference;
+using testing::HasFocus;
+using testing::IsAbove;
+using testing::kCompositor;
+using testing::kFar;
+using testing::kHome;
+using testing::kTolerance;
+using testing::Plate;
+using testing::ReadPlate;
 
-const std::string kBinary = LUMELTERM_BINARY;
-constexpr auto kFirstFrame = 60s;
-const std::string kCompositor = "/usr/bin/xcompmgr";
-constexpr int kScreenW = 1280, kScreenH = 800;
-// The terminal at home and far away. The blur reaches about 25 px beyond the
-// window: every window the tests place is hundreds of pixels from the far
-// place.
-constexpr Area kHome{60, 60, 480, 300};
-constexpr Area kFar{760, 460, 480, 300};
 // The other window: at home it covers the terminal's lower right part; where it
 // is moved away to.
 constexpr Area kOther{300, 180, 320, 260};
 constexpr int kAwayX = 900, kAwayY = 60;
 // The third window, magenta, over the other window's left half.
 constexpr Area kThird{220, 230, 220, 200};
-// A small window far from everything that holds the keyboard focus when the
-// terminal must not.
-constexpr Area kFocus{1200, 20, 40, 40};
-// The plate is compared in squares of this side, inside the plate clear of its
-// edges, the title bar and the first rows of text (the shell prints nothing
-// there: its prompt is empty).
-constexpr int kCell = 24, kInset = 24, kTextTop = 64;
-// Two terminals at one place over one desktop agree to within a level or two of
-// 255; the frosted other window differs from the frosted wallpaper by about
-// 0.08 in red and green.
-constexpr double kTolerance = 0.02;
-
-// A wallpaper with structure at every scale the plate keeps: a gradient from
-// left to right under diagonal stripes 40 px wide, in blues and greens (the
-// other window is yellow).
-std::string writeWallpaper(const lumelui::testing::TempDir& dir) {
-  std::vector<std::uint8_t> rgba(static_cast<size_t>(kScreenW) * kScreenH * 4);
-  for (int y = 0; y < kScreenH; y++) {
-    for (int x = 0; x < kScreenW; x++) {
-      std::uint8_t* p = &rgba[(static_cast<size_t>(y) * kScreenW + x) * 4];
-      const int g = x * 160 / kScreenW;
-      const bool band = ((x + y) / 40) % 2 != 0;
-      p[0] = static_cast<std::uint8_t>(band ? 20 : 40 + g / 4);
-      p[1] = static_cast<std::uint8_t>(band ? 40 + g / 2 : 120 - g / 2);
-      p[2] = static_cast<std::uint8_t>(band ? 110 : 200 - g / 2);
-      p[3] = 255;
-    }
-  }
-  const auto png = lumelui::image::testing::EncodePNG(kScreenW, kScreenH, rgba);
-  return dir.Write("wallpaper.png", std::string(png.begin(), png.end()));
-}
-
-// The plate of the terminal at an area, cut into squares, and their mean
-// colours.
-struct Plate {
-  std::vector<Area> cells;
-  std::vector<Colour> colours;
-};
-
-std::vector<Area> cellsOf(const Area& t) {
-  std::vector<Area> out;
-  for (int y = t.y + kTextTop; y + kCell <= t.y + t.h - kInset; y += kCell) {
-    for (int x = t.x + kInset; x + kCell <= t.x + t.w - kInset; x += kCell) out.push_back({x, y, kCell, kCell});
-  }
-  return out;
-}
-
-Plate readPlate(Display* dpy, const Area& t) {
-  Plate p{cellsOf(t), {}};
-  XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), t.x, t.y, t.w, t.h, AllPlanes, ZPixmap);
-  for (const Area& c : p.cells) {
-    double sum[3] = {0, 0, 0};
-    for (int y = c.y; img != nullptr && y < c.y + c.h; y++) {
-      for (int x = c.x; x < c.x + c.w; x++) {
-        const unsigned long px = XGetPixel(img, x - t.x, y - t.y);
-        sum[0] += (px >> 16) & 0xff;
-        sum[1] += (px >> 8) & 0xff;
-        sum[2] += px & 0xff;
-      }
-    }
-    const double n = 255.0 * c.w * c.h;
-    p.colours.push_back(img == nullptr ? Colour{-1, -1, -1} : Colour{sum[0] / n, sum[1] / n, sum[2] / n});
-  }
-  if (img != nullptr) XDestroyImage(img);
-  return p;
-}
-
-// Where two readings of one plate differ most, over the squares that no window
-// in hidden covers (a window above the terminal, grown by a pixel for its
-// border).
-struct Difference {
-  double most = 0;  // the largest difference of one channel's mean
-  size_t cell = 0;
-  int compared = 0;
-};
-
-Difference compare(const Plate& a, const Plate& b, const std::vector<Area>& hidden) {
-  Difference d;
-  for (size_t i = 0; i < a.cells.size() && i < b.cells.size(); i++) {
-    const bool covered = std::any_of(hidden.begin(), hidden.end(), [&](const Area& h) {
-      return testing::Overlaps(a.cells[i], Area{h.x - 1, h.y - 1, h.w + 2, h.h + 2});
-    });
-    if (covered) continue;
-    d.compared++;
-    for (int ch = 0; ch < 3; ch++) {
-      const double diff = std::abs(a.colours[i][ch] - b.colours[i][ch]);
-      if (diff > d.most) {
-        d.most = diff;
-        d.cell = i;
-      }
-    }
-  }
-  return d;
-}
-
-std::string describe(const Plate& seen, const Plate& reference, const Difference& d) {
-  if (d.cell >= seen.cells.size()) return "no square compared";
-  const Area& c = seen.cells[d.cell];
-  const Colour& s = seen.colours[d.cell];
-  const Colour& r = reference.colours[d.cell];
-  return fmt::format(
-      "the square at {},{} is rgb {:.3f} {:.3f} {:.3f}, in a fresh terminal "
-      "{:.3f} {:.3f} {:.3f} ({} squares compared)",
-      c.x, c.y, s[0], s[1], s[2], r[0], r[1], r[2], d.compared);
-}
-
-// The areas of the windows shown above the terminal that cover part of it.
-std::vector<Area> coveringWindows(Display* dpy, Window term) {
-  const Area t = testing::AreaOf(dpy, term);
-  std::vector<Area> out;
-  for (const Area& a : testing::ShownAbove(dpy, term)) {
-    if (testing::Overlaps(a, t)) out.push_back(a);
-  }
-  return out;
-}
-
-// Whether window a lies above window b (their frames, in the root's stacking).
-bool isAbove(Display* dpy, Window a, Window b) {
-  const Window ta = testing::TopOf(dpy, a), tb = testing::TopOf(dpy, b);
-  Window r = 0, parent = 0, *children = nullptr;
-  unsigned n = 0;
-  if (ta == 0 || tb == 0 || XQueryTree(dpy, DefaultRootWindow(dpy), &r, &parent, &children, &n) == 0) return false;
-  const auto pa = std::find(children, children + n, ta), pb = std::find(children, children + n, tb);
-  const bool above = pa != children + n && pb != children + n && pa > pb;
-  XFree(children);
-  return above;
-}
-
-bool hasFocus(Display* dpy, Window w) {
-  Window focus = 0;
-  int revert = 0;
-  XGetInputFocus(dpy, &focus, &revert);
-  return focus > PointerRoot && testing::TopOf(dpy, focus) == testing::TopOf(dpy, w);
-}
-
-// The fixture: a fresh Xvfb with openbox and the wallpaper on its root, and a
-// way to start the terminal at a place.
-class Desktop : public lumelui::testing::XvfbTest {
- protected:
-  void SetUp() override {
-    StartXvfb(true);
-    if (IsSkipped()) return;
-    dpy_ = OpenClient();
-    ASSERT_NE(dpy_, nullptr);
-    const std::string wallpaper = writeWallpaper(dir_);
-    ASSERT_EQ(Sh(fmt::format("DISPLAY={} hsetroot -fill '{}' >/dev/null 2>&1; echo $?", DisplayName(), wallpaper)),
-              "0\n");
-    focus_ = std::make_unique<ColourWindow>(dpy_, kFocus.x, kFocus.y, kFocus.w, kFocus.h, 0x000000);
-  }
-
-  // Starts the terminal at the place with a shell that prints nothing, and
-  // waits for its window and its first statistics line.
-  std::unique_ptr<testing::Program> start(const Area& at, const std::string& name, Window* id) {
-    auto p = std::make_unique<testing::Program>(
-        kBinary,
-        std::vector<std::string>{"-shell", "/bin/sh", "-font", "DejaVu Sans Mono", "-render-stats", "-duration", "90s",
-                                 "-x", std::to_string(at.x), "-y", std::to_string(at.y), "-width", std::to_string(at.w),
-                                 "-height", std::to_string(at.h)},
-        std::map<std::string, std::string>{
-            {"DISPLAY", DisplayName()}, {"XDG_CONFIG_HOME", dir_.File("config")}, {"HOME", dir_.Path()}, {"PS1", ""}},
-        dir_.File(name));
-    *id = 0;
-    EXPECT_TRUE(Eventually(
-        [&] {
-          const std::string found = Sh(xdo() + fmt::format("search --all --onlyvisible --pid {} --name ' - LumelUI Term$' "
-                                                           "2>/dev/null | head -n1",
-                                                           p->Pid()));
-          if (!found.empty()) *id = std::stoul(found);
-          return *id != 0 || !p->Running();
-        },
-        kFirstFrame));
-    EXPECT_TRUE(p->Running()) << p->Err();
-    // A frame drawn, not only built: the window's title comes with the first
-    // frame's build, and a slow start (a sanitized build, a loaded machine)
-    // can leave the window undrawn for a while after it, showing what lay
-    // beneath it.
-    EXPECT_TRUE(Eventually(
-        [&] {
-          const std::vector<int> fps = testing::FramesPerSecond(p->Err());
-          return std::accumulate(fps.begin(), fps.end(), 0) >= 1 || !p->Running();
-        },
-        kFirstFrame))
-        << p->Err();
-    return p;
-  }
-
-  void focusOn(Window w) {
-    XSetInputFocus(dpy_, w, RevertToParent, CurrentTime);
-    XSync(dpy_, False);
-  }
-
-  // The plate once two readings 300 ms apart agree; the last reading when none
-  // do within 10 s.
-  Plate settled(const Area& at) {
-    Plate last = readPlate(dpy_, at);
-    Eventually(
-        [&] {
-          std::this_thread::sleep_for(300ms);
-          Plate now = readPlate(dpy_, at);
-          const bool same = compare(now, last, {}).most <= kTolerance / 4;
-          last = std::move(now);
-          return same;
-        },
-        10s);
-    return last;
-  }
-
-  // Starts xcompmgr and waits until it owns the screen's compositing manager selection.
-  std::unique_ptr<testing::Program> startCompositor() {
-    auto p = std::make_unique<testing::Program>(kCompositor, std::vector<std::string>{},
-                                                std::map<std::string, std::string>{{"DISPLAY", DisplayName()}},
-                                                dir_.File("err-xcompmgr"));
-    const Atom selection = XInternAtom(dpy_, fmt::format("_NET_WM_CM_S{}", DefaultScreen(dpy_)).c_str(), False);
-    EXPECT_TRUE(Eventually([&] { return XGetSelectionOwner(dpy_, selection) != None || !p->Running(); }, 20s));
-    EXPECT_TRUE(p->Running()) << p->Err();
-    return p;
-  }
-
-  std::string xdo() const { return fmt::format("DISPLAY={} xdotool ", DisplayName()); }
-
-  Display* dpy_ = nullptr;  // the test's own connection
-  lumelui::testing::TempDir dir_{"lumelterm-desktop"};
-  std::unique_ptr<ColourWindow> focus_;
-};
 
 enum class Change { Closed, Minimised, MovedAway, Mapped, Raised, Lowered };
 enum class Return { WindowMove, Drag };
@@ -360,7 +120,7 @@ TEST_P(DesktopSequence, PlateShowsTheDesktopAfterTheMoveBack) {
   // the click focuses it.
   if (c.back == Return::WindowMove) focusOn(focus_->Id());
   const Plate initial = settled(kHome);
-  const std::vector<Area> coveringAtStart = coveringWindows(dpy_, term);
+  const std::vector<Area> coveringAtStart = CoveringWindows(dpy_, term);
 
   Sh(xdo() + fmt::format("windowmove --sync {} {} {} >/dev/null 2>&1", term, kFar.x, kFar.y));
   ASSERT_EQ(testing::AreaOf(dpy_, term), kFar) << "the terminal did not go away";
@@ -406,15 +166,15 @@ TEST_P(DesktopSequence, PlateShowsTheDesktopAfterTheMoveBack) {
   const auto back = std::chrono::steady_clock::now();
   std::vector<std::pair<std::chrono::milliseconds, Plate>> seen;
   while (std::chrono::steady_clock::now() - back < 2s) {
-    Plate p = readPlate(dpy_, kHome);
+    Plate p = ReadPlate(dpy_, kHome);
     seen.emplace_back(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - back),
                       std::move(p));
     std::this_thread::sleep_for(50ms);
   }
   ASSERT_EQ(testing::AreaOf(dpy_, term), kHome) << "the terminal did not come home";
-  const std::vector<Area> covering = coveringWindows(dpy_, term);
-  const bool otherAbove = other && other->Id() != 0 && isAbove(dpy_, other->Id(), term);
-  const bool focused = hasFocus(dpy_, term);
+  const std::vector<Area> covering = CoveringWindows(dpy_, term);
+  const bool otherAbove = other && other->Id() != 0 && IsAbove(dpy_, other->Id(), term);
+  const bool focused = HasFocus(dpy_, term);
   EXPECT_EQ(focused, c.back == Return::Drag);
   EXPECT_TRUE(run->Running()) << run->Err();
   run->Signal(SIGTERM);
@@ -428,32 +188,32 @@ TEST_P(DesktopSequence, PlateShowsTheDesktopAfterTheMoveBack) {
   if (otherAbove) other->Raise();
   focusOn(focused ? fresh : focus_->Id());
   const Plate reference = settled(kHome);
-  ASSERT_EQ(coveringWindows(dpy_, fresh), covering) << "the fresh terminal does not lie as the moved one did";
-  ASSERT_EQ(hasFocus(dpy_, fresh), focused);
+  ASSERT_EQ(CoveringWindows(dpy_, fresh), covering) << "the fresh terminal does not lie as the moved one did";
+  ASSERT_EQ(HasFocus(dpy_, fresh), focused);
 
   std::vector<Area> hidden = covering;
   if (c.plateChanges) {
     hidden.insert(hidden.end(), coveringAtStart.begin(), coveringAtStart.end());
-    const Difference d = compare(initial, reference, hidden);
-    ASSERT_GT(d.most, 3 * kTolerance) << "the change does not show in the plate: " << describe(initial, reference, d);
+    const Difference d = Compare(initial, reference, hidden);
+    ASSERT_GT(d.most, 3 * kTolerance) << "the change does not show in the plate: " << Describe(initial, reference, d);
   }
   // The first reading from which on every reading matches the fresh terminal's
   // plate.
   std::optional<std::chrono::milliseconds> matched;
-  for (auto it = seen.rbegin(); it != seen.rend() && compare(it->second, reference, covering).most <= kTolerance;
+  for (auto it = seen.rbegin(); it != seen.rend() && Compare(it->second, reference, covering).most <= kTolerance;
        ++it) {
     matched = it->first;
   }
-  const Difference last = compare(seen.back().second, reference, covering);
+  const Difference last = Compare(seen.back().second, reference, covering);
   EXPECT_TRUE(matched.has_value()) << fmt::format("{} s after the move back, ", seen.back().first.count() / 1000.0)
-                                   << describe(seen.back().second, reference, last);
+                                   << Describe(seen.back().second, reference, last);
   std::printf("%s: %s\n", nameOf(c).c_str(),
               matched ? fmt::format("the plate matched a fresh terminal's {} ms "
                                     "after the move back (at most {:.3f} apart at "
                                     "the end)",
                                     matched->count(), last.most)
                             .c_str()
-                      : fmt::format("no match: {}", describe(seen.back().second, reference, last)).c_str());
+                      : fmt::format("no match: {}", Describe(seen.back().second, reference, last)).c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -597,14 +357,14 @@ TEST_P(FarDrawing, PlateShowsWhatWasDrawnWhileFar) {
     ASSERT_TRUE(testing::Overlaps(there, kBlock) && !testing::Overlaps(kHome, kBlock));
     ASSERT_EQ(testing::AreaOf(dpy_, fresh), there);
     reference[colour] = settled(there);
-    ASSERT_TRUE(hasFocus(dpy_, fresh));
+    ASSERT_TRUE(HasFocus(dpy_, fresh));
     ref->Signal(SIGTERM);
     EXPECT_EQ(ref->Wait(30s), 0) << ref->Err();
   }
   {
-    const Difference d = compare(reference[kYellow], reference[kBlack], {});
+    const Difference d = Compare(reference[kYellow], reference[kBlack], {});
     ASSERT_GT(d.most, 3 * kTolerance) << "the block does not show in the plate: "
-                                      << describe(reference[kYellow], reference[kBlack], d);
+                                      << Describe(reference[kYellow], reference[kBlack], d);
   }
 
   Window term = 0;
@@ -626,22 +386,22 @@ TEST_P(FarDrawing, PlateShowsWhatWasDrawnWhileFar) {
     const auto arrived = std::chrono::steady_clock::now();
     std::vector<std::pair<std::chrono::milliseconds, Plate>> seen;
     while (std::chrono::steady_clock::now() - arrived < 2s) {
-      Plate p = readPlate(dpy_, at);
+      Plate p = ReadPlate(dpy_, at);
       seen.emplace_back(
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - arrived),
           std::move(p));
       std::this_thread::sleep_for(50ms);
     }
-    ASSERT_TRUE(hasFocus(dpy_, term)) << "round " << round;
+    ASSERT_TRUE(HasFocus(dpy_, term)) << "round " << round;
     std::optional<std::chrono::milliseconds> matched;
-    for (auto it = seen.rbegin(); it != seen.rend() && compare(it->second, reference[colour], {}).most <= kTolerance;
+    for (auto it = seen.rbegin(); it != seen.rend() && Compare(it->second, reference[colour], {}).most <= kTolerance;
          ++it) {
       matched = it->first;
     }
-    const Difference last = compare(seen.back().second, reference[colour], {});
+    const Difference last = Compare(seen.back().second, reference[colour], {});
     EXPECT_TRUE(matched.has_value()) << fmt::format("round {} (block #{:06x}), {} s after the arrival, ", round,
                                                     colour, seen.back().first.count() / 1000.0)
-                                     << describe(seen.back().second, reference[colour], last);
+                                     << Describe(seen.back().second, reference[colour], last);
     if (!matched) stale++;
     log += matched ? fmt::format(" {}ms", matched->count()) : std::string(" stale");
     goHome(term, at);
@@ -659,323 +419,6 @@ INSTANTIATE_TEST_SUITE_P(
                       FarCase{Arrival::WindowMove, true}, FarCase{Arrival::Drag, true},
                       FarCase{Arrival::Maximise, true}),
     [](const ::testing::TestParamInfo<FarCase>& info) { return nameOf(info.param); });
-
-// Two terminals overlap, the upper one focused and blinking its caret, after a
-// click on each in turn: nothing of the upper one can show in the lower one's
-// plate, so over 10 s the lower one draws no frame, and the upper one only its
-// caret's two a second. (Their shares of a core are printed for the record.)
-TEST_F(Desktop, TerminalAboveCostsTheOneBelowNoFrames) {
-  constexpr Area kUpper{300, 200, 480, 300};
-  Window lowerId = 0, upperId = 0;
-  auto lower = start(kHome, "err-lower", &lowerId);
-  ASSERT_TRUE(lower->Running());
-  auto upper = start(kUpper, "err-upper", &upperId);
-  ASSERT_TRUE(upper->Running());
-  ASSERT_NE(lowerId, upperId);
-  // A click on the lower one's title raises and focuses it; one on the upper
-  // one's title, where the lower one does not cover it, brings the upper one
-  // back on top, focused, as someone going from one to the other does.
-  const std::pair<int, int> lowerTitle{kHome.x + 120, kHome.y + 12}, upperTitle{kHome.x + kHome.w + 20, kUpper.y + 12};
-  for (const auto& [x, y] : {lowerTitle, upperTitle}) {
-    Sh(xdo() + fmt::format("mousemove --sync {} {} click 1 >/dev/null 2>&1", x, y));
-    std::this_thread::sleep_for(1s);
-  }
-  ASSERT_TRUE(isAbove(dpy_, upperId, lowerId));
-  ASSERT_EQ(coveringWindows(dpy_, lowerId).size(), 1u) << "the terminals do not overlap";
-  std::this_thread::sleep_for(3s);
-  ASSERT_TRUE(hasFocus(dpy_, upperId));
-
-  const size_t fromLower = testing::FramesPerSecond(lower->Err()).size();
-  const size_t fromUpper = testing::FramesPerSecond(upper->Err()).size();
-  const double lower0 = testing::CpuSeconds(lower->Pid()), upper0 = testing::CpuSeconds(upper->Pid());
-  const auto t0 = std::chrono::steady_clock::now();
-  std::vector<int> lowerFps, upperFps;
-  ASSERT_TRUE(Eventually(
-      [&] {
-        lowerFps = testing::FramesPerSecond(lower->Err());
-        upperFps = testing::FramesPerSecond(upper->Err());
-        return lowerFps.size() >= fromLower + 10 && upperFps.size() >= fromUpper + 10;
-      },
-      30s))
-      << lower->Err() << upper->Err();
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  const double lowerCpu = testing::CpuSeconds(lower->Pid()) - lower0, upperCpu = testing::CpuSeconds(upper->Pid()) - upper0;
-  const int lowerFrames = std::accumulate(lowerFps.begin() + fromLower, lowerFps.begin() + fromLower + 10, 0);
-  const int upperFrames = std::accumulate(upperFps.begin() + fromUpper, upperFps.begin() + fromUpper + 10, 0);
-  EXPECT_EQ(lowerFrames, 0) << lower->Err();
-  EXPECT_LE(upperFrames, 2 * 10 + 1) << upper->Err();
-  EXPECT_TRUE(hasFocus(dpy_, upperId));
-  RecordProperty("lower_frames", lowerFrames);
-  RecordProperty("upper_frames", upperFrames);
-  std::printf("overlapping terminals over %.1f s: the lower one %d frames at %.2f %% of a core, the upper one %d "
-              "frames at %.2f %%\n",
-              wall, lowerFrames, 100 * lowerCpu / wall, upperFrames, 100 * upperCpu / wall);
-  EXPECT_TRUE(lower->Running()) << lower->Err();
-  EXPECT_TRUE(upper->Running()) << upper->Err();
-}
-
-struct BusyCase {
-  std::string name;
-  // Below the terminal and far from it, raised there and then moved over it; or
-  // mapped over the terminal once it has started.
-  bool raisedFar;
-};
-
-void PrintTo(const BusyCase& c, std::ostream* os) { *os << c.name; }
-
-class BusyWindowAbove : public Desktop, public ::testing::WithParamInterface<BusyCase> {};
-
-// A window above the unfocused terminal and over it draws ten times a second
-// for 8 s (as a terminal typed in does): nothing of it can show in the plate,
-// so the terminal draws at most 2 frames in all, whether the window came there
-// by a raise far away and a move or was mapped over the terminal. (Its share of
-// a core is printed for the record; what it costs is measured by bench/idle.)
-TEST_P(BusyWindowAbove, CostsTheTerminalNoFrames) {
-  const BusyCase& c = GetParam();
-  constexpr Area kBusyFar{800, 480, 300, 200};
-  constexpr int kOverX = 200, kOverY = 150;
-  std::unique_ptr<ColourWindow> busy;
-  if (c.raisedFar)
-    busy = std::make_unique<ColourWindow>(dpy_, kBusyFar.x, kBusyFar.y, kBusyFar.w, kBusyFar.h, 0xffff00);
-  std::this_thread::sleep_for(300ms);
-  Window term = 0;
-  auto run = start(kHome, "err", &term);
-  ASSERT_TRUE(run->Running());
-  focusOn(focus_->Id());
-  std::this_thread::sleep_for(1s);
-  if (c.raisedFar) {
-    busy->Raise();
-    std::this_thread::sleep_for(300ms);
-    Sh(xdo() + fmt::format("windowmove --sync {} {} {} >/dev/null 2>&1", busy->Id(), kOverX, kOverY));
-  } else {
-    busy = std::make_unique<ColourWindow>(dpy_, kOverX, kOverY, kBusyFar.w, kBusyFar.h, 0xffff00);
-    focusOn(focus_->Id());
-  }
-  ASSERT_TRUE(Eventually([&] { return !coveringWindows(dpy_, term).empty(); }, 5s))
-      << "the busy window is not over the terminal";
-  ASSERT_FALSE(hasFocus(dpy_, term));
-  std::this_thread::sleep_for(1s);
-
-  // Its own connection: the busy window repaints from another thread.
-  Display* other = XOpenDisplay(DisplayName().c_str());
-  ASSERT_NE(other, nullptr);
-  const size_t from = testing::FramesPerSecond(run->Err()).size();
-  const double cpu0 = testing::CpuSeconds(run->Pid());
-  const auto t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < 80; i++) {
-    XSetWindowBackground(other, busy->Id(), (i % 2) ? 0xffff00 : 0x808000);
-    XClearWindow(other, busy->Id());
-    XSync(other, False);
-    std::this_thread::sleep_until(t0 + (i + 1) * 100ms);
-  }
-  const double cpu = testing::CpuSeconds(run->Pid()) - cpu0;
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  XCloseDisplay(other);
-  std::vector<int> fps;
-  ASSERT_TRUE(Eventually(
-      [&] {
-        fps = testing::FramesPerSecond(run->Err());
-        return fps.size() >= from + 8;
-      },
-      10s))
-      << run->Err();
-  int frames = 0;
-  for (size_t i = from; i < from + 8; i++) frames += fps[i];
-  EXPECT_LE(frames, 2) << run->Err();
-  RecordProperty("frames", frames);
-  RecordProperty("cpu_percent", fmt::format("{:.2f}", 100 * cpu / wall));
-  std::printf("%s: %d frames, %.2f %% of a core over %.1f s\n", c.name.c_str(), frames, 100 * cpu / wall, wall);
-  EXPECT_TRUE(run->Running()) << run->Err();
-}
-
-INSTANTIATE_TEST_SUITE_P(Windows, BusyWindowAbove,
-                         ::testing::Values(BusyCase{"RaisedFarThenMovedOver", true},
-                                           BusyCase{"MappedOverTheTerminal", false}),
-                         [](const ::testing::TestParamInfo<BusyCase>& info) { return info.param.name; });
-
-struct ClocksCase {
-  std::string name;
-  // How many of the places below hold a clock.
-  size_t clocks;
-  // The root's picture properties kept (the backdrop reads the picture) or
-  // removed (it reads the root's own background through a window of its own).
-  bool rootPicture;
-};
-
-void PrintTo(const ClocksCase& c, std::ostream* os) { *os << c.name; }
-
-class FarClocks : public Desktop, public ::testing::WithParamInterface<ClocksCase> {};
-
-// The terminal in the middle of the screen, and the places of small clocks
-// around it, every side and every corner, each at least 150 px from it (the
-// plate reaches about 40 px beyond the window), as openbox frames them. They
-// are spread out and not in rows: two places that change are then as far from
-// each other as from the plate, and an account that keeps a few boxes of what
-// changed must keep them apart to stay far. (Clocks in a row along one side
-// leave it a cheap join beside the plate, and a far account holds up by luck.)
-// The first nine alone are such a desktop as well.
-constexpr Area kMiddle{400, 250, 480, 300};
-constexpr int kClockW = 56, kClockH = 32;
-constexpr std::array<std::pair<int, int>, 12> kClockPlaces{{
-    {1050, 40},   // above, right
-    {190, 275},   // left, high
-    {1220, 610},  // right, low, at the screen's edge
-    {975, 740},   // below, right
-    {0, 175},     // left, at the screen's edge
-    {1035, 490},  // right, low
-    {115, 490},   // left, low
-    {1120, 275},  // right, high
-    {35, 720},    // below, left
-    {580, 5},     // above, the middle
-    {580, 700},   // below, the middle
-    {125, 35},    // above, left
-}};
-constexpr int kClockGap = 150;
-constexpr auto kClockWatch = 20s;
-
-// Small clocks below the unfocused terminal and all around it, none within
-// 150 px, each redrawn once a second at its own moment of the second, as a
-// desktop's clocks, tray icons and chat windows draw: nothing of them can show
-// in the plate, so over 20 s the terminal draws no frame and uses at most 1 %
-// of a core (2 % here, leaving room for a loaded machine). The places that
-// changed are far from each other as well as from the plate: an account of
-// them that joined two across the plate took their next drawing for news (25
-// frames in 20 s at 6.3 % of a core with twelve clocks, 21 at 5.3 % with
-// nine).
-TEST_P(FarClocks, CostTheTerminalNoFrames) {
-  const ClocksCase& c = GetParam();
-  ASSERT_LE(c.clocks, kClockPlaces.size());
-  if (!c.rootPicture) {
-    const Window root = DefaultRootWindow(dpy_);
-    for (const char* name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"}) {
-      XDeleteProperty(dpy_, root, XInternAtom(dpy_, name, False));
-    }
-    XSync(dpy_, False);
-  }
-  // Mapped before the terminal, so below it.
-  std::vector<std::unique_ptr<ColourWindow>> clocks;
-  for (size_t i = 0; i < c.clocks; i++) {
-    const auto [x, y] = kClockPlaces[i];
-    clocks.push_back(std::make_unique<ColourWindow>(dpy_, x, y, kClockW, kClockH, 0xffffff));
-  }
-  std::this_thread::sleep_for(300ms);
-  Window term = 0;
-  auto run = start(kMiddle, "err", &term);
-  ASSERT_TRUE(run->Running());
-  ASSERT_EQ(testing::AreaOf(dpy_, term), kMiddle) << "the terminal is not where it was asked to be";
-  focusOn(focus_->Id());
-  const Area reach{kMiddle.x - kClockGap, kMiddle.y - kClockGap, kMiddle.w + 2 * kClockGap,
-                   kMiddle.h + 2 * kClockGap};
-  for (const auto& clock : clocks) {
-    const Window frame = testing::TopOf(dpy_, clock->Id());
-    const Area at = testing::AreaOf(dpy_, frame);
-    ASSERT_FALSE(testing::Overlaps(at, reach))
-        << fmt::format("a clock's frame at {},{} {}x{} lies within {} px of the terminal", at.x, at.y, at.w, at.h,
-                       kClockGap);
-    ASSERT_TRUE(isAbove(dpy_, term, clock->Id())) << "a clock lies above the terminal";
-  }
-  std::this_thread::sleep_for(2s);
-  ASSERT_FALSE(hasFocus(dpy_, term));
-
-  // Their own connection: the clocks tick from another thread, clock i at i/n
-  // of each second.
-  Display* other = XOpenDisplay(DisplayName().c_str());
-  ASSERT_NE(other, nullptr);
-  const size_t from = testing::FramesPerSecond(run->Err()).size();
-  const double cpu0 = testing::CpuSeconds(run->Pid());
-  const auto t0 = std::chrono::steady_clock::now();
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(kClockWatch).count();
-  for (long s = 0; s < seconds; s++) {
-    for (size_t i = 0; i < clocks.size(); i++) {
-      std::this_thread::sleep_until(t0 + std::chrono::seconds(s) + std::chrono::milliseconds(1000 * i / clocks.size()));
-      XSetWindowBackground(other, clocks[i]->Id(), (s % 2) != 0 ? 0xffffff : 0x202020);
-      XClearWindow(other, clocks[i]->Id());
-      XSync(other, False);
-    }
-  }
-  std::this_thread::sleep_until(t0 + kClockWatch);
-  const double cpu = testing::CpuSeconds(run->Pid()) - cpu0;
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  XCloseDisplay(other);
-  std::vector<int> fps;
-  ASSERT_TRUE(Eventually(
-      [&] {
-        fps = testing::FramesPerSecond(run->Err());
-        return fps.size() >= from + static_cast<size_t>(seconds);
-      },
-      10s))
-      << run->Err();
-  const int frames = std::accumulate(fps.begin() + static_cast<long>(from),
-                                     fps.begin() + static_cast<long>(from) + seconds, 0);
-  EXPECT_EQ(frames, 0) << run->Err();
-  EXPECT_LE(cpu / wall, 0.02) << fmt::format("{:.2f} % of a core", 100 * cpu / wall);
-  EXPECT_FALSE(hasFocus(dpy_, term));
-  RecordProperty("frames", frames);
-  RecordProperty("cpu_percent", fmt::format("{:.2f}", 100 * cpu / wall));
-  std::printf("%s: %d frames, %.2f %% of a core over %.1f s\n", c.name.c_str(), frames, 100 * cpu / wall, wall);
-  EXPECT_TRUE(run->Running()) << run->Err();
-}
-
-INSTANTIATE_TEST_SUITE_P(Desktops, FarClocks,
-                         ::testing::Values(ClocksCase{"TwelveOverARootPicture", 12, true},
-                                           ClocksCase{"NineOverARootWithoutAPicture", 9, false}),
-                         [](const ::testing::TestParamInfo<ClocksCase>& info) { return info.param.name; });
-
-// Over a root without a picture the backdrop reads the root's background
-// through a helper window of its own, only where the plate reads. The
-// unfocused terminal is dragged by its title bar 520 px to the right in steps
-// of 8 px every 75 ms, then back the same way, over a still desktop: on the way
-// out every step brings new ground, at most one read each; on the way back all
-// of it was read on the way out, so nothing is read again, but for a strip or
-// two where the root repainted what the window uncovered on the way out, if
-// that repaint came in late enough to pass for a change of the background (0
-// or 1 read of 2 tiles back in 6 runs). The reads are counted from outside
-// (BackgroundReads, x11_desktop.h). Before, every step read the whole region
-// again, both ways: 65 reads out and 65 back, 520 tiles of 599 x 359 px.
-TEST_F(Desktop, DragOverARootWithoutAPictureReadsOnlyNewGround) {
-  const Window root = DefaultRootWindow(dpy_);
-  for (const char* name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"}) XDeleteProperty(dpy_, root, XInternAtom(dpy_, name, False));
-  XSync(dpy_, False);
-  constexpr Area kStart{40, 40, 600, 360};
-  constexpr int kStep = 8, kSteps = 65;
-  constexpr auto kStepEvery = 75ms;
-  const Area kEnd{kStart.x + kStep * kSteps, kStart.y, kStart.w, kStart.h};
-  Window term = 0;
-  auto run = start(kStart, "err", &term);
-  ASSERT_TRUE(run->Running());
-  focusOn(focus_->Id());
-  std::this_thread::sleep_for(1s);
-  testing::BackgroundReads reads(DisplayName(), term);
-  ASSERT_TRUE(reads.Watching());
-
-  // Pressed on the title bar, clear of its buttons, carried in steps, and
-  // released once the window has followed the pointer, as a hand does.
-  const int gx = kStart.x + 120, gy = kStart.y + 12;
-  auto drag = [&](int from, int to, const Area& end) {
-    const auto t0 = std::chrono::steady_clock::now();
-    for (int i = 1; i <= kSteps; i++) {
-      Sh(xdo() + fmt::format("mousemove {} {} >/dev/null 2>&1", from + (to - from) * i / kSteps, gy));
-      std::this_thread::sleep_until(t0 + i * kStepEvery);
-    }
-    return Eventually([&] { return testing::AreaOf(dpy_, term) == end; }, 10s);
-  };
-  Sh(xdo() + fmt::format("mousemove --sync {} {} mousedown 1 >/dev/null 2>&1", gx, gy));
-  reads.Take();
-  ASSERT_TRUE(drag(gx, gx + kStep * kSteps, kEnd)) << "the terminal did not follow the drag out";
-  const testing::BackgroundReads::Count out = reads.Take();
-  ASSERT_TRUE(drag(gx + kStep * kSteps, gx, kStart)) << "the terminal did not follow the drag back";
-  const testing::BackgroundReads::Count back = reads.Take();
-  Sh(xdo() + "mouseup 1 >/dev/null 2>&1");
-
-  EXPECT_GE(out.reads, 1) << "no read of the background seen on new ground: is the helper window in use?";
-  EXPECT_LE(out.reads, kSteps) << "more reads than steps onto new ground";
-  EXPECT_LE(back.reads, 3) << "reads of ground read on the way out (" << back.tiles << " tiles)";
-  RecordProperty("reads_out", out.reads);
-  RecordProperty("reads_back", back.reads);
-  std::printf("drag over a root without a picture: %d reads (%d tiles, %.1f Mpx) out, %d reads (%d tiles) back\n",
-              out.reads, out.tiles, static_cast<double>(out.pixels) / 1e6, back.reads, back.tiles);
-  EXPECT_TRUE(run->Running()) << run->Err();
-}
 
 }  // namespace
 }  // namespace lumelterm

@@ -22,7 +22,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "tests/lumelterm/program.h"
+#include "tests/lumelterm/cost.h"
+#include "tests/lumelterm/e2e.h"
 #include "tests/support/displays.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/xvfb_fixture.h"
@@ -33,18 +34,13 @@
 namespace lumelterm {
 namespace {
 
-using namespace std::chrono_literals;
 using testing::Area;
 using testing::AreaOf;
 using testing::ColourWindow;
-using testing::Eventually;
 using testing::FramesPerSecond;
 using testing::MeanColour;
 using testing::MeanGrey;
-using testing::Sh;
 
-const std::string kBinary = LUMELTERM_BINARY;
-constexpr auto kFirstFrame = 60s;
 // Where the terminal is asked to open, and its size.
 constexpr int kTermX = 100, kTermY = 100, kTermW = 820, kTermH = 520;
 
@@ -312,8 +308,8 @@ TEST_F(Idle, PlateFollowsARaise) {
 
 // Unfocused, with a window below the terminal that repaints every second far from it (260 px
 // beyond its right edge): over 15 s the terminal draws no frame and uses at most 1 % of a core
-// (2 % here, leaving room for a loaded machine). Before, every repaint anywhere was news: a frame a
-// second and 9 % of a core. PlateFollowsAWindowBelow is the control: a window below that overlaps.
+// (2 % here, leaving room for a loaded machine). PlateFollowsAWindowBelow is the control: a window
+// below that overlaps.
 TEST_F(Idle, FarChangesLeaveAnIdleTerminalIdle) {
   ASSERT_TRUE(testing::SolidRoot(DisplayName(), "#204080"));
   // Mapped before the terminal, so below it.
@@ -329,8 +325,7 @@ TEST_F(Idle, FarChangesLeaveAnIdleTerminalIdle) {
   // Its own connection: the ticker repaints from another thread.
   Display* other = XOpenDisplay(DisplayName().c_str());
   ASSERT_NE(other, nullptr);
-  const size_t from = FramesPerSecond(term->Err()).size();
-  const double cpu0 = testing::CpuSeconds(term->Pid());
+  testing::CostWatch watch(*term);
   const auto t0 = std::chrono::steady_clock::now();
   for (int i = 0; i < 15; i++) {
     XSetWindowBackground(other, ticker.Id(), (i % 2) ? 0xffffff : 0x000000);
@@ -338,17 +333,13 @@ TEST_F(Idle, FarChangesLeaveAnIdleTerminalIdle) {
     XSync(other, False);
     std::this_thread::sleep_until(t0 + (i + 1) * 1s);
   }
-  const double cpu = testing::CpuSeconds(term->Pid()) - cpu0;
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  watch.Stop();
   XCloseDisplay(other);
-  const std::vector<int> fps = FramesPerSecond(term->Err());
-  ASSERT_GE(fps.size(), from + 13) << term->Err();
-  int frames = 0;
-  for (size_t i = from; i < fps.size(); i++) frames += fps[i];
-  EXPECT_EQ(frames, 0) << term->Err();
-  EXPECT_LE(cpu / wall, 0.02) << fmt::format("{:.2f} % of a core", 100 * cpu / wall);
-  RecordProperty("cpu_percent", fmt::format("{:.2f}", 100 * cpu / wall));
-  std::printf("far ticker: %d frames, %.2f %% of a core over %.1f s\n", frames, 100 * cpu / wall, wall);
+  const auto cost = watch.Take(15);
+  ASSERT_TRUE(cost) << term->Err();
+  EXPECT_EQ(cost->frames, 0) << term->Err();
+  EXPECT_LE(cost->Share(), 0.02) << cost->Describe();
+  testing::Report("far ticker", *cost);
   EXPECT_TRUE(term->Running()) << term->Err();
 }
 

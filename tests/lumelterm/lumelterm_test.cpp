@@ -25,7 +25,7 @@
 #include "framework/base/scope.h"
 #include "framework/widget/theme.h"
 #include "framework/widgets/terminal_glyphs.h"
-#include "tests/lumelterm/program.h"
+#include "tests/lumelterm/e2e.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/xvfb_fixture.h"
 
@@ -37,21 +37,12 @@
 namespace lumelterm {
 namespace {
 
-using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-const std::string kBinary = LUMELTERM_BINARY;
-// How long the window may take to show its first frame: building the faces and the renderer's
-// programs takes seconds of CPU, and much longer while every test of the suite runs at once.
-constexpr auto kFirstFrame = 60s;
-
 using lumelui::x11::testutil::DragSource;
-using testing::Eventually;
 using testing::ProcessesWith;
-using testing::ReadFile;
-using testing::Sh;
 
 // A run of the built program.
 class Program : public testing::Program {

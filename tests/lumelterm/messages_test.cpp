@@ -18,18 +18,15 @@
 
 #include "framework/adapters/wayland/testing/mute_socket.h"
 #include "framework/adapters/wayland/testing/silent_compositor.h"
-#include "tests/lumelterm/program.h"
+#include "tests/lumelterm/e2e.h"
 #include "tests/support/temp_dir.h"
 
 namespace lumelterm {
 namespace {
 
-using namespace std::chrono_literals;
 using lumelui::wayland::testing::MuteSocket;
 using lumelui::wayland::testing::SilentCompositor;
-using testing::Eventually;
 
-const std::string kBinary = LUMELTERM_BINARY;
 // Generous: a start on a loaded machine; only a failure waits it out.
 constexpr auto kEnd = 60s;
 

@@ -30,7 +30,7 @@
 #include "framework/base/format.h"
 #include "framework/base/scope.h"
 #include "framework/base/utf8.h"
-#include "tests/lumelterm/program.h"
+#include "tests/lumelterm/e2e.h"
 #include "tests/support/displays.h"
 #include "tests/support/sample_text.h"
 #include "tests/support/temp_dir.h"
@@ -44,15 +44,7 @@
 namespace lumelterm {
 namespace {
 
-using namespace std::chrono_literals;
 using lumelui::testing::SampleText;
-using testing::Eventually;
-using testing::ReadFile;
-using testing::Sh;
-
-const std::string kBinary = LUMELTERM_BINARY;
-// How long the window may take to show its first frame (faces and GL programs, on a loaded machine).
-constexpr auto kFirstFrame = 60s;
 
 struct Case {
   size_t size;

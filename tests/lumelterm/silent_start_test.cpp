@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/adapters/wayland/testing/silencing_proxy.h"
-#include "tests/lumelterm/program.h"
+#include "tests/lumelterm/e2e.h"
 #include "tests/lumelterm/shell_pid.h"
 #include "tests/support/displays.h"
 #include "tests/support/temp_dir.h"
@@ -28,12 +28,8 @@
 namespace lumelterm {
 namespace {
 
-using namespace std::chrono_literals;
 using lumelui::wayland::testing::SilencingProxy;
-using testing::Eventually;
-using testing::ReadFile;
 
-const std::string kBinary = LUMELTERM_BINARY;
 // Starting on a loaded machine takes seconds of CPU before the window's driver even loads.
 constexpr auto kStart = 60s;
 // How long after a signal the program must have ended.

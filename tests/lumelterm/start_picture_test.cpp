@@ -22,7 +22,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "tests/lumelterm/program.h"
+#include "tests/lumelterm/e2e.h"
 #include "tests/lumelterm/screenshot.h"
 #include "tests/support/displays.h"
 #include "tests/support/temp_dir.h"
@@ -30,12 +30,6 @@
 namespace lumelterm {
 namespace {
 
-using namespace std::chrono_literals;
-using testing::Eventually;
-using testing::ReadFile;
-
-const std::string kBinary = LUMELTERM_BINARY;
-constexpr auto kFirstFrame = 60s;
 // The title the window has from its first frame on.
 const std::string kShownTitle = "LumelUI Terminal - LumelUI Term";
 // The desktops' background; the wallpaper the terminal draws its plate over.

@@ -27,21 +27,13 @@
 
 #include "framework/adapters/fontface/fontface.h"
 #include "framework/widget/theme.h"
-#include "tests/lumelterm/program.h"
+#include "tests/lumelterm/e2e.h"
 #include "tests/support/displays.h"
 #include "tests/support/temp_dir.h"
 
 namespace lumelterm {
 namespace {
 
-using namespace std::chrono_literals;
-using testing::Eventually;
-using testing::ReadFile;
-using testing::Sh;
-
-const std::string kBinary = LUMELTERM_BINARY;
-// How long the window may take to show its first frame (faces and GL programs, on a loaded machine).
-constexpr auto kFirstFrame = 60s;
 // The title the window has from its first frame on.
 const std::string kShownTitle = "LumelUI Terminal - LumelUI Term";
 

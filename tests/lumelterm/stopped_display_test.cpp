@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/base/scope.h"
-#include "tests/lumelterm/program.h"
+#include "tests/lumelterm/e2e.h"
 #include "tests/lumelterm/shell_pid.h"
 #include "tests/support/displays.h"
 #include "tests/support/temp_dir.h"
@@ -27,13 +27,6 @@
 namespace lumelterm {
 namespace {
 
-using namespace std::chrono_literals;
-using testing::Eventually;
-using testing::ReadFile;
-using testing::Sh;
-
-const std::string kBinary = LUMELTERM_BINARY;
-constexpr auto kFirstFrame = 60s;
 constexpr auto kSignalBound = 2s;
 // Past this the run counts as hung and is killed.
 constexpr auto kHung = 15s;

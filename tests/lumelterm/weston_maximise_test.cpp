@@ -22,7 +22,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "tests/lumelterm/program.h"
+#include "tests/lumelterm/e2e.h"
 #include "tests/lumelterm/screenshot.h"
 #include "tests/support/displays.h"
 #include "tests/support/temp_dir.h"
@@ -30,13 +30,7 @@
 namespace lumelterm {
 namespace {
 
-using namespace std::chrono_literals;
-using testing::Eventually;
-using testing::ReadFile;
-
-const std::string kBinary = LUMELTERM_BINARY;
 const std::string kPointerTool = WL_POINTER_TOOL;
-constexpr auto kFirstFrame = 60s;
 // weston's background (weston.ini below) and how far a pixel may be from it to count as it.
 constexpr int kBackground[3] = {0x20, 0x40, 0x60};
 constexpr int kBackgroundSlack = 40;

@@ -1,0 +1,24 @@
+// What the end-to-end tests of the built program share before their own names: the binary under
+// test, how long its window may take to show its first frame, and the helpers of program.h they
+// all call by their short names.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "tests/lumelterm/program.h"
+
+namespace lumelterm {
+
+using namespace std::chrono_literals;
+using testing::Eventually;
+using testing::ReadFile;
+using testing::Sh;
+
+// The built program, as the build names it.
+inline const std::string kBinary = LUMELTERM_BINARY;
+// How long the window may take to show its first frame: building the faces and the renderer's
+// programs takes seconds of CPU, and much longer while every test of the suite runs at once.
+inline constexpr auto kFirstFrame = 60s;
+
+}  // namespace lumelterm
