@@ -13,13 +13,13 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "tests/lumelterm/cost.h"
 #include "tests/lumelterm/program.h"
 #include "tests/support/displays.h"
 
@@ -29,7 +29,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-using lumelterm::testing::CpuSeconds;
 using lumelterm::testing::Eventually;
 using lumelterm::testing::FramesPerSecond;
 using lumelterm::testing::Program;
@@ -52,20 +51,11 @@ struct Desk {
 void measureIdle(benchmark::State& state, Program& p) {
   for (auto _ : state) {
     std::this_thread::sleep_for(3s);
-    const size_t from = FramesPerSecond(p.Err()).size();
-    const double c0 = CpuSeconds(p.Pid());
-    const auto t0 = std::chrono::steady_clock::now();
+    lumelterm::testing::CostWatch watch(p);
     std::this_thread::sleep_for(std::chrono::seconds(kWatchSeconds));
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const double cpu = (CpuSeconds(p.Pid()) - c0) / wall * 100;
-    std::vector<int> fps;
-    const size_t lines = from + kWatchSeconds;
-    int frames = -1;
-    if (Eventually([&] { return (fps = FramesPerSecond(p.Err())).size() >= lines; }, 10s)) {
-      frames = std::accumulate(fps.begin() + static_cast<long>(from), fps.begin() + static_cast<long>(lines), 0);
-    }
-    state.counters["frames_20s"] = frames;
-    state.counters["cpu_percent"] = cpu;
+    const auto cost = watch.Take(kWatchSeconds);
+    state.counters["frames_20s"] = cost ? cost->frames : -1;
+    state.counters["cpu_percent"] = cost ? 100 * cost->Share() : -1;
     state.SetIterationTime(kWatchSeconds);
   }
 }

@@ -151,9 +151,11 @@ class X11Backend : public backend::Backend,
   // backend::BackdropWatcher (backdrop_watch.cpp): with the Damage extension, every change behind
   // the window goes into the stale area (stale_area.h) wherever it happens: drawing in a window
   // below ours, such a window mapped, moved, resized, restacked or closed, a change of which
-  // windows lie below ours (our own raise or lower included), damage to the root where the root
-  // itself shows, a new background picture. A change is news when the stale area meets our box
-  // grown by the reach. Without Damage everything counts as changed at every call.
+  // windows lie below ours (our own raise or lower included), drawing into the root's picture, or
+  // without one damage to the root where the root itself shows, a new background picture. A change
+  // is news when the stale area meets our box grown by the reach; a window below far from it is
+  // stale once and then costs nothing until it comes near. Without Damage everything counts as
+  // changed at every call.
   bool BackdropChangePending() override;
   backend::BackdropChanges TakeBackdropChanges() override;
   void SetBackdropReach(int64_t pixels) override;
@@ -329,8 +331,9 @@ class X11Backend : public backend::Backend,
   bool rootOnWindow_ = true;
   // Damage objects of windows below ours whose box lay clear of the plate's region when they
   // reported: their box went stale once and their damage is left untaken, so the server reports
-  // them no more (Damage reports a region only when it stops being empty). A busy xterm 170 px
-  // away cost 1.7-3.5 % of a core in round trips that told what was known. parkedRegion_: the
+  // them no more (Damage reports a region only when it stops being empty). Taking it at every
+  // report, two busy xterms far on either side cost an unfocused terminal 3.9 % of a core against
+  // 1.2 % with none (bench/busy), in round trips that told what was known. parkedRegion_: the
   // region they were last checked against; parkedMoved_: a window below moved since.
   std::set<uint64_t> parked_;
   backend::Rect parkedRegion_;
