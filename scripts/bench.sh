@@ -4,9 +4,9 @@
 set -euo pipefail
 build=$1
 root=$(cd "$(dirname "$0")/.." && pwd)
-# The idle benchmark's peers (Debian packages, xterm under sway through Xwayland) and the drag's still
-# windows (xlogo, in x11-apps): installed here
-# for the benchmarks only, never by install-deps, as no test needs them.
+# The idle benchmark's peers (alacritty, and xwayland for xterm under sway) and the drag's still
+# windows (xlogo, in x11-apps): installed here for the benchmarks only, never by install-deps, as no
+# test needs them.
 missing=()
 for p in xterm alacritty xwayland x11-apps; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
 if [ ${#missing[@]} -gt 0 ]; then

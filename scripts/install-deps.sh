@@ -13,7 +13,7 @@ packages=(
   libfreetype-dev libfontconfig-dev libre2-dev libpng-dev libjpeg-dev
   nlohmann-json3-dev libfmt-dev googletest libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev
   # test displays, compositors and their tools
-  xvfb xauth openbox x11-utils xdotool xclip wmctrl hsetroot xcompmgr
+  xvfb xauth openbox x11-utils xdotool xclip wmctrl hsetroot xcompmgr xterm
   weston sway wl-clipboard wtype grim
   imagemagick fonts-dejavu-core fonts-noto-color-emoji python3 python3-fonttools
   fonts-droid-fallback

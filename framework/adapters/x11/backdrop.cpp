@@ -63,16 +63,6 @@ struct Image : CapturedImage {
   ~Image() { lumel_free_image(this); }
 };
 
-// Whether the root has a background pixmap that covers r; *pm is then that pixmap.
-bool rootPictureCovers(XDisplay* dpy, int screenNo, const backend::Rect& r, uint64_t* pm = nullptr) {
-  int64_t w = 0, h = 0;
-  int depth = 0;
-  const uint64_t root = lumel_root_pixmap(dpy, screenNo);
-  if (root == 0 || !lumel_drawable_size(dpy, root, &w, &h, &depth) || !RegionFits(r, w, h)) return false;
-  if (pm != nullptr) *pm = root;
-  return true;
-}
-
 // The whole screen from an image of it (none when the image does not fit).
 std::unique_ptr<backend::Backdrop> screenBackdrop(const CapturedImage& img, const backend::Rect& screen) {
   auto bd = std::make_unique<backend::Backdrop>();
@@ -84,6 +74,15 @@ std::unique_ptr<backend::Backdrop> screenBackdrop(const CapturedImage& img, cons
 }
 
 }  // namespace
+
+bool RootPictureCovers(XDisplay* dpy, int screenNo, const backend::Rect& r, uint64_t* pm) {
+  int64_t w = 0, h = 0;
+  int depth = 0;
+  const uint64_t root = lumel_root_pixmap(dpy, screenNo);
+  if (root == 0 || !lumel_drawable_size(dpy, root, &w, &h, &depth) || !RegionFits(r, w, h)) return false;
+  if (pm != nullptr) *pm = root;
+  return true;
+}
 
 void BlitWindow(backend::Backdrop* dst, std::span<const uint8_t> src, int64_t srcStride, const backend::Rect& box,
                 std::string_view srcFormat, bool opaque) {
@@ -122,7 +121,7 @@ void X11Backend::takeBaseSnapshot() { base_ = ScreenSnapshot(dpy_, screenNo_, sc
 // 130-step drag against 69 before).
 backend::Rect X11Backend::refreshBase() {
   if (!composited_) return {};
-  if (rootPictureCovers(dpy_, screenNo_, screen_)) {
+  if (RootPictureCovers(dpy_, screenNo_, screen_)) {
     // Captures read the root picture: the background window, made while the root had none (a
     // terminal started before the desktop's wallpaper), goes with the screen-sized picture it
     // filled, and comes back if the picture does.
@@ -226,7 +225,7 @@ bool X11Backend::shmCapture(uint64_t drawable, const backend::Rect& r, CapturedI
 }
 
 std::unique_ptr<backend::Backdrop> ScreenSnapshot(XDisplay* dpy, int screenNo, const backend::Rect& screen) {
-  if (rootPictureCovers(dpy, screenNo, screen)) return nullptr;  // the background pixmap will do
+  if (RootPictureCovers(dpy, screenNo, screen)) return nullptr;  // the background pixmap will do
   // Through shared memory when the display offers it: a whole screen sent over the socket takes
   // tens of milliseconds of the start.
   Image img;
@@ -241,7 +240,7 @@ std::unique_ptr<backend::Backdrop> ScreenSnapshot(XDisplay* dpy, int screenNo, c
 }
 
 Result<std::shared_ptr<backend::Backdrop>> X11Backend::flatCapture(const backend::Rect& r) {
-  if (uint64_t pm = 0; rootPictureCovers(dpy_, screenNo_, r, &pm)) {
+  if (uint64_t pm = 0; RootPictureCovers(dpy_, screenNo_, r, &pm)) {
     Image img;
     if (!shmCapture(pm, r, &img) && !lumel_capture(dpy_, screenNo_, pm, true, r.X, r.Y, r.W, r.H, &img)) {
       return Fail(ErrCannotCaptureBackdrop);

@@ -13,6 +13,14 @@
 // first take there finds it. The boxes of the top-level windows are kept from their notifications
 // rather than asked of the server: judging the root's damage by asking every window for its place
 // took two round trips per window.
+//
+// A window below that draws far from the plate is stale once, as a whole, and its damage is then
+// left untaken until the plate comes near it: Damage reports nothing more of it, so a busy window
+// far away costs nothing at all. With a root picture the root's damage is watched on the picture
+// itself, the one thing of the background the captures read: a compositing manager repaints the
+// root wherever windows change, and the server reports a repaint of two windows at once as one box
+// joining them (xcompmgr: a `yes` xterm left of ours and one right of it gave 369,522 1184x39),
+// whose part where the root shows, beside our window, passed for a new background.
 #include <algorithm>
 #include <optional>
 
@@ -155,6 +163,7 @@ void X11Backend::watchBelow(const BelowTurnover& turnover) {
     if (it == belowDamage_.end()) continue;
     lumel_damage_destroy(dpy_, it->second);  // already gone with a destroyed window: its error is ignored
     toFetch_.erase(it->second);
+    parked_.erase(it->second);
     damageOwner_.erase(it->second);
     belowDamage_.erase(it);
   }
@@ -187,6 +196,38 @@ std::vector<const TopWindow*> X11Backend::damagedBelow() const {
   return out;
 }
 
+void X11Backend::watchRoot() {
+  uint64_t picture = 0;
+  const bool onWindow = !RootPictureCovers(dpy_, screenNo_, screen_, &picture);
+  const uint64_t watched = onWindow ? lumel_root_window(dpy_, screenNo_) : picture;
+  if (rootDamage_ != 0 && watched == rootWatched_) return;
+  // Gone with the old picture when its owner freed it: the error is ignored.
+  lumel_damage_destroy(dpy_, rootDamage_);
+  toFetch_.erase(rootDamage_);
+  rootWatched_ = watched;
+  rootOnWindow_ = onWindow;
+  rootDamage_ = lumel_damage_create(dpy_, watched);
+  lumel_damage_settle(dpy_, damageEvent_, {rootDamage_});
+}
+
+void X11Backend::wakeParked(const backend::Rect& region) {
+  if (parked_.empty() || (region == parkedRegion_ && !parkedMoved_)) return;
+  parkedRegion_ = region;
+  parkedMoved_ = false;
+  for (auto it = parked_.begin(); it != parked_.end();) {
+    const auto owner = damageOwner_.find(*it);
+    const auto top = owner == damageOwner_.end() ? tops_.end() : findTop(owner->second);
+    if (top != tops_.end() && !Overlaps(rectOf(top->box), region)) {
+      ++it;
+      continue;
+    }
+    // What it drew while far is not known: all of it may have changed.
+    if (top != tops_.end()) stale_.Add(rectOf(top->box), StaleArea::kWindows);
+    lumel_damage_clear(dpy_, *it);
+    it = parked_.erase(it);
+  }
+}
+
 void X11Backend::SetBackdropReach(int64_t pixels) {
   pixels = std::max<int64_t>(pixels, 0);
   if (pixels == reach_) return;
@@ -211,8 +252,7 @@ void X11Backend::watchChanges() {
   learnTops();
   region_ = plateRegion();
   refreshBase();
-  rootDamage_ = lumel_damage_create(dpy_, lumel_root_window(dpy_, screenNo_));
-  lumel_damage_settle(dpy_, damageEvent_, {rootDamage_});
+  watchRoot();
   pictured_ = picturedBelow();
   BelowTurnover all;
   for (const BelowWindow& b : pictured_) all.came.push_back(b.window);
@@ -231,10 +271,13 @@ void X11Backend::stopWatch() {
   belowDamage_.clear();
   damageOwner_.clear();
   rootDamage_ = 0;
+  rootWatched_ = 0;
   bgWindow_ = 0;
   watching_ = false;
   stale_.Clear();
   toFetch_.clear();
+  parked_.clear();
+  parkedRegion_ = {};
   vacated_.clear();
   vacatedBefore_.clear();
   tops_.clear();
@@ -246,12 +289,25 @@ bool X11Backend::followDesktop(const NativeEvent& ev, int type, XWindow subject)
   const bool onRoot = lumel_evt_target(ev) == lumel_root_window(dpy_, screenNo_);
   if (watching_) {
     if (const uint64_t damage = lumel_evt_damage(ev, damageEvent_)) {
+      if (const auto owner = damageOwner_.find(damage); owner != damageOwner_.end()) {
+        const auto top = findTop(owner->second);
+        if (top != tops_.end() && !Overlaps(rectOf(top->box), plateRegion())) {
+          // Far from the plate: its box is stale, whatever it drew, and stays so until the plate
+          // comes near (wakeParked). Left untaken, its damage is reported no more.
+          stale_.Add(rectOf(top->box), StaleArea::kWindows);
+          parked_.insert(damage);
+          return false;
+        }
+      }
       // Where it was drawn is asked at the take (one round trip however often it was drawn).
       toFetch_.insert(damage);
       return false;
     }
     if (type == kPropertyNotify) {
-      if (lumel_evt_root_background(dpy_, ev, screenNo_)) stale_.AddScreen(StaleArea::kBackground);
+      if (lumel_evt_root_background(dpy_, ev, screenNo_)) {
+        stale_.AddScreen(StaleArea::kBackground);
+        watchRoot();
+      }
       return false;
     }
   }
@@ -267,6 +323,7 @@ bool X11Backend::followDesktop(const NativeEvent& ev, int type, XWindow subject)
   // child of the root that holds ours is asked again.
   if (type == kReparentNotify && (subject == win_ || (selfTop_ != 0 && subject == selfTop_))) selfTop_ = 0;
   if (!watched) return restacked;
+  parkedMoved_ = true;
   if (was && was->mapped && subject != bgWindow_) {
     // Where a window was, the root repaints what it uncovered: that damage is no new background.
     const auto now = findTop(subject);
@@ -288,7 +345,10 @@ bool X11Backend::followDesktop(const NativeEvent& ev, int type, XWindow subject)
 }
 
 void X11Backend::takeDamage() {
-  if (toFetch_.contains(rootDamage_)) {
+  if (toFetch_.contains(rootDamage_) && !rootOnWindow_) {
+    // Drawing into the root's picture: what the captures read changed there, wherever that is.
+    for (const ShapeRect& r : lumel_damage_take(dpy_, rootDamage_)) stale_.Add(rectOf(r), StaleArea::kBackground);
+  } else if (toFetch_.contains(rootDamage_)) {
     // The root's damage is mostly the windows' drawing (ours included) and the root repainting
     // where a window went: only where the root itself shows, and no window left, is it a new
     // background.
@@ -318,6 +378,7 @@ void X11Backend::takeDamage() {
 bool X11Backend::BackdropCatchUp() {
   if (!opened_ || !connected() || !watching_) return false;
   const backend::Rect region = plateRegion();
+  wakeParked(region);
   if (region == region_) return false;
   if (stale_.Meets(region).Any()) return true;
   // A window below that drew where the plate now reads, its damage not taken yet.
@@ -327,7 +388,10 @@ bool X11Backend::BackdropCatchUp() {
 
 bool X11Backend::BackdropChangePending() {
   if (!opened_ || !connected()) return false;
-  return !watching_ || !toFetch_.empty() || stale_.Meets(plateRegion()).Any();
+  if (!watching_) return true;
+  const backend::Rect region = plateRegion();
+  wakeParked(region);
+  return !toFetch_.empty() || stale_.Meets(region).Any();
 }
 
 backend::BackdropChanges X11Backend::TakeBackdropChanges() {
@@ -338,8 +402,9 @@ backend::BackdropChanges X11Backend::TakeBackdropChanges() {
     refreshBase();
     return {.Background = true, .Windows = true};
   }
-  takeDamage();
   const backend::Rect region = plateRegion();
+  wakeParked(region);
+  takeDamage();
   const bool moved = region != region_;
   region_ = region;
   backend::BackdropChanges changes = stale_.Meets(region);

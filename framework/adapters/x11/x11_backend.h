@@ -64,6 +64,8 @@ std::string PathsFromURIList(std::string_view text, std::string_view hostname);
 
 // Whether a drawable of w x h holds the rectangle r (r not empty, inside 0..w, 0..h).
 bool RegionFits(const backend::Rect& r, int64_t w, int64_t h);
+// Whether the root has a background pixmap (its picture) that covers r; *pm is then that pixmap.
+bool RootPictureCovers(XDisplay* dpy, int screenNo, const backend::Rect& r, uint64_t* pm = nullptr);
 // Whether image rows of bytesPerLine x rows hold a w x h region at 4 bytes per pixel.
 bool RowsFit(int64_t bytesPerLine, int64_t rows, int64_t w, int64_t h);
 // "bgra" for red mask 0xff0000 and blue mask 0xff, "rgba" for the reverse, "" for any other
@@ -156,9 +158,11 @@ class X11Backend : public backend::Backend,
   // backend::BackdropWatcher (backdrop_watch.cpp): with the Damage extension, every change behind
   // the window goes into the stale area (stale_area.h) wherever it happens: drawing in a window
   // below ours, such a window mapped, moved, resized, restacked or closed, a change of which
-  // windows lie below ours (our own raise or lower included), damage to the root where the root
-  // itself shows, a new background picture. A change is news when the stale area meets our box
-  // grown by the reach. Without Damage everything counts as changed at every call.
+  // windows lie below ours (our own raise or lower included), drawing into the root's picture, or
+  // without one damage to the root where the root itself shows, a new background picture. A change
+  // is news when the stale area meets our box grown by the reach; a window below far from it is
+  // stale once and then costs nothing until it comes near. Without Damage everything counts as
+  // changed at every call.
   bool BackdropChangePending() override;
   backend::BackdropChanges TakeBackdropChanges() override;
   void SetBackdropReach(int64_t pixels) override;
@@ -240,6 +244,14 @@ class X11Backend : public backend::Backend,
   void watchBelow(const BelowTurnover& turnover);
   // The windows below ours whose damage waits to be taken, in stacking order (one pass over it).
   std::vector<const TopWindow*> damagedBelow() const;
+  // The root's damage object on what the captures read of the background: the root's picture
+  // when it covers the screen, else the root window. Called at the start and whenever the
+  // root's picture property changes.
+  void watchRoot();
+  // Windows below ours whose box came to meet region (ours moved or grew, or they did): their
+  // damage, left untaken while they were far, is taken no more, their box counts as stale and
+  // their drawing is news from now on.
+  void wakeParked(const backend::Rect& region);
   // Reads what of the background the plate reads and the stale area holds as stale, through the
   // background window (composited, no root picture); follows a root picture that came or went.
   // Returns the box read, the one part of the background that may have changed since the last
@@ -348,6 +360,19 @@ class X11Backend : public backend::Backend,
   bool watching_ = false;
   int damageEvent_ = 0;
   uint64_t rootDamage_ = 0;
+  // What the root's damage object watches: the root's picture (its drawing is all that changes
+  // there) or the root window (rootOnWindow_: where the root shows, its repaint may be news).
+  uint64_t rootWatched_ = 0;
+  bool rootOnWindow_ = true;
+  // Damage objects of windows below ours whose box lay clear of the plate's region when they
+  // reported: their box went stale once and their damage is left untaken, so the server reports
+  // them no more (Damage reports a region only when it stops being empty). Taking it at every
+  // report, two busy xterms far on either side cost an unfocused terminal 3.9 % of a core against
+  // 1.2 % with none (bench/busy), in round trips that told what was known. parkedRegion_: the
+  // region they were last checked against; parkedMoved_: a window below moved since.
+  std::set<uint64_t> parked_;
+  backend::Rect parkedRegion_;
+  bool parkedMoved_ = false;
   std::unordered_map<XWindow, uint64_t> belowDamage_;
   std::unordered_map<uint64_t, XWindow> damageOwner_;  // the other way round
   XWindow bgWindow_ = 0;

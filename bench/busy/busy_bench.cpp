@@ -1,0 +1,152 @@
+// What busy windows far away cost an unfocused terminal: the built lumelterm, 480 x 300 in the
+// middle of a private Xvfb (1280 x 800, openbox, a picture on the root), with xterms printing
+// without pause (`yes`, 20 columns by 3 rows) 170 px and more from it, below it: one on each side
+// (left and right), one alone, or none (for scale); each with and without xcompmgr painting the
+// screen. Counters: the terminal's frames over 20 s (its own -render-stats) and its share of one
+// core (utime + stime from /proc) over them. xterm is a Debian package that scripts/bench.sh
+// installs; without it the busy rows are skipped.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "tests/lumelterm/cost.h"
+#include "tests/lumelterm/program.h"
+#include "tests/support/displays.h"
+
+// Last: Xlib's macros clash with the headers above.
+#include "tests/lumelterm/x11_desktop.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using lumelterm::testing::Eventually;
+using lumelterm::testing::FramesPerSecond;
+using lumelterm::testing::Program;
+using lumelterm::testing::Sh;
+
+// LUMELTERM_BENCH_BINARY names another build of the program to measure (a "before" beside an "after").
+const std::string kBinary = std::getenv("LUMELTERM_BENCH_BINARY") != nullptr ? std::getenv("LUMELTERM_BENCH_BINARY")
+                                                                              : LUMELTERM_BINARY;
+const std::string kPicture = LUMELUI_SOURCE_DIR "/framework/assets/images/bokeh.png";
+constexpr int kX = 400, kY = 250, kW = 480, kH = 300;
+constexpr int kWatchSeconds = 20;
+
+struct Desk {
+  // The busy xterms' top left corners.
+  std::vector<std::pair<int, int>> busy;
+  bool compositor;
+};
+
+// Frames and share of a core of the terminal over kWatchSeconds, after 3 s to settle.
+void measureIdle(benchmark::State& state, Program& p) {
+  for (auto _ : state) {
+    std::this_thread::sleep_for(3s);
+    lumelterm::testing::CostWatch watch(p);
+    std::this_thread::sleep_for(std::chrono::seconds(kWatchSeconds));
+    const auto cost = watch.Take(kWatchSeconds);
+    state.counters["frames_20s"] = cost ? cost->frames : -1;
+    state.counters["cpu_percent"] = cost ? 100 * cost->Share() : -1;
+    state.SetIterationTime(kWatchSeconds);
+  }
+}
+
+void BM_FarBusyWindows(benchmark::State& state, const Desk& desk) {
+  if (!desk.busy.empty() && ::access("/usr/bin/xterm", X_OK) != 0) {
+    state.SkipWithError("xterm is not installed (scripts/bench.sh installs it)");
+    return;
+  }
+  if (desk.compositor && ::access("/usr/bin/xcompmgr", X_OK) != 0) {
+    state.SkipWithError("xcompmgr is not installed");
+    return;
+  }
+  std::string why;
+  auto server = lumelui::testing::XvfbServer::Start(true, &why);
+  if (!server) {
+    state.SkipWithError(("no Xvfb: " + why).c_str());
+    return;
+  }
+  const std::string display = server->Display();
+  Sh(fmt::format("DISPLAY={} hsetroot -fill '{}' >/dev/null 2>&1", display, kPicture));
+  char tmpl[] = "/tmp/lumelui-busy-XXXXXX";
+  if (::mkdtemp(tmpl) == nullptr) {
+    state.SkipWithError("cannot make a temporary folder");
+    return;
+  }
+  const std::string dir = tmpl;
+  const std::map<std::string, std::string> env{{"DISPLAY", display}};
+  std::vector<std::unique_ptr<Program>> others;
+  if (desk.compositor) {
+    others.push_back(std::make_unique<Program>("/usr/bin/xcompmgr", std::vector<std::string>{}, env, dir + "/xc.err"));
+    std::this_thread::sleep_for(1s);
+  }
+  // Mapped before the terminal, so below it.
+  for (const auto& [x, y] : desk.busy) {
+    others.push_back(std::make_unique<Program>(
+        "/usr/bin/xterm", std::vector<std::string>{"-geometry", fmt::format("20x3+{}+{}", x, y), "-e", "yes"}, env,
+        dir + fmt::format("/xterm{}.err", others.size())));
+  }
+  std::this_thread::sleep_for(2s);
+  Program p(kBinary,
+            {"-shell", "/bin/sh", "-render-stats", "-x", std::to_string(kX), "-y", std::to_string(kY), "-width",
+             std::to_string(kW), "-height", std::to_string(kH)},
+            {{"DISPLAY", display}, {"HOME", dir}, {"XDG_CONFIG_HOME", dir + "/config"}}, dir + "/err");
+  const bool shown = Eventually([&] { return !FramesPerSecond(p.Err()).empty() || !p.Running(); }, 60s);
+  if (!shown || !p.Running()) {
+    state.SkipWithError(("no window: " + p.Err()).c_str());
+    std::filesystem::remove_all(dir);
+    return;
+  }
+  // The focus on a small window far from everything.
+  Display* dpy = XOpenDisplay(display.c_str());
+  if (dpy == nullptr) {
+    state.SkipWithError("cannot open the display");
+    std::filesystem::remove_all(dir);
+    return;
+  }
+  {
+    lumelterm::testing::ColourWindow focus(dpy, 1230, 20, 40, 40, 0x000000);
+    std::this_thread::sleep_for(500ms);
+    XSetInputFocus(dpy, focus.Id(), RevertToParent, CurrentTime);
+    XSync(dpy, False);
+    measureIdle(state, p);
+  }
+  XCloseDisplay(dpy);
+  p.Signal(SIGTERM);
+  p.Wait(20s);
+  others.clear();
+  std::filesystem::remove_all(dir);
+}
+
+const Desk kTwo{{{105, 370}, {1050, 370}}, false}, kTwoComposited{{{105, 370}, {1050, 370}}, true};
+const Desk kOne{{{105, 370}}, false}, kOneComposited{{{105, 370}}, true};
+const Desk kNone{{}, false}, kNoneComposited{{}, true};
+
+BENCHMARK_CAPTURE(BM_FarBusyWindows, two_opposite, kTwo)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_FarBusyWindows, two_opposite_xcompmgr, kTwoComposited)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_FarBusyWindows, one, kOne)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_FarBusyWindows, one_xcompmgr, kOneComposited)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_FarBusyWindows, none, kNone)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_FarBusyWindows, none_xcompmgr, kNoneComposited)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
