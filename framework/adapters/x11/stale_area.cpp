@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <span>
 
 #include "framework/backend/geometry.h"
@@ -10,12 +9,6 @@
 namespace lumelui::x11 {
 
 namespace {
-
-bool contains(const backend::Rect& outer, const backend::Rect& r) {
-  return r.X >= outer.X && r.Y >= outer.Y && r.X + r.W <= outer.X + outer.W && r.Y + r.H <= outer.Y + outer.H;
-}
-
-int64_t area(const backend::Rect& r) { return backend::IsEmpty(r) ? 0 : r.W * r.H; }
 
 // What of a lies outside b: up to four pieces (the bands above and below b, then the parts left
 // and right of b between them).
@@ -29,13 +22,6 @@ void subtract(const backend::Rect& a, const backend::Rect& b, std::vector<backen
   if (o.Y + o.H < a.Y + a.H) out->push_back({a.X, o.Y + o.H, a.W, a.Y + a.H - o.Y - o.H});
   if (o.X > a.X) out->push_back({a.X, o.Y, o.X - a.X, o.H});
   if (o.X + o.W < a.X + a.W) out->push_back({o.X + o.W, o.Y, a.X + a.W - o.X - o.W, o.H});
-}
-
-// Adds r to a list of boxes unless one already holds it, dropping the boxes r holds.
-void addBox(std::vector<backend::Rect>& boxes, const backend::Rect& r) {
-  if (std::any_of(boxes.begin(), boxes.end(), [&](const backend::Rect& b) { return contains(b, r); })) return;
-  std::erase_if(boxes, [&](const backend::Rect& b) { return contains(r, b); });
-  boxes.push_back(r);
 }
 
 // Window id to place in a list, for lists of thousands of windows: open addressing in one array,
@@ -94,11 +80,11 @@ void StaleArea::SetScreen(const backend::Rect& screen) {
   screen_ = screen;
   cols_ = backend::IsEmpty(screen) ? 0 : (screen.W + kCell - 1) / kCell;
   rows_ = backend::IsEmpty(screen) ? 0 : (screen.H + kCell - 1) / kCell;
-  windows_.clear();
-  ground_.assign(static_cast<size_t>(cols_ * rows_), 0);
+  for (Grid& g : grids_) {
+    g.cells.assign(static_cast<size_t>(cols_ * rows_), 0);
+    g.marked = {};
+  }
 }
-
-void StaleArea::SetRegion(const backend::Rect& region) { region_ = region; }
 
 StaleArea::Cells StaleArea::touched(const backend::Rect& r) const {
   const backend::Rect o = backend::Overlap(r, screen_);
@@ -114,7 +100,7 @@ StaleArea::Cells StaleArea::covered(const backend::Rect& r) const {
   const int64_t x1 = o.X + o.W - screen_.X, y1 = o.Y + o.H - screen_.Y;
   Cells c{(o.X - screen_.X + kCell - 1) / kCell, x1 == screen_.W ? cols_ : x1 / kCell,
           (o.Y - screen_.Y + kCell - 1) / kCell, y1 == screen_.H ? rows_ : y1 / kCell};
-  if (c.c0 >= c.c1 || c.r0 >= c.r1) return {};
+  if (c.Empty()) return {};
   return c;
 }
 
@@ -122,39 +108,50 @@ backend::Rect StaleArea::cellRun(int64_t r, int64_t c0, int64_t c1) const {
   return backend::Overlap({screen_.X + c0 * kCell, screen_.Y + r * kCell, (c1 - c0) * kCell, kCell}, screen_);
 }
 
-void StaleArea::Add(const backend::Rect& r, Kind kind) {
-  const backend::Rect clipped = backend::Overlap(r, screen_);
-  if (backend::IsEmpty(clipped)) return;
-  if (kind == kBackground) {
-    const Cells c = touched(clipped);
-    for (int64_t row = c.r0; row < c.r1; row++) {
-      std::fill_n(ground_.begin() + row * cols_ + c.c0, c.c1 - c.c0, uint8_t{1});
-    }
-    return;
+StaleArea::Cells StaleArea::common(const Cells& a, const Cells& b) {
+  return {std::max(a.c0, b.c0), std::min(a.c1, b.c1), std::max(a.r0, b.r0), std::min(a.r1, b.r1)};
+}
+
+bool StaleArea::anyStale(const Grid& g, const Cells& c) const {
+  const Cells m = common(c, g.marked);
+  if (m.Empty()) return false;
+  for (int64_t row = m.r0; row < m.r1; row++) {
+    if (std::memchr(g.cells.data() + row * cols_ + m.c0, 1, static_cast<size_t>(m.c1 - m.c0)) != nullptr) return true;
   }
-  addBox(windows_, clipped);
-  merge();
+  return false;
+}
+
+void StaleArea::fill(Grid& g, const Cells& c, uint8_t v) {
+  for (int64_t row = c.r0; row < c.r1; row++) std::fill_n(g.cells.begin() + row * cols_ + c.c0, c.c1 - c.c0, v);
+}
+
+void StaleArea::Add(const backend::Rect& r, Kind kind) {
+  const Cells c = touched(r);
+  if (c.Empty()) return;
+  Grid& g = grids_[kind];
+  fill(g, c, 1);
+  g.marked = g.marked.Empty() ? c
+                              : Cells{std::min(g.marked.c0, c.c0), std::max(g.marked.c1, c.c1),
+                                      std::min(g.marked.r0, c.r0), std::max(g.marked.r1, c.r1)};
 }
 
 void StaleArea::AddScreen(Kind kind) { Add(screen_, kind); }
 
 backend::BackdropChanges StaleArea::Meets(const backend::Rect& region) const {
   backend::BackdropChanges c;
-  if (backend::IsEmpty(region)) return c;
-  c.Windows =
-      std::any_of(windows_.begin(), windows_.end(), [&](const backend::Rect& b) { return Overlaps(b, region); });
   const Cells t = touched(region);
-  for (int64_t row = t.r0; row < t.r1 && !c.Background; row++) {
-    c.Background = std::memchr(ground_.data() + row * cols_ + t.c0, 1, static_cast<size_t>(t.c1 - t.c0)) != nullptr;
-  }
+  if (t.Empty()) return c;
+  c.Windows = anyStale(grids_[kWindows], t);
+  c.Background = anyStale(grids_[kBackground], t);
   return c;
 }
 
 backend::Rect StaleArea::StaleBackground(const backend::Rect& region) const {
+  const Grid& g = grids_[kBackground];
+  const Cells t = common(touched(region), g.marked);
   std::vector<backend::Rect> parts;
-  const Cells t = touched(region);
   for (int64_t row = t.r0; row < t.r1; row++) {
-    const uint8_t* cells = ground_.data() + row * cols_;
+    const uint8_t* cells = g.cells.data() + row * cols_;
     int64_t first = t.c0;
     while (first < t.c1 && cells[first] == 0) first++;
     if (first == t.c1) continue;
@@ -166,34 +163,26 @@ backend::Rect StaleArea::StaleBackground(const backend::Rect& region) const {
 }
 
 void StaleArea::Read(const backend::Rect& r, Kind kind) {
-  if (kind == kBackground) {
-    const Cells c = covered(r);
-    for (int64_t row = c.r0; row < c.r1; row++) {
-      std::fill_n(ground_.begin() + row * cols_ + c.c0, c.c1 - c.c0, uint8_t{0});
-    }
-    return;
-  }
-  if (contains(r, screen_)) {
-    windows_.clear();
-    return;
-  }
-  std::vector<backend::Rect> pieces;
-  for (const backend::Rect& b : windows_) subtract(b, r, &pieces);
-  windows_.clear();
-  for (const backend::Rect& p : pieces) addBox(windows_, p);
-  merge();
+  Grid& g = grids_[kind];
+  const Cells c = common(covered(r), g.marked);
+  if (c.Empty()) return;
+  fill(g, c, 0);
+  // Read round all that was marked: nothing of the kind is stale.
+  if (c.c0 == g.marked.c0 && c.c1 == g.marked.c1 && c.r0 == g.marked.r0 && c.r1 == g.marked.r1) g.marked = {};
 }
 
 void StaleArea::Clear() {
-  windows_.clear();
-  std::fill(ground_.begin(), ground_.end(), uint8_t{0});
+  for (Grid& g : grids_) {
+    fill(g, g.marked, 0);
+    g.marked = {};
+  }
 }
 
 std::vector<backend::Rect> StaleArea::Boxes(Kind kind) const {
-  if (kind == kWindows) return windows_;
+  const Grid& g = grids_[kind];
   std::vector<backend::Rect> out;
   for (int64_t row = 0; row < rows_; row++) {
-    const uint8_t* cells = ground_.data() + row * cols_;
+    const uint8_t* cells = g.cells.data() + row * cols_;
     for (int64_t c = 0; c < cols_;) {
       if (cells[c] == 0) {
         c++;
@@ -205,47 +194,6 @@ std::vector<backend::Rect> StaleArea::Boxes(Kind kind) const {
     }
   }
   return out;
-}
-
-// Of the pairs whose merging tells the plate nothing new, the one whose joint bounding box adds
-// the least area is merged. A pair tells nothing new when its bounding box keeps clear of the
-// region the plate reads, or when both boxes already meet it (that news is there anyway, and
-// the take that follows reads it). Merging the pair of least added area alone joined boxes on
-// opposite sides of the plate: nine clocks ticking far around an unfocused terminal made every
-// tick news.
-//
-// Such a pair always exists among six boxes or more, and merging starts at kMaxBoxes + 1. A box
-// clear of the region lies wholly left of it, right of it, above it or below it, and the bounding
-// box of two boxes on the same side stays on that side: among five or more boxes clear of the
-// region two share a side, and with four or fewer of them, two or more of the rest meet the
-// region. So the boxes stay few, a far change stays far however many there are, and nothing stale
-// is dropped. (Were no such pair there, the least added area would be merged all the same: one
-// false piece of news is better than a stale plate.)
-void StaleArea::merge() {
-  std::vector<backend::Rect>& boxes = windows_;
-  while (boxes.size() > kMaxBoxes) {
-    size_t bi = 0, bj = 1;
-    bool bestHarmless = false;
-    int64_t best = std::numeric_limits<int64_t>::max();
-    for (size_t i = 0; i < boxes.size(); i++) {
-      const bool iMeets = Overlaps(boxes[i], region_);
-      for (size_t j = i + 1; j < boxes.size(); j++) {
-        const backend::Rect joined = BoundingBox(boxes[i], boxes[j]);
-        const bool harmless = !Overlaps(joined, region_) || (iMeets && Overlaps(boxes[j], region_));
-        const int64_t grown = area(joined) - area(boxes[i]) - area(boxes[j]);
-        if ((harmless && !bestHarmless) || (harmless == bestHarmless && grown < best)) {
-          bestHarmless = harmless;
-          best = grown;
-          bi = i;
-          bj = j;
-        }
-      }
-    }
-    const backend::Rect joined = BoundingBox(boxes[bi], boxes[bj]);
-    boxes.erase(boxes.begin() + static_cast<std::ptrdiff_t>(bj));
-    boxes.erase(boxes.begin() + static_cast<std::ptrdiff_t>(bi));
-    addBox(boxes, joined);
-  }
 }
 
 std::vector<backend::Rect> ChangedBoxes(const std::vector<BelowWindow>& before, const std::vector<BelowWindow>& after,

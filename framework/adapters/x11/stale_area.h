@@ -5,17 +5,20 @@
 // box grown by the reach)? The window's own move, resize, raise or maximise only changes the part
 // tested, so what went stale far away while the window was elsewhere is found once it gets there.
 //
-// Before this account, "what may have changed" lived in a dozen flags (far changes remembered,
-// our own moves, windows uncovered, damage judged near or far), and each fix of one case opened
-// another: a window drawn far away and then reached by a move stayed stale in the plate.
+// Both kinds are kept as grids of small square cells over the screen: a change marks every cell
+// it touches, a read clears every cell it covers. A cell is stale only where a change touched it,
+// so the answer holds however the plate moves after the changes: there is never news that no
+// change gives, and a far change is news exactly when the plate's cells reach its cells (up to a
+// cell early, and only once). A bounded list of boxes cannot do that: to stay bounded it merges
+// boxes, and a merged box holds ground no change touched, which a region that moves later meets.
+// The windows below ours are read whole at every take, so their cells are cleared all at once;
+// the background is read piecewise, through a window no larger than ours, where the plate reads
+// it as it travels, and its grid keeps the exact shape of what was read and what not (the
+// staircase a diagonal drag leaves, which no bounded number of boxes holds).
 //
-// The two kinds are kept in two ways. The windows below ours are read whole at every take (all of
-// them, over the whole screen), so their stale part is a few boxes that only need to stay clear of
-// the plate until then. The background is read piecewise, through a window no larger than ours,
-// where the plate reads it as it travels, so its account keeps the exact shape of what was read
-// and what not: a grid of small cells. (In boxes, the staircase a diagonal drag leaves needs more
-// boxes than any bound, and merging its steps made ground read on the way out news on the way
-// back: 39 of 40 steps read it again.)
+// The work is bounded by the cells a call's box touches, within the box round everything stale of
+// its kind: a far change that ticks again and again costs a few cells, a take clears only that
+// box, and nothing grows with the number of changes.
 //
 // No X calls here: the backend feeds the account from the Damage extension and the root's
 // structure notifications, and asks it.
@@ -34,56 +37,62 @@ class StaleArea {
   // or the desktop's background beneath them. The two are read apart under window layers.
   enum Kind { kWindows = 0, kBackground = 1 };
 
-  // At most this many boxes are kept for the windows: beyond it two boxes are merged into their
-  // joint bounding box (the area only grows, so nothing stale is ever forgotten). A video playing
-  // far away adds the same box again and again and costs nothing more.
-  static constexpr size_t kMaxBoxes = 8;
-  // The side of the background's cells, in pixels: a change marks every cell it touches, and a
-  // read clears every cell it covers (so the background is read in whole cells, see StaleBackground).
+  // The side of the cells, in pixels: a change marks every cell it touches, and a read clears
+  // every cell it covers (so the background is read in whole cells, see StaleBackground).
   static constexpr int64_t kCell = 16;
 
-  // The screen: what is added is clipped to it, and a whole-screen change covers it. Nothing is
-  // stale after it.
+  // The screen: what is added is clipped to it, and a whole-screen change covers it. The cells
+  // are laid from its top left corner. Nothing is stale after it.
   void SetScreen(const backend::Rect& screen);
-  // The part of the screen the plate reads (our box grown by the reach), told whenever our box or
-  // the reach changes: merging the windows' boxes never joins two across it (see merge). Empty:
-  // not known.
-  void SetRegion(const backend::Rect& region);
-  // Adds r (clipped to the screen; an empty or off-screen box adds nothing).
+  // Adds r (clipped to the screen; an empty or off-screen box adds nothing): every cell it
+  // touches is stale.
   void Add(const backend::Rect& r, Kind kind);
   // The whole screen went stale (a new background, the start).
   void AddScreen(Kind kind);
-  // What of the stale area meets region: the one test of news.
+  // What of the stale area meets region, the one test of news: a kind is reported exactly when a
+  // cell region touches is stale, that is when a box added since touches a cell region touches
+  // that no read of the kind covered since. So a change is news as soon as region comes within
+  // the cells of it, and never when it stays a whole cell away.
   backend::BackdropChanges Meets(const backend::Rect& region) const;
   // The bounding box of the stale background's cells that meet region (within the screen); empty
   // when none does. It may reach up to a cell beyond region: reading it all leaves nothing of the
   // background stale in region.
   backend::Rect StaleBackground(const backend::Rect& region) const;
-  // A capture read r of the kind given: that part is no longer stale.
+  // A capture read r of the kind given: the cells r covers (their part on the screen lies wholly
+  // within r) are no longer stale; a cell r cuts stays stale.
   void Read(const backend::Rect& r, Kind kind);
   // Nothing is stale (the watch stopped).
   void Clear();
 
-  // Boxes that hold exactly the stale area of a kind, for tests.
+  // The stale cells of a kind as runs along the rows (clipped to the screen), for tests.
   std::vector<backend::Rect> Boxes(Kind kind) const;
 
  private:
-  // Columns and rows of cells, [c0, c1) x [r0, r1).
+  // Columns and rows of cells, [c0, c1) x [r0, r1); empty when either range is.
   struct Cells {
     int64_t c0 = 0, c1 = 0, r0 = 0, r1 = 0;
+    bool Empty() const { return c0 >= c1 || r0 >= r1; }
+  };
+  // One kind's cells row by row from the screen's top left, 1 where stale, and the box of cells
+  // round all that was marked since the kind was last wholly read (cells outside it are clear).
+  struct Grid {
+    std::vector<uint8_t> cells;
+    Cells marked{};
   };
   // The cells r touches, and those whose part on the screen lies wholly within r.
   Cells touched(const backend::Rect& r) const;
   Cells covered(const backend::Rect& r) const;
+  // The cells both a and b hold.
+  static Cells common(const Cells& a, const Cells& b);
   // Cells [c0, c1) of row r, within the screen.
   backend::Rect cellRun(int64_t r, int64_t c0, int64_t c1) const;
-  void merge();
+  // Whether a cell of c is stale in g.
+  bool anyStale(const Grid& g, const Cells& c) const;
+  // Sets the cells of c in g to v.
+  void fill(Grid& g, const Cells& c, uint8_t v);
 
   backend::Rect screen_{};
-  backend::Rect region_{};
-  std::vector<backend::Rect> windows_;
-  // The background's cells row by row from the screen's top left, 1 where stale.
-  std::vector<uint8_t> ground_;
+  Grid grids_[2];  // by Kind
   int64_t cols_ = 0, rows_ = 0;
 };
 
