@@ -36,15 +36,9 @@ std::vector<backend::Rect> farPlaces() {
   return out;
 }
 
-// The account as the backend keeps it, told where the plate reads when it takes that.
-void place(StaleArea& s, const backend::Rect& region) {
-  if constexpr (requires { s.SetRegion(region); }) s.SetRegion(region);
-}
-
 StaleArea desktop(int64_t arg) {
   StaleArea s;
   s.SetScreen(screenOf(arg));
-  place(s, kRegion);
   return s;
 }
 

@@ -8,9 +8,10 @@
 // Both kinds are kept as grids of small square cells over the screen: a change marks every cell
 // it touches, a read clears every cell it covers. A cell is stale only where a change touched it,
 // so the answer holds however the plate moves after the changes: there is never news that no
-// change gives, and a far change is news exactly when the plate's cells reach its cells (up to a
-// cell early, and only once). A bounded list of boxes cannot do that: to stay bounded it merges
-// boxes, and a merged box holds ground no change touched, which a region that moves later meets.
+// change gives, and a far change is news exactly when the cells the plate reads reach its cells
+// (so up to a cell before the plate reads its pixels). A bounded list of boxes cannot do that: to
+// stay bounded it merges boxes, and a merged box holds ground no change touched, which a region
+// that moves later meets.
 // The windows below ours are read whole at every take, so their cells are cleared all at once;
 // the background is read piecewise, through a window no larger than ours, where the plate reads
 // it as it travels, and its grid keeps the exact shape of what was read and what not (the
@@ -18,7 +19,8 @@
 //
 // The work is bounded by the cells a call's box touches, within the box round everything stale of
 // its kind: a far change that ticks again and again costs a few cells, a take clears only that
-// box, and nothing grows with the number of changes.
+// box, and nothing grows with the number of changes (bench/x11/stale_area_bench.cpp: about 20 ns
+// an Add of a far damage, 0.1 to 0.2 us a Meets, 0.5 us a take, on a 1920 x 1080 screen).
 //
 // No X calls here: the backend feeds the account from the Damage extension and the root's
 // structure notifications, and asks it.
