@@ -1,7 +1,6 @@
 #include "framework/adapters/x11/stale_area.h"
 
 #include <algorithm>
-#include <cstring>
 #include <span>
 
 #include "framework/backend/geometry.h"
@@ -86,6 +85,13 @@ void StaleArea::SetScreen(const backend::Rect& screen) {
   }
 }
 
+uint32_t StaleArea::pack(const Box& b) {
+  return static_cast<uint32_t>(b.x0) | static_cast<uint32_t>(b.y0) << 8 | static_cast<uint32_t>(b.x1) << 16 |
+         static_cast<uint32_t>(b.y1) << 24;
+}
+
+StaleArea::Box StaleArea::unpack(uint32_t v) { return {v & 0xff, v >> 8 & 0xff, v >> 16 & 0xff, v >> 24}; }
+
 StaleArea::Cells StaleArea::touched(const backend::Rect& r) const {
   const backend::Rect o = backend::Overlap(r, screen_);
   if (backend::IsEmpty(o)) return {};
@@ -104,6 +110,13 @@ StaleArea::Cells StaleArea::covered(const backend::Rect& r) const {
   return c;
 }
 
+StaleArea::Box StaleArea::within(const backend::Rect& r, int64_t col, int64_t row) const {
+  // r lies on the screen, so it ends within a cell the screen's edge cuts.
+  const int64_t x = screen_.X + col * kCell, y = screen_.Y + row * kCell;
+  return {std::max<int64_t>(r.X - x, 0), std::max<int64_t>(r.Y - y, 0), std::min(r.X + r.W - x, kCell),
+          std::min(r.Y + r.H - y, kCell)};
+}
+
 backend::Rect StaleArea::cellRun(int64_t r, int64_t c0, int64_t c1) const {
   return backend::Overlap({screen_.X + c0 * kCell, screen_.Y + r * kCell, (c1 - c0) * kCell, kCell}, screen_);
 }
@@ -112,24 +125,69 @@ StaleArea::Cells StaleArea::common(const Cells& a, const Cells& b) {
   return {std::max(a.c0, b.c0), std::min(a.c1, b.c1), std::max(a.r0, b.r0), std::min(a.r1, b.r1)};
 }
 
-bool StaleArea::anyStale(const Grid& g, const Cells& c) const {
-  const Cells m = common(c, g.marked);
-  if (m.Empty()) return false;
-  for (int64_t row = m.r0; row < m.r1; row++) {
-    if (std::memchr(g.cells.data() + row * cols_ + m.c0, 1, static_cast<size_t>(m.c1 - m.c0)) != nullptr) return true;
+namespace {
+
+// Whether the packed box v (0: none) and q, both within one cell, share a pixel.
+bool boxMeets(uint32_t v, int64_t qx0, int64_t qy0, int64_t qx1, int64_t qy1) {
+  const int64_t x0 = v & 0xff, y0 = v >> 8 & 0xff, x1 = v >> 16 & 0xff, y1 = v >> 24;
+  return x0 < qx1 && qx0 < x1 && y0 < qy1 && qy0 < y1;
+}
+
+}  // namespace
+
+bool StaleArea::anyMeets(const Grid& g, const backend::Rect& region, const Cells& t) const {
+  const backend::Rect o = backend::Overlap(region, screen_);
+  for (int64_t row = t.r0; row < t.r1; row++) {
+    const uint32_t* cells = g.cells.data() + row * cols_;
+    const Box first = within(o, t.c0, row), last = within(o, t.c1 - 1, row);
+    if (boxMeets(cells[t.c0], first.x0, first.y0, first.x1, first.y1) ||
+        boxMeets(cells[t.c1 - 1], last.x0, last.y0, last.x1, last.y1)) {
+      return true;
+    }
+    // Between the first and last column region spans every cell across: only the rows count.
+    if (first.y0 == 0 && first.y1 == std::min(kCell, screen_.H - row * kCell)) {
+      // The row too: any stale cell counts.
+      uint32_t any = 0;
+      for (int64_t c = t.c0 + 1; c < t.c1 - 1; c++) any |= cells[c];
+      if (any != 0) return true;
+    } else {
+      for (int64_t c = t.c0 + 1; c < t.c1 - 1; c++) {
+        if (boxMeets(cells[c], 0, first.y0, kCell, first.y1)) return true;
+      }
+    }
   }
   return false;
 }
 
-void StaleArea::fill(Grid& g, const Cells& c, uint8_t v) {
-  for (int64_t row = c.r0; row < c.r1; row++) std::fill_n(g.cells.begin() + row * cols_ + c.c0, c.c1 - c.c0, v);
+std::pair<int64_t, int64_t> StaleArea::meetingIn(const Grid& g, const backend::Rect& region, int64_t row, int64_t c0,
+                                                 int64_t c1) const {
+  const uint32_t* cells = g.cells.data() + row * cols_;
+  auto meets = [&](int64_t c) {
+    const Box q = within(region, c, row);
+    return boxMeets(cells[c], q.x0, q.y0, q.x1, q.y1);
+  };
+  while (c0 < c1 && !meets(c0)) c0++;
+  while (c1 > c0 && !meets(c1 - 1)) c1--;
+  return {c0, c1};
 }
 
 void StaleArea::Add(const backend::Rect& r, Kind kind) {
-  const Cells c = touched(r);
+  const backend::Rect o = backend::Overlap(r, screen_);
+  const Cells c = touched(o);
   if (c.Empty()) return;
   Grid& g = grids_[kind];
-  fill(g, c, 1);
+  for (int64_t row = c.r0; row < c.r1; row++) {
+    uint32_t* cells = g.cells.data() + row * cols_;
+    for (int64_t col = c.c0; col < c.c1; col++) {
+      const Box q = within(o, col, row);
+      if (cells[col] == 0) {
+        cells[col] = pack(q);
+        continue;
+      }
+      const Box b = unpack(cells[col]);
+      cells[col] = pack({std::min(b.x0, q.x0), std::min(b.y0, q.y0), std::max(b.x1, q.x1), std::max(b.y1, q.y1)});
+    }
+  }
   g.marked = g.marked.Empty() ? c
                               : Cells{std::min(g.marked.c0, c.c0), std::max(g.marked.c1, c.c1),
                                       std::min(g.marked.r0, c.r0), std::max(g.marked.r1, c.r1)};
@@ -141,39 +199,46 @@ backend::BackdropChanges StaleArea::Meets(const backend::Rect& region) const {
   backend::BackdropChanges c;
   const Cells t = touched(region);
   if (t.Empty()) return c;
-  c.Windows = anyStale(grids_[kWindows], t);
-  c.Background = anyStale(grids_[kBackground], t);
+  for (const Kind kind : {kWindows, kBackground}) {
+    const Cells m = common(t, grids_[kind].marked);
+    (kind == kWindows ? c.Windows : c.Background) = !m.Empty() && anyMeets(grids_[kind], region, m);
+  }
   return c;
 }
 
 backend::Rect StaleArea::StaleBackground(const backend::Rect& region) const {
   const Grid& g = grids_[kBackground];
-  const Cells t = common(touched(region), g.marked);
+  const backend::Rect o = backend::Overlap(region, screen_);
+  const Cells t = common(touched(o), g.marked);
   std::vector<backend::Rect> parts;
   for (int64_t row = t.r0; row < t.r1; row++) {
-    const uint8_t* cells = g.cells.data() + row * cols_;
-    int64_t first = t.c0;
-    while (first < t.c1 && cells[first] == 0) first++;
-    if (first == t.c1) continue;
-    int64_t last = t.c1 - 1;
-    while (cells[last] == 0) last--;
-    parts.push_back(cellRun(row, first, last + 1));
+    const auto [first, end] = meetingIn(g, o, row, t.c0, t.c1);
+    if (first < end) parts.push_back(cellRun(row, first, end));
   }
   return BoundingBox(parts);
 }
 
 void StaleArea::Read(const backend::Rect& r, Kind kind) {
   Grid& g = grids_[kind];
-  const Cells c = common(covered(r), g.marked);
-  if (c.Empty()) return;
-  fill(g, c, 0);
-  // Read round all that was marked: nothing of the kind is stale.
+  const backend::Rect o = backend::Overlap(r, screen_);
+  const Cells t = common(touched(o), g.marked);
+  if (t.Empty()) return;
+  for (int64_t row = t.r0; row < t.r1; row++) {
+    uint32_t* cells = g.cells.data() + row * cols_;
+    for (int64_t col = t.c0; col < t.c1; col++) {
+      if (cells[col] == 0) continue;
+      const Box b = unpack(cells[col]), q = within(o, col, row);
+      if (q.x0 <= b.x0 && b.x1 <= q.x1 && q.y0 <= b.y0 && b.y1 <= q.y1) cells[col] = 0;
+    }
+  }
+  // Read round all that was added: nothing of the kind is stale.
+  const Cells c = common(covered(o), g.marked);
   if (c.c0 == g.marked.c0 && c.c1 == g.marked.c1 && c.r0 == g.marked.r0 && c.r1 == g.marked.r1) g.marked = {};
 }
 
 void StaleArea::Clear() {
   for (Grid& g : grids_) {
-    fill(g, g.marked, 0);
+    std::fill(g.cells.begin(), g.cells.end(), 0);
     g.marked = {};
   }
 }
@@ -182,15 +247,21 @@ std::vector<backend::Rect> StaleArea::Boxes(Kind kind) const {
   const Grid& g = grids_[kind];
   std::vector<backend::Rect> out;
   for (int64_t row = 0; row < rows_; row++) {
-    const uint8_t* cells = g.cells.data() + row * cols_;
-    for (int64_t c = 0; c < cols_;) {
+    const uint32_t* cells = g.cells.data() + row * cols_;
+    bool joinable = false;  // the last box ends at the right edge of the cell before
+    for (int64_t c = 0; c < cols_; c++) {
       if (cells[c] == 0) {
-        c++;
+        joinable = false;
         continue;
       }
-      const int64_t first = c;
-      while (c < cols_ && cells[c] != 0) c++;
-      out.push_back(cellRun(row, first, c));
+      const Box b = unpack(cells[c]);
+      const backend::Rect r{screen_.X + c * kCell + b.x0, screen_.Y + row * kCell + b.y0, b.x1 - b.x0, b.y1 - b.y0};
+      if (joinable && b.x0 == 0 && out.back().Y == r.Y && out.back().H == r.H) {
+        out.back().W += r.W;
+      } else {
+        out.push_back(r);
+      }
+      joinable = b.x1 == kCell;
     }
   }
   return out;

@@ -280,56 +280,67 @@ TEST(StaleArea, FarPlacesAllRoundStayFar) {
   }
 }
 
-// What the account should say, kept apart from it and written from its contract: each place
-// added of a kind since, with the cells it touches that no read of the kind covered since. The
-// cells are the screen cut into kCell squares from its top left.
+// What the account should say, kept apart from it and written from its contract: in each cell
+// (the screen cut into kCell squares from its top left), the places of a kind added since a read
+// last cleared it that touch the cell. Their parts in the cell count as their bounding box, and a
+// read clears the cell when it holds that box.
 class Expected {
  public:
+  static constexpr int64_t kCols = (kScreen.W + StaleArea::kCell - 1) / StaleArea::kCell;
+  static constexpr int64_t kRows = (kScreen.H + StaleArea::kCell - 1) / StaleArea::kCell;
+
+  Expected() {
+    for (auto& cells : cells_) cells.resize(static_cast<size_t>(kCols * kRows));
+  }
   void Add(const backend::Rect& r, StaleArea::Kind kind) {
     const backend::Rect p = backend::Overlap(r, kScreen);
     if (backend::IsEmpty(p)) return;
-    Entry e{p, {}};
-    const int64_t k = StaleArea::kCell;
-    for (int64_t y = p.Y / k * k; y < p.Y + p.H; y += k) {
-      for (int64_t x = p.X / k * k; x < p.X + p.W; x += k) {
-        const backend::Rect cell = backend::Overlap({x, y, k, k}, kScreen);
-        if (Overlaps(cell, p)) e.unread.push_back(cell);
-      }
-    }
-    // The same place again, none of it read since, tells nothing more.
-    auto& places = places_[kind];
-    if (std::any_of(places.begin(), places.end(), [&](const Entry& o) { return o.box == p && o.unread == e.unread; })) {
-      return;
-    }
-    places.push_back(std::move(e));
+    forCells(p, [&](const backend::Rect&, std::vector<backend::Rect>& places) {
+      // The same place again, its cell not cleared since, tells nothing more.
+      if (std::find(places.begin(), places.end(), p) == places.end()) places.push_back(p);
+    }, kind);
   }
   void Read(const backend::Rect& r, StaleArea::Kind kind) {
-    for (Entry& e : places_[kind]) {
-      std::erase_if(e.unread, [&](const backend::Rect& cell) { return backend::Overlap(cell, r) == cell; });
-    }
-    std::erase_if(places_[kind], [](const Entry& e) { return e.unread.empty(); });
+    forCells(kScreen, [&](const backend::Rect& cell, std::vector<backend::Rect>& places) {
+      if (places.empty()) return;
+      const backend::Rect box = partsBox(cell, places);
+      if (backend::Overlap(box, r) == box) places.clear();
+    }, kind);
   }
-  // A place of kind added since that touches a cell region touches which no read of the kind
-  // since covers, and that cell; nothing when there is none.
-  std::optional<std::pair<backend::Rect, backend::Rect>> Meeting(const backend::Rect& region,
-                                                                  StaleArea::Kind kind) const {
-    const int64_t k = StaleArea::kCell;
-    for (const Entry& e : places_[kind]) {
-      // A box that touches a cell region touches comes within a cell of it.
-      if (!Overlaps({e.box.X - k, e.box.Y - k, e.box.W + 2 * k, e.box.H + 2 * k}, region)) continue;
-      for (const backend::Rect& cell : e.unread) {
-        if (Overlaps(cell, region)) return std::pair{e.box, cell};
-      }
-    }
-    return std::nullopt;
+  // A place of kind that lies in a cell whose box (that of the parts in it of the places added
+  // since it was cleared) meets region, the cell and its box; nothing when there is none.
+  struct Meeting {
+    backend::Rect place, cell, box;
+  };
+  std::optional<Meeting> Meets(const backend::Rect& region, StaleArea::Kind kind) {
+    std::optional<Meeting> found;
+    forCells(backend::Overlap(region, kScreen), [&](const backend::Rect& cell, std::vector<backend::Rect>& places) {
+      if (found || places.empty()) return;
+      const backend::Rect box = partsBox(cell, places);
+      if (Overlaps(box, region)) found = Meeting{places.front(), cell, box};
+    }, kind);
+    return found;
   }
 
  private:
-  struct Entry {
-    backend::Rect box;
-    std::vector<backend::Rect> unread;
-  };
-  std::vector<Entry> places_[2];
+  // Calls f with each cell r touches and the places that cell holds.
+  void forCells(const backend::Rect& r, const std::function<void(const backend::Rect&, std::vector<backend::Rect>&)>& f,
+                StaleArea::Kind kind) {
+    if (backend::IsEmpty(r)) return;
+    const int64_t k = StaleArea::kCell;
+    for (int64_t row = r.Y / k; row * k < r.Y + r.H; row++) {
+      for (int64_t col = r.X / k; col * k < r.X + r.W; col++) {
+        f(backend::Overlap({col * k, row * k, k, k}, kScreen), cells_[kind][static_cast<size_t>(row * kCols + col)]);
+      }
+    }
+  }
+  static backend::Rect partsBox(const backend::Rect& cell, const std::vector<backend::Rect>& places) {
+    std::vector<backend::Rect> parts;
+    for (const backend::Rect& p : places) parts.push_back(backend::Overlap(p, cell));
+    return BoundingBox(parts);
+  }
+
+  std::vector<std::vector<backend::Rect>> cells_[2];
 };
 
 std::string Str(const backend::Rect& r) { return fmt::format("({},{}) {}x{}", r.X, r.Y, r.W, r.H); }
@@ -337,8 +348,9 @@ std::string Str(const backend::Rect& r) { return fmt::format("({},{}) {}x{}", r.
 // Windows below ours keep drawing and the background changes here and there, mostly far from
 // where the plate reads at the time; then the plate is dragged, moved and resized at random, onto
 // some of those places and past others. Whatever way it moves after the changes, Meets reports a
-// kind exactly when a place added since touches a cell the region touches that no read of the
-// kind covered since; on news the stale part is read as the backend reads it.
+// kind exactly when a place added since touches the region, places in one cell counting as their
+// bounding box within it, and a read forgetting a cell only when it holds that box; on news the
+// stale part is read as the backend reads it.
 TEST(StaleArea, AMovingPlateHearsNewsExactlyWhereChangesAre) {
   struct Walk {
     const char* name;
@@ -379,14 +391,12 @@ TEST(StaleArea, AMovingPlateHearsNewsExactlyWhereChangesAre) {
     for (int step = 0; step < kSteps; step++) {
       const int64_t action = pick(0, 99);
       if (action < 45) {
-        // A change, far from the plate nine times in ten.
+        // A change, outside the region nine times in ten: far, or within the cells on its edge.
         const StaleArea::Kind kind = pick(0, 3) == 0 ? StaleArea::kBackground : StaleArea::kWindows;
         backend::Rect r = kind == StaleArea::kWindows && pick(0, 4) != 0
                               ? windows[static_cast<size_t>(pick(0, walk.windows - 1))]
                               : randomBox(10, 200);
-        const int64_t k = StaleArea::kCell;
-        const bool near = Overlaps({r.X - k, r.Y - k, r.W + 2 * k, r.H + 2 * k}, region);
-        if (near && pick(0, 9) != 0) continue;
+        if (Overlaps(r, region) && pick(0, 9) != 0) continue;
         s.Add(r, kind);
         want.Add(r, kind);
       } else if (action < 45 + walk.partialReadPercent) {
@@ -407,14 +417,15 @@ TEST(StaleArea, AMovingPlateHearsNewsExactlyWhereChangesAre) {
       const backend::BackdropChanges got = s.Meets(region);
       for (const StaleArea::Kind kind : {StaleArea::kWindows, StaleArea::kBackground}) {
         const bool heard = kind == StaleArea::kWindows ? got.Windows : got.Background;
-        const auto meeting = want.Meeting(region, kind);
+        const auto meeting = want.Meets(region, kind);
         const char* what = kind == StaleArea::kWindows ? "windows" : "background";
         if (heard && !meeting && falseNews[kind]++ == 0) {
           firstFalse = fmt::format("step {}: {} news in {} that no place gives", step, what, Str(region));
         }
         if (!heard && meeting && missed[kind]++ == 0) {
-          firstMissed = fmt::format("step {}: no {} news in {} though {} touches its cell {}", step, what,
-                                    Str(region), Str(meeting->first), Str(meeting->second));
+          firstMissed = fmt::format("step {}: no {} news in {} though it meets {}, the box in cell {} of {} and more",
+                                    step, what, Str(region), Str(meeting->box), Str(meeting->cell),
+                                    Str(meeting->place));
         }
       }
       if (!got.Any()) continue;
