@@ -68,6 +68,23 @@ void BM_StaleMeetsFar(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(s.Meets(kRegion));
 }
 
+// The same while windows draw just outside the region, within the cells on its edge (a busy
+// terminal a few pixels beyond the plate's reach): news counts whether Meets reports them.
+void BM_StaleMeetsNear(benchmark::State& state) {
+  StaleArea s = desktop(state.range(0));
+  const int64_t right = kRegion.X + kRegion.W, bottom = kRegion.Y + kRegion.H;
+  for (const backend::Rect& r : std::vector<backend::Rect>{{kRegion.X - 45, kRegion.Y + 200, 40, 40},
+                                                           {right + 3, kRegion.Y + 100, 160, 60},
+                                                           {kRegion.X + 300, kRegion.Y - 44, 40, 40},
+                                                           {kRegion.X + 100, bottom + 9, 40, 40}}) {
+    s.Add(r, StaleArea::kWindows);
+  }
+  for (const backend::Rect& r : farPlaces()) s.Add(r, StaleArea::kWindows);
+  bool news = false;
+  for (auto _ : state) benchmark::DoNotOptimize(news = s.Meets(kRegion).Windows);
+  state.counters["news"] = news ? 1 : 0;
+}
+
 // A change near the plate, the news, and the take that reads the windows whole.
 void BM_StaleTake(benchmark::State& state) {
   StaleArea s = desktop(state.range(0));
@@ -83,6 +100,7 @@ void BM_StaleTake(benchmark::State& state) {
 BENCHMARK(BM_StaleAddFar)->Arg(0)->Arg(1);
 BENCHMARK(BM_StaleAddScreen)->Arg(0)->Arg(1);
 BENCHMARK(BM_StaleMeetsFar)->Arg(0)->Arg(1);
+BENCHMARK(BM_StaleMeetsNear)->Arg(0)->Arg(1);
 BENCHMARK(BM_StaleTake)->Arg(0)->Arg(1);
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "framework/adapters/x11/stale_area.h"
 
 #include <algorithm>
+#include <bit>
 #include <span>
 
 #include "framework/backend/geometry.h"
@@ -79,8 +80,10 @@ void StaleArea::SetScreen(const backend::Rect& screen) {
   screen_ = screen;
   cols_ = backend::IsEmpty(screen) ? 0 : (screen.W + kCell - 1) / kCell;
   rows_ = backend::IsEmpty(screen) ? 0 : (screen.H + kCell - 1) / kCell;
+  words_ = (cols_ + 63) / 64;
   for (Grid& g : grids_) {
-    g.cells.assign(static_cast<size_t>(cols_ * rows_), 0);
+    g.stale.assign(static_cast<size_t>(words_ * rows_), 0);
+    g.boxes.assign(static_cast<size_t>(cols_ * rows_), 0);
     g.marked = {};
   }
 }
@@ -127,7 +130,27 @@ StaleArea::Cells StaleArea::common(const Cells& a, const Cells& b) {
 
 namespace {
 
-// Whether the packed box v (0: none) and q, both within one cell, share a pixel.
+// A row's bits: the first set one in [c, end), or end.
+int64_t nextSet(const uint64_t* bits, int64_t c, int64_t end) {
+  while (c < end) {
+    const uint64_t w = bits[c / 64] >> (c % 64);
+    if (w != 0) return std::min(c + std::countr_zero(w), end);
+    c = (c / 64 + 1) * 64;
+  }
+  return end;
+}
+
+// Sets or clears a row's bits [c0, c1).
+void setBits(uint64_t* bits, int64_t c0, int64_t c1, bool set) {
+  for (int64_t w = c0 / 64; w * 64 < c1; w++) {
+    uint64_t m = ~uint64_t{0};
+    if (w == c0 / 64) m &= ~uint64_t{0} << (c0 % 64);
+    if (w == (c1 - 1) / 64) m &= ~uint64_t{0} >> (63 - (c1 - 1) % 64);
+    bits[w] = set ? bits[w] | m : bits[w] & ~m;
+  }
+}
+
+// Whether the packed box v and q, both within one cell, share a pixel.
 bool boxMeets(uint32_t v, int64_t qx0, int64_t qy0, int64_t qx1, int64_t qy1) {
   const int64_t x0 = v & 0xff, y0 = v >> 8 & 0xff, x1 = v >> 16 & 0xff, y1 = v >> 24;
   return x0 < qx1 && qx0 < x1 && y0 < qy1 && qy0 < y1;
@@ -137,23 +160,25 @@ bool boxMeets(uint32_t v, int64_t qx0, int64_t qy0, int64_t qx1, int64_t qy1) {
 
 bool StaleArea::anyMeets(const Grid& g, const backend::Rect& region, const Cells& t) const {
   const backend::Rect o = backend::Overlap(region, screen_);
+  auto meets = [&](int64_t col, int64_t row) {
+    const Box q = within(o, col, row);
+    return boxMeets(g.boxes[static_cast<size_t>(row * cols_ + col)], q.x0, q.y0, q.x1, q.y1);
+  };
   for (int64_t row = t.r0; row < t.r1; row++) {
-    const uint32_t* cells = g.cells.data() + row * cols_;
-    const Box first = within(o, t.c0, row), last = within(o, t.c1 - 1, row);
-    if (boxMeets(cells[t.c0], first.x0, first.y0, first.x1, first.y1) ||
-        boxMeets(cells[t.c1 - 1], last.x0, last.y0, last.x1, last.y1)) {
-      return true;
+    const uint64_t* bits = g.stale.data() + row * words_;
+    int64_t c = nextSet(bits, t.c0, t.c1);
+    if (c == t.c1) continue;
+    const Box q = within(o, t.c0, row);
+    if (q.y0 == 0 && q.y1 == std::min(kCell, screen_.H - row * kCell)) {
+      // region spans the row's cells from top to bottom, and every cell but its first and last
+      // across: a stale cell between them counts.
+      if (c == t.c0 && meets(c, row)) return true;
+      if (nextSet(bits, t.c0 + 1, t.c1 - 1) < t.c1 - 1) return true;
+      if (t.c1 - 1 > t.c0 && nextSet(bits, t.c1 - 1, t.c1) < t.c1 && meets(t.c1 - 1, row)) return true;
+      continue;
     }
-    // Between the first and last column region spans every cell across: only the rows count.
-    if (first.y0 == 0 && first.y1 == std::min(kCell, screen_.H - row * kCell)) {
-      // The row too: any stale cell counts.
-      uint32_t any = 0;
-      for (int64_t c = t.c0 + 1; c < t.c1 - 1; c++) any |= cells[c];
-      if (any != 0) return true;
-    } else {
-      for (int64_t c = t.c0 + 1; c < t.c1 - 1; c++) {
-        if (boxMeets(cells[c], 0, first.y0, kCell, first.y1)) return true;
-      }
+    for (; c < t.c1; c = nextSet(bits, c + 1, t.c1)) {
+      if (meets(c, row)) return true;
     }
   }
   return false;
@@ -161,14 +186,15 @@ bool StaleArea::anyMeets(const Grid& g, const backend::Rect& region, const Cells
 
 std::pair<int64_t, int64_t> StaleArea::meetingIn(const Grid& g, const backend::Rect& region, int64_t row, int64_t c0,
                                                  int64_t c1) const {
-  const uint32_t* cells = g.cells.data() + row * cols_;
-  auto meets = [&](int64_t c) {
+  const uint64_t* bits = g.stale.data() + row * words_;
+  int64_t first = c1, end = c1;
+  for (int64_t c = nextSet(bits, c0, c1); c < c1; c = nextSet(bits, c + 1, c1)) {
     const Box q = within(region, c, row);
-    return boxMeets(cells[c], q.x0, q.y0, q.x1, q.y1);
-  };
-  while (c0 < c1 && !meets(c0)) c0++;
-  while (c1 > c0 && !meets(c1 - 1)) c1--;
-  return {c0, c1};
+    if (!boxMeets(g.boxes[static_cast<size_t>(row * cols_ + c)], q.x0, q.y0, q.x1, q.y1)) continue;
+    if (first == c1) first = c;
+    end = c + 1;
+  }
+  return {first, first == c1 ? c1 : end};
 }
 
 void StaleArea::Add(const backend::Rect& r, Kind kind) {
@@ -177,15 +203,27 @@ void StaleArea::Add(const backend::Rect& r, Kind kind) {
   if (c.Empty()) return;
   Grid& g = grids_[kind];
   for (int64_t row = c.r0; row < c.r1; row++) {
-    uint32_t* cells = g.cells.data() + row * cols_;
-    for (int64_t col = c.c0; col < c.c1; col++) {
-      const Box q = within(o, col, row);
-      if (cells[col] == 0) {
-        cells[col] = pack(q);
+    uint64_t* bits = g.stale.data() + row * words_;
+    uint32_t* boxes = g.boxes.data() + row * cols_;
+    const Box q = within(o, c.c0, row);
+    const int64_t h = std::min(kCell, screen_.H - row * kCell);
+    int64_t end = c.c1;
+    if (q.y0 == 0 && q.y1 == h && c.c1 - c.c0 > 2) {
+      // Every cell between the first and last wholly stale.
+      std::fill(boxes + c.c0 + 1, boxes + c.c1 - 1, pack({0, 0, kCell, h}));
+      setBits(bits, c.c0 + 1, c.c1 - 1, true);
+      end = c.c0 + 1;
+    }
+    for (int64_t col = c.c0; col < c.c1; col = col + 1 == end ? std::max(end, c.c1 - 1) : col + 1) {
+      const Box p = within(o, col, row);
+      const uint64_t bit = uint64_t{1} << (col % 64);
+      if ((bits[col / 64] & bit) == 0) {
+        bits[col / 64] |= bit;
+        boxes[col] = pack(p);
         continue;
       }
-      const Box b = unpack(cells[col]);
-      cells[col] = pack({std::min(b.x0, q.x0), std::min(b.y0, q.y0), std::max(b.x1, q.x1), std::max(b.y1, q.y1)});
+      const Box b = unpack(boxes[col]);
+      boxes[col] = pack({std::min(b.x0, p.x0), std::min(b.y0, p.y0), std::max(b.x1, p.x1), std::max(b.y1, p.y1)});
     }
   }
   g.marked = g.marked.Empty() ? c
@@ -224,11 +262,16 @@ void StaleArea::Read(const backend::Rect& r, Kind kind) {
   const Cells t = common(touched(o), g.marked);
   if (t.Empty()) return;
   for (int64_t row = t.r0; row < t.r1; row++) {
-    uint32_t* cells = g.cells.data() + row * cols_;
-    for (int64_t col = t.c0; col < t.c1; col++) {
-      if (cells[col] == 0) continue;
-      const Box b = unpack(cells[col]), q = within(o, col, row);
-      if (q.x0 <= b.x0 && b.x1 <= q.x1 && q.y0 <= b.y0 && b.y1 <= q.y1) cells[col] = 0;
+    uint64_t* bits = g.stale.data() + row * words_;
+    const uint32_t* boxes = g.boxes.data() + row * cols_;
+    const Box q = within(o, t.c0, row);
+    if (q.y0 == 0 && q.y1 == std::min(kCell, screen_.H - row * kCell) && t.c1 - t.c0 > 2) {
+      // The read covers every cell between the first and last.
+      setBits(bits, t.c0 + 1, t.c1 - 1, false);
+    }
+    for (int64_t c = nextSet(bits, t.c0, t.c1); c < t.c1; c = nextSet(bits, c + 1, t.c1)) {
+      const Box b = unpack(boxes[c]), p = within(o, c, row);
+      if (p.x0 <= b.x0 && b.x1 <= p.x1 && p.y0 <= b.y0 && b.y1 <= p.y1) bits[c / 64] &= ~(uint64_t{1} << (c % 64));
     }
   }
   // Read round all that was added: nothing of the kind is stale.
@@ -238,7 +281,7 @@ void StaleArea::Read(const backend::Rect& r, Kind kind) {
 
 void StaleArea::Clear() {
   for (Grid& g : grids_) {
-    std::fill(g.cells.begin(), g.cells.end(), 0);
+    std::fill(g.stale.begin(), g.stale.end(), 0);
     g.marked = {};
   }
 }
@@ -247,21 +290,17 @@ std::vector<backend::Rect> StaleArea::Boxes(Kind kind) const {
   const Grid& g = grids_[kind];
   std::vector<backend::Rect> out;
   for (int64_t row = 0; row < rows_; row++) {
-    const uint32_t* cells = g.cells.data() + row * cols_;
-    bool joinable = false;  // the last box ends at the right edge of the cell before
-    for (int64_t c = 0; c < cols_; c++) {
-      if (cells[c] == 0) {
-        joinable = false;
-        continue;
-      }
-      const Box b = unpack(cells[c]);
+    const uint64_t* bits = g.stale.data() + row * words_;
+    int64_t joinable = -1;  // the column after the last box when that box ends at its cell's right edge
+    for (int64_t c = nextSet(bits, 0, cols_); c < cols_; c = nextSet(bits, c + 1, cols_)) {
+      const Box b = unpack(g.boxes[static_cast<size_t>(row * cols_ + c)]);
       const backend::Rect r{screen_.X + c * kCell + b.x0, screen_.Y + row * kCell + b.y0, b.x1 - b.x0, b.y1 - b.y0};
-      if (joinable && b.x0 == 0 && out.back().Y == r.Y && out.back().H == r.H) {
+      if (joinable == c && b.x0 == 0 && out.back().Y == r.Y && out.back().H == r.H) {
         out.back().W += r.W;
       } else {
         out.push_back(r);
       }
-      joinable = b.x1 == kCell;
+      joinable = b.x1 == kCell ? c + 1 : -1;
     }
   }
   return out;

@@ -87,11 +87,13 @@ class StaleArea {
   };
   static uint32_t pack(const Box& b);
   static Box unpack(uint32_t v);
-  // One kind's cells row by row from the screen's top left, each its packed box, and the box of
-  // cells round all that was added since the kind was last wholly read (cells outside it are
-  // clear).
+  // One kind's cells row by row from the screen's top left: a bit per cell, set where stale, with
+  // words_ words a row; each stale cell's packed box (meaningless where the bit is clear); and the
+  // box of cells round all that was added since the kind was last wholly read (cells outside it
+  // are clear). The bits let a row be searched a word at a time.
   struct Grid {
-    std::vector<uint32_t> cells;
+    std::vector<uint64_t> stale;
+    std::vector<uint32_t> boxes;
     Cells marked{};
   };
   // The cells r touches, and those whose part on the screen lies wholly within r.
@@ -112,7 +114,7 @@ class StaleArea {
 
   backend::Rect screen_{};
   Grid grids_[2];  // by Kind
-  int64_t cols_ = 0, rows_ = 0;
+  int64_t cols_ = 0, rows_ = 0, words_ = 0;
 };
 
 // The geometry the account and the watch share. Whether a and b share a pixel (empty boxes share
