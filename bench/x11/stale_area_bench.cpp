@@ -80,9 +80,8 @@ void BM_StaleMeetsNear(benchmark::State& state) {
     s.Add(r, StaleArea::kWindows);
   }
   for (const backend::Rect& r : farPlaces()) s.Add(r, StaleArea::kWindows);
-  bool news = false;
-  for (auto _ : state) benchmark::DoNotOptimize(news = s.Meets(kRegion).Windows);
-  state.counters["news"] = news ? 1 : 0;
+  for (auto _ : state) benchmark::DoNotOptimize(s.Meets(kRegion));
+  state.counters["news"] = s.Meets(kRegion).Windows ? 1 : 0;
 }
 
 // A change near the plate, the news, and the take that reads the windows whole.
