@@ -21,8 +21,9 @@
 //
 // The work is bounded by the cells a call's box touches, within the box round everything stale of
 // its kind: a far change that ticks again and again costs a few cells, a take clears only that
-// box, and nothing grows with the number of changes (bench/x11/stale_area_bench.cpp: about 20 to
-// 30 ns an Add of a far damage, 0.1 to 0.2 us a Meets, 0.5 us a take, on a 1920 x 1080 screen).
+// box, and nothing grows with the number of changes (bench/x11/stale_area_bench.cpp, CPU time on a
+// 1920 x 1080 screen: about 0.1 us an Add of a far damage, 4 us one of the whole screen, 0.06 to
+// 0.2 us a Meets, 2 us a take).
 //
 // No X calls here: the backend feeds the account from the Damage extension and the root's
 // structure notifications, and asks it.
