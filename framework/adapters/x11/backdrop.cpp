@@ -116,9 +116,8 @@ void X11Backend::takeBaseSnapshot() { base_ = ScreenSnapshot(dpy_, screenNo_, sc
 // since), through a window no larger than ours moved across it in tiles: a window the size of the
 // screen cost the server 66 MB per terminal on two 4K monitors, and tools that look for the
 // largest window on the screen found it instead of the terminal. base_ keeps all that was read,
-// so a drag over a still desktop reads each piece of ground once: replacing what was known with
-// the plate's place at each read made every step of a drag background news (129 reads in a
-// 130-step drag against 69 before).
+// so a drag over a still desktop reads each piece of ground once: were only the plate's last
+// place known, every step of a drag would be background news.
 backend::Rect X11Backend::refreshBase() {
   if (!composited_) return {};
   if (RootPictureCovers(dpy_, screenNo_, screen_)) {

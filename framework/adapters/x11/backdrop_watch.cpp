@@ -132,8 +132,6 @@ backend::Rect X11Backend::plateRegion() const {
 
 void X11Backend::placeSurface(const backend::Rect& r) {
   surface_ = r;
-  // The stale area merges its boxes clear of where the plate now reads.
-  stale_.SetRegion(plateRegion());
 }
 
 XWindow X11Backend::selfTop() {
@@ -234,12 +232,10 @@ void X11Backend::SetBackdropReach(int64_t pixels) {
   reach_ = pixels;
   // The ground newly reached was never read, or went stale since: the next take reads it, before
   // the frame loop draws there (the region grew, so the loop catches up at once).
-  stale_.SetRegion(plateRegion());
 }
 
 void X11Backend::watchChanges() {
   stale_.SetScreen(screen_);
-  stale_.SetRegion(plateRegion());
   // Nothing of the background is known yet: what the plate reads of it is read now.
   stale_.AddScreen(StaleArea::kBackground);
   watching_ = lumel_damage_init(dpy_, &damageEvent_);

@@ -1,8 +1,7 @@
 #include "framework/adapters/x11/stale_area.h"
 
 #include <algorithm>
-#include <cstring>
-#include <limits>
+#include <bit>
 #include <span>
 
 #include "framework/backend/geometry.h"
@@ -10,12 +9,6 @@
 namespace lumelui::x11 {
 
 namespace {
-
-bool contains(const backend::Rect& outer, const backend::Rect& r) {
-  return r.X >= outer.X && r.Y >= outer.Y && r.X + r.W <= outer.X + outer.W && r.Y + r.H <= outer.Y + outer.H;
-}
-
-int64_t area(const backend::Rect& r) { return backend::IsEmpty(r) ? 0 : r.W * r.H; }
 
 // What of a lies outside b: up to four pieces (the bands above and below b, then the parts left
 // and right of b between them).
@@ -29,13 +22,6 @@ void subtract(const backend::Rect& a, const backend::Rect& b, std::vector<backen
   if (o.Y + o.H < a.Y + a.H) out->push_back({a.X, o.Y + o.H, a.W, a.Y + a.H - o.Y - o.H});
   if (o.X > a.X) out->push_back({a.X, o.Y, o.X - a.X, o.H});
   if (o.X + o.W < a.X + a.W) out->push_back({o.X + o.W, o.Y, a.X + a.W - o.X - o.W, o.H});
-}
-
-// Adds r to a list of boxes unless one already holds it, dropping the boxes r holds.
-void addBox(std::vector<backend::Rect>& boxes, const backend::Rect& r) {
-  if (std::any_of(boxes.begin(), boxes.end(), [&](const backend::Rect& b) { return contains(b, r); })) return;
-  std::erase_if(boxes, [&](const backend::Rect& b) { return contains(r, b); });
-  boxes.push_back(r);
 }
 
 // Window id to place in a list, for lists of thousands of windows: open addressing in one array,
@@ -94,11 +80,20 @@ void StaleArea::SetScreen(const backend::Rect& screen) {
   screen_ = screen;
   cols_ = backend::IsEmpty(screen) ? 0 : (screen.W + kCell - 1) / kCell;
   rows_ = backend::IsEmpty(screen) ? 0 : (screen.H + kCell - 1) / kCell;
-  windows_.clear();
-  ground_.assign(static_cast<size_t>(cols_ * rows_), 0);
+  words_ = (cols_ + 63) / 64;
+  for (Grid& g : grids_) {
+    g.stale.assign(static_cast<size_t>(words_ * rows_), 0);
+    g.boxes.assign(static_cast<size_t>(cols_ * rows_), 0);
+    g.marked = {};
+  }
 }
 
-void StaleArea::SetRegion(const backend::Rect& region) { region_ = region; }
+uint32_t StaleArea::pack(const Box& b) {
+  return static_cast<uint32_t>(b.x0) | static_cast<uint32_t>(b.y0) << 8 | static_cast<uint32_t>(b.x1) << 16 |
+         static_cast<uint32_t>(b.y1) << 24;
+}
+
+StaleArea::Box StaleArea::unpack(uint32_t v) { return {v & 0xff, v >> 8 & 0xff, v >> 16 & 0xff, v >> 24}; }
 
 StaleArea::Cells StaleArea::touched(const backend::Rect& r) const {
   const backend::Rect o = backend::Overlap(r, screen_);
@@ -114,138 +109,201 @@ StaleArea::Cells StaleArea::covered(const backend::Rect& r) const {
   const int64_t x1 = o.X + o.W - screen_.X, y1 = o.Y + o.H - screen_.Y;
   Cells c{(o.X - screen_.X + kCell - 1) / kCell, x1 == screen_.W ? cols_ : x1 / kCell,
           (o.Y - screen_.Y + kCell - 1) / kCell, y1 == screen_.H ? rows_ : y1 / kCell};
-  if (c.c0 >= c.c1 || c.r0 >= c.r1) return {};
+  if (c.Empty()) return {};
   return c;
+}
+
+StaleArea::Box StaleArea::within(const backend::Rect& r, int64_t col, int64_t row) const {
+  // r lies on the screen, so it ends within a cell the screen's edge cuts.
+  const int64_t x = screen_.X + col * kCell, y = screen_.Y + row * kCell;
+  return {std::max<int64_t>(r.X - x, 0), std::max<int64_t>(r.Y - y, 0), std::min(r.X + r.W - x, kCell),
+          std::min(r.Y + r.H - y, kCell)};
 }
 
 backend::Rect StaleArea::cellRun(int64_t r, int64_t c0, int64_t c1) const {
   return backend::Overlap({screen_.X + c0 * kCell, screen_.Y + r * kCell, (c1 - c0) * kCell, kCell}, screen_);
 }
 
-void StaleArea::Add(const backend::Rect& r, Kind kind) {
-  const backend::Rect clipped = backend::Overlap(r, screen_);
-  if (backend::IsEmpty(clipped)) return;
-  if (kind == kBackground) {
-    const Cells c = touched(clipped);
-    for (int64_t row = c.r0; row < c.r1; row++) {
-      std::fill_n(ground_.begin() + row * cols_ + c.c0, c.c1 - c.c0, uint8_t{1});
-    }
-    return;
+StaleArea::Cells StaleArea::common(const Cells& a, const Cells& b) {
+  return {std::max(a.c0, b.c0), std::min(a.c1, b.c1), std::max(a.r0, b.r0), std::min(a.r1, b.r1)};
+}
+
+namespace {
+
+// A row's bits: the first set one in [c, end), or end.
+int64_t nextSet(const uint64_t* bits, int64_t c, int64_t end) {
+  while (c < end) {
+    const uint64_t w = bits[c / 64] >> (c % 64);
+    if (w != 0) return std::min(c + std::countr_zero(w), end);
+    c = (c / 64 + 1) * 64;
   }
-  addBox(windows_, clipped);
-  merge();
+  return end;
+}
+
+// Sets or clears a row's bits [c0, c1).
+void setBits(uint64_t* bits, int64_t c0, int64_t c1, bool set) {
+  for (int64_t w = c0 / 64; w * 64 < c1; w++) {
+    uint64_t m = ~uint64_t{0};
+    if (w == c0 / 64) m &= ~uint64_t{0} << (c0 % 64);
+    if (w == (c1 - 1) / 64) m &= ~uint64_t{0} >> (63 - (c1 - 1) % 64);
+    bits[w] = set ? bits[w] | m : bits[w] & ~m;
+  }
+}
+
+// Whether the packed box v and q, both within one cell, share a pixel.
+bool boxMeets(uint32_t v, int64_t qx0, int64_t qy0, int64_t qx1, int64_t qy1) {
+  const int64_t x0 = v & 0xff, y0 = v >> 8 & 0xff, x1 = v >> 16 & 0xff, y1 = v >> 24;
+  return x0 < qx1 && qx0 < x1 && y0 < qy1 && qy0 < y1;
+}
+
+}  // namespace
+
+bool StaleArea::anyMeets(const Grid& g, const backend::Rect& region, const Cells& t) const {
+  const backend::Rect o = backend::Overlap(region, screen_);
+  auto meets = [&](int64_t col, int64_t row) {
+    const Box q = within(o, col, row);
+    return boxMeets(g.boxes[static_cast<size_t>(row * cols_ + col)], q.x0, q.y0, q.x1, q.y1);
+  };
+  for (int64_t row = t.r0; row < t.r1; row++) {
+    const uint64_t* bits = g.stale.data() + row * words_;
+    int64_t c = nextSet(bits, t.c0, t.c1);
+    if (c == t.c1) continue;
+    const Box q = within(o, t.c0, row);
+    if (q.y0 == 0 && q.y1 == std::min(kCell, screen_.H - row * kCell)) {
+      // region spans the row's cells from top to bottom, and every cell but its first and last
+      // across: a stale cell between them counts.
+      if (c == t.c0 && meets(c, row)) return true;
+      if (nextSet(bits, t.c0 + 1, t.c1 - 1) < t.c1 - 1) return true;
+      if (t.c1 - 1 > t.c0 && nextSet(bits, t.c1 - 1, t.c1) < t.c1 && meets(t.c1 - 1, row)) return true;
+      continue;
+    }
+    for (; c < t.c1; c = nextSet(bits, c + 1, t.c1)) {
+      if (meets(c, row)) return true;
+    }
+  }
+  return false;
+}
+
+std::pair<int64_t, int64_t> StaleArea::meetingIn(const Grid& g, const backend::Rect& region, int64_t row, int64_t c0,
+                                                 int64_t c1) const {
+  const uint64_t* bits = g.stale.data() + row * words_;
+  int64_t first = c1, end = c1;
+  for (int64_t c = nextSet(bits, c0, c1); c < c1; c = nextSet(bits, c + 1, c1)) {
+    const Box q = within(region, c, row);
+    if (!boxMeets(g.boxes[static_cast<size_t>(row * cols_ + c)], q.x0, q.y0, q.x1, q.y1)) continue;
+    if (first == c1) first = c;
+    end = c + 1;
+  }
+  return {first, first == c1 ? c1 : end};
+}
+
+void StaleArea::Add(const backend::Rect& r, Kind kind) {
+  const backend::Rect o = backend::Overlap(r, screen_);
+  const Cells c = touched(o);
+  if (c.Empty()) return;
+  Grid& g = grids_[kind];
+  for (int64_t row = c.r0; row < c.r1; row++) {
+    uint64_t* bits = g.stale.data() + row * words_;
+    uint32_t* boxes = g.boxes.data() + row * cols_;
+    const Box q = within(o, c.c0, row);
+    const int64_t h = std::min(kCell, screen_.H - row * kCell);
+    int64_t end = c.c1;
+    if (q.y0 == 0 && q.y1 == h && c.c1 - c.c0 > 2) {
+      // Every cell between the first and last wholly stale.
+      std::fill(boxes + c.c0 + 1, boxes + c.c1 - 1, pack({0, 0, kCell, h}));
+      setBits(bits, c.c0 + 1, c.c1 - 1, true);
+      end = c.c0 + 1;
+    }
+    for (int64_t col = c.c0; col < c.c1; col = col + 1 == end ? std::max(end, c.c1 - 1) : col + 1) {
+      const Box p = within(o, col, row);
+      const uint64_t bit = uint64_t{1} << (col % 64);
+      if ((bits[col / 64] & bit) == 0) {
+        bits[col / 64] |= bit;
+        boxes[col] = pack(p);
+        continue;
+      }
+      const Box b = unpack(boxes[col]);
+      boxes[col] = pack({std::min(b.x0, p.x0), std::min(b.y0, p.y0), std::max(b.x1, p.x1), std::max(b.y1, p.y1)});
+    }
+  }
+  g.marked = g.marked.Empty() ? c
+                              : Cells{std::min(g.marked.c0, c.c0), std::max(g.marked.c1, c.c1),
+                                      std::min(g.marked.r0, c.r0), std::max(g.marked.r1, c.r1)};
 }
 
 void StaleArea::AddScreen(Kind kind) { Add(screen_, kind); }
 
 backend::BackdropChanges StaleArea::Meets(const backend::Rect& region) const {
   backend::BackdropChanges c;
-  if (backend::IsEmpty(region)) return c;
-  c.Windows =
-      std::any_of(windows_.begin(), windows_.end(), [&](const backend::Rect& b) { return Overlaps(b, region); });
   const Cells t = touched(region);
-  for (int64_t row = t.r0; row < t.r1 && !c.Background; row++) {
-    c.Background = std::memchr(ground_.data() + row * cols_ + t.c0, 1, static_cast<size_t>(t.c1 - t.c0)) != nullptr;
+  if (t.Empty()) return c;
+  for (const Kind kind : {kWindows, kBackground}) {
+    const Cells m = common(t, grids_[kind].marked);
+    (kind == kWindows ? c.Windows : c.Background) = !m.Empty() && anyMeets(grids_[kind], region, m);
   }
   return c;
 }
 
 backend::Rect StaleArea::StaleBackground(const backend::Rect& region) const {
+  const Grid& g = grids_[kBackground];
+  const backend::Rect o = backend::Overlap(region, screen_);
+  const Cells t = common(touched(o), g.marked);
   std::vector<backend::Rect> parts;
-  const Cells t = touched(region);
   for (int64_t row = t.r0; row < t.r1; row++) {
-    const uint8_t* cells = ground_.data() + row * cols_;
-    int64_t first = t.c0;
-    while (first < t.c1 && cells[first] == 0) first++;
-    if (first == t.c1) continue;
-    int64_t last = t.c1 - 1;
-    while (cells[last] == 0) last--;
-    parts.push_back(cellRun(row, first, last + 1));
+    const auto [first, end] = meetingIn(g, o, row, t.c0, t.c1);
+    if (first < end) parts.push_back(cellRun(row, first, end));
   }
   return BoundingBox(parts);
 }
 
 void StaleArea::Read(const backend::Rect& r, Kind kind) {
-  if (kind == kBackground) {
-    const Cells c = covered(r);
-    for (int64_t row = c.r0; row < c.r1; row++) {
-      std::fill_n(ground_.begin() + row * cols_ + c.c0, c.c1 - c.c0, uint8_t{0});
+  Grid& g = grids_[kind];
+  const backend::Rect o = backend::Overlap(r, screen_);
+  const Cells t = common(touched(o), g.marked);
+  if (t.Empty()) return;
+  for (int64_t row = t.r0; row < t.r1; row++) {
+    uint64_t* bits = g.stale.data() + row * words_;
+    const uint32_t* boxes = g.boxes.data() + row * cols_;
+    const Box q = within(o, t.c0, row);
+    if (q.y0 == 0 && q.y1 == std::min(kCell, screen_.H - row * kCell) && t.c1 - t.c0 > 2) {
+      // The read covers every cell between the first and last.
+      setBits(bits, t.c0 + 1, t.c1 - 1, false);
     }
-    return;
+    for (int64_t c = nextSet(bits, t.c0, t.c1); c < t.c1; c = nextSet(bits, c + 1, t.c1)) {
+      const Box b = unpack(boxes[c]), p = within(o, c, row);
+      if (p.x0 <= b.x0 && b.x1 <= p.x1 && p.y0 <= b.y0 && b.y1 <= p.y1) bits[c / 64] &= ~(uint64_t{1} << (c % 64));
+    }
   }
-  if (contains(r, screen_)) {
-    windows_.clear();
-    return;
-  }
-  std::vector<backend::Rect> pieces;
-  for (const backend::Rect& b : windows_) subtract(b, r, &pieces);
-  windows_.clear();
-  for (const backend::Rect& p : pieces) addBox(windows_, p);
-  merge();
+  // Read round all that was added: nothing of the kind is stale.
+  const Cells c = common(covered(o), g.marked);
+  if (c.c0 == g.marked.c0 && c.c1 == g.marked.c1 && c.r0 == g.marked.r0 && c.r1 == g.marked.r1) g.marked = {};
 }
 
 void StaleArea::Clear() {
-  windows_.clear();
-  std::fill(ground_.begin(), ground_.end(), uint8_t{0});
+  for (Grid& g : grids_) {
+    std::fill(g.stale.begin(), g.stale.end(), 0);
+    g.marked = {};
+  }
 }
 
 std::vector<backend::Rect> StaleArea::Boxes(Kind kind) const {
-  if (kind == kWindows) return windows_;
+  const Grid& g = grids_[kind];
   std::vector<backend::Rect> out;
   for (int64_t row = 0; row < rows_; row++) {
-    const uint8_t* cells = ground_.data() + row * cols_;
-    for (int64_t c = 0; c < cols_;) {
-      if (cells[c] == 0) {
-        c++;
-        continue;
+    const uint64_t* bits = g.stale.data() + row * words_;
+    int64_t joinable = -1;  // the column after the last box when that box ends at its cell's right edge
+    for (int64_t c = nextSet(bits, 0, cols_); c < cols_; c = nextSet(bits, c + 1, cols_)) {
+      const Box b = unpack(g.boxes[static_cast<size_t>(row * cols_ + c)]);
+      const backend::Rect r{screen_.X + c * kCell + b.x0, screen_.Y + row * kCell + b.y0, b.x1 - b.x0, b.y1 - b.y0};
+      if (joinable == c && b.x0 == 0 && out.back().Y == r.Y && out.back().H == r.H) {
+        out.back().W += r.W;
+      } else {
+        out.push_back(r);
       }
-      const int64_t first = c;
-      while (c < cols_ && cells[c] != 0) c++;
-      out.push_back(cellRun(row, first, c));
+      joinable = b.x1 == kCell ? c + 1 : -1;
     }
   }
   return out;
-}
-
-// Of the pairs whose merging tells the plate nothing new, the one whose joint bounding box adds
-// the least area is merged. A pair tells nothing new when its bounding box keeps clear of the
-// region the plate reads, or when both boxes already meet it (that news is there anyway, and
-// the take that follows reads it). Merging the pair of least added area alone joined boxes on
-// opposite sides of the plate: nine clocks ticking far around an unfocused terminal made every
-// tick news.
-//
-// Such a pair always exists among six boxes or more, and merging starts at kMaxBoxes + 1. A box
-// clear of the region lies wholly left of it, right of it, above it or below it, and the bounding
-// box of two boxes on the same side stays on that side: among five or more boxes clear of the
-// region two share a side, and with four or fewer of them, two or more of the rest meet the
-// region. So the boxes stay few, a far change stays far however many there are, and nothing stale
-// is dropped. (Were no such pair there, the least added area would be merged all the same: one
-// false piece of news is better than a stale plate.)
-void StaleArea::merge() {
-  std::vector<backend::Rect>& boxes = windows_;
-  while (boxes.size() > kMaxBoxes) {
-    size_t bi = 0, bj = 1;
-    bool bestHarmless = false;
-    int64_t best = std::numeric_limits<int64_t>::max();
-    for (size_t i = 0; i < boxes.size(); i++) {
-      const bool iMeets = Overlaps(boxes[i], region_);
-      for (size_t j = i + 1; j < boxes.size(); j++) {
-        const backend::Rect joined = BoundingBox(boxes[i], boxes[j]);
-        const bool harmless = !Overlaps(joined, region_) || (iMeets && Overlaps(boxes[j], region_));
-        const int64_t grown = area(joined) - area(boxes[i]) - area(boxes[j]);
-        if ((harmless && !bestHarmless) || (harmless == bestHarmless && grown < best)) {
-          bestHarmless = harmless;
-          best = grown;
-          bi = i;
-          bj = j;
-        }
-      }
-    }
-    const backend::Rect joined = BoundingBox(boxes[bi], boxes[bj]);
-    boxes.erase(boxes.begin() + static_cast<std::ptrdiff_t>(bj));
-    boxes.erase(boxes.begin() + static_cast<std::ptrdiff_t>(bi));
-    addBox(boxes, joined);
-  }
 }
 
 std::vector<backend::Rect> ChangedBoxes(const std::vector<BelowWindow>& before, const std::vector<BelowWindow>& after,

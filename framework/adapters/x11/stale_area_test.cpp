@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "framework/backend/geometry.h"
 
@@ -137,12 +140,25 @@ TEST(StaleArea, AReadTakesAwayOnlyItsKindAndPlace) {
   EXPECT_FALSE(d.stale.Meets(kScreen).Windows);
   EXPECT_TRUE(d.stale.Meets({1390, 90, 20, 20}).Background);
 
-  // A read of part of the screen leaves the rest of a box.
-  d.stale.Add({100, 100, 400, 100}, StaleArea::kWindows);
-  d.stale.Read({200, 0, 100, 1000}, StaleArea::kWindows);
-  EXPECT_TRUE(d.stale.Meets({150, 150, 10, 10}).Windows);
-  EXPECT_FALSE(d.stale.Meets({210, 150, 80, 10}).Windows);
-  EXPECT_TRUE(d.stale.Meets({450, 150, 10, 10}).Windows);
+  // A read of part of the screen leaves the rest of a box, and the cells it cuts: x 200 to 300
+  // covers the cells from 208 to 288 and cuts those at 192 and 288.
+  for (const StaleArea::Kind kind : {StaleArea::kWindows, StaleArea::kBackground}) {
+    SCOPED_TRACE(kind == StaleArea::kWindows ? "windows" : "background");
+    StaleArea s;
+    s.SetScreen(kScreen);
+    s.Add({100, 100, 400, 100}, kind);
+    s.Read({200, 0, 100, 1000}, kind);
+    auto meets = [&](const backend::Rect& r) {
+      const backend::BackdropChanges c = s.Meets(r);
+      EXPECT_FALSE(kind == StaleArea::kWindows ? c.Background : c.Windows) << "the other kind";
+      return kind == StaleArea::kWindows ? c.Windows : c.Background;
+    };
+    EXPECT_TRUE(meets({150, 150, 10, 10}));
+    EXPECT_FALSE(meets({208, 150, 80, 10}));
+    EXPECT_TRUE(meets({200, 150, 10, 10})) << "a cell the read cut";
+    EXPECT_TRUE(meets({290, 150, 10, 10})) << "a cell the read cut";
+    EXPECT_TRUE(meets({450, 150, 10, 10}));
+  }
 }
 
 // Places all round the plate, none within 150 px of what it reads: n boxes of 40 x 40 just
@@ -223,7 +239,6 @@ TEST(StaleArea, FarPlacesAllRoundStayFar) {
         }
         StaleArea s;
         s.SetScreen(kScreen);
-        s.SetRegion(region);
         int news = 0;
         std::string first;
         for (int round = 0; round < row.rounds; round++) {
@@ -236,16 +251,12 @@ TEST(StaleArea, FarPlacesAllRoundStayFar) {
         }
         EXPECT_EQ(news, 0) << "news of far places, first at " << first;
         const std::vector<backend::Rect> stale = s.Boxes(kind);
-        if (kind == StaleArea::kWindows) {
-          EXPECT_LE(stale.size(), StaleArea::kMaxBoxes);
-        }
         for (const backend::Rect& p : row.places) {
           EXPECT_TRUE(covers(stale, p)) << "forgotten: " << p.X << "," << p.Y;
         }
 
-        // Our window gets there: the backend tells the account where the plate now reads.
+        // Our window gets there.
         const backend::Rect there = regionOf(way.box);
-        s.SetRegion(there);
         const backend::BackdropChanges got = s.Meets(there);
         EXPECT_EQ(got.Windows, kind == StaleArea::kWindows) << Describe(got);
         EXPECT_EQ(got.Background, kind == StaleArea::kBackground) << Describe(got);
@@ -269,6 +280,181 @@ TEST(StaleArea, FarPlacesAllRoundStayFar) {
   }
 }
 
+// What the account should say, kept apart from it and written from its contract: in each cell
+// (the screen cut into kCell squares from its top left), the places of a kind added since a read
+// last cleared it that touch the cell. Their parts in the cell count as their bounding box, and a
+// read clears the cell when it holds that box.
+class Expected {
+ public:
+  static constexpr int64_t kCols = (kScreen.W + StaleArea::kCell - 1) / StaleArea::kCell;
+  static constexpr int64_t kRows = (kScreen.H + StaleArea::kCell - 1) / StaleArea::kCell;
+
+  Expected() {
+    for (auto& cells : cells_) cells.resize(static_cast<size_t>(kCols * kRows));
+  }
+  void Add(const backend::Rect& r, StaleArea::Kind kind) {
+    const backend::Rect p = backend::Overlap(r, kScreen);
+    if (backend::IsEmpty(p)) return;
+    forCells(p, [&](const backend::Rect&, std::vector<backend::Rect>& places) {
+      // The same place again, its cell not cleared since, tells nothing more.
+      if (std::find(places.begin(), places.end(), p) == places.end()) places.push_back(p);
+    }, kind);
+  }
+  void Read(const backend::Rect& r, StaleArea::Kind kind) {
+    forCells(kScreen, [&](const backend::Rect& cell, std::vector<backend::Rect>& places) {
+      if (places.empty()) return;
+      const backend::Rect box = partsBox(cell, places);
+      if (backend::Overlap(box, r) == box) places.clear();
+    }, kind);
+  }
+  // A place of kind that lies in a cell whose box (that of the parts in it of the places added
+  // since it was cleared) meets region, the cell and its box; nothing when there is none.
+  struct Meeting {
+    backend::Rect place, cell, box;
+  };
+  std::optional<Meeting> Meets(const backend::Rect& region, StaleArea::Kind kind) {
+    std::optional<Meeting> found;
+    forCells(backend::Overlap(region, kScreen), [&](const backend::Rect& cell, std::vector<backend::Rect>& places) {
+      if (found || places.empty()) return;
+      const backend::Rect box = partsBox(cell, places);
+      if (Overlaps(box, region)) found = Meeting{places.front(), cell, box};
+    }, kind);
+    return found;
+  }
+
+ private:
+  // Calls f with each cell r touches and the places that cell holds.
+  void forCells(const backend::Rect& r, const std::function<void(const backend::Rect&, std::vector<backend::Rect>&)>& f,
+                StaleArea::Kind kind) {
+    if (backend::IsEmpty(r)) return;
+    const int64_t k = StaleArea::kCell;
+    for (int64_t row = r.Y / k; row * k < r.Y + r.H; row++) {
+      for (int64_t col = r.X / k; col * k < r.X + r.W; col++) {
+        f(backend::Overlap({col * k, row * k, k, k}, kScreen), cells_[kind][static_cast<size_t>(row * kCols + col)]);
+      }
+    }
+  }
+  static backend::Rect partsBox(const backend::Rect& cell, const std::vector<backend::Rect>& places) {
+    std::vector<backend::Rect> parts;
+    for (const backend::Rect& p : places) parts.push_back(backend::Overlap(p, cell));
+    return BoundingBox(parts);
+  }
+
+  std::vector<std::vector<backend::Rect>> cells_[2];
+};
+
+std::string Str(const backend::Rect& r) { return fmt::format("({},{}) {}x{}", r.X, r.Y, r.W, r.H); }
+
+// Windows below ours keep drawing and the background changes here and there, mostly far from
+// where the plate reads at the time; then the plate is dragged, moved and resized at random, onto
+// some of those places and past others. Whatever way it moves after the changes, Meets reports a
+// kind exactly when a place added since touches the region, places in one cell counting as their
+// bounding box within it, and a read forgetting a cell only when it holds that box; on news the
+// stale part is read as the backend reads it.
+TEST(StaleArea, AMovingPlateHearsNewsExactlyWhereChangesAre) {
+  struct Walk {
+    const char* name;
+    uint64_t seed;
+    int windows;             // drawing below ours, 20 to 80 px a side, at random places
+    int dragPercent;         // of the moves, drag steps of up to 12 px; the others jump or resize
+    int partialReadPercent;  // of the steps, a read of a random part of the screen
+  };
+  const Walk walks[] = {
+      {"dragged among 9 windows", 1, 9, 100, 0},
+      {"dragged among 24 windows", 2, 24, 95, 0},
+      {"moved and resized among 16 windows", 3, 16, 30, 0},
+      {"read in parts as well", 4, 16, 80, 6},
+  };
+  constexpr int kSteps = 20000;
+  for (const Walk& walk : walks) {
+    SCOPED_TRACE(walk.name);
+    uint64_t seed = walk.seed;
+    auto pick = [&](int64_t lo, int64_t hi) {  // in [lo, hi]
+      seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+      return lo + static_cast<int64_t>((seed >> 33) % static_cast<uint64_t>(hi - lo + 1));
+    };
+    auto randomBox = [&](int64_t minSide, int64_t maxSide) {
+      const int64_t w = pick(minSide, maxSide), h = pick(minSide, maxSide);
+      return backend::Rect{pick(-w / 2, kScreen.W - w / 2), pick(-h / 2, kScreen.H - h / 2), w, h};
+    };
+    std::vector<backend::Rect> windows;
+    for (int i = 0; i < walk.windows; i++) windows.push_back(randomBox(20, 80));
+
+    StaleArea s;
+    s.SetScreen(kScreen);
+    Expected want;
+    backend::Rect plate{500, 300, 600, 400}, region;
+    auto place = [&](const backend::Rect& box) { region = regionOf(plate = box); };
+    place(plate);
+    int falseNews[2] = {0, 0}, missed[2] = {0, 0}, news = 0;
+    std::string firstFalse, firstMissed;
+    for (int step = 0; step < kSteps; step++) {
+      const int64_t action = pick(0, 99);
+      if (action < 45) {
+        // A change, outside the region nine times in ten: far, or within the cells on its edge.
+        const StaleArea::Kind kind = pick(0, 3) == 0 ? StaleArea::kBackground : StaleArea::kWindows;
+        backend::Rect r = kind == StaleArea::kWindows && pick(0, 4) != 0
+                              ? windows[static_cast<size_t>(pick(0, walk.windows - 1))]
+                              : randomBox(10, 200);
+        if (Overlaps(r, region) && pick(0, 9) != 0) continue;
+        s.Add(r, kind);
+        want.Add(r, kind);
+      } else if (action < 45 + walk.partialReadPercent) {
+        const StaleArea::Kind kind = pick(0, 1) == 0 ? StaleArea::kBackground : StaleArea::kWindows;
+        const backend::Rect r = randomBox(16, 700);
+        s.Read(r, kind);
+        want.Read(r, kind);
+      } else if (pick(0, 99) < walk.dragPercent) {
+        place({std::clamp<int64_t>(plate.X + pick(-12, 12), -plate.W / 2, kScreen.W - plate.W / 2),
+               std::clamp<int64_t>(plate.Y + pick(-12, 12), -plate.H / 2, kScreen.H - plate.H / 2), plate.W, plate.H});
+      } else if (pick(0, 1) == 0) {
+        place({pick(-plate.W / 2, kScreen.W - plate.W / 2), pick(-plate.H / 2, kScreen.H - plate.H / 2), plate.W,
+               plate.H});
+      } else {
+        place({plate.X, plate.Y, pick(100, 900), pick(80, 600)});
+      }
+
+      const backend::BackdropChanges got = s.Meets(region);
+      for (const StaleArea::Kind kind : {StaleArea::kWindows, StaleArea::kBackground}) {
+        const bool heard = kind == StaleArea::kWindows ? got.Windows : got.Background;
+        const auto meeting = want.Meets(region, kind);
+        const char* what = kind == StaleArea::kWindows ? "windows" : "background";
+        if (heard && !meeting && falseNews[kind]++ == 0) {
+          firstFalse = fmt::format("step {}: {} news in {} that no place gives", step, what, Str(region));
+        }
+        if (!heard && meeting && missed[kind]++ == 0) {
+          firstMissed = fmt::format("step {}: no {} news in {} though it meets {}, the box in cell {} of {} and more",
+                                    step, what, Str(region), Str(meeting->box), Str(meeting->cell),
+                                    Str(meeting->place));
+        }
+      }
+      if (!got.Any()) continue;
+      // The take: every window below is read whole, the background where it is stale there.
+      news++;
+      if (got.Windows) {
+        s.Read(kScreen, StaleArea::kWindows);
+        want.Read(kScreen, StaleArea::kWindows);
+      }
+      if (got.Background) {
+        const backend::Rect box = s.StaleBackground(region);
+        EXPECT_TRUE(Overlaps(box, region)) << "step " << step << ": " << Str(box) << " for " << Str(region);
+        s.Read(box, StaleArea::kBackground);
+        want.Read(box, StaleArea::kBackground);
+      }
+      ASSERT_FALSE(s.Meets(region).Any()) << "step " << step << ": still stale in " << Str(region) << " after the take";
+    }
+    EXPECT_EQ(falseNews[StaleArea::kWindows] + falseNews[StaleArea::kBackground], 0)
+        << "windows " << falseNews[StaleArea::kWindows] << ", background " << falseNews[StaleArea::kBackground]
+        << " false news in " << kSteps << " steps; first at " << firstFalse;
+    EXPECT_EQ(missed[StaleArea::kWindows] + missed[StaleArea::kBackground], 0)
+        << "windows " << missed[StaleArea::kWindows] << ", background " << missed[StaleArea::kBackground]
+        << " missed news in " << kSteps << " steps; first at " << firstMissed;
+    // The walk reaches places and passes others: news now and then, far from every step.
+    EXPECT_GT(news, kSteps / 200);
+    EXPECT_LT(news, kSteps / 4);
+  }
+}
+
 // The background read through a window no larger than ours is known only where it was read, and
 // what was read stays known: the plate finds background news only on ground it never read, or
 // that changed since.
@@ -280,7 +466,6 @@ TEST(StaleArea, UnreadBackgroundIsStaleUntilRead) {
   // Each place taken as the backend takes it: the stale part of what the plate reads is read.
   auto take = [&](const backend::Rect& box) {
     const backend::Rect region = regionOf(box);
-    s.SetRegion(region);
     const backend::BackdropChanges got = s.Meets(region);
     EXPECT_FALSE(got.Windows);
     if (!got.Background) return;
@@ -324,27 +509,43 @@ TEST(StaleArea, UnreadBackgroundIsStaleUntilRead) {
   EXPECT_TRUE(s.Meets(kScreen).Background) << "the rest of the new background is known without being read";
 }
 
-// However long the desktop runs, the account stays a few boxes, and merging never forgets a pixel.
-TEST(StaleArea, StaysSmallAndForgetsNothing) {
-  StaleArea s;
-  s.SetScreen(kScreen);
-  std::vector<backend::Rect> added;
-  for (int i = 0; i < 500; i++) {
-    // A video far away (the same box again and again) and drawing scattered over the screen.
-    s.Add({1300, 800, 160, 90}, StaleArea::kWindows);
-    const backend::Rect r{(i * 97) % 1500, (i * 61) % 950, 10 + i % 40, 8 + i % 30};
-    s.Add(r, StaleArea::kWindows);
-    added.push_back(r);
-    ASSERT_LE(s.Boxes(StaleArea::kWindows).size(), StaleArea::kMaxBoxes);
+// The box of whole cells r touches.
+backend::Rect cellsOf(const backend::Rect& r) {
+  constexpr int64_t k = StaleArea::kCell;
+  const int64_t x0 = r.X / k * k, y0 = r.Y / k * k;
+  return {x0, y0, (r.X + r.W + k - 1) / k * k - x0, (r.Y + r.H + k - 1) / k * k - y0};
+}
+
+// However long the desktop runs, nothing added is forgotten, and nothing is stale beyond the
+// cells the additions touched.
+TEST(StaleArea, ForgetsNothingAndAddsNothingElse) {
+  for (const StaleArea::Kind kind : {StaleArea::kWindows, StaleArea::kBackground}) {
+    SCOPED_TRACE(kind == StaleArea::kWindows ? "windows" : "background");
+    StaleArea s;
+    s.SetScreen(kScreen);
+    std::vector<backend::Rect> added, cells;
+    for (int i = 0; i < 500; i++) {
+      // A video far away (the same box again and again), drawing scattered over the screen, and
+      // some of it cut by the screen's edges.
+      const backend::Rect video{1300, 800, 160, 90};
+      const backend::Rect r{(i * 97) % 1560 - 20, (i * 61) % 1000 - 20, 10 + i % 40, 8 + i % 30};
+      for (const backend::Rect& a : {video, r}) {
+        s.Add(a, kind);
+        added.push_back(backend::Overlap(a, kScreen));
+        cells.push_back(cellsOf(added.back()));
+      }
+    }
+    const std::vector<backend::Rect> stale = s.Boxes(kind);
+    for (const backend::Rect& r : added) EXPECT_TRUE(covers(stale, r)) << "forgotten: " << r.X << "," << r.Y;
+    for (const backend::Rect& b : stale) {
+      EXPECT_TRUE(covers(cells, b)) << "stale where nothing was added: " << b.X << "," << b.Y;
+    }
+    // Off the screen (the hidden background window) nothing is added.
+    StaleArea t;
+    t.SetScreen(kScreen);
+    t.Add({-1600, 0, 600, 400}, kind);
+    EXPECT_TRUE(t.Boxes(kind).empty());
   }
-  for (const backend::Rect& r : added) {
-    EXPECT_TRUE(covers(s.Boxes(StaleArea::kWindows), backend::Overlap(r, kScreen))) << r.X << "," << r.Y;
-  }
-  // Off the screen (the hidden background window) nothing is added.
-  StaleArea t;
-  t.SetScreen(kScreen);
-  t.Add({-1600, 0, 600, 400}, StaleArea::kWindows);
-  EXPECT_TRUE(t.Boxes(StaleArea::kWindows).empty());
 }
 
 TEST(StaleArea, ChangedBoxesOfTheWindowsBelow) {

@@ -269,7 +269,7 @@ class X11Backend : public backend::Backend,
   // Our box grown by the reach, within the screen: what the plate can show.
   backend::Rect plateRegion() const;
   // Our window's box from now on (moved, resized, or so reported by the server): the one place it
-  // changes once the window is open, which keeps the stale area told where the plate reads.
+  // changes once the window is open.
   void placeSurface(const backend::Rect& r);
   // Window layers (layers.cpp).
   void enableLayers();
