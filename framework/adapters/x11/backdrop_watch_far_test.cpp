@@ -148,10 +148,10 @@ TEST_F(X11Watch, DrawingFarBelowIsFoundWhereOurWindowGoes) {
 }
 
 // Small windows below ours all round it, none within 150 px of what the plate reads, drawing again
-// and again (clocks, tray icons, spinners): no news, however their changes are merged, once our
-// window has been made small and moved among them; moved over one of them, news. The two closest
-// lie on either side of the plate, and two more above and below it, so that merging the pair that
-// adds the least area would join across the plate.
+// and again (clocks, tray icons, spinners): no news once our window has been made small and moved
+// among them; moved over one of them, news. The two closest lie on either side of the plate, and
+// two more above and below it: an account that joined far changes into larger boxes would join
+// them across the plate.
 TEST_F(X11Watch, SmallWindowsDrawingAllRoundAreNoNews) {
   // Ours ends at (490, 300), 300 x 200: the plate reads (460, 270) to (820, 530).
   const std::vector<std::pair<int, int>> places{
