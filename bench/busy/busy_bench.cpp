@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/support/bench_binary.h"
 #include "tests/lumelterm/cost.h"
 #include "tests/lumelterm/program.h"
 #include "tests/support/displays.h"
@@ -34,9 +35,7 @@ using lumelterm::testing::FramesPerSecond;
 using lumelterm::testing::Program;
 using lumelterm::testing::Sh;
 
-// LUMELTERM_BENCH_BINARY names another build of the program to measure (a "before" beside an "after").
-const std::string kBinary = std::getenv("LUMELTERM_BENCH_BINARY") != nullptr ? std::getenv("LUMELTERM_BENCH_BINARY")
-                                                                              : LUMELTERM_BINARY;
+const std::string kBinary = lumelui::bench::BenchBinary(LUMELTERM_BINARY);
 const std::string kPicture = LUMELUI_SOURCE_DIR "/framework/assets/images/bokeh.png";
 constexpr int kX = 400, kY = 250, kW = 480, kH = 300;
 constexpr int kWatchSeconds = 20;

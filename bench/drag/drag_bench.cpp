@@ -37,6 +37,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/support/bench_binary.h"
 #include "tests/lumelterm/program.h"
 #include "tests/support/displays.h"
 
@@ -53,9 +54,7 @@ using lumelterm::testing::FramesPerSecond;
 using lumelterm::testing::Program;
 using lumelterm::testing::Sh;
 
-// LUMELTERM_BENCH_BINARY names another build of the program to measure (a "before" beside an "after").
-const std::string kBinary = std::getenv("LUMELTERM_BENCH_BINARY") != nullptr ? std::getenv("LUMELTERM_BENCH_BINARY")
-                                                                              : LUMELTERM_BINARY;
+const std::string kBinary = lumelui::bench::BenchBinary(LUMELTERM_BINARY);
 const std::string kPicture = LUMELUI_SOURCE_DIR "/framework/assets/images/bokeh.png";
 // The terminal's place at the start, its size, and how far right the drag takes it.
 constexpr int kX = 40, kY = 40, kW = 600, kH = 360, kTravel = 520, kStep = 8;

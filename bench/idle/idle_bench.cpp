@@ -25,6 +25,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/support/bench_binary.h"
 #include "tests/lumelterm/program.h"
 #include "tests/support/displays.h"
 
@@ -42,9 +43,7 @@ using lumelterm::testing::CpuSeconds;
 using lumelterm::testing::ReadFile;
 using lumelterm::testing::Sh;
 
-// LUMELTERM_BENCH_BINARY names another build of the program to measure (a "before" beside an "after").
-const std::string kBinary = std::getenv("LUMELTERM_BENCH_BINARY") != nullptr ? std::getenv("LUMELTERM_BENCH_BINARY")
-                                                                              : LUMELTERM_BINARY;
+const std::string kBinary = lumelui::bench::BenchBinary(LUMELTERM_BINARY);
 const std::string kPicture = LUMELUI_SOURCE_DIR "/framework/assets/images/bokeh.png";
 constexpr auto kSettle = 3s;
 constexpr uid_t kNobody = 65534;  // the user headless sway runs as
