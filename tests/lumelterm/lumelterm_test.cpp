@@ -99,7 +99,7 @@ TEST(LumeltermCommandLine, NoShellLeftWhenTheSurfaceCannotOpen) {
   lumelui::testing::TempDir dir("lumelterm-e2e");
   const std::string marker = "LUMELTERM_E2E_MARK=" + dir.Path();
   const auto [status, err] =
-      runToEnd({"-shell", "/bin/sh"}, {{"DISPLAY", ":64999"}, {"LUMELTERM_E2E_MARK", dir.Path()},
+      runToEnd({"-backend", "x11", "-shell", "/bin/sh"}, {{"DISPLAY", ":64999"}, {"LUMELTERM_E2E_MARK", dir.Path()},
                                        {"XDG_CONFIG_HOME", dir.File("config")}});
   EXPECT_EQ(status, 1);
   EXPECT_THAT(err, StartsWith("lumelterm: open surface: "));

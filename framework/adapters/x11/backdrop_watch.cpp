@@ -255,6 +255,7 @@ void X11Backend::watchChanges() {
   watchBelow(all);
   // The windows already below have not been composed yet.
   stale_.AddScreen(StaleArea::kWindows);
+  windowsUncomposed_ = true;
 }
 
 void X11Backend::stopWatch() {
@@ -271,6 +272,7 @@ void X11Backend::stopWatch() {
   bgWindow_ = 0;
   watching_ = false;
   stale_.Clear();
+  windowsUncomposed_ = false;
   toFetch_.clear();
   parked_.clear();
   parkedRegion_ = {};
@@ -418,13 +420,15 @@ backend::BackdropChanges X11Backend::TakeBackdropChanges() {
     // Under window layers the windows are composed again only round what changed within the
     // plate's reach (a drag uncovers a strip of the windows below at each step, which they
     // repaint): what changed elsewhere stays news for when the plate gets there.
-    changes.WindowsWithin = staleWindowsMeeting(region);
+    changes.WindowsWithin = windowsUncomposed_ ? screen_ : staleWindowsMeeting(region);
     if (backend::IsEmpty(changes.WindowsWithin)) changes.WindowsWithin = screen_;
+    windowsUncomposed_ = false;
     staleLayers(changes.WindowsWithin);
     stale_.Read(changes.WindowsWithin, StaleArea::kWindows);
   } else if (!layered_ || backend::IsEmpty(changes.BackgroundWithin)) {
     staleLayers(screen_);
     stale_.Read(screen_, StaleArea::kWindows);
+    windowsUncomposed_ = false;
   }
   if (bgWindow_ == 0 && (changes.Background || !layered_)) stale_.Read(screen_, StaleArea::kBackground);
   return changes;

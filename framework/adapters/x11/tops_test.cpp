@@ -177,8 +177,8 @@ TEST_F(X11Tops, KeptListFollowsTheServerWithoutReadingItAgain) {
 }
 
 // Our window moved beside still windows below: their textures are not read again (a read per
-// window per composition kept a drag over 200 windows at a whole core); a window that draws is
-// read again, and it alone.
+// window per composition kept a drag over 200 windows at a whole core); a window that draws far
+// from the plate is read again once the plate reaches it, and it alone.
 TEST_F(X11Tops, StillWindowsBelowAreNotReadAgainWhileOursMoves) {
   ASSERT_FALSE(backend_.Open(base::Context::Background(), TerminalSpec()));
   if (!backend_.LayersAvailable()) GTEST_SKIP() << "no window layers here";
@@ -216,6 +216,13 @@ TEST_F(X11Tops, StillWindowsBelowAreNotReadAgainWhileOursMoves) {
   XFreeGC(client_, gc);
   Follow();
   Drain(backend_, 100ms);
+  ASSERT_TRUE(backend_.Layers().has_value());
+  EXPECT_EQ(backend_.LayerRefreshes(), refreshes) << "a window that drew far from the plate, read already";
+  // Ours comes up until the plate reaches the window that drew (its bottom edge at y 110): that
+  // window is read again, and it alone.
+  ASSERT_FALSE(backend_.Move(200 + 8 * 12, 130));
+  PumpUntil(backend_, [](const backend::Event& e) { return e.Kind == "resize"; });
+  (void)backend_.TakeBackdropChanges();
   ASSERT_TRUE(backend_.Layers().has_value());
   EXPECT_EQ(backend_.LayerRefreshes(), refreshes + 1) << "the window that drew, and it alone";
 }

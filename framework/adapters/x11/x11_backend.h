@@ -380,6 +380,9 @@ class X11Backend : public backend::Backend,
   // damage was last taken, and the boxes windows left since the last take and the one before
   // (where the root's repainting is no new background; at most kMaxVacated, else their bounds).
   StaleArea stale_;
+  // The windows below have never been composed (the watch just started): the next take composes
+  // them over the whole screen, not only round what it finds stale within the plate's reach.
+  bool windowsUncomposed_ = false;
   std::set<uint64_t> toFetch_;
   std::vector<backend::Rect> vacated_, vacatedBefore_;
   static constexpr size_t kMaxVacated = 64;
