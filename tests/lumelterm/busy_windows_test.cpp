@@ -1,16 +1,18 @@
 // Busy windows far from an unfocused terminal, under a private Xvfb with openbox and a picture on
-// the root, with and without a compositing manager (xcompmgr) painting the screen: xterms printing
-// without pause (`yes`), below the terminal and at least 150 px from it on every side, two on
-// opposite sides, two on one side, or one alone. Nothing of them can show in the plate, so the
-// terminal draws no frame and uses next to nothing of a core. Under a compositing manager the
-// server reports one repaint of two windows as one box joining them across the terminal; an
-// account that took that box for the root's own drawing woke the terminal 142-166 times in 20 s
-// with a window on each side.
+// the root, with and without a compositing manager (xcompmgr) painting the screen, and under one
+// on a root without a picture: xterms printing without pause (`yes`), below the terminal and at
+// least 150 px from it on every side, two on opposite sides, two on one side, or one alone.
+// Nothing of them can show in the plate, so the terminal draws no frame and uses next to nothing
+// of a core. Under a compositing manager the server reports one repaint of two windows as one box
+// joining them across the terminal; an account that took that box for the root's own drawing woke
+// the terminal 142-166 times in 20 s with a window on each side.
 
 #include <signal.h>
 #include <unistd.h>
 
 #include <memory>
+#include <span>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +43,8 @@ struct Layout {
   std::vector<std::pair<int, int>> at;
 };
 
+// The first three lay a window on each side of the terminal, so that a box joining two of them
+// crosses it.
 const Layout kLayouts[] = {
     {"LeftAndRight", {{105, 370}, {1050, 370}}},
     {"AboveAndBelow", {{580, 10}, {580, 720}}},
@@ -48,14 +52,29 @@ const Layout kLayouts[] = {
     {"OneSide", {{105, 260}, {105, 480}}},
     {"OneAlone", {{105, 370}}},
 };
+constexpr size_t kCrossing = 3;
 
-// With a compositing manager (xcompmgr) painting the screen, or without one.
-class BusyWindows : public testing::Desktop, public ::testing::WithParamInterface<bool> {
+struct Desk {
+  // With a compositing manager (xcompmgr) painting the screen.
+  bool compositor;
+  // With a picture on the root (else the root's own background, read through a window of the
+  // terminal's: only the layouts with a window on each side are tried there).
+  bool picture;
+};
+
+void PrintTo(const Desk& d, std::ostream* os) {
+  *os << (d.compositor ? "UnderACompositor" : "WithoutACompositor") << (d.picture ? "" : "OnABareRoot");
+}
+
+class BusyWindows : public testing::Desktop, public ::testing::WithParamInterface<Desk> {
  protected:
   void SetUp() override {
     if (::access(kXterm.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << kXterm;
-    if (GetParam() && ::access(testing::kCompositor.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << testing::kCompositor;
+    if (GetParam().compositor && ::access(testing::kCompositor.c_str(), X_OK) != 0) {
+      GTEST_SKIP() << "no " << testing::kCompositor;
+    }
     Desktop::SetUp();
+    if (!GetParam().picture) dropRootPicture();
   }
 
   // The top-level window (frame) of an xterm's window once it is mapped and framed; 0 if it does not come.
@@ -81,10 +100,11 @@ class BusyWindows : public testing::Desktop, public ::testing::WithParamInterfac
 // to a small window away from all of them; after 2 s to settle, the terminal's frames and
 // processor time over 20 s; then the terminal and the xterms close.
 TEST_P(BusyWindows, FarFromTheTerminalCostItNothing) {
+  const Desk& desk = GetParam();
   std::unique_ptr<Program> compositor;
-  if (GetParam()) compositor = startCompositor();
+  if (desk.compositor) compositor = startCompositor();
   const Area reach{kMiddle.x - kGap, kMiddle.y - kGap, kMiddle.w + 2 * kGap, kMiddle.h + 2 * kGap};
-  for (const Layout& layout : kLayouts) {
+  for (const Layout& layout : std::span(kLayouts).first(desk.picture ? std::size(kLayouts) : kCrossing)) {
     SCOPED_TRACE(layout.name);
     std::vector<std::unique_ptr<Program>> busy;
     for (const auto& [x, y] : layout.at) {
@@ -121,7 +141,9 @@ TEST_P(BusyWindows, FarFromTheTerminalCostItNothing) {
     // At most 1 % of a core; 2 % leaves room for a loaded machine.
     EXPECT_LE(cost->Share(), 0.02) << cost->Describe();
     EXPECT_FALSE(testing::HasFocus(dpy_, term));
-    testing::Report(fmt::format("{}{}", layout.name, GetParam() ? " under a compositor" : ""), *cost, layout.name);
+    testing::Report(fmt::format("{}{}{}", layout.name, desk.compositor ? " under a compositor" : "",
+                                desk.picture ? "" : " on a bare root"),
+                    *cost, layout.name);
     EXPECT_TRUE(run->Running()) << run->Err();
     run->Signal(SIGTERM);
     run->Wait(20s);
@@ -130,9 +152,12 @@ TEST_P(BusyWindows, FarFromTheTerminalCostItNothing) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Desktops, BusyWindows, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? std::string("UnderACompositor") : std::string("WithoutACompositor");
+INSTANTIATE_TEST_SUITE_P(Desktops, BusyWindows,
+                         ::testing::Values(Desk{false, true}, Desk{true, true}, Desk{true, false}),
+                         [](const ::testing::TestParamInfo<Desk>& info) {
+                           std::ostringstream name;
+                           PrintTo(info.param, &name);
+                           return name.str();
                          });
 
 }  // namespace

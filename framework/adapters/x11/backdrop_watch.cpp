@@ -20,7 +20,9 @@
 // itself, the one thing of the background the captures read: a compositing manager repaints the
 // root wherever windows change, and the server reports a repaint of two windows at once as one box
 // joining them (xcompmgr: a `yes` xterm left of ours and one right of it gave 369,522 1184x39),
-// whose part where the root shows, beside our window, passed for a new background.
+// whose part where the root shows, beside our window, passed for a new background. For the same
+// reason, under a compositing manager a root without a picture is not watched at all: all its
+// drawing is the compositor's.
 #include <algorithm>
 #include <optional>
 
@@ -197,15 +199,19 @@ std::vector<const TopWindow*> X11Backend::damagedBelow() const {
 void X11Backend::watchRoot() {
   uint64_t picture = 0;
   const bool onWindow = !RootPictureCovers(dpy_, screenNo_, screen_, &picture);
-  const uint64_t watched = onWindow ? lumel_root_window(dpy_, screenNo_) : picture;
-  if (rootDamage_ != 0 && watched == rootWatched_) return;
+  // Under a compositing manager the root window shows what the compositor paints: the windows, and
+  // a background of its own choosing. None of that is the root's own background, which the
+  // background window reads, and the server reports a repaint of two far windows as one box
+  // joining them across the plate. The root window is then not watched at all; a picture is.
+  const uint64_t watched = !onWindow ? picture : compositor_ ? 0 : lumel_root_window(dpy_, screenNo_);
+  if (watched == rootWatched_ && (rootDamage_ != 0 || watched == 0)) return;
   // Gone with the old picture when its owner freed it: the error is ignored.
   lumel_damage_destroy(dpy_, rootDamage_);
   toFetch_.erase(rootDamage_);
   rootWatched_ = watched;
   rootOnWindow_ = onWindow;
-  rootDamage_ = lumel_damage_create(dpy_, watched);
-  lumel_damage_settle(dpy_, damageEvent_, {rootDamage_});
+  rootDamage_ = watched == 0 ? 0 : lumel_damage_create(dpy_, watched);
+  if (rootDamage_ != 0) lumel_damage_settle(dpy_, damageEvent_, {rootDamage_});
 }
 
 void X11Backend::wakeParked(const backend::Rect& region) {
@@ -245,6 +251,7 @@ void X11Backend::watchChanges() {
     return;
   }
   lumel_watch_root(dpy_, screenNo_, /*properties=*/true);
+  compositor_ = lumel_watch_compositor(dpy_, screenNo_);
   learnTops();
   region_ = plateRegion();
   refreshBase();
@@ -269,6 +276,7 @@ void X11Backend::stopWatch() {
   damageOwner_.clear();
   rootDamage_ = 0;
   rootWatched_ = 0;
+  compositor_ = false;
   bgWindow_ = 0;
   watching_ = false;
   stale_.Clear();
@@ -299,6 +307,14 @@ bool X11Backend::followDesktop(const NativeEvent& ev, int type, XWindow subject)
       }
       // Where it was drawn is asked at the take (one round trip however often it was drawn).
       toFetch_.insert(damage);
+      return false;
+    }
+    if (bool present = false; lumel_evt_compositor(dpy_, ev, screenNo_, &present)) {
+      // Once a compositing manager leaves, the root's own drawing shows again, and what was drawn
+      // there while the compositor painted over it went unheard: the background is read again.
+      if (compositor_ && !present) stale_.AddScreen(StaleArea::kBackground);
+      compositor_ = present;
+      watchRoot();
       return false;
     }
     if (type == kPropertyNotify) {

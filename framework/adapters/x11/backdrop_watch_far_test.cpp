@@ -377,6 +377,72 @@ TEST_F(X11Watch, OverARootPictureOnlyThePictureIsNews) {
   Sync();
 }
 
+// Under a compositing manager the root window shows what the compositor paints; on a root without
+// a picture nothing of it is news: not a repaint of a window on each side of ours, which reaches
+// the server as one box across ours, nor a new root colour, which the compositor does not show.
+// Once the compositor leaves, the root's own drawing is news again, and the colour it left is read.
+TEST_F(X11Watch, UnderACompositingManagerTheRootWindowIsNoNews) {
+  const Window root = DefaultRootWindow(client_);
+  XSetWindowBackground(client_, root, 0x204080);
+  XClearWindow(client_, root);
+  // Below ours, far on either side of the plate ((170, 130) to (630, 490)).
+  const Window left = MakeWindow(20, 300, 100, 60, 0x808080);
+  const Window right = MakeWindow(900, 300, 100, 60, 0x808080);
+  // The test's client takes the screen's compositing manager selection, as a compositor does.
+  const Atom selection = XInternAtom(client_, fmt::format("_NET_WM_CM_S{}", DefaultScreen(client_)).c_str(), False);
+  const Window owner = MakeUnmapped(-10, -10, 1, 1, 0);
+  auto compositor = [&](bool on) {
+    XSetSelectionOwner(client_, selection, on ? owner : None, CurrentTime);
+    Sync();
+  };
+  compositor(true);
+  OpenWatched();
+  auto fill = [&](int x, int y, int w, int h, bool inferiors) {
+    XGCValues v{};
+    v.foreground = 0x406080;
+    v.subwindow_mode = inferiors ? IncludeInferiors : ClipByChildren;
+    GC gc = XCreateGC(client_, root, GCForeground | GCSubwindowMode, &v);
+    XFillRectangle(client_, root, gc, x, y, w, h);
+    XFreeGC(client_, gc);
+    Sync();
+  };
+  auto colour = [&](unsigned long rgb) {
+    XSetWindowBackground(client_, root, rgb);
+    XClearWindow(client_, root);
+    Sync();
+  };
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    bool background;
+    // The background then read under our window; 0: not looked at.
+    uint32_t under = 0;
+  };
+  const Step steps[] = {
+      {"the root is drawn on across ours, from one window to the other", [&] { fill(20, 300, 980, 60, true); },
+       false},
+      {"the root is drawn on beside ours", [&] { fill(605, 200, 20, 20, false); }, false},
+      {"a new root colour", [&] { colour(0x408020); }, false},
+      {"the compositor leaves", [&] { compositor(false); }, true, 0x408020},
+      {"the root is drawn on beside ours, no compositor", [&] { fill(605, 200, 20, 20, false); }, true},
+      {"a compositor comes back", [&] { compositor(true); }, false},
+      {"the root is drawn on across ours once more", [&] { fill(20, 300, 980, 60, true); }, false},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.name);
+    st.act();
+    const backend::BackdropChanges got = Next();
+    EXPECT_EQ(got.Background, st.background) << Describe(got);
+    EXPECT_FALSE(got.Windows) << Describe(got);
+    if (st.under != 0) {
+      EXPECT_EQ(FlatPixel(400, 300), st.under);
+    }
+  }
+  backend_.Close();
+  for (Window w : {left, right, owner}) XDestroyWindow(client_, w);
+  Sync();
+}
+
 // On a root without a picture the background is read through the background window where the
 // plate reads it, and what was read stays known: a drag reads only ground it has not read before
 // (none on the way back), the picture under the plate is the root's colour all the way, and a new

@@ -473,6 +473,12 @@ XWindow lumel_evt_new_parent(const NativeEvent& ev);
 bool lumel_evt_box(const NativeEvent& ev, ShapeRect* box, XWindow* above);
 // Whether the event reports a change of the root's _XROOTPMAP_ID or ESETROOT_PMAP_ID.
 bool lumel_evt_root_background(XDisplay* dpy, const NativeEvent& ev, int screen);
+// Whether a compositing manager owns the screen (the _NET_WM_CM_Sn selection has an owner), and
+// asks XFixes to report when that owner changes, goes away or closes (needs lumel_damage_init).
+bool lumel_watch_compositor(XDisplay* dpy, int screen);
+// Whether the event is XFixes' report that the screen's compositing manager selection changed
+// hands; its new owner's presence in *present.
+bool lumel_evt_compositor(XDisplay* dpy, const NativeEvent& ev, int screen, bool* present);
 // A mapped override-redirect window of w x h at (x, y) whose background is its parent's (the
 // root's) and which takes no input: placed off the screen, and redirected like every child of the
 // root, its off-screen contents are the root's background, whatever lies on the screen; 0 on

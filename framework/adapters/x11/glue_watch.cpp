@@ -1,6 +1,8 @@
 // Xlib, Damage and XFixes work of the backdrop's change watch: damage objects on the root and on
 // the windows below ours, the root's notifications, and an off-screen window that shows the root's
 // background.
+#include <string>
+
 #include "framework/adapters/x11/glue_internal.h"
 
 // clang-format off
@@ -14,6 +16,11 @@ namespace lumelui::x11 {
 
 using detail::A;
 using detail::X;
+
+namespace {
+// The screen's compositing manager selection.
+Atom compositorSelection(XDisplay* dpy, int screen) { return A(dpy, ("_NET_WM_CM_S" + std::to_string(screen)).c_str()); }
+}  // namespace
 
 bool lumel_damage_init(XDisplay* dpy, int* event) {
   int error = 0, major = 1, minor = 1;
@@ -144,6 +151,24 @@ bool lumel_evt_root_background(XDisplay* dpy, const NativeEvent& ev, int screen)
   const XEvent& e = X(ev);
   if (e.type != PropertyNotify || e.xproperty.window != RootWindow(dpy, screen)) return false;
   return e.xproperty.atom == A(dpy, "_XROOTPMAP_ID") || e.xproperty.atom == A(dpy, "ESETROOT_PMAP_ID");
+}
+
+bool lumel_watch_compositor(XDisplay* dpy, int screen) {
+  const Atom selection = compositorSelection(dpy, screen);
+  XFixesSelectSelectionInput(dpy, RootWindow(dpy, screen), selection,
+                             XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
+                                 XFixesSelectionClientCloseNotifyMask);
+  return XGetSelectionOwner(dpy, selection) != None;
+}
+
+bool lumel_evt_compositor(XDisplay* dpy, const NativeEvent& ev, int screen, bool* present) {
+  int fixesEvent = 0, fixesError = 0;
+  if (!XFixesQueryExtension(dpy, &fixesEvent, &fixesError)) return false;
+  if (X(ev).type != fixesEvent + XFixesSelectionNotify) return false;
+  const auto& n = reinterpret_cast<const XFixesSelectionNotifyEvent&>(X(ev));
+  if (n.selection != compositorSelection(dpy, screen)) return false;
+  *present = n.subtype == XFixesSetSelectionOwnerNotify && n.owner != None;
+  return true;
 }
 
 XWindow lumel_background_window(XDisplay* dpy, int screen, int64_t x, int64_t y, int64_t w, int64_t h) {

@@ -361,9 +361,12 @@ class X11Backend : public backend::Backend,
   int damageEvent_ = 0;
   uint64_t rootDamage_ = 0;
   // What the root's damage object watches: the root's picture (its drawing is all that changes
-  // there) or the root window (rootOnWindow_: where the root shows, its repaint may be news).
+  // there), the root window (rootOnWindow_: where the root shows, its repaint may be news) or,
+  // under a compositing manager without a picture, nothing (0).
   uint64_t rootWatched_ = 0;
   bool rootOnWindow_ = true;
+  // A compositing manager owns the screen: the root window shows its painting, and is not watched.
+  bool compositor_ = false;
   // Damage objects of windows below ours whose box lay clear of the plate's region when they
   // reported: their box went stale once and their damage is left untaken, so the server reports
   // them no more (Damage reports a region only when it stops being empty). Taking it at every
