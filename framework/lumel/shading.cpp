@@ -47,6 +47,33 @@ int64_t BackdropReach(const Params& p, double screenHeight) {
   return static_cast<int64_t>(std::ceil(blur + refraction)) + 1;
 }
 
+backend::Rect ReadersOf(const Params& p, const backend::Rect& plate, const backend::Rect& part,
+                        const backend::Rect& screen) {
+  if (backend::IsEmpty(plate) || backend::IsEmpty(part)) return {};
+  const double reach = static_cast<double>(BackdropReach(p, static_cast<double>(screen.H)));
+  constexpr double kEndless = 1e12;
+  // What is read of part, one side at a time: the lens maps a read at r to the pixel at
+  // centre + (r - centre) x magnification.
+  const double magnify = std::max<double>(p.LensMagnify, 1);
+  auto side = [&](double from, double to, double screenFrom, double screenTo, double plateFrom, double plateTo,
+                  int64_t* lo, int64_t* hi) {
+    const double a = from <= screenFrom ? -kEndless : from - reach;
+    const double b = to >= screenTo ? kEndless : to + reach;
+    const double centre = (plateFrom + plateTo) / 2;
+    *lo = static_cast<int64_t>(std::floor(std::clamp(centre + (a - centre) * magnify, plateFrom, plateTo)));
+    *hi = static_cast<int64_t>(std::ceil(std::clamp(centre + (b - centre) * magnify, plateFrom, plateTo)));
+  };
+  int64_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+  side(static_cast<double>(part.X), static_cast<double>(part.X + part.W), static_cast<double>(screen.X),
+       static_cast<double>(screen.X + screen.W), static_cast<double>(plate.X), static_cast<double>(plate.X + plate.W),
+       &x0, &x1);
+  side(static_cast<double>(part.Y), static_cast<double>(part.Y + part.H), static_cast<double>(screen.Y),
+       static_cast<double>(screen.Y + screen.H), static_cast<double>(plate.Y), static_cast<double>(plate.Y + plate.H),
+       &y0, &y1);
+  if (x1 <= x0 || y1 <= y0) return {};
+  return {x0, y0, x1 - x0, y1 - y0};
+}
+
 Fragment Shade(const Uniforms& u, double x, double y, const Backdrop& backdrop) {
   const Params& p = u.Params;
   // 1. Position inside the plate, y from the bottom edge.

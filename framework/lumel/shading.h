@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "framework/backend/backend.h"
 #include "framework/lumel/params.h"
 
 namespace lumelui::lumel::shading {
@@ -42,6 +43,14 @@ double BlurLevel(const Params& p);
 // 3 x EdgeRefract x 0.06 of the screen's height (the slab's slope peaks at 3). The lens only pulls
 // reads inwards.
 int64_t BackdropReach(const Params& p, double screenHeight);
+
+// The part of a plate (its rectangle on the screen) whose pixels can read the backdrop within
+// part (screen pixels): a pixel reads round the plate's centre plus its own offset from the centre
+// divided by the lens's magnification, no further away than the reach. A side of part at the
+// screen's edge reaches on without end, as reads beyond the screen take its edge. Empty when no
+// pixel of the plate can read it.
+backend::Rect ReadersOf(const Params& p, const backend::Rect& plate, const backend::Rect& part,
+                        const backend::Rect& screen);
 
 // Everything the plate's fragment shader is given besides the fragment position. Positions and
 // sizes are window pixels with the GL convention (origin bottom-left), except SurfaceOrigin, the

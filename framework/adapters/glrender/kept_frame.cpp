@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "framework/adapters/glrender/gl.h"
+#include "framework/lumel/shading.h"
 
 namespace lumelui::glrender {
 
@@ -95,6 +96,16 @@ Redraw KeptFrame::Plan(std::span<const paint::Op> ops, const lumel::Frame& frame
   for (size_t i = head; i < n - tail; i++) {
     if (!mark(ops[i])) return full;
   }
+  if (!backend::IsEmpty(changed_)) {
+    // Of each plate, the pixels that can read the changed part.
+    for (const paint::Op& op : ops) {
+      if (op.Kind != paint::OpLumel) continue;
+      const backend::Rect plate{op.Rect.X + frame.Origin.X, op.Rect.Y + frame.Origin.Y, op.Rect.W, op.Rect.H};
+      const backend::Rect readers = lumel::shading::ReadersOf(op.Params, plate, changed_, frame.Screen);
+      if (backend::IsEmpty(readers)) continue;
+      damage = unite(damage, {readers.X - frame.Origin.X, readers.Y - frame.Origin.Y, readers.W, readers.H});
+    }
+  }
   damage = paint::Intersect(damage, {0, 0, w_, h_});
   if (damage.W > 0 && damage.H > 0 && damage.W * damage.H * 100 > w_ * h_ * kMostDamagePercent) return full;
   return {.Full = false, .Damage = damage, .TimeSeconds = frame_.TimeSeconds};
@@ -106,7 +117,10 @@ void KeptFrame::Keep(std::span<const paint::Op> ops, const lumel::Frame& frame) 
   std::copy(ops.begin(), ops.end(), ops_.begin());
   frame_ = frame;
   valid_ = true;
+  changed_ = {};
 }
+
+void KeptFrame::BackdropChanged(const backend::Rect& part) { changed_ = unite(changed_, part); }
 
 void KeptFrame::Present(int64_t w, int64_t h, GLuint target) const {
   gl.BindFramebuffer(GL_READ_FRAMEBUFFER, fbo_);

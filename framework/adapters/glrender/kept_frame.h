@@ -44,7 +44,8 @@ class KeptFrame {
   // What of this frame must be drawn: everything unless the kept frame was drawn with the same
   // record (but for a time less than kDriftHoldSeconds later), the same inputs (see Forget), and
   // its list differs from this one in one run of operations whose bounds are known and that holds
-  // no clip or foreign texture.
+  // no clip or foreign texture; then those operations' bounds and what the plates read of a
+  // changed part of the backdrop (see BackdropChanged).
   Redraw Plan(std::span<const paint::Op> ops, const lumel::Frame& frame, const OpBounds& bounds) const;
   // The framebuffer now holds ops drawn with frame (whose time is the one they were drawn with).
   void Keep(std::span<const paint::Op> ops, const lumel::Frame& frame);
@@ -53,6 +54,11 @@ class KeptFrame {
   // Something the list does not show changed (the backdrop, the images, a direct draw): the next
   // frame is drawn whole.
   void Forget() { valid_ = false; }
+  // A part of the backdrop changed (in screen pixels): the next frame redraws what its plates read
+  // of it, that part grown by how far a plate reads round each pixel, and keeps the rest. A window
+  // below drawing, or a strip of it uncovered at each step of a drag, would otherwise cost a whole
+  // frame on top of the frame that moved the window.
+  void BackdropChanged(const backend::Rect& part);
   void Release();
 
  private:
@@ -60,6 +66,7 @@ class KeptFrame {
   GLuint colour_ = 0;
   int64_t w_ = 0, h_ = 0;
   bool valid_ = false;
+  backend::Rect changed_;  // of the backdrop since the kept frame was drawn, in screen pixels
   std::vector<paint::Op> ops_;
   lumel::Frame frame_;
 };

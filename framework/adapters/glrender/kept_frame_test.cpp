@@ -12,6 +12,7 @@
 #include "framework/adapters/glrender/gl.h"
 #include "framework/adapters/glrender/renderer.h"
 #include "framework/adapters/glrender/testing/headless_gl.h"
+#include "framework/lumel/shading.h"
 
 namespace lumelui::glrender {
 namespace {
@@ -205,6 +206,69 @@ TEST_F(KeptFrameTest, OtherChangesDrawWholeFrames) {
     EXPECT_FALSE(partial);
     EXPECT_EQ(r_->Stats().RedrawnPixels, f.Surface.W * f.Surface.H);
   }
+}
+
+// A part of the backdrop composed again (a window below moved, a strip of it uncovered by a drag):
+// the next frame redraws only the pixels of the plate that can read that part, and reads back
+// identical to the same frame drawn whole over the same composition. The lens pulls the plate's
+// reads towards its centre: its edge reads well inside it, so a part just beside the surface,
+// within the blur's reach, redraws nothing.
+TEST_F(KeptFrameTest, ComposedPartRedrawsOnlyWhatThePlateReadsOfIt) {
+  // The screen is twice as wide as the surface, which lies at its left.
+  const backend::Rect screen{0, 0, 2 * kW, kH};
+  auto frame = [&](float t) {
+    lumel::Frame f = frameAt(t);
+    f.Screen = screen;
+    return f;
+  };
+  const int64_t reach = lumel::shading::BackdropReach(lumel::DefaultParams(), kH);
+  ASSERT_FALSE(r_->SetWallpaper(pattern()));
+  GLuint red = 0;
+  gl.GenTextures(1, &red);
+  gl.BindTexture(GL_TEXTURE_2D, red);
+  const std::vector<uint8_t> redPixels(40 * 30 * 4, 0xff);
+  gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 40, 30, 0, GL_RGBA, GL_UNSIGNED_BYTE, redPixels.data());
+  gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  auto at = [&](const backend::Rect& r) { return std::vector<backend::Layer>{{r, red, false, true}}; };
+  struct Case {
+    const char* name;
+    backend::Rect from, to;
+    bool redraws;
+  };
+  const Case cases[] = {
+      {"a window moved under the plate", {40, 40, 40, 30}, {60, 50, 40, 30}, true},
+      {"a small window moved at the plate's centre", {150, 70, 10, 10}, {154, 72, 10, 10}, true},
+      {"a window moved beside the surface, within the reach", {kW + 2, 60, 40, 30}, {kW + 6, 60, 40, 30}, false},
+      {"a window moved beyond the reach", {kW + reach + 20, 60, 40, 30}, {kW + reach + 30, 60, 40, 30}, false},
+  };
+  const Screen s;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(r_->ComposeLayers(screen, at(c.from)));
+    bool partial = true;
+    const std::vector<uint8_t> first = draw(s, frame(kT0), &partial);
+    EXPECT_FALSE(partial);
+    const backend::Rect box{c.from.X, std::min(c.from.Y, c.to.Y), c.to.X + c.to.W - c.from.X,
+                            std::max(c.from.Y + c.from.H, c.to.Y + c.to.H) - std::min(c.from.Y, c.to.Y)};
+    ASSERT_FALSE(r_->ComposeLayersWithin(screen, at(c.to), box));
+    const std::vector<uint8_t> part = draw(s, frame(kT0 + 0.5f), &partial);
+    EXPECT_TRUE(partial);
+    if (c.redraws) {
+      EXPECT_GT(r_->Stats().RedrawnPixels, 0);
+      EXPECT_LE(r_->Stats().RedrawnPixels, kW * kH / 2);
+    } else {
+      EXPECT_EQ(r_->Stats().RedrawnPixels, 0);
+    }
+    ASSERT_FALSE(r_->ComposeLayers(screen, at(c.to)));
+    const std::vector<uint8_t> whole = draw(s, frame(kT0), &partial);
+    EXPECT_FALSE(partial);
+    EXPECT_EQ(differing(part, whole), 0u);
+    if (c.from.X < kW) {
+      EXPECT_GT(differing(first, whole), 0u) << "the move shows";
+    }
+  }
+  gl.DeleteTextures(1, &red);
 }
 
 }  // namespace

@@ -120,8 +120,9 @@ Error GLRenderer::SetWallpaper(const backend::Backdrop& wallpaper) {
 
 Error GLRenderer::PatchWallpaper(const backend::Backdrop& part) {
   if (!ready_) return ErrNotInitialised;
+  // The frame reads the wallpaper only through the composition, which tells the kept frame what
+  // it changed.
   if (Error err = UploadPart(wallpaper_, wallpaperSize_, part)) return err;
-  kept_.Forget();
   wallpaperBytes_ += static_cast<uint64_t>(backend::BackdropSize(part.Rect.W, part.Rect.H));
   return {};
 }
@@ -154,7 +155,7 @@ Error GLRenderer::ComposeLayersWithin(const backend::Rect& screen, const std::ve
   // A backdrop that was not composed whole for this screen since it was last set (the first
   // backdrop, a screen of another size) holds nothing of the composition to keep.
   if (!composedWhole_ || textureSize_.W != screen.W || textureSize_.H != screen.H) return ComposeLayers(screen, layers);
-  kept_.Forget();
+  kept_.BackdropChanged(backend::Overlap(box, backend::Rect{0, 0, screen.W, screen.H}));
   return composer_.ComposeWithin(texture_, wallpaper_, screen, layers, box);
 }
 
