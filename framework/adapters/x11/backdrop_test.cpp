@@ -94,15 +94,8 @@ RGB At(const backend::Backdrop& bd, int64_t x, int64_t y) {
   return {p[0], p[1], p[2]};
 }
 
-class X11Backdrop : public XvfbTest {
+class X11Backdrop : public BackendBeside {
  protected:
-  void SetUp() override {
-    StartXvfb(false);
-    if (IsSkipped()) return;
-    client_ = OpenClient();
-    ASSERT_NE(client_, nullptr);
-  }
-  void TearDown() override { backend_.Close(); }
   // preload: the connection, the driver and the screen snapshot are made first on another thread,
   // as the program's start does.
   void Open(backend::Rect r = {200, 160, 400, 300}, bool wallpaperOnly = false, bool preload = false) {
@@ -154,9 +147,6 @@ class X11Backdrop : public XvfbTest {
     EXPECT_TRUE(got.has_value()) << (got ? "" : got.error().Message());
     return got.value_or(nullptr);
   }
-
-  Display* client_ = nullptr;  // the second client: wallpaper and other windows
-  X11Backend backend_;
 };
 
 TEST_F(X11Backdrop, RootPixmapDecodesToItsColour) {

@@ -39,15 +39,8 @@ RGBA PixelOf(const std::vector<uint8_t>& px, int w, int x, int y) {
   return {px[i], px[i + 1], px[i + 2], px[i + 3]};
 }
 
-class X11Layers : public XvfbTest {
+class X11Layers : public BackendBeside {
  protected:
-  void SetUp() override {
-    StartXvfb(false);
-    if (IsSkipped()) return;
-    client_ = OpenClient();
-    ASSERT_NE(client_, nullptr);
-  }
-  void TearDown() override { backend_.Close(); }
   void Open() {
     ASSERT_FALSE(backend_.Open(base::Context::Background(), TerminalSpec()));  // at (200, 160), 400 x 300
     ASSERT_TRUE(backend_.LayersAvailable()) << "Mesa under Xvfb offers texture from pixmap";
@@ -95,9 +88,6 @@ class X11Layers : public XvfbTest {
     EXPECT_TRUE(ls.has_value()) << (ls ? "" : ls.error().Message());
     return ls.value_or(std::vector<backend::Layer>{});
   }
-
-  Display* client_ = nullptr;
-  X11Backend backend_;
 };
 
 TEST_F(X11Layers, WindowsBelowAreTexturesWithTheirPixels) {

@@ -26,16 +26,8 @@ std::string Describe(const std::vector<TopWindow>& list) {
   return out;
 }
 
-class X11Tops : public XvfbTest {
+class X11Tops : public BackendBeside {
  protected:
-  void SetUp() override {
-    StartXvfb(false);
-    if (IsSkipped()) return;
-    client_ = OpenClient();
-    ASSERT_NE(client_, nullptr);
-  }
-  void TearDown() override { backend_.Close(); }
-
   // The children of the root as the server lists them, bottom first, asked independently of the
   // backend's glue: border included, an input-only window with an empty box.
   std::vector<TopWindow> ServerList() {
@@ -61,9 +53,6 @@ class X11Tops : public XvfbTest {
     XSync(backend_.NativeDisplay(), False);
     (void)backend_.PumpEvents();
   }
-
-  Display* client_ = nullptr;
-  X11Backend backend_;
 };
 
 bool SameList(const std::vector<TopWindow>& a, const std::vector<TopWindow>& b) {

@@ -23,16 +23,8 @@ inline std::string Describe(const backend::BackdropChanges& c) {
   return fmt::format("background={} windows={}", c.Background, c.Windows);
 }
 
-class X11Watch : public XvfbTest {
+class X11Watch : public BackendBeside {
  protected:
-  void SetUp() override {
-    StartXvfb(false);
-    if (IsSkipped()) return;
-    client_ = OpenClient();
-    ASSERT_NE(client_, nullptr);
-  }
-  void TearDown() override { backend_.Close(); }
-
   Window MakeWindow(int x, int y, int w, int h, unsigned long rgb) {
     XSetWindowAttributes a{};
     a.background_pixel = rgb;
@@ -116,8 +108,5 @@ class X11Watch : public XvfbTest {
     const uint8_t* p = &b.Pixels[static_cast<size_t>((y * b.Rect.W + x) * 4)];
     return b.Format == "bgra" ? (p[2] << 16 | p[1] << 8 | p[0]) : (p[0] << 16 | p[1] << 8 | p[2]);
   }
-
-  Display* client_ = nullptr;  // the test's own connection
-  X11Backend backend_;
 };
 }  // namespace lumelui::x11::testutil
