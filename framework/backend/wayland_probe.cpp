@@ -94,6 +94,11 @@ Error DialUnix(const std::string& path, base::Duration timeout) {
   return Error();
 }
 
+Error CompositorSilent(const std::string& path) {
+  return Error::New(fmt::format("wayland: the compositor at {} did not answer within {}", path,
+                                base::FormatDuration(kWaylandProbeTimeout)));
+}
+
 Error ProbeWayland(const Environment* env, const SocketCheck& check) {
   if (env == nullptr) return Error::New("wayland: factory has no environment");
   if (!env->Getenv("WAYLAND_SOCKET").empty()) return Error();
@@ -103,10 +108,7 @@ Error ProbeWayland(const Environment* env, const SocketCheck& check) {
   int why = 0;
   auto fd = connectUnix(*path, kWaylandProbeTimeout, &why);
   // Told as the Wayland backend tells a socket it cannot reach.
-  if (!fd && timedOut(why)) {
-    return Error::New(fmt::format("wayland: the compositor at {} did not answer within {}", *path,
-                                  base::FormatDuration(kWaylandProbeTimeout)));
-  }
+  if (!fd && timedOut(why)) return CompositorSilent(*path);
   if (!fd && why != 0) {
     return Error::Wrapping(fmt::format("{} at {}: {}", ErrNoCompositor.Message(), *path, std::strerror(why)),
                            ErrNoCompositor);

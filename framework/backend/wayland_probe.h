@@ -32,6 +32,10 @@ Result<base::Fd> ConnectUnix(const std::string& path, base::Duration timeout);
 // ConnectUnix, then closes the socket again.
 Error DialUnix(const std::string& path, base::Duration timeout);
 
+// "wayland: the compositor at PATH did not answer within 500ms": a socket that did not accept, or
+// a compositor that did not answer a round trip, within kWaylandProbeTimeout.
+Error CompositorSilent(const std::string& path);
+
 // What else a probe asks of the connected socket (taken over), with the probe's time left: no
 // error when the compositor is usable.
 using SocketCheck = std::function<Error(base::Fd socket, base::Duration left)>;

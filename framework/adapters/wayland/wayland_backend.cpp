@@ -577,9 +577,7 @@ Error Factory::Available() {
     if (lumel_wl_answers(socket.Release(), static_cast<int>(std::clamp<int64_t>(ms, 1, 1000))) != 0) return Error();
     // The probe found the socket: it is named, since the probe's line may be all the user sees.
     auto path = backend::WaylandSocketPath(*Env);
-    return Error::New(fmt::format("wayland: the compositor at {} did not answer within {}",
-                                  path ? *path : std::string("WAYLAND_DISPLAY"),
-                                  base::FormatDuration(backend::kWaylandProbeTimeout)));
+    return backend::CompositorSilent(path ? *path : std::string("WAYLAND_DISPLAY"));
   });
 }
 
