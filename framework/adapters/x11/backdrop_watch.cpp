@@ -260,9 +260,9 @@ void X11Backend::watchChanges() {
   BelowTurnover all;
   for (const BelowWindow& b : pictured_) all.came.push_back(b.window);
   watchBelow(all);
-  // The windows already below have not been composed yet.
+  // The windows already below have not been composed yet: all of the screen is stale, in cells
+  // that touch, so the first take composes all of it.
   stale_.AddScreen(StaleArea::kWindows);
-  windowsUncomposed_ = true;
 }
 
 void X11Backend::stopWatch() {
@@ -280,7 +280,6 @@ void X11Backend::stopWatch() {
   bgWindow_ = 0;
   watching_ = false;
   stale_.Clear();
-  windowsUncomposed_ = false;
   toFetch_.clear();
   parked_.clear();
   parkedRegion_ = {};
@@ -434,17 +433,15 @@ backend::BackdropChanges X11Backend::TakeBackdropChanges() {
   // what went stale of the windows elsewhere is then left for when the plate reaches it.
   if (layered_ && changes.Windows) {
     // Under window layers the windows are composed again only round what changed within the
-    // plate's reach (a drag uncovers a strip of the windows below at each step, which they
-    // repaint): what changed elsewhere stays news for when the plate gets there.
-    changes.WindowsWithin = windowsUncomposed_ ? screen_ : staleWindowsMeeting(region);
+    // plate's reach (a drag uncovers a strip of the windows below at each step, which the server
+    // reports as their damage): what changed elsewhere stays news for when the plate gets there.
+    changes.WindowsWithin = stale_.Joined(region, StaleArea::kWindows);
     if (backend::IsEmpty(changes.WindowsWithin)) changes.WindowsWithin = screen_;
-    windowsUncomposed_ = false;
     staleLayers(changes.WindowsWithin);
     stale_.Read(changes.WindowsWithin, StaleArea::kWindows);
   } else if (!layered_ || backend::IsEmpty(changes.BackgroundWithin)) {
     staleLayers(screen_);
     stale_.Read(screen_, StaleArea::kWindows);
-    windowsUncomposed_ = false;
   }
   if (bgWindow_ == 0 && (changes.Background || !layered_)) stale_.Read(screen_, StaleArea::kBackground);
   return changes;

@@ -80,31 +80,6 @@ void X11Backend::staleLayers(const backend::Rect& r) {
   }
 }
 
-backend::Rect X11Backend::staleWindowsMeeting(const backend::Rect& region) const {
-  // The stale boxes that meet the region, and every stale box that touches those, transitively:
-  // one change spans many cells of the account, and composing only the cells the region meets
-  // would leave the rest of that change to be news again at the next step of a drag. Stale parts
-  // apart from those (a window drawing far away) stay news for when the plate gets there.
-  std::vector<backend::Rect> boxes = stale_.Boxes(StaleArea::kWindows);
-  backend::Rect joined{};
-  std::vector<bool> taken(boxes.size(), false);
-  for (size_t i = 0; i < boxes.size(); i++) {
-    if (!Overlaps(boxes[i], region)) continue;
-    joined = backend::IsEmpty(joined) ? boxes[i] : BoundingBox(joined, boxes[i]);
-    taken[i] = true;
-  }
-  for (bool grew = !backend::IsEmpty(joined); grew;) {
-    grew = false;
-    const backend::Rect near{joined.X - 1, joined.Y - 1, joined.W + 2, joined.H + 2};
-    for (size_t i = 0; i < boxes.size(); i++) {
-      if (taken[i] || !Overlaps(boxes[i], near)) continue;
-      joined = BoundingBox(joined, boxes[i]);
-      taken[i] = grew = true;
-    }
-  }
-  return joined;
-}
-
 // A refresh reads the window's whole pixmap back under Mesa's software GL (a geometry request and
 // an image request per window): refreshing every layer at each composition kept a drag over 200
 // still windows at a whole core. With the change watch on, a texture is refreshed only when its

@@ -256,6 +256,37 @@ backend::Rect StaleArea::StaleBackground(const backend::Rect& region) const {
   return BoundingBox(parts);
 }
 
+backend::Rect StaleArea::meeting(const Grid& g, const backend::Rect& region) const {
+  const backend::Rect o = backend::Overlap(region, screen_);
+  const Cells t = common(touched(o), g.marked);
+  backend::Rect out{};
+  if (t.Empty()) return out;
+  for (int64_t row = t.r0; row < t.r1; row++) {
+    const uint64_t* bits = g.stale.data() + row * words_;
+    for (int64_t c = nextSet(bits, t.c0, t.c1); c < t.c1; c = nextSet(bits, c + 1, t.c1)) {
+      const uint32_t v = g.boxes[static_cast<size_t>(row * cols_ + c)];
+      const Box q = within(o, c, row);
+      if (!boxMeets(v, q.x0, q.y0, q.x1, q.y1)) continue;
+      const Box b = unpack(v);
+      const backend::Rect box{screen_.X + c * kCell + b.x0, screen_.Y + row * kCell + b.y0, b.x1 - b.x0, b.y1 - b.y0};
+      out = backend::IsEmpty(out) ? box : BoundingBox(out, box);
+    }
+  }
+  return out;
+}
+
+backend::Rect StaleArea::Joined(const backend::Rect& region, Kind kind) const {
+  const Grid& g = grids_[kind];
+  backend::Rect joined = meeting(g, region);
+  // What is joined only grows (every box in it meets it grown), until nothing more touches it.
+  while (!backend::IsEmpty(joined)) {
+    const backend::Rect grown = meeting(g, {joined.X - 1, joined.Y - 1, joined.W + 2, joined.H + 2});
+    if (grown == joined) break;
+    joined = BoundingBox(joined, grown);
+  }
+  return joined;
+}
+
 void StaleArea::Read(const backend::Rect& r, Kind kind) {
   Grid& g = grids_[kind];
   const backend::Rect o = backend::Overlap(r, screen_);

@@ -65,6 +65,11 @@ class StaleArea {
   // screen); empty when none does. It may reach up to a cell beyond region: reading it all leaves
   // nothing of the background stale in region.
   backend::Rect StaleBackground(const backend::Rect& region) const;
+  // The bounding box of the stale boxes of a kind that meet region, and of every stale box that
+  // touches what is joined, in turn; empty when none meets region. One change spans many cells:
+  // reading only the cells region meets would leave the rest of it stale, and news again as soon
+  // as a moving region touches it. Stale parts apart from those stay stale.
+  backend::Rect Joined(const backend::Rect& region, Kind kind) const;
   // A capture read r of the kind given: every cell whose box lies wholly within r is cleared (so
   // every cell r covers); a cell r cuts keeps its whole box otherwise.
   void Read(const backend::Rect& r, Kind kind);
@@ -106,6 +111,8 @@ class StaleArea {
   Box within(const backend::Rect& r, int64_t col, int64_t row) const;
   // Cells [c0, c1) of row r, within the screen.
   backend::Rect cellRun(int64_t r, int64_t c0, int64_t c1) const;
+  // The bounding box of the boxes of g's stale cells that meet region.
+  backend::Rect meeting(const Grid& g, const backend::Rect& region) const;
   // Whether a cell's box of g meets region, whose cells are t.
   bool anyMeets(const Grid& g, const backend::Rect& region, const Cells& t) const;
   // The first and one past the last column of row whose box meets region within [c0, c1); equal

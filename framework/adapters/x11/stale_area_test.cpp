@@ -548,6 +548,34 @@ TEST(StaleArea, ForgetsNothingAndAddsNothingElse) {
   }
 }
 
+// What a take reads of the windows round what the plate meets: the stale boxes it meets, and all
+// that touches them in turn, as one box; what stands apart stays stale.
+TEST(StaleArea, JoinedHoldsWhatTouchesWhatTheRegionMeets) {
+  const backend::Rect region{400, 300, 200, 100};
+  struct Case {
+    const char* name;
+    std::vector<backend::Rect> added;
+    backend::Rect joined;
+  };
+  const Case cases[] = {
+      {"nothing meets the region", {{900, 700, 40, 40}}, {}},
+      {"one box across the region's edge", {{580, 380, 50, 50}}, {580, 380, 50, 50}},
+      {"a chain of touching boxes leading away",
+       {{580, 380, 50, 50}, {630, 400, 100, 10}, {730, 405, 7, 200}},
+       {580, 380, 157, 225}},
+      {"a box apart beside the chain stays apart", {{580, 380, 50, 50}, {650, 450, 20, 20}}, {580, 380, 50, 50}},
+      {"the whole screen", {kScreen}, kScreen},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StaleArea s;
+    s.SetScreen(kScreen);
+    for (const backend::Rect& r : c.added) s.Add(r, StaleArea::kWindows);
+    EXPECT_EQ(s.Joined(region, StaleArea::kWindows), c.joined);
+    EXPECT_EQ(s.Joined(region, StaleArea::kBackground), backend::Rect{});
+  }
+}
+
 TEST(StaleArea, ChangedBoxesOfTheWindowsBelow) {
   const BelowWindow a{1, {0, 0, 100, 100}}, b{2, {50, 50, 100, 100}}, c{3, {500, 500, 10, 10}};
   const BelowWindow d{4, {700, 100, 30, 30}}, e{5, {900, 600, 40, 40}}, f{6, {300, 800, 20, 20}};

@@ -278,9 +278,6 @@ class X11Backend : public backend::Backend,
   // The bound windows whose place the stale area holds as changed within r are refreshed at the
   // next Layers call; called by a take before it reads r.
   void staleLayers(const backend::Rect& r);
-  // The box round the stale part of the windows that meets region (whole stale boxes, so that
-  // reading it leaves nothing of them stale in region); empty when none meets it.
-  backend::Rect staleWindowsMeeting(const backend::Rect& region) const;
   // Clears what belongs to one connection: clipboard ownership, transfers, the drag in progress.
   void forgetSession();
 
@@ -383,9 +380,6 @@ class X11Backend : public backend::Backend,
   // damage was last taken, and the boxes windows left since the last take and the one before
   // (where the root's repainting is no new background; at most kMaxVacated, else their bounds).
   StaleArea stale_;
-  // The windows below have never been composed (the watch just started): the next take composes
-  // them over the whole screen, not only round what it finds stale within the plate's reach.
-  bool windowsUncomposed_ = false;
   std::set<uint64_t> toFetch_;
   std::vector<backend::Rect> vacated_, vacatedBefore_;
   static constexpr size_t kMaxVacated = 64;
