@@ -336,15 +336,6 @@ TEST_F(X11Watch, OverARootPictureOnlyThePictureIsNews) {
     if (data != nullptr) XFree(data);
     return pm;
   };
-  auto fill = [&](Drawable d, int x, int y, int w, int h, bool inferiors) {
-    XGCValues v{};
-    v.foreground = 0x406080;
-    v.subwindow_mode = inferiors ? IncludeInferiors : ClipByChildren;
-    GC gc = XCreateGC(client_, d, GCForeground | GCSubwindowMode, &v);
-    XFillRectangle(client_, d, gc, x, y, w, h);
-    XFreeGC(client_, gc);
-    Sync();
-  };
   struct Step {
     const char* name;
     std::function<void()> act;
@@ -352,18 +343,18 @@ TEST_F(X11Watch, OverARootPictureOnlyThePictureIsNews) {
   };
   const Step steps[] = {
       {"the root is drawn on across ours, from one window to the other",
-       [&] { fill(root, 20, 300, 980, 60, true); }, false},
-      {"the root is drawn on beside ours", [&] { fill(root, 605, 200, 20, 20, false); }, false},
-      {"the picture is drawn in far away", [&] { fill(picture(), 1100, 700, 40, 40, false); }, false},
-      {"the picture is drawn in beside ours", [&] { fill(picture(), 605, 200, 20, 20, false); }, true},
+       [&] { Paint(root, 20, 300, 980, 60, true); }, false},
+      {"the root is drawn on beside ours", [&] { Paint(root, 605, 200, 20, 20); }, false},
+      {"the picture is drawn in far away", [&] { Paint(picture(), 1100, 700, 40, 40); }, false},
+      {"the picture is drawn in beside ours", [&] { Paint(picture(), 605, 200, 20, 20); }, true},
       {"a new picture",
        [&] {
          Shell("hsetroot -solid '#304050' >/dev/null 2>&1", &status);
          ASSERT_EQ(status, 0);
        },
        true},
-      {"the new picture is drawn in under ours", [&] { fill(picture(), 300, 300, 40, 40, false); }, true},
-      {"the root is drawn on across ours once more", [&] { fill(root, 20, 300, 980, 60, true); }, false},
+      {"the new picture is drawn in under ours", [&] { Paint(picture(), 300, 300, 40, 40); }, true},
+      {"the root is drawn on across ours once more", [&] { Paint(root, 20, 300, 980, 60, true); }, false},
   };
   for (const Step& st : steps) {
     SCOPED_TRACE(st.name);
@@ -383,8 +374,7 @@ TEST_F(X11Watch, OverARootPictureOnlyThePictureIsNews) {
 // Once the compositor leaves, the root's own drawing is news again, and the colour it left is read.
 TEST_F(X11Watch, UnderACompositingManagerTheRootWindowIsNoNews) {
   const Window root = DefaultRootWindow(client_);
-  XSetWindowBackground(client_, root, 0x204080);
-  XClearWindow(client_, root);
+  SetRootColour(0x204080);
   // Below ours, far on either side of the plate ((170, 130) to (630, 490)).
   const Window left = MakeWindow(20, 300, 100, 60, 0x808080);
   const Window right = MakeWindow(900, 300, 100, 60, 0x808080);
@@ -397,20 +387,6 @@ TEST_F(X11Watch, UnderACompositingManagerTheRootWindowIsNoNews) {
   };
   compositor(true);
   OpenWatched();
-  auto fill = [&](int x, int y, int w, int h, bool inferiors) {
-    XGCValues v{};
-    v.foreground = 0x406080;
-    v.subwindow_mode = inferiors ? IncludeInferiors : ClipByChildren;
-    GC gc = XCreateGC(client_, root, GCForeground | GCSubwindowMode, &v);
-    XFillRectangle(client_, root, gc, x, y, w, h);
-    XFreeGC(client_, gc);
-    Sync();
-  };
-  auto colour = [&](unsigned long rgb) {
-    XSetWindowBackground(client_, root, rgb);
-    XClearWindow(client_, root);
-    Sync();
-  };
   struct Step {
     const char* name;
     std::function<void()> act;
@@ -419,14 +395,14 @@ TEST_F(X11Watch, UnderACompositingManagerTheRootWindowIsNoNews) {
     uint32_t under = 0;
   };
   const Step steps[] = {
-      {"the root is drawn on across ours, from one window to the other", [&] { fill(20, 300, 980, 60, true); },
+      {"the root is drawn on across ours, from one window to the other", [&] { Paint(root, 20, 300, 980, 60, true); },
        false},
-      {"the root is drawn on beside ours", [&] { fill(605, 200, 20, 20, false); }, false},
-      {"a new root colour", [&] { colour(0x408020); }, false},
+      {"the root is drawn on beside ours", [&] { Paint(root, 605, 200, 20, 20); }, false},
+      {"a new root colour", [&] { SetRootColour(0x408020); }, false},
       {"the compositor leaves", [&] { compositor(false); }, true, 0x408020},
-      {"the root is drawn on beside ours, no compositor", [&] { fill(605, 200, 20, 20, false); }, true},
+      {"the root is drawn on beside ours, no compositor", [&] { Paint(root, 605, 200, 20, 20); }, true},
       {"a compositor comes back", [&] { compositor(true); }, false},
-      {"the root is drawn on across ours once more", [&] { fill(20, 300, 980, 60, true); }, false},
+      {"the root is drawn on across ours once more", [&] { Paint(root, 20, 300, 980, 60, true); }, false},
   };
   for (const Step& st : steps) {
     SCOPED_TRACE(st.name);

@@ -52,6 +52,23 @@ class X11Watch : public BackendBeside {
     XSync(client_, False);
   }
   void Sync() { XSync(client_, False); }
+  // Fills a box of a drawable (a window or a pixmap) in one colour; on a window, over its children
+  // as well when inferiors (as a compositing manager paints the root).
+  void Paint(Drawable d, int x, int y, int w, int h, bool inferiors = false) {
+    XGCValues v{};
+    v.foreground = 0x406080;
+    v.subwindow_mode = inferiors ? IncludeInferiors : ClipByChildren;
+    GC gc = XCreateGC(client_, d, GCForeground | GCSubwindowMode, &v);
+    XFillRectangle(client_, d, gc, x, y, w, h);
+    XFreeGC(client_, gc);
+    Sync();
+  }
+  // The root's own background, set without a picture (as xsetroot -solid does).
+  void SetRootColour(unsigned long rgb) {
+    XSetWindowBackground(client_, DefaultRootWindow(client_), rgb);
+    XClearWindow(client_, DefaultRootWindow(client_));
+    Sync();
+  }
   // Whether a layer has exactly this box.
   bool HasLayer(const backend::Rect& box) {
     auto layers = backend_.Layers();
