@@ -336,12 +336,7 @@ TEST_F(X11Watch, OverARootPictureOnlyThePictureIsNews) {
     if (data != nullptr) XFree(data);
     return pm;
   };
-  struct Step {
-    const char* name;
-    std::function<void()> act;
-    bool background;
-  };
-  const Step steps[] = {
+  const BackgroundStep steps[] = {
       {"the root is drawn on across ours, from one window to the other",
        [&] { Paint(root, 20, 300, 980, 60, true); }, false},
       {"the root is drawn on beside ours", [&] { Paint(root, 605, 200, 20, 20); }, false},
@@ -356,13 +351,7 @@ TEST_F(X11Watch, OverARootPictureOnlyThePictureIsNews) {
       {"the new picture is drawn in under ours", [&] { Paint(picture(), 300, 300, 40, 40); }, true},
       {"the root is drawn on across ours once more", [&] { Paint(root, 20, 300, 980, 60, true); }, false},
   };
-  for (const Step& st : steps) {
-    SCOPED_TRACE(st.name);
-    st.act();
-    const backend::BackdropChanges got = Next();
-    EXPECT_EQ(got.Background, st.background) << Describe(got);
-    EXPECT_FALSE(got.Windows) << Describe(got);
-  }
+  ExpectBackgroundNews(steps);
   backend_.Close();
   for (Window w : {left, right}) XDestroyWindow(client_, w);
   Sync();
@@ -387,14 +376,7 @@ TEST_F(X11Watch, UnderACompositingManagerTheRootWindowIsNoNews) {
   };
   compositor(true);
   OpenWatched();
-  struct Step {
-    const char* name;
-    std::function<void()> act;
-    bool background;
-    // The background then read under our window; 0: not looked at.
-    uint32_t under = 0;
-  };
-  const Step steps[] = {
+  const BackgroundStep steps[] = {
       {"the root is drawn on across ours, from one window to the other", [&] { Paint(root, 20, 300, 980, 60, true); },
        false},
       {"the root is drawn on beside ours", [&] { Paint(root, 605, 200, 20, 20); }, false},
@@ -404,16 +386,7 @@ TEST_F(X11Watch, UnderACompositingManagerTheRootWindowIsNoNews) {
       {"a compositor comes back", [&] { compositor(true); }, false},
       {"the root is drawn on across ours once more", [&] { Paint(root, 20, 300, 980, 60, true); }, false},
   };
-  for (const Step& st : steps) {
-    SCOPED_TRACE(st.name);
-    st.act();
-    const backend::BackdropChanges got = Next();
-    EXPECT_EQ(got.Background, st.background) << Describe(got);
-    EXPECT_FALSE(got.Windows) << Describe(got);
-    if (st.under != 0) {
-      EXPECT_EQ(FlatPixel(400, 300), st.under);
-    }
-  }
+  ExpectBackgroundNews(steps);
   backend_.Close();
   for (Window w : {left, right, owner}) XDestroyWindow(client_, w);
   Sync();

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <span>
 #include <string>
 
 #include <fmt/format.h>
@@ -116,6 +117,27 @@ class X11Watch : public BackendBeside {
     // otherwise follow in the same stream, shows whatever came before).
     XSync(backend_.NativeDisplay(), False);
     return c;
+  }
+  // Something done to the desktop, and whether it is news of the background (never of the windows).
+  struct BackgroundStep {
+    const char* name;
+    std::function<void()> act;
+    bool background;
+    // The background then read under our window (at (400, 300)) as 0xRRGGBB; 0: not looked at.
+    uint32_t under = 0;
+  };
+  // Does each step in turn and checks the news it brings.
+  void ExpectBackgroundNews(std::span<const BackgroundStep> steps) {
+    for (const BackgroundStep& st : steps) {
+      SCOPED_TRACE(st.name);
+      st.act();
+      const backend::BackdropChanges got = Next();
+      EXPECT_EQ(got.Background, st.background) << Describe(got);
+      EXPECT_FALSE(got.Windows) << Describe(got);
+      if (st.under != 0) {
+        EXPECT_EQ(FlatPixel(400, 300), st.under);
+      }
+    }
   }
   // The flat picture's pixel (as 0xRRGGBB) at a point of the screen.
   uint32_t FlatPixel(int64_t x, int64_t y) {
