@@ -108,6 +108,24 @@ function(lumelui_add_packages)
   endforeach()
 endfunction()
 
+# lumelui_program_bench(busy busy_bench.cpp)
+# builds the benchmark lumelui_bench_<name> from its sources when Google Benchmark is found: one
+# that runs the built lumelterm (LUMELTERM_BINARY, built before it) on a display of its own
+# (bench/support/x11_desk.h, whose picture it finds under LUMELUI_SOURCE_DIR).
+function(lumelui_program_bench name)
+  if(NOT TARGET benchmark::benchmark)
+    return()
+  endif()
+  set(t lumelui_bench_${name})
+  add_executable(${t} ${ARGN})
+  target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+  target_link_libraries(${t} PRIVATE lumelui_testsupport lumelui_base fmt::fmt PkgConfig::X11 PkgConfig::XDAMAGE
+                        benchmark::benchmark)
+  target_compile_definitions(${t} PRIVATE LUMELTERM_BINARY="$<TARGET_FILE:lumelterm>"
+                             LUMELUI_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  add_dependencies(${t} lumelterm)
+endfunction()
+
 # lumelui_fuzzer(vt SOURCES vt_write_fuzz.cpp PACKAGES framework/vt LINKS lumelui_base fmt::fmt)
 # builds the libFuzzer target lumelui_fuzz_<name> (clang only, configured with -DLUMELUI_FUZZ=ON)
 # from its sources and every non-test source of the listed package folders, all under

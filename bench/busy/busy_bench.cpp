@@ -9,8 +9,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "bench/support/bench_binary.h"
+#include "bench/support/x11_desk.h"
 #include "tests/lumelterm/cost.h"
 #include "tests/lumelterm/program.h"
 #include "tests/support/displays.h"
@@ -33,10 +32,8 @@ using namespace std::chrono_literals;
 using lumelterm::testing::Eventually;
 using lumelterm::testing::FramesPerSecond;
 using lumelterm::testing::Program;
-using lumelterm::testing::Sh;
 
 const std::string kBinary = lumelui::bench::BenchBinary(LUMELTERM_BINARY);
-const std::string kPicture = LUMELUI_SOURCE_DIR "/framework/assets/images/bokeh.png";
 constexpr int kX = 400, kY = 250, kW = 480, kH = 300;
 constexpr int kWatchSeconds = 20;
 
@@ -60,28 +57,12 @@ void measureIdle(benchmark::State& state, Program& p) {
 }
 
 void BM_FarBusyWindows(benchmark::State& state, const Desk& desk) {
-  if (!desk.busy.empty() && ::access("/usr/bin/xterm", X_OK) != 0) {
-    state.SkipWithError("xterm is not installed (scripts/bench.sh installs it)");
-    return;
-  }
-  if (desk.compositor && ::access("/usr/bin/xcompmgr", X_OK) != 0) {
-    state.SkipWithError("xcompmgr is not installed");
-    return;
-  }
-  std::string why;
-  auto server = lumelui::testing::XvfbServer::Start(true, &why);
-  if (!server) {
-    state.SkipWithError(("no Xvfb: " + why).c_str());
-    return;
-  }
-  const std::string display = server->Display();
-  Sh(fmt::format("DISPLAY={} hsetroot -fill '{}' >/dev/null 2>&1", display, kPicture));
-  char tmpl[] = "/tmp/lumelui-busy-XXXXXX";
-  if (::mkdtemp(tmpl) == nullptr) {
-    state.SkipWithError("cannot make a temporary folder");
-    return;
-  }
-  const std::string dir = tmpl;
+  if (!desk.busy.empty() && !lumelui::bench::Installed(state, "xterm")) return;
+  if (desk.compositor && !lumelui::bench::Installed(state, "xcompmgr", nullptr)) return;
+  const auto x11 = lumelui::bench::X11Desk::Start(state, "busy", true);
+  if (!x11) return;
+  const std::string& display = x11->Display();
+  const std::string& dir = x11->Dir();
   const std::map<std::string, std::string> env{{"DISPLAY", display}};
   std::vector<std::unique_ptr<Program>> others;
   if (desk.compositor) {
@@ -98,18 +79,16 @@ void BM_FarBusyWindows(benchmark::State& state, const Desk& desk) {
   Program p(kBinary,
             {"-shell", "/bin/sh", "-render-stats", "-x", std::to_string(kX), "-y", std::to_string(kY), "-width",
              std::to_string(kW), "-height", std::to_string(kH)},
-            {{"DISPLAY", display}, {"HOME", dir}, {"XDG_CONFIG_HOME", dir + "/config"}}, dir + "/err");
+            x11->Env(), dir + "/err");
   const bool shown = Eventually([&] { return !FramesPerSecond(p.Err()).empty() || !p.Running(); }, 60s);
   if (!shown || !p.Running()) {
     state.SkipWithError(("no window: " + p.Err()).c_str());
-    std::filesystem::remove_all(dir);
     return;
   }
   // The focus on a small window far from everything.
   Display* dpy = XOpenDisplay(display.c_str());
   if (dpy == nullptr) {
     state.SkipWithError("cannot open the display");
-    std::filesystem::remove_all(dir);
     return;
   }
   {
@@ -123,7 +102,6 @@ void BM_FarBusyWindows(benchmark::State& state, const Desk& desk) {
   p.Signal(SIGTERM);
   p.Wait(20s);
   others.clear();
-  std::filesystem::remove_all(dir);
 }
 
 const Desk kTwo{{{105, 370}, {1050, 370}}, false}, kTwoComposited{{{105, 370}, {1050, 370}}, true};

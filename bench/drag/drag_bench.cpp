@@ -23,7 +23,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -38,6 +37,7 @@
 #include <fmt/format.h>
 
 #include "bench/support/bench_binary.h"
+#include "bench/support/x11_desk.h"
 #include "tests/lumelterm/program.h"
 #include "tests/support/displays.h"
 
@@ -55,7 +55,6 @@ using lumelterm::testing::Program;
 using lumelterm::testing::Sh;
 
 const std::string kBinary = lumelui::bench::BenchBinary(LUMELTERM_BINARY);
-const std::string kPicture = LUMELUI_SOURCE_DIR "/framework/assets/images/bokeh.png";
 // The terminal's place at the start, its size, and how far right the drag takes it.
 constexpr int kX = 40, kY = 40, kW = 600, kH = 360, kTravel = 520, kStep = 8;
 constexpr auto kStepEvery = 75ms;
@@ -107,29 +106,13 @@ std::string dragWay(int gx, int gy, bool out) {
 }
 
 void BM_DragX11(benchmark::State& state, Desktop desk) {
-  if (desk.far != Desktop::Far::Nothing && Sh("command -v xterm 2>/dev/null").empty()) {
-    state.SkipWithError("xterm is not installed (scripts/bench.sh installs it)");
-    return;
-  }
-  std::string why;
-  auto server = lumelui::testing::XvfbServer::Start(true, &why);
-  if (!server) {
-    state.SkipWithError(("no Xvfb: " + why).c_str());
-    return;
-  }
-  const std::string display = server->Display();
+  if (desk.far != Desktop::Far::Nothing && !lumelui::bench::Installed(state, "xterm")) return;
+  if (desk.logos > 0 && !lumelui::bench::Installed(state, "xlogo", "x11-apps")) return;
+  const auto x11 = lumelui::bench::X11Desk::Start(state, "drag", desk.picture);
+  if (!x11) return;
+  const std::string& display = x11->Display();
+  const std::string& dir = x11->Dir();
   const std::string xdo = fmt::format("DISPLAY={} xdotool ", display);
-  if (desk.logos > 0 && Sh("command -v xlogo 2>/dev/null").empty()) {
-    state.SkipWithError("xlogo is not installed (scripts/bench.sh installs x11-apps)");
-    return;
-  }
-  if (desk.picture) Sh(fmt::format("DISPLAY={} hsetroot -fill '{}' >/dev/null 2>&1", display, kPicture));
-  char tmpl[] = "/tmp/lumelui-drag-XXXXXX";
-  if (::mkdtemp(tmpl) == nullptr) {
-    state.SkipWithError("cannot make a temporary folder");
-    return;
-  }
-  const std::string dir = tmpl;
   // Below the terminal's path, at least 100 px under the reach of its plate.
   std::optional<Program> xterm;
   if (desk.far != Desktop::Far::Nothing) {
@@ -158,7 +141,7 @@ void BM_DragX11(benchmark::State& state, Desktop desk) {
   Program p(kBinary,
             {"-shell", "/bin/sh", "-render-stats", "-x", std::to_string(kX), "-y", std::to_string(kY), "-width",
              std::to_string(kW), "-height", std::to_string(kH)},
-            {{"DISPLAY", display}, {"HOME", dir}, {"XDG_CONFIG_HOME", dir + "/config"}}, dir + "/err");
+            x11->Env(), dir + "/err");
   unsigned long window = 0;
   const bool shown = Eventually(
       [&] {
@@ -169,7 +152,6 @@ void BM_DragX11(benchmark::State& state, Desktop desk) {
       60s);
   if (!shown || window == 0 || (xterm && !xterm->Running())) {
     state.SkipWithError(("no window: " + p.Err() + (xterm ? xterm->Err() : std::string())).c_str());
-    std::filesystem::remove_all(dir);
     return;
   }
   BackgroundReads reads(display, window);
@@ -221,7 +203,6 @@ void BM_DragX11(benchmark::State& state, Desktop desk) {
   }
   p.Signal(SIGTERM);
   p.Wait(20s);
-  std::filesystem::remove_all(dir);
 }
 
 BENCHMARK_CAPTURE(BM_DragX11, printing, Desktop{Desktop::Far::Printing, true})

@@ -15,7 +15,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -26,6 +25,7 @@
 #include <fmt/format.h>
 
 #include "bench/support/bench_binary.h"
+#include "bench/support/x11_desk.h"
 #include "tests/lumelterm/program.h"
 #include "tests/support/displays.h"
 
@@ -44,7 +44,6 @@ using lumelterm::testing::ReadFile;
 using lumelterm::testing::Sh;
 
 const std::string kBinary = lumelui::bench::BenchBinary(LUMELTERM_BINARY);
-const std::string kPicture = LUMELUI_SOURCE_DIR "/framework/assets/images/bokeh.png";
 constexpr auto kSettle = 3s;
 constexpr uid_t kNobody = 65534;  // the user headless sway runs as
 constexpr auto kSpan = 10s;
@@ -164,23 +163,13 @@ std::vector<std::string> commandOf(const std::string& name) {
 }
 
 void BM_IdleX11(benchmark::State& state, const std::string& name) {
-  if (name != "lumelterm" && which(name).empty()) {
-    state.SkipWithError((name + " is not installed (scripts/bench.sh installs it)").c_str());
-    return;
-  }
-  std::string why;
-  auto server = lumelui::testing::XvfbServer::Start(true, &why);
-  if (!server) {
-    state.SkipWithError(("no Xvfb: " + why).c_str());
-    return;
-  }
-  const std::string display = server->Display();
-  Sh(fmt::format("DISPLAY={} hsetroot -fill '{}' >/dev/null 2>&1", display, kPicture));
-  char tmpl[] = "/tmp/lumelui-idle-XXXXXX";
-  const std::string dir = ::mkdtemp(tmpl) != nullptr ? tmpl : "/tmp";
+  if (name != "lumelterm" && !lumelui::bench::Installed(state, name)) return;
+  const auto x11 = lumelui::bench::X11Desk::Start(state, "idle", true);
+  if (!x11) return;
+  const std::string& display = x11->Display();
+  const std::string& dir = x11->Dir();
   const std::vector<std::string> cmd = commandOf(name);
-  Program p(cmd[0], {cmd.begin() + 1, cmd.end()},
-            {{"DISPLAY", display}, {"HOME", dir}, {"XDG_CONFIG_HOME", dir + "/config"}}, dir + "/err");
+  Program p(cmd[0], {cmd.begin() + 1, cmd.end()}, x11->Env(), dir + "/err");
   unsigned long window = 0;
   const bool shown = Eventually(
       [&] {
@@ -207,7 +196,6 @@ void BM_IdleX11(benchmark::State& state, const std::string& name) {
   }
   p.Signal(SIGTERM);
   p.Wait(20s);
-  std::filesystem::remove_all(dir);
 }
 
 // The commits a client's library logged (WAYLAND_DEBUG) in its standard error file so far.
@@ -218,17 +206,12 @@ int commits(const std::string& path) {
 }
 
 void BM_IdleSway(benchmark::State& state, const std::string& name) {
-  if (name != "lumelterm" && which(name).empty()) {
-    state.SkipWithError((name + " is not installed (scripts/bench.sh installs it)").c_str());
-    return;
-  }
+  if (name != "lumelterm" && !lumelui::bench::Installed(state, name)) return;
   const bool xwayland = name == "xterm";
-  if (xwayland && which("Xwayland").empty()) {
-    state.SkipWithError("Xwayland is not installed (scripts/bench.sh installs it)");
-    return;
-  }
+  if (xwayland && !lumelui::bench::Installed(state, "Xwayland")) return;
   std::string why;
-  auto sway = lumelui::testing::SwayServer::Start(&why, xwayland, fmt::format("output * bg {} fill\n", kPicture));
+  auto sway = lumelui::testing::SwayServer::Start(&why, xwayland,
+                                                  fmt::format("output * bg {} fill\n", lumelui::bench::kDeskPicture));
   if (!sway) {
     state.SkipWithError(("no sway: " + why).c_str());
     return;
