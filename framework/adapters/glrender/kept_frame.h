@@ -54,10 +54,10 @@ class KeptFrame {
   // Something the list does not show changed (the backdrop, the images, a direct draw): the next
   // frame is drawn whole.
   void Forget() { valid_ = false; }
-  // A part of the backdrop changed (in screen pixels): the next frame redraws what its plates read
-  // of it, that part grown by how far a plate reads round each pixel, and keeps the rest. A window
-  // below drawing, or a strip of it uncovered at each step of a drag, would otherwise cost a whole
-  // frame on top of the frame that moved the window.
+  // A part of the backdrop changed (in screen pixels): the next frame redraws the pixels of its
+  // plates that can read it (lumel::shading::ReadersOf) and keeps the rest. A window below
+  // drawing, or a strip of the windows below uncovered at each step of a drag, would otherwise cost
+  // a whole frame on top of the frame that moved the window.
   void BackdropChanged(const backend::Rect& part);
   void Release();
 
