@@ -2,7 +2,7 @@
 // middle of a private Xvfb (1280 x 800, openbox, a picture on the root), with xterms printing
 // without pause (`yes`, 20 columns by 3 rows) 170 px and more from it, below it: one on each side
 // (left and right), one alone, or none (for scale); each with and without xcompmgr painting the
-// screen. Counters: the terminal's frames over 20 s (its own -render-stats) and its share of one
+// screen, and under xcompmgr on a root without a picture (two, and none). Counters: the terminal's frames over 20 s (its own -render-stats) and its share of one
 // core (utime + stime from /proc) over them. xterm is a Debian package that scripts/bench.sh
 // installs; without it the busy rows are skipped.
 #include <benchmark/benchmark.h>
@@ -41,6 +41,8 @@ struct Desk {
   // The busy xterms' top left corners.
   std::vector<std::pair<int, int>> busy;
   bool compositor;
+  // A picture on the root, or the root's own background (Xvfb's black).
+  bool picture = true;
 };
 
 // Frames and share of a core of the terminal over kWatchSeconds, after 3 s to settle.
@@ -59,7 +61,7 @@ void measureIdle(benchmark::State& state, Program& p) {
 void BM_FarBusyWindows(benchmark::State& state, const Desk& desk) {
   if (!desk.busy.empty() && !lumelui::bench::Installed(state, "xterm")) return;
   if (desk.compositor && !lumelui::bench::Installed(state, "xcompmgr", nullptr)) return;
-  const auto x11 = lumelui::bench::X11Desk::Start(state, "busy", true);
+  const auto x11 = lumelui::bench::X11Desk::Start(state, "busy", desk.picture);
   if (!x11) return;
   const std::string& display = x11->Display();
   const std::string& dir = x11->Dir();
@@ -107,9 +109,14 @@ void BM_FarBusyWindows(benchmark::State& state, const Desk& desk) {
 const Desk kTwo{{{105, 370}, {1050, 370}}, false}, kTwoComposited{{{105, 370}, {1050, 370}}, true};
 const Desk kOne{{{105, 370}}, false}, kOneComposited{{{105, 370}}, true};
 const Desk kNone{{}, false}, kNoneComposited{{}, true};
+const Desk kTwoCompositedBare{{{105, 370}, {1050, 370}}, true, false}, kNoneCompositedBare{{}, true, false};
 
 BENCHMARK_CAPTURE(BM_FarBusyWindows, two_opposite, kTwo)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_FarBusyWindows, two_opposite_xcompmgr, kTwoComposited)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_FarBusyWindows, two_opposite_xcompmgr_bare_root, kTwoCompositedBare)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
@@ -120,6 +127,10 @@ BENCHMARK_CAPTURE(BM_FarBusyWindows, one_xcompmgr, kOneComposited)
     ->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_FarBusyWindows, none, kNone)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_FarBusyWindows, none_xcompmgr, kNoneComposited)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_FarBusyWindows, none_xcompmgr_bare_root, kNoneCompositedBare)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
