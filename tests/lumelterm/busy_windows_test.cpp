@@ -3,9 +3,8 @@
 // on a root without a picture: xterms printing without pause (`yes`), below the terminal and at
 // least 150 px from it on every side, two on opposite sides, two on one side, or one alone.
 // Nothing of them can show in the plate, so the terminal draws no frame and uses next to nothing
-// of a core. Under a compositing manager the server reports one repaint of two windows as one box
-// joining them across the terminal; an account that took that box for the root's own drawing woke
-// the terminal 142-166 times in 20 s with a window on each side.
+// of a core. Under a compositing manager the server may report one repaint of two windows as one
+// box joining them across the terminal, which is no news of the background.
 
 #include <signal.h>
 #include <unistd.h>

@@ -188,9 +188,8 @@ constexpr auto kClockWatch = 20s;
 // in the plate, so over 20 s the terminal draws no frame and uses at most 1 %
 // of a core (2 % here, leaving room for a loaded machine). The places that
 // changed are far from each other as well as from the plate: an account of
-// them that joined two across the plate took their next drawing for news (25
-// frames in 20 s at 6.3 % of a core with twelve clocks, 21 at 5.3 % with
-// nine).
+// them that joined two across the plate would take their next drawing for
+// news.
 TEST_P(FarClocks, CostTheTerminalNoFrames) {
   const ClocksCase& c = GetParam();
   ASSERT_LE(c.clocks, kClockPlaces.size());

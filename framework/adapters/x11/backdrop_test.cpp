@@ -17,6 +17,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "framework/adapters/x11/testing/backend_beside.h"
+
 namespace lumelui::x11 {
 namespace {
 

@@ -1,18 +1,17 @@
-// Whether anything behind the window changed since the frame loop last refreshed its backdrop.
-// Recomposing the window layers and drawing a frame at every backdrop interval whether or not
-// anything changed kept an idle terminal at half a core under Xvfb; with the watch an idle
-// terminal over an idle desktop draws nothing. The news comes from the Damage extension (the
-// windows below ours and the root), from the root's substructure notifications (the mapping,
-// place, size and stacking of every top-level window) and from its background properties.
+// Whether anything behind the window changed since the frame loop last refreshed its backdrop, so
+// that an idle terminal over an idle desktop draws nothing (recomposing the window layers and
+// drawing a frame at every backdrop interval costs half a core under Xvfb). The news comes from
+// the Damage extension (the windows below ours and the root), from the root's substructure
+// notifications (the mapping, place, size and stacking of every top-level window) and from its
+// background properties.
 //
 // All of it goes into one account, the stale area (stale_area.h): the part of the screen whose
 // pixels may differ from the picture last taken, wherever the change happened. News is the stale
 // area meeting what the plate reads (our box grown by the reach): a clock ticking in a window
-// below ours elsewhere on the screen draws nothing (it cost 1 frame a second and 9 % of a core
-// before), and once our window moves, grows or is maximised over where that clock ticked, the
-// first take there finds it. The boxes of the top-level windows are kept from their notifications
-// rather than asked of the server: judging the root's damage by asking every window for its place
-// took two round trips per window.
+// below ours elsewhere on the screen draws nothing, and once our window moves, grows or is
+// maximised over where that clock ticked, the first take there finds it. The boxes of the
+// top-level windows are kept from their notifications rather than asked of the server (two round
+// trips per window).
 //
 // A window below that draws far from the plate is stale once, as a whole, and its damage is then
 // left untaken until the plate comes near it: Damage reports nothing more of it, so a busy window
@@ -244,7 +243,7 @@ void X11Backend::watchChanges() {
   stale_.SetScreen(screen_);
   // Nothing of the background is known yet: what the plate reads of it is read now.
   stale_.AddScreen(StaleArea::kBackground);
-  watching_ = lumel_damage_init(dpy_, &damageEvent_);
+  watching_ = lumel_damage_init(dpy_, &damageEvent_, &fixesEvent_);
   if (!watching_) {
     // The background is read from the root's own background from now on, when it has no picture.
     refreshBase();
@@ -308,7 +307,7 @@ bool X11Backend::followDesktop(const NativeEvent& ev, int type, XWindow subject)
       toFetch_.insert(damage);
       return false;
     }
-    if (bool present = false; lumel_evt_compositor(dpy_, ev, screenNo_, &present)) {
+    if (bool present = false; lumel_evt_compositor(dpy_, ev, fixesEvent_, screenNo_, &present)) {
       // Once a compositing manager leaves, the root's own drawing shows again, and what was drawn
       // there while the compositor painted over it went unheard: the background is read again.
       if (compositor_ && !present) stale_.AddScreen(StaleArea::kBackground);

@@ -338,18 +338,18 @@ TEST_F(X11Watch, OverARootPictureOnlyThePictureIsNews) {
   };
   const BackgroundStep steps[] = {
       {"the root is drawn on across ours, from one window to the other",
-       [&] { Paint(root, 20, 300, 980, 60, true); }, false},
-      {"the root is drawn on beside ours", [&] { Paint(root, 605, 200, 20, 20); }, false},
-      {"the picture is drawn in far away", [&] { Paint(picture(), 1100, 700, 40, 40); }, false},
-      {"the picture is drawn in beside ours", [&] { Paint(picture(), 605, 200, 20, 20); }, true},
+       [&] { Fill(root, 0x406080, 20, 300, 980, 60, true); }, false},
+      {"the root is drawn on beside ours", [&] { Fill(root, 0x406080, 605, 200, 20, 20); }, false},
+      {"the picture is drawn in far away", [&] { Fill(picture(), 0x406080, 1100, 700, 40, 40); }, false},
+      {"the picture is drawn in beside ours", [&] { Fill(picture(), 0x406080, 605, 200, 20, 20); }, true},
       {"a new picture",
        [&] {
          Shell("hsetroot -solid '#304050' >/dev/null 2>&1", &status);
          ASSERT_EQ(status, 0);
        },
        true},
-      {"the new picture is drawn in under ours", [&] { Paint(picture(), 300, 300, 40, 40); }, true},
-      {"the root is drawn on across ours once more", [&] { Paint(root, 20, 300, 980, 60, true); }, false},
+      {"the new picture is drawn in under ours", [&] { Fill(picture(), 0x406080, 300, 300, 40, 40); }, true},
+      {"the root is drawn on across ours once more", [&] { Fill(root, 0x406080, 20, 300, 980, 60, true); }, false},
   };
   ExpectBackgroundNews(steps);
   backend_.Close();
@@ -377,14 +377,14 @@ TEST_F(X11Watch, UnderACompositingManagerTheRootWindowIsNoNews) {
   compositor(true);
   OpenWatched();
   const BackgroundStep steps[] = {
-      {"the root is drawn on across ours, from one window to the other", [&] { Paint(root, 20, 300, 980, 60, true); },
-       false},
-      {"the root is drawn on beside ours", [&] { Paint(root, 605, 200, 20, 20); }, false},
+      {"the root is drawn on across ours, from one window to the other",
+       [&] { Fill(root, 0x406080, 20, 300, 980, 60, true); }, false},
+      {"the root is drawn on beside ours", [&] { Fill(root, 0x406080, 605, 200, 20, 20); }, false},
       {"a new root colour", [&] { SetRootColour(0x408020); }, false},
       {"the compositor leaves", [&] { compositor(false); }, true, 0x408020},
-      {"the root is drawn on beside ours, no compositor", [&] { Paint(root, 605, 200, 20, 20); }, true},
+      {"the root is drawn on beside ours, no compositor", [&] { Fill(root, 0x406080, 605, 200, 20, 20); }, true},
       {"a compositor comes back", [&] { compositor(true); }, false},
-      {"the root is drawn on across ours once more", [&] { Paint(root, 20, 300, 980, 60, true); }, false},
+      {"the root is drawn on across ours once more", [&] { Fill(root, 0x406080, 20, 300, 980, 60, true); }, false},
   };
   ExpectBackgroundNews(steps);
   backend_.Close();

@@ -434,8 +434,8 @@ unsigned long lumel_evt_selection_time(const NativeEvent& ev);
 // --- Change watch (Damage) -------------------------------------------------------------------
 
 // Whether the Damage extension and XFixes 2 (for its regions) are there; Damage's first event
-// number in *event.
-bool lumel_damage_init(XDisplay* dpy, int* event);
+// number in *event, XFixes' in *fixesEvent.
+bool lumel_damage_init(XDisplay* dpy, int* event, int* fixesEvent);
 // A damage object that reports once when the window's damage goes from none to some (a redirected
 // window's damage includes what its children draw); 0 on failure.
 uint64_t lumel_damage_create(XDisplay* dpy, XWindow win);
@@ -476,9 +476,9 @@ bool lumel_evt_root_background(XDisplay* dpy, const NativeEvent& ev, int screen)
 // Whether a compositing manager owns the screen (the _NET_WM_CM_Sn selection has an owner), and
 // asks XFixes to report when that owner changes, goes away or closes (needs lumel_damage_init).
 bool lumel_watch_compositor(XDisplay* dpy, int screen);
-// Whether the event is XFixes' report that the screen's compositing manager selection changed
-// hands; its new owner's presence in *present.
-bool lumel_evt_compositor(XDisplay* dpy, const NativeEvent& ev, int screen, bool* present);
+// Whether the event is XFixes' report (fixesEvent: XFixes' first event number) that the screen's
+// compositing manager selection changed hands; its new owner's presence in *present.
+bool lumel_evt_compositor(XDisplay* dpy, const NativeEvent& ev, int fixesEvent, int screen, bool* present);
 // A mapped override-redirect window of w x h at (x, y) whose background is its parent's (the
 // root's) and which takes no input: placed off the screen, and redirected like every child of the
 // root, its off-screen contents are the root's background, whatever lies on the screen; 0 on

@@ -22,11 +22,11 @@ namespace {
 Atom compositorSelection(XDisplay* dpy, int screen) { return A(dpy, ("_NET_WM_CM_S" + std::to_string(screen)).c_str()); }
 }  // namespace
 
-bool lumel_damage_init(XDisplay* dpy, int* event) {
+bool lumel_damage_init(XDisplay* dpy, int* event, int* fixesEvent) {
   int error = 0, major = 1, minor = 1;
   if (!XDamageQueryExtension(dpy, event, &error) || !XDamageQueryVersion(dpy, &major, &minor)) return false;
-  int fixesEvent = 0, fixesError = 0, fixesMajor = 2, fixesMinor = 0;
-  if (!XFixesQueryExtension(dpy, &fixesEvent, &fixesError)) return false;
+  int fixesError = 0, fixesMajor = 2, fixesMinor = 0;
+  if (!XFixesQueryExtension(dpy, fixesEvent, &fixesError)) return false;
   XFixesQueryVersion(dpy, &fixesMajor, &fixesMinor);
   return major >= 1 && fixesMajor >= 2;
 }
@@ -161,9 +161,7 @@ bool lumel_watch_compositor(XDisplay* dpy, int screen) {
   return XGetSelectionOwner(dpy, selection) != None;
 }
 
-bool lumel_evt_compositor(XDisplay* dpy, const NativeEvent& ev, int screen, bool* present) {
-  int fixesEvent = 0, fixesError = 0;
-  if (!XFixesQueryExtension(dpy, &fixesEvent, &fixesError)) return false;
+bool lumel_evt_compositor(XDisplay* dpy, const NativeEvent& ev, int fixesEvent, int screen, bool* present) {
   if (X(ev).type != fixesEvent + XFixesSelectionNotify) return false;
   const auto& n = reinterpret_cast<const XFixesSelectionNotifyEvent&>(X(ev));
   if (n.selection != compositorSelection(dpy, screen)) return false;

@@ -26,9 +26,9 @@ void X11Backend::releaseLayers() {
   layered_ = false;
 }
 
-// The windows below ours, their places and mapping come from the kept top-level list: asking the
-// server for the stack and each window's attributes cost two round trips per window at every
-// rebuild. Only a window bound for the first time is asked for its depth.
+// The windows below ours, their places and mapping come from the kept top-level list rather than
+// from the server (two round trips per window). Only a window bound for the first time is asked
+// for its depth.
 void X11Backend::rebuildStack() {
   stackDirty_ = false;
   ++rebuilds_;
@@ -81,8 +81,7 @@ void X11Backend::staleLayers(const backend::Rect& r) {
 }
 
 // A refresh reads the window's whole pixmap back under Mesa's software GL (a geometry request and
-// an image request per window): refreshing every layer at each composition kept a drag over 200
-// still windows at a whole core. With the change watch on, a texture is refreshed only when its
+// an image request per window), so with the change watch on a texture is refreshed only when its
 // window may have drawn since: a take found its place stale, or its damage waits to be taken.
 Result<std::vector<backend::Layer>> X11Backend::Layers() {
   if (lost_ && opened_) return std::vector<backend::Layer>{};  // as Backdrop after a loss

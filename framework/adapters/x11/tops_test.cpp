@@ -7,10 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "framework/adapters/x11/testing/helpers.h"
-
-// Xlib last.
-#include <X11/Xlib.h>
+// Xlib last (with the fixture).
+#include "framework/adapters/x11/testing/backend_beside.h"
 
 namespace lumelui::x11 {
 namespace {
@@ -165,23 +163,18 @@ TEST_F(X11Tops, KeptListFollowsTheServerWithoutReadingItAgain) {
   EXPECT_EQ(backend_.TopListReads(), 1u) << "the list was read whole from the server again";
 }
 
-// Our window moved beside still windows below: their textures are not read again (a read per
-// window per composition kept a drag over 200 windows at a whole core); a window that draws far
-// from the plate is read again once the plate reaches it, and it alone.
+// Our window moved beside still windows below: their textures are not read again (each read is a
+// round trip and a copy of the window); a window that draws far from the plate is read again once
+// the plate reaches it, and it alone.
 TEST_F(X11Tops, StillWindowsBelowAreNotReadAgainWhileOursMoves) {
   ASSERT_FALSE(backend_.Open(base::Context::Background(), TerminalSpec()));
   if (!backend_.LayersAvailable()) GTEST_SKIP() << "no window layers here";
   backend_.SetBackdropReach(30);
   std::vector<Window> below;
   for (int i = 0; i < 6; i++) {
-    XSetWindowAttributes a{};
-    a.override_redirect = True;
-    a.background_pixel = 0x203040UL * static_cast<unsigned long>(i + 1);
     // Above the path of ours, beyond the plate's reach (a window our window uncovers reports the
     // strip uncovered as drawn, and is read again).
-    const Window w = XCreateWindow(client_, DefaultRootWindow(client_), 60 + i * 70, 20 + (i % 2) * 30, 60, 60, 0,
-                                   CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
-    XMapWindow(client_, w);
+    const Window w = MakeWindow(60 + i * 70, 20 + (i % 2) * 30, 60, 60, 0x203040UL * static_cast<unsigned long>(i + 1));
     XLowerWindow(client_, w);
     below.push_back(w);
   }
@@ -199,10 +192,7 @@ TEST_F(X11Tops, StillWindowsBelowAreNotReadAgainWhileOursMoves) {
   ASSERT_TRUE(backend_.Layers().has_value());
   EXPECT_EQ(backend_.LayerRefreshes(), refreshes) << "still windows were read again";
 
-  GC gc = XCreateGC(client_, below[3], 0, nullptr);
-  XSetForeground(client_, gc, 0xff0000);
-  XFillRectangle(client_, below[3], gc, 0, 0, 20, 20);
-  XFreeGC(client_, gc);
+  Fill(below[3], 0xff0000, 0, 0, 20, 20);
   Follow();
   Drain(backend_, 100ms);
   ASSERT_TRUE(backend_.Layers().has_value());
@@ -225,25 +215,15 @@ TEST_F(X11Tops, WindowsAreComposedAgainWhereTheyChangedNearThePlate) {
   const backend::Rect nearBox{150, 200, 60, 60}, farBox{10, 10, 40, 40};
   std::vector<Window> below;
   for (const backend::Rect& r : {nearBox, farBox}) {
-    XSetWindowAttributes a{};
-    a.override_redirect = True;
-    a.background_pixel = 0x203040;
-    const Window w = XCreateWindow(client_, DefaultRootWindow(client_), static_cast<int>(r.X), static_cast<int>(r.Y),
-                                   static_cast<unsigned>(r.W), static_cast<unsigned>(r.H), 0, CopyFromParent,
-                                   InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
-    XMapWindow(client_, w);
+    const Window w = MakeWindow(static_cast<int>(r.X), static_cast<int>(r.Y), static_cast<int>(r.W),
+                                static_cast<int>(r.H), 0x203040);
     XLowerWindow(client_, w);
     below.push_back(w);
   }
   Follow();
   Drain(backend_, 200ms);
   (void)backend_.TakeBackdropChanges();
-  for (const Window w : below) {
-    GC gc = XCreateGC(client_, w, 0, nullptr);
-    XSetForeground(client_, gc, 0xff0000);
-    XFillRectangle(client_, w, gc, 0, 0, 30, 30);
-    XFreeGC(client_, gc);
-  }
+  for (const Window w : below) Fill(w, 0xff0000, 0, 0, 30, 30);
   Follow();
   Drain(backend_, 200ms);
   const backend::BackdropChanges nearby = backend_.TakeBackdropChanges();

@@ -356,6 +356,7 @@ class X11Backend : public backend::Backend,
   // the root's background off the screen (composited, no root picture).
   bool watching_ = false;
   int damageEvent_ = 0;
+  int fixesEvent_ = 0;  // XFixes' first event number (its selection owner notifications)
   uint64_t rootDamage_ = 0;
   // What the root's damage object watches: the root's picture (its drawing is all that changes
   // there), the root window (rootOnWindow_: where the root shows, its repaint may be news) or,
@@ -366,10 +367,9 @@ class X11Backend : public backend::Backend,
   bool compositor_ = false;
   // Damage objects of windows below ours whose box lay clear of the plate's region when they
   // reported: their box went stale once and their damage is left untaken, so the server reports
-  // them no more (Damage reports a region only when it stops being empty). Taking it at every
-  // report, two busy xterms far on either side cost an unfocused terminal 3.9 % of a core against
-  // 1.2 % with none (bench/busy), in round trips that told what was known. parkedRegion_: the
-  // region they were last checked against; parkedMoved_: a window below moved since.
+  // them no more (Damage reports a region only when it stops being empty): a busy window far away
+  // costs no round trip to learn what is known. parkedRegion_: the region they were last checked
+  // against; parkedMoved_: a window below moved since.
   std::set<uint64_t> parked_;
   backend::Rect parkedRegion_;
   bool parkedMoved_ = false;

@@ -26,22 +26,6 @@ namespace lumelui::x11::testutil {
 using lumelui::testing::DisplayEnv;
 using lumelui::testing::XvfbTest;
 
-// A display test of our backend beside a client of the test's own, under a private Xvfb without a
-// window manager: the client is open when the test starts, and the backend closed when it ends.
-class BackendBeside : public XvfbTest {
- protected:
-  void SetUp() override {
-    StartXvfb(false);
-    if (IsSkipped()) return;
-    client_ = OpenClient();
-    ASSERT_NE(client_, nullptr);
-  }
-  void TearDown() override { backend_.Close(); }
-
-  _XDisplay* client_ = nullptr;  // the test's own connection
-  X11Backend backend_;
-};
-
 // Runs a shell command line and returns its standard output; *status gets the exit status.
 inline std::string Shell(const std::string& cmd, int* status = nullptr) {
   std::string out;

@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "framework/adapters/x11/testing/helpers.h"
+#include "framework/adapters/x11/testing/backend_beside.h"
 
 // Xlib last.
 #include <X11/Xlib.h>
@@ -26,44 +26,6 @@ inline std::string Describe(const backend::BackdropChanges& c) {
 
 class X11Watch : public BackendBeside {
  protected:
-  Window MakeWindow(int x, int y, int w, int h, unsigned long rgb) {
-    XSetWindowAttributes a{};
-    a.background_pixel = rgb;
-    a.override_redirect = True;
-    Window win = XCreateWindow(client_, DefaultRootWindow(client_), x, y, w, h, 0, CopyFromParent, InputOutput,
-                               CopyFromParent, CWBackPixel | CWOverrideRedirect, &a);
-    XMapWindow(client_, win);
-    XSync(client_, False);
-    return win;
-  }
-  // A window made while ours is not open yet lies below ours once ours is mapped; left unmapped
-  // it keeps that place in the stacking order.
-  Window MakeUnmapped(int x, int y, int w, int h, unsigned long rgb) {
-    XSetWindowAttributes a{};
-    a.background_pixel = rgb;
-    a.override_redirect = True;
-    return XCreateWindow(client_, DefaultRootWindow(client_), x, y, w, h, 0, CopyFromParent, InputOutput,
-                         CopyFromParent, CWBackPixel | CWOverrideRedirect, &a);
-  }
-  void Fill(Window win, unsigned long rgb, int x = 0, int y = 0, int w = 50, int h = 50) {
-    GC gc = XCreateGC(client_, win, 0, nullptr);
-    XSetForeground(client_, gc, rgb);
-    XFillRectangle(client_, win, gc, x, y, w, h);
-    XFreeGC(client_, gc);
-    XSync(client_, False);
-  }
-  void Sync() { XSync(client_, False); }
-  // Fills a box of a drawable (a window or a pixmap) in one colour; on a window, over its children
-  // as well when inferiors (as a compositing manager paints the root).
-  void Paint(Drawable d, int x, int y, int w, int h, bool inferiors = false) {
-    XGCValues v{};
-    v.foreground = 0x406080;
-    v.subwindow_mode = inferiors ? IncludeInferiors : ClipByChildren;
-    GC gc = XCreateGC(client_, d, GCForeground | GCSubwindowMode, &v);
-    XFillRectangle(client_, d, gc, x, y, w, h);
-    XFreeGC(client_, gc);
-    Sync();
-  }
   // The root's own background, set without a picture (as xsetroot -solid does).
   void SetRootColour(unsigned long rgb) {
     XSetWindowBackground(client_, DefaultRootWindow(client_), rgb);
