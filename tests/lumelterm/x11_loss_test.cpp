@@ -8,13 +8,18 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <csignal>
+#include <mutex>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "framework/adapters/x11/testing/cutting_proxy.h"
+#include "framework/base/format.h"
 #include "tests/lumelterm/e2e.h"
 #include "tests/lumelterm/shell_pid.h"
 #include "tests/support/displays.h"
@@ -123,6 +128,108 @@ TEST(LumeltermX11Loss, TheServerLostAtEachStepIsOneLine) {
       }
     }
   }
+}
+
+// A real X server killed while the program starts, at every few milliseconds from its first instant
+// to past its first frame: the loss lands within the display's opening, inside the GL driver's own
+// requests on the warm-up thread (where the driver faults on replies that never came), within the
+// window's opening and its first frame. Each start ends within seconds with status 1 and one line of
+// the program's: the loss, or, for a server gone before the program reached it, the display that
+// cannot be opened; no line of Xlib's, xcb's or the driver's, no crash, no spin, no shell left.
+class KilledServer : public ::testing::Test {
+ protected:
+  struct Outcome {
+    int status = -1;
+    std::string err;
+    bool shellLeft = false;
+  };
+
+  // One start whose X server gets sig `after` the program was started.
+  static Outcome start(int sig, std::chrono::milliseconds after) {
+    std::string why;
+    auto x = lumelui::testing::XvfbServer::Start(false, &why);
+    if (!x) return Outcome{-2, "no Xvfb: " + why, false};
+    lumelui::testing::TempDir dir("lumelterm-x11-killed");
+    testing::Program term(kBinary, {"-backend", "x11", "-shell", dir.WriteExecutable("shell", testing::kPidShell)},
+                          {{"DISPLAY", x->Display()}, {"LUMELTERM_E2E_MARK", dir.Path()}, {"HOME", dir.Path()},
+                           {"XDG_CONFIG_HOME", dir.File("config")}},
+                          dir.File("err"));
+    std::this_thread::sleep_for(after);
+    ::kill(x->Pid(), sig);
+    Outcome out;
+    out.status = term.Wait(10s);
+    out.err = term.Err();
+    if (const auto shell = testing::ShellPid(dir)) {
+      out.shellLeft = !Eventually([&] { return !testing::Alive(*shell); }, 5s);
+      if (out.shellLeft) ::kill(*shell, SIGKILL);
+    }
+    return out;
+  }
+
+  // How long a start takes to show its window here (a loaded machine's start is slower, and the
+  // kills must reach past it), 200 ms at the least.
+  static std::chrono::milliseconds startTime() {
+    std::string why;
+    auto x = lumelui::testing::XvfbServer::Start(false, &why);
+    if (!x) return 200ms;
+    lumelui::testing::TempDir dir("lumelterm-x11-killed");
+    const auto begin = std::chrono::steady_clock::now();
+    testing::Program term(kBinary, {"-backend", "x11", "-shell", "/bin/sh"}, {{"DISPLAY", x->Display()},
+                          {"HOME", dir.Path()}, {"XDG_CONFIG_HOME", dir.File("config")}}, dir.File("err"));
+    Eventually([&] { return windowShown(x->Display()) || !term.Running(); }, kStart);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
+    std::printf("X11 start: the window shows after %lld ms\n", static_cast<long long>(took.count()));
+    return std::max<std::chrono::milliseconds>(took, 200ms);
+  }
+
+  // Runs every (signal, delay) pair, two at a time, and reports each start that ended otherwise.
+  static void expectOneLineEach(const std::vector<std::pair<int, std::chrono::milliseconds>>& kills) {
+    static const std::regex oneLine(
+        "lumelterm: (x11: connection to the X server lost|open surface: x11: cannot open display :[0-9]+: [^\n]+)\n");
+    std::mutex mu;
+    size_t next = 0;
+    std::vector<std::string> faults;
+    auto lane = [&] {
+      for (;;) {
+        std::pair<int, std::chrono::milliseconds> k;
+        {
+          std::lock_guard lock(mu);
+          if (next == kills.size()) return;
+          k = kills[next++];
+        }
+        const Outcome o = start(k.first, k.second);
+        if (o.status == -2) {
+          std::lock_guard lock(mu);
+          faults.push_back(o.err);
+          continue;
+        }
+        if (o.status == 1 && std::regex_match(o.err, oneLine) && !o.shellLeft) continue;
+        std::lock_guard lock(mu);
+        faults.push_back(fmt::format("{} after {} ms: status {}{}, printed {}", strsignal(k.first), k.second.count(),
+                                     o.status, o.shellLeft ? ", the shell left running" : "",
+                                     lumelui::base::Quote(o.err)));
+      }
+    };
+    std::thread other(lane);
+    lane();
+    other.join();
+    for (const std::string& f : faults) ADD_FAILURE() << f;
+  }
+};
+
+TEST_F(KilledServer, KilledAtEveryFewMillisecondsOfTheStart) {
+  const auto upTo = startTime() + 50ms;
+  std::vector<std::pair<int, std::chrono::milliseconds>> kills;
+  for (int round = 0; round < 2; ++round) {
+    for (auto d = 0ms; d <= upTo; d += 5ms) kills.emplace_back(SIGKILL, d);
+  }
+  expectOneLineEach(kills);
+}
+
+TEST_F(KilledServer, TerminatedDuringTheStart) {
+  std::vector<std::pair<int, std::chrono::milliseconds>> kills;
+  for (auto d = 20ms; d <= 120ms; d += 10ms) kills.emplace_back(SIGTERM, d);
+  expectOneLineEach(kills);
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // lumelterm: a terminal emulator on a frosted plate.
 #include <clocale>
-#include <iostream>
 #include <string>
 #include <vector>
 
+#include "app/cmd/lumelterm/loss_end.h"
 #include "app/cmd/lumelterm/run.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -21,6 +21,8 @@ int main(int argc, char** argv) {
   // The character type from the environment, once, before any thread starts: the X11 input method
   // needs it for the keyboard's text. Numbers stay in the C locale.
   std::setlocale(LC_CTYPE, "");
+  // The program's lines go out through a standard error of its own, which libraries do not share.
+  lumelterm::cmd::TakeStandardError();
   const std::vector<std::string> args(argv, argv + argc);
-  return lumelterm::cmd::Main(args, std::cerr);
+  return lumelterm::cmd::Main(args, lumelterm::cmd::ProgramErr());
 }

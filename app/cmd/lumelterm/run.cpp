@@ -3,11 +3,13 @@
 #include <fmt/format.h>
 
 #include "app/cmd/lumelterm/heap.h"
+#include "app/cmd/lumelterm/loss_end.h"
 #include "app/cmd/lumelterm/stats.h"
 #include "app/cmd/lumelterm/watchdog.h"
 #include "app/cmd/lumelterm/wiring.h"
 #include "framework/adapters/substrate/substrate.h"
 #include "framework/adapters/surface/surface.h"
+#include "framework/adapters/x11/x11_backend.h"
 #include "framework/base/scope.h"
 #include "framework/panel/lifetime.h"
 #include "framework/panel/loop.h"
@@ -22,15 +24,25 @@ Error Run(const Options& o, std::ostream& err) {
   if (o.width < 320 || o.height < 200) {
     return Error::New(fmt::format("-width and -height must be at least 320x200, got {}x{}", o.width, o.height));
   }
+  if (o.width > kMaxWindowSide || o.height > kMaxWindowSide) {
+    return Error::New(fmt::format("-width and -height must be at most {}x{}, got {}x{}", kMaxWindowSide,
+                                  kMaxWindowSide, o.width, o.height));
+  }
   BeginStartUpHeap();
   auto be = ResolveBackend(o);
   if (!be) return be.error();
+  // A lost X server ends the program in its one line within the grace a signal has, whatever then
+  // holds its threads (loss_end.h).
+  if (dynamic_cast<lumelui::x11::X11Backend*>(be->get()) != nullptr) {
+    EndOnDisplayLoss(fmt::format("lumelterm: {}\n", lumelui::x11::ErrConnectionLost.Message()), kSignalGrace);
+  }
   lumelui::widgets::UseClipboard(lumelui::surface::NewClipboard(*be));
   Deferred uninstall([] { lumelui::widgets::UseClipboard(nullptr); });  // it holds the backend
 
   // A signal that cannot reach the main thread through the lifetime ends the program after a grace
   // time. The watchdog stands down when the run returns, after everything that can block.
   Watchdog watchdog;
+  GuardSavesFromLossEnd guardSaves(&watchdog.Saves());
   auto [lifetime, stop] = lumelui::panel::Lifetime(watchdog.OnSignal());
   Deferred stopLifetime(stop);
 
@@ -64,10 +76,13 @@ int Main(std::span<const std::string> argv, std::ostream& err) {
     // A display server lost, or silent as the window opened (nothing was shown on it), is told in
     // its backend's words alone, whichever step met it.
     if (Error fault = lumelui::substrate::DisplayServerFault(e)) e = fault;
-    err << fmt::format("lumelterm: {}\n", e.Message());
-    err.flush();
+    if (ClaimLastLine(1)) {
+      err << fmt::format("lumelterm: {}\n", e.Message());
+      err.flush();
+    }
     return 1;
   }
+  (void)ClaimLastLine(0);
   return 0;
 }
 

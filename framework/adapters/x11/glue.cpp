@@ -107,7 +107,11 @@ GLXContextHandle lumel_create_context(XDisplay* dpy, GLXConfigHandle config) {
   static const int attrs[] = {GLX_CONTEXT_MAJOR_VERSION_ARB, 3, GLX_CONTEXT_MINOR_VERSION_ARB, 3,
                               GLX_CONTEXT_PROFILE_MASK_ARB, GLX_CONTEXT_CORE_PROFILE_BIT_ARB, None};
   lumel_clear_error_flag();
+  // The driver's requests on a connection already lost read replies that never came; the sync
+  // after them would be refused by Xlib with a line of its own.
+  if (lumel_display_lost(dpy)) return nullptr;
   GLXContext ctx = create(dpy, config, nullptr, True, attrs);
+  if (lumel_display_lost(dpy)) return nullptr;
   XSync(dpy, False);
   if (lumel_error_flag()) {
     if (ctx != nullptr) glXDestroyContext(dpy, ctx);

@@ -46,8 +46,9 @@ void lumel_init_threads();
 XDisplay* lumel_open_display_named(const std::string& name, std::string* why, bool* lost);
 // The same for the display that DISPLAY names.
 XDisplay* lumel_open_display();
-// Closes the connection; one that was lost is only forgotten (its socket closed), since closing
-// it through Xlib would send to a server that is gone.
+// Closes the connection; one that was lost is only forgotten, since closing it through Xlib would
+// send to a server that is gone: its socket is closed, its descriptor left pointing at /dev/null so
+// that the number is not handed to another file while Xlib still holds it.
 void lumel_close_display(XDisplay* dpy);
 int lumel_default_screen(XDisplay* dpy);
 void lumel_screen_size(XDisplay* dpy, int screen, int64_t* w, int64_t* h);
@@ -69,6 +70,16 @@ bool lumel_display_lost(XDisplay* dpy);
 // already is. `data` is passed back unchanged.
 using IOLostCallback = void (*)(void* data);
 void lumel_on_display_lost(XDisplay* dpy, IOLostCallback lost, void* data);
+// Called once in the life of the process, on the first loss of any connection opened here (within
+// its opening too), on the thread that met it and before that thread's call returns: for a program
+// that has nothing left to do once its X server is gone. Unset (none) by default.
+using AnyLostCallback = void (*)();
+void lumel_on_any_display_lost(AnyLostCallback lost);
+// Whether any connection opened here has failed: marked lost, or its socket already hung up by the
+// server though no call has met that yet (the GL driver's requests go through xcb and can meet it
+// first, and fault on the missing reply before Xlib hears of it). Only reads flags and polls
+// sockets: safe in a signal handler.
+bool lumel_any_display_failed();
 
 // --- GLX -----------------------------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 // failed open, and a loss a mark on the connection that the backend turns into its error.
 #include <fcntl.h>
 #include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <utility>
 
 #include "framework/adapters/x11/glue.h"
+#include "framework/base/stderr.h"
 
 // clang-format off
 #include <X11/Xlib.h>
@@ -50,6 +52,37 @@ LostRecord* recordOf(XDisplay* dpy) {
   return it == g_records.end() ? nullptr : it->second.get();
 }
 
+// The process's part in a loss (lumel_on_any_display_lost), and whether any connection was lost.
+std::atomic<AnyLostCallback> g_anyLostFn{nullptr};
+std::atomic<bool> g_anyLost{false};
+std::atomic<bool> g_anyLostTold{false};
+
+void noteLoss() {
+  g_anyLost = true;
+  AnyLostCallback fn = g_anyLostFn.load();
+  if (fn != nullptr && !g_anyLostTold.exchange(true)) fn();
+}
+
+// The socket of every open connection, as its descriptor plus one (0: a free slot), for
+// lumel_any_display_failed. Plain atomics in a fixed table, since a signal handler reads it; a
+// process holds a handful of connections at a time.
+constexpr size_t kWatchedSockets = 64;
+std::atomic<int> g_sockets[kWatchedSockets];
+
+void watchSocket(int fd) {
+  for (auto& slot : g_sockets) {
+    int free = 0;
+    if (slot.compare_exchange_strong(free, fd + 1)) return;
+  }
+}
+
+void unwatchSocket(int fd) {
+  for (auto& slot : g_sockets) {
+    int mine = fd + 1;
+    if (slot.compare_exchange_strong(mine, 0)) return;
+  }
+}
+
 // Where a thread that is opening a display goes back to when the connection is lost within
 // XOpenDisplay's own requests (the resource database, the keyboard extension), before it has a
 // per-connection handling: Xlib's own would end the process from there.
@@ -63,6 +96,7 @@ thread_local Display* t_abandoned = nullptr;
 // and the open fails as lost. Xlib released the display's lock before calling, and nothing else
 // has the display.
 int onIOError(Display* dpy) {
+  noteLoss();
   if (t_opening != nullptr && recordOf(dpy) == nullptr) {
     t_abandoned = dpy;
     std::longjmp(*t_opening, 1);
@@ -123,11 +157,7 @@ class StderrCapture {
 
  private:
   void restore() {
-    if (saved_ >= 0) {
-      ::dup2(saved_, STDERR_FILENO);
-      ::close(saved_);
-      saved_ = -1;
-    }
+    base::RestoreStderr(std::exchange(saved_, -1));
     if (pipe_[1] >= 0) {
       ::close(pipe_[1]);
       pipe_[1] = -1;
@@ -241,6 +271,7 @@ XDisplay* lumel_open_display_named(const std::string& name, std::string* why, bo
   if (!said.empty()) (void)!::write(STDERR_FILENO, said.data(), said.size());
   auto rec = std::make_unique<LostRecord>();
   XSetIOErrorExitHandler(opened, onIOErrorExit, rec.get());
+  watchSocket(ConnectionNumber(opened));
   std::lock_guard lk(g_records_mu);
   g_records[opened] = std::move(rec);
   return opened;
@@ -252,7 +283,19 @@ XDisplay* lumel_open_display() {
 }
 
 void lumel_close_display(XDisplay* dpy) {
-  if (dpy == nullptr || lumel_display_lost(dpy)) return;
+  if (dpy == nullptr) return;
+  const int fd = ConnectionNumber(dpy);
+  unwatchSocket(fd);
+  if (lumel_display_lost(dpy)) {
+    // The display itself is kept (see g_records); only its socket goes. The descriptor's number
+    // stays taken by /dev/null: Xlib still holds it, and would otherwise reach whatever file was
+    // given that number next.
+    if (const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC); null >= 0) {
+      ::dup3(null, fd, O_CLOEXEC);
+      ::close(null);
+    }
+    return;
+  }
   // Taken out before closing (another thread may open a display at the same address at once) and
   // freed after, since closing may still meet the loss and call the handler.
   std::unique_ptr<LostRecord> rec;
@@ -283,6 +326,26 @@ void lumel_on_display_lost(XDisplay* dpy, IOLostCallback lost, void* data) {
     }
   }
   lost(data);
+}
+
+}  // namespace lumelui::x11
+
+namespace lumelui::x11 {
+
+void lumel_on_any_display_lost(AnyLostCallback lost) {
+  g_anyLostFn = lost;
+  if (lost != nullptr && g_anyLost.load() && !g_anyLostTold.exchange(true)) lost();
+}
+
+bool lumel_any_display_failed() {
+  if (g_anyLost.load()) return true;
+  for (const auto& slot : g_sockets) {
+    const int v = slot.load();
+    if (v == 0) continue;
+    pollfd p{v - 1, POLLIN | POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) return true;
+  }
+  return false;
 }
 
 }  // namespace lumelui::x11

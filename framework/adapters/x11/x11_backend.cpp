@@ -128,7 +128,7 @@ void X11Backend::Preload() {
   // Choosing a configuration is what loads the driver; the driver stays loaded while a connection
   // that used it is open, so the connection is kept for Open.
   GLXConfigHandle config = nullptr;
-  const bool chosen = lumel_choose_fbconfig(dpy, lumel_default_screen(dpy), &config);
+  const bool chosen = !lumel_display_lost(dpy) && lumel_choose_fbconfig(dpy, lumel_default_screen(dpy), &config);
   // Joined before the context is made: the capture quiets X errors for a moment, and that
   // handler is the whole process's.
   snap.join();
@@ -140,6 +140,7 @@ void X11Backend::Preload() {
   }
   lumel_install_error_handler();
   preConfig_ = config;
+  if (lumel_display_lost(dpy)) return;  // lost while the threads joined: Open reports it
   preGlc_ = lumel_create_context(dpy, config);  // none: Open tries again and reports it
   preBase_ = std::move(snapshot);
   preXim_ = im;
@@ -184,14 +185,17 @@ Error X11Backend::openWindow(const backend::SurfaceSpec& spec, GLXConfigHandle c
   surface_ = backend::SurfaceRect(screen_, spec);
   overrideRedirect_ = spec.OverrideRedirect;
 
+  if (lost_) return ErrConnectionLost;
   if (config == nullptr && !lumel_choose_fbconfig(dpy_, screenNo_, &config)) return ErrNoFBConfig;
   if (lost_) return ErrConnectionLost;
   void* visual = nullptr;
   int depth = 0;
-  if (!lumel_fbconfig_visual(dpy_, config, &visual, &depth)) return ErrNoVisual;
+  if (!lumel_fbconfig_visual(dpy_, config, &visual, &depth)) return lost_ ? ErrConnectionLost : ErrNoVisual;
+  if (lost_) return ErrConnectionLost;
 
   win_ = lumel_create_window(dpy_, screenNo_, visual, depth, surface_.X, surface_.Y, surface_.W, surface_.H,
                              overrideRedirect_);
+  if (lost_) return ErrConnectionLost;
   if (win_ == 0) return ErrCannotCreateWindow;
 
   minW_ = spec.MinWidth;
@@ -213,6 +217,7 @@ Error X11Backend::openWindow(const backend::SurfaceSpec& spec, GLXConfigHandle c
     cornerRadius_ = spec.CornerRadius;
     shape(surface_.W, surface_.H);
   }
+  if (lost_) return ErrConnectionLost;
   if (snapshot && snapshot->Rect == screen_) {
     base_ = std::move(snapshot);
   } else {
@@ -220,6 +225,8 @@ Error X11Backend::openWindow(const backend::SurfaceSpec& spec, GLXConfigHandle c
   }
   lumel_present(dpy_, win_);
 
+  // Each step from here waits for the server's answer: none is asked of a server known gone.
+  if (lost_) return ErrConnectionLost;
   const int hz = lumel_refresh_rate(dpy_);
   swapPeriod_ = std::chrono::nanoseconds(1'000'000'000 / (hz > 0 ? hz : kDefaultRefresh));
   lastSwap_ = {};
@@ -231,9 +238,12 @@ Error X11Backend::openWindow(const backend::SurfaceSpec& spec, GLXConfigHandle c
   mapped_ = true;
   if (lost_) return ErrConnectionLost;
   if (Error err = MakeCurrent()) return err;
+  if (lost_) return ErrConnectionLost;
   const SwapSyncRecord sync = lumel_swap_sync(dpy_, win_);
   pacesSwaps_ = !DriverPacesSwaps(sync.extensions, sync.renderer, sync.interval);
+  if (lost_) return ErrConnectionLost;
   if (!spec.WallpaperOnly) composited_ = lumel_composite_init(dpy_, screenNo_);
+  if (lost_) return ErrConnectionLost;
   if (!spec.ReadbackBackdrop) enableLayers();
   watchChanges();
   return Error();

@@ -3,6 +3,8 @@
 // glue.h and turns their results into errors and backend events.
 #pragma once
 
+#include <atomic>
+
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -401,9 +403,9 @@ class X11Backend : public backend::Backend,
   std::chrono::nanoseconds swapPeriod_{};
   std::chrono::steady_clock::time_point lastSwap_{};
   bool pacesSwaps_ = true;
-  // Set by the I/O error handling when the server goes away; lostReported_ once a pump failed
-  // with ErrConnectionLost.
-  bool lost_ = false;
+  // Set by the I/O error handling when the server goes away, on whichever thread met it (the
+  // warm-up's among them); lostReported_ once a pump failed with ErrConnectionLost.
+  std::atomic<bool> lost_{false};
   bool lostReported_ = false;
 };
 

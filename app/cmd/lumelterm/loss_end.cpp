@@ -1,0 +1,150 @@
+#include "app/cmd/lumelterm/loss_end.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <streambuf>
+#include <thread>
+
+#include "app/cmd/lumelterm/watchdog.h"
+#include "framework/adapters/x11/glue.h"
+#include "framework/base/stderr.h"
+
+namespace lumelterm::cmd {
+namespace {
+
+// The program's own standard error.
+std::atomic<int> g_errFd{STDERR_FILENO};
+
+// Whole, as far as the descriptor takes it; safe in a signal handler.
+void writeAll(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+// Each piece streamed is written at once: a line formatted first goes out in one write.
+class ErrBuf : public std::streambuf {
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char ch = traits_type::to_char_type(c);
+    writeAll(g_errFd.load(), &ch, 1);
+    return c;
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    writeAll(g_errFd.load(), s, static_cast<size_t>(n));
+    return n;
+  }
+};
+
+// The program's last line: whoever claims it writes it, and the exit status claimed with it holds.
+std::atomic<bool> g_claimed{false};
+std::atomic<int> g_status{1};
+
+// Armed state. The line is set before the signal handlers and the loss callback are installed and
+// never changes after; the end's thread outlives main, so none of it is ever freed.
+std::atomic<bool> g_armed{false};
+const std::string* g_line = nullptr;
+std::mutex g_mu;  // guards g_lost
+std::condition_variable g_cv;
+bool g_lost = false;
+std::mutex g_savesMu;  // guards g_saves, and is held while the end waits for it
+std::timed_mutex* g_saves = nullptr;
+
+constexpr int kFaults[] = {SIGSEGV, SIGBUS, SIGABRT};
+struct sigaction g_previous[std::size(kFaults)];
+
+[[noreturn]] void endWithLine() {
+  if (ClaimLastLine(1)) writeAll(g_errFd.load(), g_line->data(), g_line->size());
+  ::_exit(g_status.load());
+}
+
+// The x11 glue's word of a loss, on the thread that met it, inside Xlib's handling of it.
+void onAnyLost() {
+  lumelui::base::SilenceStderr();
+  {
+    std::lock_guard lock(g_mu);
+    g_lost = true;
+  }
+  g_cv.notify_all();
+}
+
+void onFault(int sig, siginfo_t* info, void*) {
+  if (lumelui::x11::lumel_any_display_failed()) {
+    lumelui::base::SilenceStderr();
+    endWithLine();
+  }
+  // Not the server's loss: the fault runs its course, through whatever handled it before (the
+  // default's core dump, or a sanitizer's report). A fault proper comes again as the instruction is
+  // retried; one raised (abort, kill) is raised again.
+  for (size_t i = 0; i < std::size(kFaults); ++i) {
+    if (kFaults[i] == sig) ::sigaction(sig, &g_previous[i], nullptr);
+  }
+  if (sig == SIGABRT || info == nullptr || info->si_code <= 0) ::raise(sig);
+}
+
+}  // namespace
+
+void TakeStandardError() {
+  const int copy = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (copy >= 0) g_errFd = copy;
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
+std::ostream& ProgramErr() {
+  static ErrBuf buf;
+  static std::ostream stream(&buf);
+  return stream;
+}
+
+bool ClaimLastLine(int status) {
+  bool expected = false;
+  if (!g_claimed.compare_exchange_strong(expected, true)) return false;
+  g_status = status;
+  return true;
+}
+
+void EndOnDisplayLoss(std::string line, lumelui::base::Duration grace) {
+  if (g_armed.exchange(true)) return;
+  g_line = new std::string(std::move(line));
+  std::thread([grace] {
+    {
+      std::unique_lock lock(g_mu);
+      g_cv.wait(lock, [] { return g_lost; });
+    }
+    std::this_thread::sleep_for(grace);
+    // A save of the settings under way is let finish first, for a moment, as after a signal.
+    std::lock_guard lock(g_savesMu);
+    if (g_saves != nullptr) (void)g_saves->try_lock_for(kSaveWait);
+    endWithLine();
+  }).detach();
+  for (size_t i = 0; i < std::size(kFaults); ++i) {
+    struct sigaction sa {};
+    sa.sa_sigaction = onFault;
+    sa.sa_flags = SA_SIGINFO;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(kFaults[i], &sa, &g_previous[i]);
+  }
+  lumelui::x11::lumel_on_any_display_lost(onAnyLost);
+}
+
+GuardSavesFromLossEnd::GuardSavesFromLossEnd(std::timed_mutex* saves) {
+  std::lock_guard lock(g_savesMu);
+  g_saves = saves;
+}
+
+GuardSavesFromLossEnd::~GuardSavesFromLossEnd() {
+  std::lock_guard lock(g_savesMu);
+  g_saves = nullptr;
+}
+
+}  // namespace lumelterm::cmd
