@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 namespace lumelui::lumel::shading {
 namespace {
@@ -47,18 +48,93 @@ int64_t BackdropReach(const Params& p, double screenHeight) {
   return static_cast<int64_t>(std::ceil(blur + refraction)) + 1;
 }
 
+namespace {
+
+// Where each texel of one level of a side of the backdrop draws from, in pixels of level 0: the
+// half-open span [Start[i], End[i]) of texel i.
+struct Spans {
+  std::vector<int64_t> Start, End;
+};
+
+// The next level's spans: the level of n texels halves to max(n / 2, 1), whose texel i spans
+// [i n / m, (i + 1) n / m) of this level's texels; it draws on every texel that span touches.
+Spans halveSpans(const Spans& s) {
+  const auto n = static_cast<int64_t>(s.Start.size());
+  const int64_t m = std::max<int64_t>(n / 2, 1);
+  Spans out;
+  out.Start.resize(static_cast<size_t>(m));
+  out.End.resize(static_cast<size_t>(m));
+  for (int64_t i = 0; i < m; i++) {
+    const int64_t first = i * n / m;
+    const int64_t last = std::min(((i + 1) * n + m - 1) / m - 1, n - 1);
+    out.Start[static_cast<size_t>(i)] = s.Start[static_cast<size_t>(first)];
+    out.End[static_cast<size_t>(i)] = s.End[static_cast<size_t>(last)];
+  }
+  return out;
+}
+
+// How far a bilinear read of a level with these spans draws from the place it reads, over every
+// place on the side (0 .. side): a read at r takes texels j and j + 1 for j = floor(r n / side -
+// 0.5), each clamped to the level.
+double bilinearReach(const Spans& s, double side) {
+  const auto n = static_cast<int64_t>(s.Start.size());
+  const double texel = side / static_cast<double>(n);
+  double reach = 0;
+  for (int64_t j = -1; j < n; j++) {
+    const auto a = static_cast<size_t>(std::max<int64_t>(j, 0));
+    const auto b = static_cast<size_t>(std::min<int64_t>(j + 1, n - 1));
+    const double from = std::max((static_cast<double>(j) + 0.5) * texel, 0.0);
+    const double to = std::min((static_cast<double>(j) + 1.5) * texel, side);
+    reach = std::max({reach, to - static_cast<double>(s.Start[a]), static_cast<double>(s.End[b]) - from});
+  }
+  return reach;
+}
+
+}  // namespace
+
+double SampleReach(double level, int64_t side) {
+  if (side <= 0) return 0;
+  // The levels a trilinear read at this level of detail blends; a level past the last is the last.
+  const int64_t lower = std::max<int64_t>(static_cast<int64_t>(std::floor(level)), 0);
+  const int64_t upper = level > 0 ? lower + 1 : 0;
+  Spans s;
+  s.Start.resize(static_cast<size_t>(side));
+  s.End.resize(static_cast<size_t>(side));
+  for (int64_t i = 0; i < side; i++) {
+    s.Start[static_cast<size_t>(i)] = i;
+    s.End[static_cast<size_t>(i)] = i + 1;
+  }
+  double reach = 0;
+  for (int64_t k = 0; k <= upper; k++) {
+    const bool last = s.Start.size() == 1;
+    if (k >= lower || last) reach = std::max(reach, bilinearReach(s, static_cast<double>(side)));
+    if (last) break;
+    s = halveSpans(s);
+  }
+  return reach;
+}
+
+Reach ReadReach(const Params& p, const backend::Rect& screen) {
+  const double level = BlurLevel(p);
+  const double height = static_cast<double>(std::max<int64_t>(screen.H, 0));
+  const double refraction = 3 * std::max<double>(p.EdgeRefract, 0) * 0.06 * height;
+  return {static_cast<int64_t>(std::ceil(SampleReach(level, screen.W))) + 1,
+          static_cast<int64_t>(std::ceil(SampleReach(level, screen.H) + refraction)) + 1};
+}
+
 backend::Rect ReadersOf(const Params& p, const backend::Rect& plate, const backend::Rect& part,
                         const backend::Rect& screen) {
   if (backend::IsEmpty(plate) || backend::IsEmpty(part)) return {};
-  const double reach = static_cast<double>(BackdropReach(p, static_cast<double>(screen.H)));
+  const Reach reach = ReadReach(p, screen);
   constexpr double kEndless = 1e12;
   // What is read of part, one side at a time: the lens maps a read at r to the pixel at
-  // centre + (r - centre) x magnification.
+  // centre + (r - centre) x magnification. A read beyond the screen's edge is the read at the
+  // edge, which takes what lies within the reach of it.
   const double magnify = std::max<double>(p.LensMagnify, 1);
   auto side = [&](double from, double to, double screenFrom, double screenTo, double plateFrom, double plateTo,
-                  int64_t* lo, int64_t* hi) {
-    const double a = from <= screenFrom ? -kEndless : from - reach;
-    const double b = to >= screenTo ? kEndless : to + reach;
+                  double within, int64_t* lo, int64_t* hi) {
+    const double a = from - within <= screenFrom ? -kEndless : from - within;
+    const double b = to + within >= screenTo ? kEndless : to + within;
     const double centre = (plateFrom + plateTo) / 2;
     *lo = static_cast<int64_t>(std::floor(std::clamp(centre + (a - centre) * magnify, plateFrom, plateTo)));
     *hi = static_cast<int64_t>(std::ceil(std::clamp(centre + (b - centre) * magnify, plateFrom, plateTo)));
@@ -66,10 +142,10 @@ backend::Rect ReadersOf(const Params& p, const backend::Rect& plate, const backe
   int64_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
   side(static_cast<double>(part.X), static_cast<double>(part.X + part.W), static_cast<double>(screen.X),
        static_cast<double>(screen.X + screen.W), static_cast<double>(plate.X), static_cast<double>(plate.X + plate.W),
-       &x0, &x1);
+       static_cast<double>(reach.X), &x0, &x1);
   side(static_cast<double>(part.Y), static_cast<double>(part.Y + part.H), static_cast<double>(screen.Y),
        static_cast<double>(screen.Y + screen.H), static_cast<double>(plate.Y), static_cast<double>(plate.Y + plate.H),
-       &y0, &y1);
+       static_cast<double>(reach.Y), &y0, &y1);
   if (x1 <= x0 || y1 <= y0) return {};
   return {x0, y0, x1 - x0, y1 - y0};
 }

@@ -44,11 +44,35 @@ double BlurLevel(const Params& p);
 // reads inwards.
 int64_t BackdropReach(const Params& p, double screenHeight);
 
+// How far, in pixels along one side of the screen (side pixels long), one read of the mipmapped
+// backdrop at the level of detail `level` draws from the place it reads: the read blends the two
+// whole levels about the level (level 0 alone at a level of 0 or less), each bilinearly (a texel
+// and its neighbour; a read clamped to the screen's edge takes the edge's texel alone), and every
+// texel of a level blends the texels of the level above that its span covers, the partly covered
+// ones at a span's ends included (a level of odd size gives spans of more than two, so a texel
+// draws on more than its own block of the screen: at level 4 of a side of 270, the edge's texel
+// takes the 30 pixels along the edge). Both ways the backdrop's levels are made (the upload's
+// averaging, the composer's linear sample at each texel's centre) take no texel outside those
+// spans.
+double SampleReach(double level, int64_t side);
+
+// How far, in screen pixels, a read of the plate's backdrop reaches from the pixel it reads for,
+// beyond the lens's pull: across, the blur's SampleReach along the screen's width; down, along
+// its height, plus the edge refraction's shift of up to 3 x EdgeRefract x 0.06 of the screen's
+// height (the slab's slope peaks at 3). Each is rounded up, with a pixel to spare for the GPU's
+// arithmetic.
+struct Reach {
+  int64_t X = 0, Y = 0;
+};
+Reach ReadReach(const Params& p, const backend::Rect& screen);
+
 // The part of a plate (its rectangle on the screen) whose pixels can read the backdrop within
 // part (screen pixels): a pixel reads round the plate's centre plus its own offset from the centre
-// divided by the lens's magnification, no further away than the reach. A side of part at the
-// screen's edge reaches on without end, as reads beyond the screen take its edge. Empty when no
-// pixel of the plate can read it.
+// divided by the lens's magnification, no further away than ReadReach. A read beyond the screen
+// is clamped to its edge, where it takes the pixels along the edge as far as the reach: a side of
+// part within the reach of the screen's edge is read by every pixel whose read falls beyond that
+// edge, however far, and reaches on without end on that side. Empty when no pixel of the plate
+// can read it.
 backend::Rect ReadersOf(const Params& p, const backend::Rect& plate, const backend::Rect& part,
                         const backend::Rect& screen);
 

@@ -1,6 +1,8 @@
 #include "framework/lumel/shading.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -74,6 +76,63 @@ TEST(Shading, BackdropReachHoldsEveryRead) {
   }
   // The default plate on a screen 800 pixels tall reads about 40 pixels beyond its edges.
   EXPECT_EQ(BackdropReach(DefaultParams(), 800), 41);
+}
+
+// SampleReach against the weights themselves: each level of a side is averaged from the one above
+// in proportion to what each of its texels covers (as the backdrop's levels are uploaded), and a
+// read anywhere on the side blends two texels of each of its two levels bilinearly. No pixel
+// farther from the read than the reach has any weight in it, and some pixel comes close to it.
+TEST(Shading, SampleReachHoldsEveryWeightedPixel) {
+  using Level = std::vector<std::vector<double>>;  // [texel][pixel of level 0]: its weight
+  for (const int64_t side : {270, 160, 67, 33, 3, 1}) {
+    std::vector<Level> levels(1, Level(static_cast<size_t>(side), std::vector<double>(static_cast<size_t>(side))));
+    for (int64_t i = 0; i < side; i++) levels[0][static_cast<size_t>(i)][static_cast<size_t>(i)] = 1;
+    while (levels.back().size() > 1) {
+      const Level& up = levels.back();
+      const auto n = static_cast<int64_t>(up.size());
+      const int64_t m = std::max<int64_t>(n / 2, 1);
+      const double span = static_cast<double>(n) / static_cast<double>(m);
+      Level next(static_cast<size_t>(m), std::vector<double>(static_cast<size_t>(side)));
+      for (int64_t i = 0; i < m; i++) {
+        for (int64_t j = 0; j < n; j++) {
+          const double lo = std::max(static_cast<double>(i) * span, static_cast<double>(j));
+          const double hi = std::min(static_cast<double>(i + 1) * span, static_cast<double>(j + 1));
+          if (hi <= lo) continue;
+          for (int64_t x = 0; x < side; x++) {
+            next[static_cast<size_t>(i)][static_cast<size_t>(x)] +=
+                (hi - lo) / span * up[static_cast<size_t>(j)][static_cast<size_t>(x)];
+          }
+        }
+      }
+      levels.push_back(std::move(next));
+    }
+    const auto last = static_cast<int64_t>(levels.size()) - 1;
+    for (const double level : {-1.0, 0.5, 2.3, 3.61, 6.2}) {
+      const int64_t lower = std::min<int64_t>(std::max<int64_t>(static_cast<int64_t>(std::floor(level)), 0), last);
+      const int64_t upper = std::min<int64_t>(level > 0 ? lower + 1 : lower, last);
+      double farthest = 0;
+      for (double r = 0; r <= static_cast<double>(side); r += 0.125) {
+        for (int64_t k = lower; k <= upper; k++) {
+          const Level& l = levels[static_cast<size_t>(k)];
+          const auto n = static_cast<int64_t>(l.size());
+          const double t = r * static_cast<double>(n) / static_cast<double>(side) - 0.5;
+          const double f = t - std::floor(t);
+          const auto j0 = static_cast<size_t>(std::clamp<int64_t>(static_cast<int64_t>(std::floor(t)), 0, n - 1));
+          const auto j1 = static_cast<size_t>(std::clamp<int64_t>(static_cast<int64_t>(std::floor(t)) + 1, 0, n - 1));
+          for (int64_t x = 0; x < side; x++) {
+            const double w = (1 - f) * l[j0][static_cast<size_t>(x)] + f * l[j1][static_cast<size_t>(x)];
+            if (w <= 1e-12) continue;
+            const double px = static_cast<double>(x);
+            farthest = std::max({farthest, r - px, px + 1 - r});
+          }
+        }
+      }
+      const double reach = SampleReach(level, side);
+      EXPECT_LE(farthest, reach + 1e-9) << "side " << side << ", level " << level;
+      EXPECT_GE(farthest, reach - 0.25) << "side " << side << ", level " << level;
+    }
+  }
+  EXPECT_EQ(SampleReach(3.61, 0), 0);
 }
 
 TEST(Shading, SlabThicknessAndSlope) {

@@ -11,6 +11,11 @@ namespace lumelui::panel {
 
 namespace {
 int64_t maxOne(int64_t v) { return v > 0 ? v : 1; }
+// The smallest rectangle holding both.
+backend::Rect unite(const backend::Rect& a, const backend::Rect& b) {
+  const int64_t x0 = std::min(a.X, b.X), y0 = std::min(a.Y, b.Y);
+  return {x0, y0, std::max(a.X + a.W, b.X + b.W) - x0, std::max(a.Y + a.H, b.Y + b.H) - y0};
+}
 constexpr uint8_t kFlatLevel = 48;
 }  // namespace
 
@@ -97,8 +102,9 @@ bool AppImpl::refreshBackdrop() {
     changes = state_.watcher->TakeBackdropChanges();
     // Nothing behind the window changed: the picture, and with it the frame on screen, stays. (A
     // refresh that recomposed and drew regardless cost an idle terminal half a core under Xvfb.)
-    // A capture that failed is tried again at the next change.
-    if (!changes.Any()) return false;
+    // A capture that failed is tried again at the next change; a composition that failed, at
+    // the next interval.
+    if (!changes.Any() && !state_.uncomposed) return false;
   }
   if (state_.layers != nullptr) {
     // A new piece of the background alone is composed again there alone (a title-bar drag over a
@@ -118,12 +124,23 @@ bool AppImpl::refreshBackdrop() {
       } else if (backend::IsEmpty(box)) {
         box = w;
       } else {
-        const int64_t x0 = std::min(box.X, w.X), y0 = std::min(box.Y, w.Y);
-        box = {x0, y0, std::max(box.X + box.W, w.X + w.W) - x0, std::max(box.Y + box.H, w.Y + w.H) - y0};
+        box = unite(box, w);
+      }
+    }
+    // What failed to compose last time (a new piece of the wallpaper, already uploaded beneath
+    // the layers) would otherwise stay out of the backdrop until the next whole composition.
+    if (state_.uncomposed) {
+      if (backend::IsEmpty(*state_.uncomposed)) {
+        whole = true;
+      } else if (backend::IsEmpty(box)) {
+        box = *state_.uncomposed;
+      } else {
+        box = unite(box, *state_.uncomposed);
       }
     }
     if (whole) box = {};
     const bool composed = composeLayers(box);
+    state_.uncomposed = composed ? std::nullopt : std::optional<backend::Rect>(box);
     state_.capturedAt = now();
     return composed;
   }
@@ -132,8 +149,11 @@ bool AppImpl::refreshBackdrop() {
 
 std::optional<base::Duration> AppImpl::untilBackdropCheck() {
   if (!backdropRefreshes()) return std::nullopt;
-  // With news of changes, nothing is due until news comes (and news wakes the idle wait).
-  if (state_.watcher != nullptr && !state_.watcher->BackdropChangePending()) return std::nullopt;
+  // With news of changes, nothing is due until news comes (and news wakes the idle wait), or
+  // while a part whose composition failed waits to be composed again.
+  if (state_.watcher != nullptr && !state_.watcher->BackdropChangePending() && !state_.uncomposed) {
+    return std::nullopt;
+  }
   if (state_.watcher != nullptr && state_.watcher->BackdropCatchUp()) return base::Duration::zero();
   // The first backdrop was taken before the loop started: the capture time is always set here.
   return *state_.capturedAt + deps_.BackdropInterval - now();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <deque>
 #include <map>
 #include <optional>
 
@@ -364,6 +365,80 @@ TEST(PanelBackdrop, AFailedWallpaperRetakeIsNoRecovery) {
     EXPECT_EQ(run.warnings, c.want);
     EXPECT_EQ(static_cast<int>(run.renderer.wallpapers.size()), c.wallpapers);
     EXPECT_EQ(run.renderer.composeCount, static_cast<int>(c.news.size()));
+  }
+}
+
+// A renderer whose compositions within a box fail while failures are left, and which records the
+// compositions that succeeded (an empty box: the whole screen).
+class FailingWithinRenderer : public testing::PatchingRenderer {
+ public:
+  using PatchingRenderer::PatchingRenderer;
+  std::deque<Error> withinErrs;
+  std::vector<backend::Rect> composedWell;
+  Error ComposeLayers(const backend::Rect& screen, const std::vector<backend::Layer>& layers) override {
+    Error err = PatchingRenderer::ComposeLayers(screen, layers);
+    if (!err) composedWell.push_back({});
+    return err;
+  }
+  Error ComposeLayersWithin(const backend::Rect& screen, const std::vector<backend::Layer>& layers,
+                            const backend::Rect& box) override {
+    (void)PatchingRenderer::ComposeLayersWithin(screen, layers, box);
+    if (!withinErrs.empty()) {
+      const Error err = withinErrs.front();
+      withinErrs.pop_front();
+      return err;
+    }
+    composedWell.push_back(box);
+    return Error();
+  }
+};
+
+// A new piece of the background patched into the wallpaper whose composition fails is composed
+// again at the next interval, without news, and with whatever news came meanwhile: it is not left
+// out of the backdrop until the next whole composition.
+TEST(PanelBackdrop, APatchWhoseCompositionFailedIsComposedAgain) {
+  const backend::Rect box{600, 96, 16, 448}, elsewhere{100, 100, 50, 50};
+  struct Case {
+    const char* name;
+    bool layersFail;                               // the windows cannot be listed
+    bool composeFails;                             // the renderer fails to compose the box
+    std::map<int, backend::Rect> more;             // new ground after the patch's, by pump
+    backend::Rect want;                            // what the next composition covers
+    std::string warning;
+  };
+  const Case cases[] = {
+      {"the windows cannot be listed", true, false, {}, box, "backdrop is now stale: no windows"},
+      {"the composition fails", false, true, {}, box, "backdrop is now stale: no texture"},
+      {"the ground changes elsewhere before the retry",
+       false,
+       true,
+       {{22, elsewhere}},
+       {100, 96, 516, 448},
+       "backdrop is now stale: no texture"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness run;
+    FailingWithinRenderer renderer(&run.log, &run.clock);
+    run.other = &renderer;
+    if (c.composeFails) renderer.withinErrs = {Error::New("no texture")};
+    testing::WatchedBackend backend(&run.log, &run.clock);
+    if (c.layersFail) backend.layerResults.push_back(Fail(Error::New("no windows")));
+    backend.captures.push_back(SplitBackdrop({0, 0, 1000, 600}, 10, 10, "root-snapshot"));
+    backend.captures.push_back(SplitBackdrop(box, 200, 200, "root-snapshot"));
+    backend.news[20] = {.Background = true, .BackgroundWithin = box};
+    for (const auto& [pump, part] : c.more) {
+      backend.captures.push_back(SplitBackdrop(part, 90, 90, "root-snapshot"));
+      backend.news[pump] = {.Background = true, .BackgroundWithin = part};
+    }
+    ASSERT_FALSE(run.Go(&backend, 100ms, 1000ms));
+    ASSERT_EQ(renderer.patches.size(), 1 + c.more.size()) << "each patch is taken and uploaded once";
+    EXPECT_EQ(renderer.patches[0].Rect, box);
+    EXPECT_EQ(backend.captureCount, 2 + static_cast<int>(c.more.size()));
+    EXPECT_THAT(renderer.composedWell, ElementsAre(c.want)) << "composed again, once";
+    EXPECT_THAT(run.warnings, ElementsAre(c.warning, "backdrop capture recovered"));
+    EXPECT_EQ(run.scene.built.size(), 1u) << "the composition that succeeded is drawn";
+    EXPECT_FALSE(backend.BackdropChangePending()) << "news left untaken";
   }
 }
 

@@ -1,9 +1,12 @@
 // The kept frame against whole frames on a real surfaceless context: a frame that differs from the
 // last in a few operations (the caret's flip, a changed line) redraws only their pixels and reads
 // back identical to the same frame drawn whole; anything the list does not show (focus, size,
-// backdrop, a clip, the drift's time running out) draws the whole frame.
+// backdrop, a clip, the drift's time running out) draws the whole frame. What a plate's pixels read
+// of a changed part of the backdrop (lumel::shading::ReadersOf) against whole frames likewise.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "framework/adapters/glrender/gl.h"
 #include "framework/adapters/glrender/renderer.h"
 #include "framework/adapters/glrender/testing/headless_gl.h"
+#include "framework/backend/geometry.h"
 #include "framework/lumel/shading.h"
 
 namespace lumelui::glrender {
@@ -212,16 +216,13 @@ TEST_F(KeptFrameTest, OtherChangesDrawWholeFrames) {
 // the next frame redraws only the pixels of the plate that can read that part, and reads back
 // identical to the same frame drawn whole over the same composition. The lens pulls the plate's
 // reads towards its centre: its edge reads well inside it, so a part just beside the surface,
-// within the blur's reach, redraws nothing.
+// within the blur's reach, redraws nothing. A surface partly off the screen reads the screen's
+// edge wherever its reads fall beyond it, and the blurred level there blends the pixels along the
+// edge: a window moved near that edge is read by every pixel whose read falls off it.
 TEST_F(KeptFrameTest, ComposedPartRedrawsOnlyWhatThePlateReadsOfIt) {
-  // The screen is twice as wide as the surface, which lies at its left.
+  // The screen is twice as wide as the surface.
   const backend::Rect screen{0, 0, 2 * kW, kH};
-  auto frame = [&](float t) {
-    lumel::Frame f = frameAt(t);
-    f.Screen = screen;
-    return f;
-  };
-  const int64_t reach = lumel::shading::BackdropReach(lumel::DefaultParams(), kH);
+  const int64_t reach = lumel::shading::ReadReach(lumel::DefaultParams(), screen).X;
   ASSERT_FALSE(r_->SetWallpaper(pattern()));
   GLuint red = 0;
   gl.GenTextures(1, &red);
@@ -233,24 +234,43 @@ TEST_F(KeptFrameTest, ComposedPartRedrawsOnlyWhatThePlateReadsOfIt) {
   auto at = [&](const backend::Rect& r) { return std::vector<backend::Layer>{{r, red, false, true}}; };
   struct Case {
     const char* name;
+    int64_t x, y;  // the surface's top-left on the screen
     backend::Rect from, to;
     bool redraws;
+    bool shows;  // the frame after the move differs from the one before
   };
   const Case cases[] = {
-      {"a window moved under the plate", {40, 40, 40, 30}, {60, 50, 40, 30}, true},
-      {"a small window moved at the plate's centre", {150, 70, 10, 10}, {154, 72, 10, 10}, true},
-      {"a window moved beside the surface, within the reach", {kW + 2, 60, 40, 30}, {kW + 6, 60, 40, 30}, false},
-      {"a window moved beyond the reach", {kW + reach + 20, 60, 40, 30}, {kW + reach + 30, 60, 40, 30}, false},
+      {"a window moved under the plate", 0, 0, {40, 40, 40, 30}, {60, 50, 40, 30}, true, true},
+      {"a small window moved at the plate's centre", 0, 0, {150, 70, 10, 10}, {154, 72, 10, 10}, true, true},
+      {"a window moved beside the surface, within the reach", 0, 0, {kW + 2, 60, 40, 30}, {kW + 6, 60, 40, 30},
+       false, false},
+      {"a window moved beyond the reach", 0, 0, {kW + reach + 20, 60, 40, 30}, {kW + reach + 30, 60, 40, 30}, false,
+       false},
+      {"the surface off the left edge, a window moved near it", -100, 0, {4, 60, 8, 30}, {6, 60, 8, 30}, true, true},
+      {"the surface off the right edge, a window moved near it", 2 * kW - 220, 0, {2 * kW - 12, 60, 8, 30},
+       {2 * kW - 14, 60, 8, 30}, true, true},
+      {"the surface off the top edge, a window moved near it", 100, -100, {250, 4, 10, 8}, {250, 6, 10, 8}, true,
+       true},
+      {"the surface off the bottom edge, a window moved near it", 100, kH - 60, {250, kH - 12, 10, 8},
+       {250, kH - 14, 10, 8}, true, true},
   };
   const Screen s;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    auto frame = [&](float t) {
+      lumel::Frame f = frameAt(t);
+      f.Screen = screen;
+      f.Surface = {c.x, c.y, kW, kH};
+      f.Origin = {c.x, c.y, 0, 0};
+      return f;
+    };
     ASSERT_FALSE(r_->ComposeLayers(screen, at(c.from)));
     bool partial = true;
     const std::vector<uint8_t> first = draw(s, frame(kT0), &partial);
     EXPECT_FALSE(partial);
-    const backend::Rect box{c.from.X, std::min(c.from.Y, c.to.Y), c.to.X + c.to.W - c.from.X,
-                            std::max(c.from.Y + c.from.H, c.to.Y + c.to.H) - std::min(c.from.Y, c.to.Y)};
+    const int64_t x0 = std::min(c.from.X, c.to.X), y0 = std::min(c.from.Y, c.to.Y);
+    const backend::Rect box{x0, y0, std::max(c.from.X + c.from.W, c.to.X + c.to.W) - x0,
+                            std::max(c.from.Y + c.from.H, c.to.Y + c.to.H) - y0};
     ASSERT_FALSE(r_->ComposeLayersWithin(screen, at(c.to), box));
     const std::vector<uint8_t> part = draw(s, frame(kT0 + 0.5f), &partial);
     EXPECT_TRUE(partial);
@@ -264,11 +284,149 @@ TEST_F(KeptFrameTest, ComposedPartRedrawsOnlyWhatThePlateReadsOfIt) {
     const std::vector<uint8_t> whole = draw(s, frame(kT0), &partial);
     EXPECT_FALSE(partial);
     EXPECT_EQ(differing(part, whole), 0u);
-    if (c.from.X < kW) {
+    if (c.shows) {
       EXPECT_GT(differing(first, whole), 0u) << "the move shows";
     }
   }
   gl.DeleteTextures(1, &red);
+}
+
+// What lumel::shading::ReadersOf names against real frames: a plate drawn whole over a backdrop
+// and over the same backdrop with one part changed differs only in pixels it names, wherever the
+// plate lies (on the screen, partly off any of its edges, where its reads are clamped to the edge
+// and the blurred level there blends the pixels along it), however far the part lies from that
+// edge, whatever the lens and the blur. The frame redrawn there alone is then the frame drawn
+// whole, pixel for pixel.
+class ReadersOfTest : public ::testing::Test {
+ protected:
+  static constexpr int kSurfW = 160, kSurfH = 96;
+  static constexpr backend::Rect kScreen{0, 0, 480, 270};
+
+  void SetUp() override {
+    std::string why;
+    ctx_ = HeadlessGL::Create(kSurfW, kSurfH, &why);
+    if (!ctx_) GTEST_SKIP() << why;
+    r_ = New(text::NewBitmapFace(2), {});
+    ASSERT_FALSE(r_->Init(screenPicture({})));
+  }
+
+  // A screen-sized picture with detail in every block of every mipmap level, its colours inverted
+  // within changed.
+  static backend::Backdrop screenPicture(const backend::Rect& changed) {
+    backend::Backdrop b;
+    b.Rect = kScreen;
+    b.Format = "rgba";
+    b.Fidelity = "composited";
+    b.Pixels.reserve(static_cast<size_t>(kScreen.W * kScreen.H * 4));
+    for (int64_t y = 0; y < kScreen.H; y++) {
+      for (int64_t x = 0; x < kScreen.W; x++) {
+        auto v = [&](int64_t c) {
+          const bool in = x >= changed.X && x < changed.X + changed.W && y >= changed.Y && y < changed.Y + changed.H;
+          const auto u = static_cast<uint8_t>(c & 0xff);
+          return in ? static_cast<uint8_t>(255 - u) : u;
+        };
+        b.Pixels.insert(b.Pixels.end(), {v(x * 7 + y), v(y * 5 + (x ^ y)), v((x ^ (y * 3)) * 3), 255});
+      }
+    }
+    return b;
+  }
+
+  // The surface at (x, y) on the screen, covered by one plate.
+  std::vector<uint8_t> drawWhole(const lumel::Params& p, int64_t x, int64_t y) {
+    lumel::Frame f;
+    f.Params = p;
+    f.Surface = {x, y, kSurfW, kSurfH};
+    f.Origin = {x, y, 0, 0};
+    f.Screen = kScreen;
+    f.TimeSeconds = kT0;
+    f.Live = true;
+    EXPECT_FALSE(r_->Draw(f));
+    return testing::ReadPixels(0, 0, kSurfW, kSurfH, kSurfH);
+  }
+
+  std::unique_ptr<HeadlessGL> ctx_;
+  std::unique_ptr<GLRenderer> r_;
+};
+
+TEST_F(ReadersOfTest, EveryPixelThatReadsAChangedPartIsNamed) {
+  enum Edge { kLeft, kRight, kTop, kBottom };
+  struct Place {
+    const char* name;
+    int64_t x, y;  // the plate's top-left on the screen
+    Edge edge;     // the part lies near this edge of the screen
+    bool off;      // the plate reaches past that edge
+  };
+  const Place places[] = {
+      {"on the screen near its left edge", 12, 87, kLeft, false},
+      {"on the screen near its bottom edge", 160, kScreen.H - kSurfH - 10, kBottom, false},
+      {"partly off the left edge", -100, 87, kLeft, true},
+      {"partly off the right edge", kScreen.W - 60, 87, kRight, true},
+      {"partly off the top edge", 160, -60, kTop, true},
+      {"partly off the bottom edge", 160, kScreen.H - 36, kBottom, true},
+  };
+  const float lenses[] = {1.0f, 1.6f, 4.0f};
+  const float blurs[] = {3.0f, 8.0f};
+  constexpr int64_t kDepth = 11, kLength = 40;  // the part across and along its edge
+  for (const Place& place : places) {
+    const backend::Rect plate{place.x, place.y, kSurfW, kSurfH};
+    // The part lies across from the plate's centre, along the edge.
+    const int64_t cx = std::clamp<int64_t>(plate.X + plate.W / 2, kLength / 2, kScreen.W - kLength / 2);
+    const int64_t cy = std::clamp<int64_t>(plate.Y + plate.H / 2, kLength / 2, kScreen.H - kLength / 2);
+    for (const float lens : lenses) {
+      for (const float blur : blurs) {
+        lumel::Params p = lumel::DefaultParams();
+        p.LensMagnify = lens;
+        p.Blur = blur;
+        const lumel::shading::Reach reaches = lumel::shading::ReadReach(p, kScreen);
+        const int64_t reach = place.edge == kLeft || place.edge == kRight ? reaches.X : reaches.Y;
+        ASSERT_FALSE(r_->SetBackdrop(screenPicture({})));
+        const std::vector<uint8_t> before = drawWhole(p, place.x, place.y);
+        // At the edge, within the blur's footprint there, just within the reach, just beyond it.
+        for (const int64_t d : {int64_t{0}, int64_t{3}, reach - 12, reach + 2}) {
+          backend::Rect part;
+          switch (place.edge) {
+            case kLeft: part = {d, cy - kLength / 2, kDepth, kLength}; break;
+            case kRight: part = {kScreen.W - d - kDepth, cy - kLength / 2, kDepth, kLength}; break;
+            case kTop: part = {cx - kLength / 2, d, kLength, kDepth}; break;
+            case kBottom: part = {cx - kLength / 2, kScreen.H - d - kDepth, kLength, kDepth}; break;
+          }
+          if (backend::Overlap(part, kScreen) != part) continue;
+          SCOPED_TRACE(fmt::format("{}, lens {}, blur {}, the part {} px from the edge (reach {})", place.name, lens,
+                                   blur, d, reach));
+          ASSERT_FALSE(r_->SetBackdrop(screenPicture(part)));
+          const std::vector<uint8_t> after = drawWhole(p, place.x, place.y);
+          const backend::Rect readers = lumel::shading::ReadersOf(p, plate, part, kScreen);
+          // The frame before, redrawn where ReadersOf says, against the frame after drawn whole.
+          size_t missed = 0, changed = 0;
+          for (int64_t y = 0; y < kSurfH; y++) {
+            for (int64_t x = 0; x < kSurfW; x++) {
+              const size_t i = static_cast<size_t>((y * kSurfW + x) * 4);
+              if (std::equal(before.begin() + i, before.begin() + i + 4, after.begin() + i)) continue;
+              changed++;
+              const int64_t sx = plate.X + x, sy = plate.Y + y;
+              if (sx < readers.X || sx >= readers.X + readers.W || sy < readers.Y || sy >= readers.Y + readers.H) {
+                missed++;
+              }
+            }
+          }
+          EXPECT_EQ(missed, 0u) << changed << " pixels changed, readers " << readers.X << "," << readers.Y << " "
+                                << readers.W << "x" << readers.H;
+          if (!place.off) continue;
+          if (d == 3) {
+            EXPECT_GT(changed, 0u) << "the pixels that read past the edge see the part";
+          }
+          if (d > reach && !backend::IsEmpty(readers)) {
+            // The pixels whose reads fall past the edge see only what lies within the reach of it.
+            const bool side = place.edge == kLeft     ? readers.X == plate.X
+                              : place.edge == kRight  ? readers.X + readers.W == plate.X + plate.W
+                              : place.edge == kTop    ? readers.Y == plate.Y
+                                                      : readers.Y + readers.H == plate.Y + plate.H;
+            EXPECT_FALSE(side) << "a part beyond the reach is read up to the plate's side past the edge";
+          }
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
