@@ -41,11 +41,9 @@ double BlurLevel(const Params& p) {
          std::log2(std::max<double>(p.Blur, 0.05));
 }
 
-int64_t BackdropReach(const Params& p, double screenHeight) {
-  const double level = std::ceil(std::max(BlurLevel(p), 0.0));
-  const double blur = 2 * std::exp2(level);
-  const double refraction = 3 * std::max<double>(p.EdgeRefract, 0) * 0.06 * std::max(screenHeight, 0.0);
-  return static_cast<int64_t>(std::ceil(blur + refraction)) + 1;
+int64_t BackdropReach(const Params& p, const backend::Rect& screen) {
+  const Reach r = ReadReach(p, screen);
+  return std::max(r.X, r.Y);
 }
 
 namespace {

@@ -36,13 +36,9 @@ Vec3 FieldColour(double fieldX, double phase);
 // Mipmap level the lens and blur read the backdrop at.
 double BlurLevel(const Params& p);
 
-// How far, in screen pixels, the plate's reads of the backdrop reach beyond the plate on a screen
-// screenHeight pixels tall: a mipmap texel of the blur level's next whole level blends a block of
-// 2^level pixels, and the bilinear read takes its neighbour as well (two blocks in all, which also
-// covers the uneven blocks of levels of odd size), and the edge refraction shifts reads by up to
-// 3 x EdgeRefract x 0.06 of the screen's height (the slab's slope peaks at 3). The lens only pulls
-// reads inwards.
-int64_t BackdropReach(const Params& p, double screenHeight);
+// How far, in screen pixels, the plate's reads of the backdrop reach beyond the plate on the
+// screen, either way: the larger of ReadReach's two (below). The lens only pulls reads inwards.
+int64_t BackdropReach(const Params& p, const backend::Rect& screen);
 
 // How far, in pixels along one side of the screen (side pixels long), one read of the mipmapped
 // backdrop at the level of detail `level` draws from the place it reads: the read blends the two

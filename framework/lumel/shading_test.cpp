@@ -56,7 +56,8 @@ TEST(Shading, BackdropReachHoldsEveryRead) {
     u.Params.LensMagnify = c.lens;
     u.Params.Blur = c.blur;
     u.Params.EdgeRefract = c.refract;
-    const int64_t reach = BackdropReach(u.Params, u.ScreenSize.Y);
+    const int64_t reach = BackdropReach(
+        u.Params, backend::Rect{0, 0, static_cast<int64_t>(u.ScreenSize.X), static_cast<int64_t>(u.ScreenSize.Y)});
     double farthest = 0;
     for (double y = 0.5; y < 200; y += 1) {
       for (double x = 0.5; x < 400; x += 1) {
@@ -74,8 +75,10 @@ TEST(Shading, BackdropReachHoldsEveryRead) {
       EXPECT_GT(farthest, reach / 3.0) << c.name << ": the reach is far larger than the reads";
     }
   }
-  // The default plate on a screen 800 pixels tall reads about 40 pixels beyond its edges.
-  EXPECT_EQ(BackdropReach(DefaultParams(), 800), 41);
+  // The default plate on a 1280x800 screen reads about 30 pixels beyond its edges (on a 480x270
+  // one, whose levels have odd sizes, 41).
+  EXPECT_EQ(BackdropReach(DefaultParams(), backend::Rect{0, 0, 1280, 800}), 33);
+  EXPECT_EQ(BackdropReach(DefaultParams(), backend::Rect{0, 0, 480, 270}), 41);
 }
 
 // SampleReach against the weights themselves: each level of a side is averaged from the one above

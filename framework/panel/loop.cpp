@@ -96,7 +96,7 @@ Error AppImpl::open(const base::Context& ctx) {
   state_.screen = deps_.Backend->Screen();
   // What changes beyond the plate's reads of the backdrop is no news.
   if (state_.watcher != nullptr) {
-    state_.watcher->SetBackdropReach(lumel::shading::BackdropReach(deps_.Params, static_cast<double>(state_.screen.H)));
+    state_.watcher->SetBackdropReach(lumel::shading::BackdropReach(deps_.Params, state_.screen));
   }
   state_.startedAt = now();
   return Error();

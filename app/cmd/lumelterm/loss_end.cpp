@@ -51,14 +51,19 @@ std::atomic<bool> g_claimed{false};
 std::atomic<int> g_status{1};
 
 // Armed state. The line is set before the signal handlers and the loss callback are installed and
-// never changes after; the end's thread outlives main, so none of it is ever freed.
+// never changes after. The end's thread outlives main and waits on the condition variable through
+// the static destructors (which would wait for it for good: glibc's destroys a condition variable
+// only once its waiters are gone), so none of it is ever destroyed.
+struct EndState {
+  std::mutex mu;  // guards lost
+  std::condition_variable cv;
+  bool lost = false;
+  std::mutex savesMu;  // guards saves, and is held while the end waits for it
+  std::timed_mutex* saves = nullptr;
+};
+EndState& g_end = *new EndState;
 std::atomic<bool> g_armed{false};
 const std::string* g_line = nullptr;
-std::mutex g_mu;  // guards g_lost
-std::condition_variable g_cv;
-bool g_lost = false;
-std::mutex g_savesMu;  // guards g_saves, and is held while the end waits for it
-std::timed_mutex* g_saves = nullptr;
 
 constexpr int kFaults[] = {SIGSEGV, SIGBUS, SIGABRT};
 struct sigaction g_previous[std::size(kFaults)];
@@ -72,10 +77,10 @@ struct sigaction g_previous[std::size(kFaults)];
 void onAnyLost() {
   lumelui::base::SilenceStderr();
   {
-    std::lock_guard lock(g_mu);
-    g_lost = true;
+    std::lock_guard lock(g_end.mu);
+    g_end.lost = true;
   }
-  g_cv.notify_all();
+  g_end.cv.notify_all();
 }
 
 void onFault(int sig, siginfo_t* info, void*) {
@@ -118,13 +123,13 @@ void EndOnDisplayLoss(std::string line, lumelui::base::Duration grace) {
   g_line = new std::string(std::move(line));
   std::thread([grace] {
     {
-      std::unique_lock lock(g_mu);
-      g_cv.wait(lock, [] { return g_lost; });
+      std::unique_lock lock(g_end.mu);
+      g_end.cv.wait(lock, [] { return g_end.lost; });
     }
     std::this_thread::sleep_for(grace);
     // A save of the settings under way is let finish first, for a moment, as after a signal.
-    std::lock_guard lock(g_savesMu);
-    if (g_saves != nullptr) (void)g_saves->try_lock_for(kSaveWait);
+    std::lock_guard lock(g_end.savesMu);
+    if (g_end.saves != nullptr) (void)g_end.saves->try_lock_for(kSaveWait);
     endWithLine();
   }).detach();
   for (size_t i = 0; i < std::size(kFaults); ++i) {
@@ -138,13 +143,13 @@ void EndOnDisplayLoss(std::string line, lumelui::base::Duration grace) {
 }
 
 GuardSavesFromLossEnd::GuardSavesFromLossEnd(std::timed_mutex* saves) {
-  std::lock_guard lock(g_savesMu);
-  g_saves = saves;
+  std::lock_guard lock(g_end.savesMu);
+  g_end.saves = saves;
 }
 
 GuardSavesFromLossEnd::~GuardSavesFromLossEnd() {
-  std::lock_guard lock(g_savesMu);
-  g_saves = nullptr;
+  std::lock_guard lock(g_end.savesMu);
+  g_end.saves = nullptr;
 }
 
 }  // namespace lumelterm::cmd
