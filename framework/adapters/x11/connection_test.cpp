@@ -5,10 +5,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <string>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "framework/adapters/x11/glue.h"
 #include "framework/adapters/x11/testing/cutting_proxy.h"
@@ -80,7 +83,14 @@ TEST_F(X11ConnectionLoss, TheThreadThatMeetsItAndEveryOtherGoOn) {
   late = 0;
   lumel_on_display_lost(dpy, [](void*) { ++late; }, nullptr);
   EXPECT_EQ(late, 1);
+  EXPECT_TRUE(lumel_any_display_failed());
+  // Closing a lost connection closes its socket, and keeps its number taken (by /dev/null) while
+  // Xlib still holds it.
+  const int fd = lumel_connection_fd(dpy);
+  const std::string before = std::filesystem::read_symlink(fmt::format("/proc/self/fd/{}", fd)).string();
+  EXPECT_TRUE(before.starts_with("socket:")) << before;
   EXPECT_TRUE(returns([dpy] { lumel_close_display(dpy); }));
+  EXPECT_EQ(std::filesystem::read_symlink(fmt::format("/proc/self/fd/{}", fd)), "/dev/null");
 }
 
 // The server gone right after the connection setup: within XOpenDisplay's own requests, before the
