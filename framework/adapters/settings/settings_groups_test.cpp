@@ -19,7 +19,6 @@
 namespace lumelui::settings {
 namespace {
 
-using lumelui::testing::TempDir;
 // The package's test helpers (testing/settings_files.h), by their short names.
 using namespace testing;
 

@@ -21,7 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using lumelui::testing::TempDir;
 // The package's test helpers (testing/settings_files.h), by their short names.
 using namespace testing;
 
