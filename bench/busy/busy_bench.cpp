@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -106,34 +107,30 @@ void BM_FarBusyWindows(benchmark::State& state, const Desk& desk) {
   others.clear();
 }
 
-const Desk kTwo{{{105, 370}, {1050, 370}}, false}, kTwoComposited{{{105, 370}, {1050, 370}}, true};
-const Desk kOne{{{105, 370}}, false}, kOneComposited{{{105, 370}}, true};
-const Desk kNone{{}, false}, kNoneComposited{{}, true};
-const Desk kTwoCompositedBare{{{105, 370}, {1050, 370}}, true, false}, kNoneCompositedBare{{}, true, false};
+// The busy xterms' places: one on each side of the terminal.
+constexpr std::pair<int, int> kLeft{105, 370}, kRight{1050, 370};
 
-BENCHMARK_CAPTURE(BM_FarBusyWindows, two_opposite, kTwo)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_FarBusyWindows, two_opposite_xcompmgr, kTwoComposited)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_FarBusyWindows, two_opposite_xcompmgr_bare_root, kTwoCompositedBare)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_FarBusyWindows, one, kOne)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_FarBusyWindows, one_xcompmgr, kOneComposited)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_FarBusyWindows, none, kNone)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_FarBusyWindows, none_xcompmgr, kNoneComposited)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_FarBusyWindows, none_xcompmgr_bare_root, kNoneCompositedBare)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond);
+// The rows, in the order they run, each a desk under its name.
+const std::pair<const char*, Desk> kRows[] = {
+    {"two_opposite", {{kLeft, kRight}, false}},
+    {"two_opposite_xcompmgr", {{kLeft, kRight}, true}},
+    {"two_opposite_xcompmgr_bare_root", {{kLeft, kRight}, true, false}},
+    {"one", {{kLeft}, false}},
+    {"one_xcompmgr", {{kLeft}, true}},
+    {"none", {{}, false}},
+    {"none_xcompmgr", {{}, true}},
+    {"none_xcompmgr_bare_root", {{}, true, false}},
+};
+
+[[maybe_unused]] const bool kRegistered = [] {
+  for (const auto& [name, desk] : kRows) {
+    benchmark::RegisterBenchmark(fmt::format("BM_FarBusyWindows/{}", name).c_str(), BM_FarBusyWindows, desk)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kSecond);
+  }
+  return true;
+}();
 
 }  // namespace
 

@@ -21,8 +21,9 @@
 
 #include "tests/lumelterm/cost.h"
 
-// Last: it holds Xlib's headers, whose macros clash with the headers above.
+// Last: they hold Xlib's headers, whose macros clash with the headers above.
 #include "tests/lumelterm/desktop_fixture.h"
+#include "tests/lumelterm/repaint_cost.h"
 
 namespace lumelterm {
 namespace {
@@ -117,20 +118,8 @@ TEST_P(BusyWindowAbove, CostsTheTerminalNoFrames) {
   ASSERT_FALSE(HasFocus(dpy_, term));
   std::this_thread::sleep_for(1s);
 
-  // Its own connection: the busy window repaints from another thread.
-  Display* other = XOpenDisplay(DisplayName().c_str());
-  ASSERT_NE(other, nullptr);
-  testing::CostWatch watch(*run);
-  const auto t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < 80; i++) {
-    XSetWindowBackground(other, busy->Id(), (i % 2) ? 0xffff00 : 0x808000);
-    XClearWindow(other, busy->Id());
-    XSync(other, False);
-    std::this_thread::sleep_until(t0 + (i + 1) * 100ms);
-  }
-  watch.Stop();
-  XCloseDisplay(other);
-  const auto cost = watch.Take(8);
+  // The busy window repaints ten times a second for eight seconds.
+  const auto cost = testing::CostWhileRepainting(*run, DisplayName(), {busy->Id()}, {0x808000, 0xffff00}, 80, 100ms);
   ASSERT_TRUE(cost) << run->Err();
   EXPECT_LE(cost->frames, 2) << run->Err();
   testing::Report(c.name, *cost);
@@ -219,25 +208,11 @@ TEST_P(FarClocks, CostTheTerminalNoFrames) {
   std::this_thread::sleep_for(2s);
   ASSERT_FALSE(HasFocus(dpy_, term));
 
-  // Their own connection: the clocks tick from another thread, clock i at i/n
-  // of each second.
-  Display* other = XOpenDisplay(DisplayName().c_str());
-  ASSERT_NE(other, nullptr);
-  testing::CostWatch watch(*run);
-  const auto t0 = std::chrono::steady_clock::now();
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(kClockWatch).count();
-  for (long s = 0; s < seconds; s++) {
-    for (size_t i = 0; i < clocks.size(); i++) {
-      std::this_thread::sleep_until(t0 + std::chrono::seconds(s) + std::chrono::milliseconds(1000 * i / clocks.size()));
-      XSetWindowBackground(other, clocks[i]->Id(), (s % 2) != 0 ? 0xffffff : 0x202020);
-      XClearWindow(other, clocks[i]->Id());
-      XSync(other, False);
-    }
-  }
-  std::this_thread::sleep_until(t0 + kClockWatch);
-  watch.Stop();
-  XCloseDisplay(other);
-  const auto cost = watch.Take(static_cast<size_t>(seconds));
+  // The clocks tick once a second, clock i at i/n of each second.
+  std::vector<Window> ticking;
+  for (const auto& clock : clocks) ticking.push_back(clock->Id());
+  const auto cost = testing::CostWhileRepainting(*run, DisplayName(), ticking, {0x202020, 0xffffff},
+                                                 static_cast<int>(kClockWatch / 1s), 1s);
   ASSERT_TRUE(cost) << run->Err();
   EXPECT_EQ(cost->frames, 0) << run->Err();
   EXPECT_LE(cost->Share(), 0.02) << cost->Describe();

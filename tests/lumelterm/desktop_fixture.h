@@ -173,15 +173,26 @@ inline bool HasFocus(Display* dpy, Window w) {
   return focus > PointerRoot && TopOf(dpy, focus) == TopOf(dpy, w);
 }
 
-// The fixture: a fresh Xvfb with openbox and the wallpaper on its root, and a
-// way to start the terminal at a place.
-class Desktop : public ::lumelui::testing::XvfbTest {
+// A fresh Xvfb with openbox, and the test's own connection to it.
+class OpenboxTest : public ::lumelui::testing::XvfbTest {
  protected:
   void SetUp() override {
     StartXvfb(true);
     if (IsSkipped()) return;
     dpy_ = OpenClient();
     ASSERT_NE(dpy_, nullptr);
+  }
+
+  Display* dpy_ = nullptr;  // the test's own connection
+};
+
+// The fixture: a fresh Xvfb with openbox and the wallpaper on its root, and a
+// way to start the terminal at a place.
+class Desktop : public OpenboxTest {
+ protected:
+  void SetUp() override {
+    OpenboxTest::SetUp();
+    if (dpy_ == nullptr) return;  // skipped, or failed without a connection
     const std::string wallpaper = WriteWallpaper(dir_);
     ASSERT_EQ(Sh(fmt::format("DISPLAY={} hsetroot -fill '{}' >/dev/null 2>&1; echo $?", DisplayName(), wallpaper)),
               "0\n");
@@ -266,7 +277,6 @@ class Desktop : public ::lumelui::testing::XvfbTest {
     XSync(dpy_, False);
   }
 
-  Display* dpy_ = nullptr;  // the test's own connection
   ::lumelui::testing::TempDir dir_{"lumelterm-desktop"};
   std::unique_ptr<ColourWindow> focus_;
 };

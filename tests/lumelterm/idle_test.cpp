@@ -28,8 +28,9 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/xvfb_fixture.h"
 
-// Last: Xlib's macros clash with the headers above.
-#include "tests/lumelterm/x11_desktop.h"
+// Last: they hold Xlib's headers, whose macros clash with the headers above.
+#include "tests/lumelterm/desktop_fixture.h"
+#include "tests/lumelterm/repaint_cost.h"
 
 namespace lumelterm {
 namespace {
@@ -44,14 +45,8 @@ using testing::MeanGrey;
 // Where the terminal is asked to open, and its size.
 constexpr int kTermX = 100, kTermY = 100, kTermW = 820, kTermH = 520;
 
-class Idle : public lumelui::testing::XvfbTest {
+class Idle : public testing::OpenboxTest {
  protected:
-  void SetUp() override {
-    StartXvfb(true);
-    if (IsSkipped()) return;
-    dpy_ = OpenClient();
-    ASSERT_NE(dpy_, nullptr);
-  }
   void TearDown() override { focus_.reset(); }
 
   // Starts the terminal at its place with a plain shell and statistics, and waits for its window.
@@ -89,7 +84,6 @@ class Idle : public lumelui::testing::XvfbTest {
     XSync(dpy_, False);
   }
 
-  Display* dpy_ = nullptr;  // the test's own connection
   lumelui::testing::TempDir dir_{"lumelterm-idle"};
   Window term_ = 0;
   std::unique_ptr<ColourWindow> focus_;
@@ -322,20 +316,8 @@ TEST_F(Idle, FarChangesLeaveAnIdleTerminalIdle) {
   unfocus();
   std::this_thread::sleep_for(2s);
 
-  // Its own connection: the ticker repaints from another thread.
-  Display* other = XOpenDisplay(DisplayName().c_str());
-  ASSERT_NE(other, nullptr);
-  testing::CostWatch watch(*term);
-  const auto t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < 15; i++) {
-    XSetWindowBackground(other, ticker.Id(), (i % 2) ? 0xffffff : 0x000000);
-    XClearWindow(other, ticker.Id());
-    XSync(other, False);
-    std::this_thread::sleep_until(t0 + (i + 1) * 1s);
-  }
-  watch.Stop();
-  XCloseDisplay(other);
-  const auto cost = watch.Take(15);
+  // The ticker repaints once a second for fifteen seconds.
+  const auto cost = testing::CostWhileRepainting(*term, DisplayName(), {ticker.Id()}, {0x000000, 0xffffff}, 15, 1s);
   ASSERT_TRUE(cost) << term->Err();
   EXPECT_EQ(cost->frames, 0) << term->Err();
   EXPECT_LE(cost->Share(), 0.02) << cost->Describe();

@@ -19,13 +19,8 @@
 namespace lumelui::settings {
 namespace {
 
-using lumelui::testing::TempDir;
-using testing::AccountsInOwnNamespace;
-using testing::AsOrdinaryUser;
-using testing::kHead;
-using testing::kNobody;
-using testing::ReadFile;
-using testing::WriteFile;
+// The package's test helpers (testing/settings_files.h), by their short names.
+using namespace testing;
 
 // An account source from tables: the groups' names and member lists, the accounts the list
 // shows, and those a directory service answers for by uid without listing them. It counts its

@@ -25,13 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using lumelui::testing::TempDir;
-using testing::AccountsInOwnNamespace;
-using testing::AsOrdinaryUser;
-using testing::kHead;
-using testing::kNobody;
-using testing::ReadFile;
-using testing::WriteFile;
+// The package's test helpers (testing/settings_files.h), by their short names.
+using namespace testing;
 
 // Holds an exclusive lock on a folder from another process until it goes.
 class ForeignLock {

@@ -21,12 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using lumelui::testing::TempDir;
-using testing::AsOrdinaryUser;
-using testing::kHead;
-using testing::kNobody;
-using testing::ReadFile;
-using testing::WriteFile;
+// The package's test helpers (testing/settings_files.h), by their short names.
+using namespace testing;
 
 // Sets (or with nullopt unsets) environment variables for one test and restores them after.
 class EnvGuard {

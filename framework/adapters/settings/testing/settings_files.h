@@ -26,6 +26,9 @@
 
 namespace lumelui::settings::testing {
 
+// Every file a test writes goes under one of these.
+using lumelui::testing::TempDir;
+
 // The file's first line as every save writes it.
 inline const std::string kHead = std::string(kHeader) + "\n";
 
