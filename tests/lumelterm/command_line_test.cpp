@@ -52,6 +52,24 @@ TEST(LumeltermCommandLine, ExitStatuses) {
     EXPECT_EQ(status, 1);
     EXPECT_EQ(err, "lumelterm: -width and -height must be at least 320x200, got 319x520\n");
   }
+  // A size no display can hold ends the start at once (it used to build a grid of millions of
+  // columns first, gigabytes in seconds); the largest taken goes on to the display.
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } sizes[] = {
+      {{"-width", "99999999"}, "lumelterm: -width and -height must be at most 16384x16384, got 99999999x520\n"},
+      {{"-height", "99999999"}, "lumelterm: -width and -height must be at most 16384x16384, got 820x99999999\n"},
+      {{"-width", "16385", "-height", "16384"},
+       "lumelterm: -width and -height must be at most 16384x16384, got 16385x16384\n"},
+      {{"-width", "16384", "-height", "16384"},
+       "lumelterm: backend: no display server found (set WAYLAND_DISPLAY or DISPLAY, or pass -backend)\n"},
+  };
+  for (const auto& c : sizes) {
+    const auto [status, err] = runToEnd(c.args);
+    EXPECT_EQ(status, 1) << c.args[1];
+    EXPECT_EQ(err, c.err);
+  }
   {
     const auto [status, err] = runToEnd({});
     EXPECT_EQ(status, 1);
