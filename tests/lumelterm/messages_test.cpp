@@ -364,9 +364,11 @@ TEST(LumeltermMessages, AWaylandStartWithoutAPictureSpeaksInTheProgramsName) {
                            {"HOME", dir.Path()}, {"XDG_CONFIG_HOME", dir.File("config")}},
                           dir.File("err"));
     ASSERT_TRUE(term.Started());
-    // The note comes with the first backdrop, once the window is open.
-    ASSERT_TRUE(Eventually([&] { return term.Err().find(kNote) != std::string::npos || !term.Running(); },
-                           kFirstFrame))
+    // The note comes with the first backdrop, once the window is open (looked for in any voice, so
+    // that a line in another's name fails below, not by a wait that runs out).
+    ASSERT_TRUE(Eventually(
+        [&] { return term.Err().find("backdrop cannot be read") != std::string::npos || !term.Running(); },
+        kFirstFrame))
         << term.Err();
     ASSERT_TRUE(term.Running()) << term.Err();
     if (lost) {
@@ -378,6 +380,7 @@ TEST(LumeltermMessages, AWaylandStartWithoutAPictureSpeaksInTheProgramsName) {
     }
     const std::string err = term.Err();
     EXPECT_THAT(foreignLines(err), ::testing::IsEmpty()) << err;
+    EXPECT_NE(err.find(kNote), std::string::npos) << err;
     EXPECT_EQ(err.find(kNote), err.rfind(kNote)) << "the note once: " << err;
     if (lost) {
       EXPECT_THAT(err, ::testing::HasSubstr("\nlumelterm: wayland: connection to the compositor lost")) << err;
