@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <mutex>
 
 #include "framework/backend/geometry.h"
 
@@ -28,9 +29,39 @@ bool BackdropComplete(const Backdrop& bd) {
   return want > 0 && bd.Pixels.size() >= static_cast<uint64_t>(want);
 }
 
+namespace {
+
+struct processSink {
+  std::mutex mu;
+  std::function<void(const Error&)> warn;
+};
+
+processSink& sink() {
+  static processSink s;
+  return s;
+}
+
+}  // namespace
+
+void UseWarn(std::function<void(const Error&)> warn) {
+  processSink& s = sink();
+  std::lock_guard lock(s.mu);
+  s.warn = std::move(warn);
+}
+
 void Warn(const std::function<void(const Error&)>& warn, const Error& err) {
   if (warn) {
     warn(err);
+    return;
+  }
+  std::function<void(const Error&)> installed;
+  {
+    processSink& s = sink();
+    std::lock_guard lock(s.mu);
+    installed = s.warn;
+  }
+  if (installed) {
+    installed(err);
     return;
   }
   fmt::print(stderr, "lumelui: {}\n", err.Message());

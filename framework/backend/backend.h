@@ -360,12 +360,20 @@ class Preloader {
 class Warner {
  public:
   virtual ~Warner() = default;
-  // Installs the sink; until one is (or with an empty one) the backend writes each warning to
-  // standard error as "lumelui: <text>", as the frame loop does with its own.
+  // Installs the sink; until one is (or with an empty one) each warning goes where Warn sends a
+  // warning without a sink of its own.
   virtual void SetWarn(std::function<void(const Error&)> warn) = 0;
 };
 
-// Gives err to warn, or writes "lumelui: <err>" to standard error when warn is empty.
+// The process's sink for the framework's warnings that no object's own sink takes (a backend
+// without a Warner sink, the frame loop without Deps::Warn, the lifetime's signal watch): the
+// program installs one so that those lines are said in its name and go where its own lines go.
+// An empty function removes it. Safe to call from any thread; the sink is called on the thread
+// that warns.
+void UseWarn(std::function<void(const Error&)> warn);
+
+// Gives err to warn; when warn is empty, to the process's sink (UseWarn); when there is none
+// either, writes "lumelui: <err>" to standard error.
 void Warn(const std::function<void(const Error&)>& warn, const Error& err);
 
 // A paste that stopped before its owner sent the whole text (the owner fell silent, or ran past

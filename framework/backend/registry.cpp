@@ -5,6 +5,7 @@
 #include <shared_mutex>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "framework/base/utf8.h"
 
@@ -16,6 +17,9 @@ std::string MapEnvironment::Getenv(std::string_view name) const {
 }
 
 namespace {
+
+// The automatic choice's failure, before what it tried and left untried.
+constexpr std::string_view kNoDisplayFound = "backend: no display server found";
 
 // Whether LUMELUI_BACKEND names the one backend to try.
 bool forced(const Environment& env) {
@@ -110,11 +114,19 @@ std::unique_ptr<Registry> NewRegistry() { return std::make_unique<registry>(); }
 Result<std::shared_ptr<Backend>> AutoFactory::New() {
   auto chosen = Choose();
   if (chosen) return *chosen;
-  std::vector<Error> failures{ErrNoDisplay};
-  for (const Attempt& a : chosen.error()) {
-    if (a.Tried) failures.push_back(Error::Wrapping(fmt::format("{}: {}", a.Name, a.Why.Message()), a.Why));
+  const std::vector<Attempt>& attempts = chosen.error();
+  // Nothing to try: the sentinel's own text asks for what is unset.
+  if (attempts.empty()) return Fail(ErrNoDisplay);
+  std::vector<std::string> parts;
+  std::vector<Error> causes{ErrNoDisplay};
+  for (const Attempt& a : attempts) {
+    // A backend's own errors begin with its name already ("wayland: ...", "x11: ..."): they are
+    // told as they stand, in the words the backend uses when it is named on its own.
+    const std::string& why = a.Why.Message();
+    parts.push_back(why.starts_with(a.Name + ": ") ? why : fmt::format("{}: {}", a.Name, why));
+    causes.push_back(a.Why);
   }
-  return Fail(Join(std::move(failures)));
+  return Fail(Error::Wrapping(fmt::format("{}: {}", kNoDisplayFound, fmt::join(parts, "; ")), Join(std::move(causes))));
 }
 
 std::vector<std::string> PreferredSubstrates(const Environment& env) {

@@ -87,8 +87,10 @@ class AutoFactory : public Factory {
   // The first backend made, or what was tried and why each failed, then what was left untried and
   // why (nothing at all when no display variable is set).
   virtual std::expected<std::shared_ptr<Backend>, std::vector<Attempt>> Choose() = 0;
-  // Choose's backend; when there is none, ErrNoDisplay joined with one "<name>: <error>" line per
-  // backend tried.
+  // Choose's backend. When there is none, one line that names each backend tried and why it
+  // failed, then each left untried and why, in the words each backend uses on its own
+  // ("backend: no display server found: wayland: ...; x11: DISPLAY is not set"), wrapping
+  // ErrNoDisplay and every cause; with nothing to try, ErrNoDisplay itself.
   Result<std::shared_ptr<Backend>> New() override;
 };
 

@@ -155,6 +155,7 @@ AutoSetup MakeAuto(std::map<std::string, std::string, std::less<>> vars, Error w
 
 TEST(Auto, Choice) {
   const std::string noDisplay = ErrNoDisplay.Message();
+  const std::string noneFound = "backend: no display server found: ";
   Error refused = Error::New("dial unix /run/w: connect: connection refused");
   struct Case {
     const char* name;
@@ -167,23 +168,32 @@ TEST(Auto, Choice) {
       {"wayland answers", {{"WAYLAND_DISPLAY", "w"}, {"DISPLAY", ":3"}}, Error(), Error(), "wayland"},
       {"wayland silent, x11 wins and hides it", {{"WAYLAND_DISPLAY", "w"}, {"DISPLAY", ":3"}}, refused, Error(),
        "x11"},
+      // One line: what was tried and why each failed, then what was left untried and why.
       {"wayland silent, no DISPLAY",
        {{"WAYLAND_DISPLAY", "w"}},
        refused,
        Error(),
-       "error: " + noDisplay + "\nwayland: dial unix /run/w: connect: connection refused"},
+       "error: " + noneFound + "wayland: dial unix /run/w: connect: connection refused; x11: DISPLAY is not set"},
       {"both fail",
        {{"WAYLAND_DISPLAY", "w"}, {"DISPLAY", ":3"}},
        refused,
        Error::New("no x"),
-       "error: " + noDisplay + "\nwayland: dial unix /run/w: connect: connection refused\nx11: no x"},
+       "error: " + noneFound + "wayland: dial unix /run/w: connect: connection refused; x11: no x"},
+      // A backend's error that names the backend already is told as the backend tells it alone.
+      {"errors that begin with their backend's name",
+       {{"WAYLAND_DISPLAY", "w"}, {"DISPLAY", ":3"}},
+       Error::New("wayland: cannot connect to the compositor at /run/w: Connection refused"),
+       Error::New("x11: cannot open display :3: No such file or directory"),
+       "error: " + noneFound +
+           "wayland: cannot connect to the compositor at /run/w: Connection refused; x11: cannot open display :3: No "
+           "such file or directory"},
       {"forced x11 without DISPLAY", {{"LUMELUI_BACKEND", " x11 "}}, Error(), Error(), "x11"},
       {"forced auto is automatic", {{"LUMELUI_BACKEND", "auto"}, {"DISPLAY", ":3"}}, Error(), Error(), "x11"},
       {"forced unknown name",
        {{"LUMELUI_BACKEND", "bogus"}, {"DISPLAY", ":3"}},
        Error(),
        Error(),
-       "error: " + noDisplay + "\nbogus: backend: no such backend"},
+       "error: " + noneFound + "bogus: backend: no such backend"},
   };
   for (const auto& c : cases) {
     AutoSetup s = MakeAuto(c.env, c.probe, c.x11Fails);

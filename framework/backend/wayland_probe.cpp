@@ -25,7 +25,8 @@ std::string Reason(int err) {
 
 Result<std::string> WaylandSocketPath(const Environment& env) {
   std::string name = env.Getenv("WAYLAND_DISPLAY");
-  if (name.empty()) return Fail(Error::New("wayland: WAYLAND_DISPLAY is not set"));
+  // libwayland's own default.
+  if (name.empty()) name = "wayland-0";
   if (name.front() == '/') return name;
   std::string dir = env.Getenv("XDG_RUNTIME_DIR");
   if (dir.empty() || dir.front() != '/') {
@@ -35,6 +36,24 @@ Result<std::string> WaylandSocketPath(const Environment& env) {
   }
   if (dir.back() != '/') dir += '/';
   return dir + name;
+}
+
+namespace {
+
+Error cannotConnectAt(const std::string& where, int why) {
+  const std::string reason = why != 0 ? std::strerror(why) : std::string("no reason given");
+  return Error::Wrapping(fmt::format("{}{}: {}", ErrNoCompositor.Message(), where, reason), ErrNoCompositor);
+}
+
+}  // namespace
+
+Error CannotConnect(const Environment& env, int why) {
+  if (const std::string fd = env.Getenv("WAYLAND_SOCKET"); !fd.empty()) {
+    return cannotConnectAt(fmt::format(" on WAYLAND_SOCKET {}", fd), why);
+  }
+  auto path = WaylandSocketPath(env);
+  if (!path) return path.error();
+  return cannotConnectAt(" at " + *path, why);
 }
 
 namespace {
@@ -107,12 +126,9 @@ Error ProbeWayland(const Environment* env, const SocketCheck& check) {
   const auto start = std::chrono::steady_clock::now();
   int why = 0;
   auto fd = connectUnix(*path, kWaylandProbeTimeout, &why);
-  // Told as the Wayland backend tells a socket it cannot reach.
   if (!fd && timedOut(why)) return CompositorSilent(*path);
-  if (!fd && why != 0) {
-    return Error::Wrapping(fmt::format("{} at {}: {}", ErrNoCompositor.Message(), *path, std::strerror(why)),
-                           ErrNoCompositor);
-  }
+  // Told as the Wayland backend tells a socket it cannot reach.
+  if (!fd && why != 0) return cannotConnectAt(" at " + *path, why);
   if (!fd) return fd.error();
   if (!check) return Error();
   const auto spent = std::chrono::duration_cast<base::Duration>(std::chrono::steady_clock::now() - start);

@@ -21,10 +21,18 @@ inline constexpr base::Duration kWaylandProbeTimeout = std::chrono::milliseconds
 // ErrNoConnection; its probe words it the same).
 inline const Error ErrNoCompositor = Error::New("wayland: cannot connect to the compositor");
 
-// The socket that WAYLAND_DISPLAY names: used unchanged when absolute, else joined to
-// XDG_RUNTIME_DIR, which must then be absolute. Fails with "wayland: WAYLAND_DISPLAY is not set",
-// or ErrNoCompositor as "... wayland-1: XDG_RUNTIME_DIR is not set" (or "is not an absolute path").
+// The socket that libwayland connects to when told nothing else: the one WAYLAND_DISPLAY names,
+// "wayland-0" when it is unset, used unchanged when absolute, else joined to XDG_RUNTIME_DIR,
+// which must then be absolute. Fails with ErrNoCompositor as "... wayland-1: XDG_RUNTIME_DIR is not
+// set" (or "is not an absolute path"). Both the probe and the Wayland backend's connection find
+// their socket here, so that a socket either cannot reach reads the same.
 Result<std::string> WaylandSocketPath(const Environment& env);
+
+// ErrNoCompositor told with where a connection was tried and the system's reason (why, an errno
+// value; 0 when none was given): "... at PATH: Connection refused" for the socket
+// WaylandSocketPath finds, "... on WAYLAND_SOCKET N: ..." when WAYLAND_SOCKET is set, or
+// WaylandSocketPath's own failure.
+Error CannotConnect(const Environment& env, int why);
 
 // Connects a Unix stream socket to path within timeout: the connected socket. The errors name the
 // path and the system's reason; a socket that does not accept in time fails with a timeout.
@@ -42,9 +50,9 @@ using SocketCheck = std::function<Error(base::Fd socket, base::Duration left)>;
 
 // No error when a Wayland compositor can be used: always with WAYLAND_SOCKET set, else when the
 // socket found by WaylandSocketPath accepts within kWaylandProbeTimeout and passes check (when
-// given) in the time left. A socket that refuses fails with ErrNoCompositor, the path and the
-// system's reason; one that does not accept in time with "wayland: the compositor at PATH did not
-// answer within 500ms". A null env fails with "wayland: factory has no environment".
+// given) in the time left. A socket that refuses fails as CannotConnect tells it; one that does
+// not accept in time with "wayland: the compositor at PATH did not answer within 500ms". A null env
+// fails with "wayland: factory has no environment".
 Error ProbeWayland(const Environment* env, const SocketCheck& check = nullptr);
 
 }  // namespace lumelui::backend

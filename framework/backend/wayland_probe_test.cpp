@@ -67,11 +67,40 @@ TEST(WaylandProbe, SocketPath) {
        "error: wayland: cannot connect to the compositor wayland-1: XDG_RUNTIME_DIR is not an absolute path"},
       {{{"WAYLAND_DISPLAY", "wayland-1"}},
        "error: wayland: cannot connect to the compositor wayland-1: XDG_RUNTIME_DIR is not set"},
-      {{{"XDG_RUNTIME_DIR", "/run/user/1000"}}, "error: wayland: WAYLAND_DISPLAY is not set"},
+      // libwayland's own default, which the backend's connection tries too.
+      {{{"XDG_RUNTIME_DIR", "/run/user/1000"}}, "/run/user/1000/wayland-0"},
   };
   for (const auto& c : cases) {
     auto got = WaylandSocketPath(MapEnvironment(c.env));
     EXPECT_EQ(got ? *got : "error: " + got.error().Message(), c.want);
+  }
+}
+
+// The one line of a socket that cannot be reached, which the probe and the backend's connection
+// both give: where libwayland tried, and the system's reason.
+TEST(WaylandProbe, CannotConnectNamesWhereItTried) {
+  struct Case {
+    Vars env;
+    int why;
+    std::string want;
+  } cases[] = {
+      {{{"WAYLAND_DISPLAY", "wayland-1"}, {"XDG_RUNTIME_DIR", "/run/user/1000"}}, ECONNREFUSED,
+       "wayland: cannot connect to the compositor at /run/user/1000/wayland-1: Connection refused"},
+      {{{"XDG_RUNTIME_DIR", "/run/user/1000"}}, ENOENT,
+       "wayland: cannot connect to the compositor at /run/user/1000/wayland-0: No such file or directory"},
+      {{{"WAYLAND_DISPLAY", "/tmp/w"}}, ENOENT,
+       "wayland: cannot connect to the compositor at /tmp/w: No such file or directory"},
+      {{{"WAYLAND_SOCKET", "7"}, {"WAYLAND_DISPLAY", "wayland-1"}}, EBADF,
+       "wayland: cannot connect to the compositor on WAYLAND_SOCKET 7: Bad file descriptor"},
+      {{{"WAYLAND_DISPLAY", "wayland-1"}}, 0,
+       "wayland: cannot connect to the compositor wayland-1: XDG_RUNTIME_DIR is not set"},
+      {{{"WAYLAND_DISPLAY", "wayland-1"}, {"XDG_RUNTIME_DIR", "/run"}}, 0,
+       "wayland: cannot connect to the compositor at /run/wayland-1: no reason given"},
+  };
+  for (const auto& c : cases) {
+    const Error err = CannotConnect(MapEnvironment(c.env), c.why);
+    EXPECT_EQ(err.Message(), c.want);
+    EXPECT_TRUE(errors::Is(err, ErrNoCompositor)) << c.want;
   }
 }
 
@@ -103,6 +132,10 @@ TEST(WaylandProbe, RealSockets) {
   EXPECT_EQ(gone.Message(),
             "wayland: cannot connect to the compositor at " + dir.Path() + "/wayland-gone: No such file or directory");
   EXPECT_TRUE(errors::Is(gone, ErrNoCompositor));
+  // Without WAYLAND_DISPLAY the probe tries the socket libwayland would try.
+  MapEnvironment unset(Vars{{"XDG_RUNTIME_DIR", dir.Path()}});
+  EXPECT_EQ(ProbeWayland(&unset).Message(),
+            "wayland: cannot connect to the compositor at " + dir.Path() + "/wayland-0: No such file or directory");
 
   MapEnvironment never(Vars{{"WAYLAND_DISPLAY", dir.Path() + "/wayland-stuck"}});
   EXPECT_EQ(ProbeWayland(&never).Message(),

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -14,6 +13,10 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include <fmt/format.h>
+
+#include "framework/backend/backend.h"
 
 namespace lumelui::panel {
 
@@ -129,17 +132,17 @@ std::pair<base::Context, std::function<void()>> Lifetime(std::function<void()> o
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   Watch& w = TheWatch();
   uint64_t id = 0;
+  std::string why;
   {
     std::lock_guard<std::mutex> lock(w.mu);
-    std::string why;
     if (EnsureWatcher(w, &why)) {
       id = w.next_id++;
       w.active.emplace(id, Watch::Active{cancel, std::move(onSignal)});
       if (!w.installed) Install(w);
-    } else {
-      std::fprintf(stderr, "lumelui: SIGINT and SIGTERM cannot be watched: %s\n", why.c_str());
     }
   }
+  // Told through the program's warning sink, outside the watch's lock.
+  if (id == 0) backend::Warn({}, Error::New(fmt::format("SIGINT and SIGTERM cannot be watched: {}", why)));
   auto stopped = std::make_shared<std::once_flag>();
   auto stop = [id, cancel, stopped] {
     std::call_once(*stopped, [&] {

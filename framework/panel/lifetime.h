@@ -17,7 +17,9 @@ namespace lumelui::panel {
 // cancelling. Nothing is added to any signal mask, so a child started while the watch is active, or
 // after it, inherits SIGINT and SIGTERM unblocked, and at exec their dispositions return to the
 // default. The handlers that were installed before the first active lifetime are put back when the
-// last one stops. Several lifetimes may be active at once; a signal cancels all of them.
+// last one stops. Several lifetimes may be active at once; a signal cancels all of them. A watch
+// that cannot be set up is told through backend::Warn, and the context then ends only by the stop
+// function.
 std::pair<base::Context, std::function<void()>> Lifetime();
 
 // The same, and onSignal is called on the watcher's thread after each SIGINT or SIGTERM that

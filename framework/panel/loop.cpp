@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 
 #include "framework/base/scope.h"
 #include "framework/lumel/shading.h"
@@ -69,13 +68,7 @@ FrameTimings AppImpl::Timings() const {
   return t;
 }
 
-void AppImpl::warn(const Error& err) {
-  if (deps_.Warn) {
-    deps_.Warn(err);
-    return;
-  }
-  std::fprintf(stderr, "lumelui: %s\n", err.Message().c_str());
-}
+void AppImpl::warn(const Error& err) { backend::Warn(deps_.Warn, err); }
 
 Error AppImpl::Run(const base::Context& ctx) {
   if (Error err = open(ctx)) return err;

@@ -85,7 +85,7 @@ struct Deps {
   base::Duration BackdropInterval{};       // backdrop refresh and luminance period; <= 0 never
   panel::Scene* Scene = nullptr;           // may be absent
   paint::Executor* Executor = nullptr;     // required when Scene is given
-  std::function<void(const Error&)> Warn;  // warning sink; absent: "lumelui: <text>" on stderr
+  std::function<void(const Error&)> Warn;  // warning sink; absent: backend::Warn's process sink
 };
 
 // New's fixed validation failures.

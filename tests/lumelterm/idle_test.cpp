@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -364,13 +365,15 @@ TEST(IdleUnderSway, BrokenWallpaperIsReadOnce) {
   EXPECT_EQ(opens, 1) << "opened " << opens << " times\n" << term.Err();
 
   const std::string err = term.Err();
+  // Every line but the statistics.
+  static const std::regex stats("^lumelterm: \\d+ (fps|iterations) .*");
   std::vector<std::string> warnings;
   std::istringstream in(err);
   for (std::string l; std::getline(in, l);) {
-    if (!l.starts_with("lumelterm: ")) warnings.push_back(l);
+    if (!std::regex_match(l, stats)) warnings.push_back(l);
   }
   ASSERT_EQ(warnings.size(), 1u) << err;
-  EXPECT_TRUE(warnings[0].starts_with("lumelui: backdrop cannot be read, using plain lumel: wayland: the wallpaper " +
+  EXPECT_TRUE(warnings[0].starts_with("lumelterm: backdrop cannot be read, using plain lumel: wayland: the wallpaper " +
                                       wall + " is a damaged PNG: png: "))
       << warnings[0];
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <signal.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -128,6 +130,40 @@ TEST(LumeltermMessages, EachFailedStartIsOneLine) {
              "lumelterm: open surface: wayland: cannot connect to the compositor wayland-1: XDG_RUNTIME_DIR is not "
              "an absolute path\n");
        }},
+      // LUMELUI_BACKEND names the one backend tried, which reads as -backend does (after the
+      // automatic choice's prefix): the same socket, the same words.
+      {"-backend wayland, WAYLAND_DISPLAY unset",
+       {"-backend", "wayland"},
+       [](const std::string& dir) { return std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", dir}}; },
+       [&](const std::string& dir) { return kCannot + dir + "/wayland-0: No such file or directory\n"; }},
+      {"LUMELUI_BACKEND wayland, WAYLAND_DISPLAY unset",
+       {"-backend", "auto"},
+       [](const std::string& dir) {
+         return std::map<std::string, std::string>{{"LUMELUI_BACKEND", "wayland"}, {"XDG_RUNTIME_DIR", dir}};
+       },
+       [&](const std::string& dir) {
+         return kNoneFound + "wayland: cannot connect to the compositor at " + dir +
+                "/wayland-0: No such file or directory\n";
+       }},
+      {"LUMELUI_BACKEND wayland, WAYLAND_DISPLAY a missing path",
+       {"-backend", "auto"},
+       [](const std::string& dir) {
+         return std::map<std::string, std::string>{
+             {"LUMELUI_BACKEND", "wayland"}, {"WAYLAND_DISPLAY", "wayland-missing"}, {"XDG_RUNTIME_DIR", dir}};
+       },
+       [&](const std::string& dir) {
+         return kNoneFound + "wayland: cannot connect to the compositor at " + dir +
+                "/wayland-missing: No such file or directory\n";
+       }},
+      {"LUMELUI_BACKEND wayland, no XDG_RUNTIME_DIR",
+       {"-backend", "auto"},
+       [](const std::string&) {
+         return std::map<std::string, std::string>{
+             {"LUMELUI_BACKEND", "wayland"}, {"WAYLAND_DISPLAY", "wayland-1"}, {"XDG_RUNTIME_DIR", ""}};
+       },
+       [&](const std::string&) {
+         return kNoneFound + "wayland: cannot connect to the compositor wayland-1: XDG_RUNTIME_DIR is not set\n";
+       }},
       {"-backend auto, nothing at all",
        {"-backend", "auto"},
        [](const std::string&) { return std::map<std::string, std::string>{}; },
@@ -167,6 +203,19 @@ TEST(LumeltermMessages, EachFailedStartIsOneLine) {
        [](const std::string&) { return std::map<std::string, std::string>{{"DISPLAY", "nohost:abc"}}; },
        [](const std::string&) {
          return std::string("lumelterm: open surface: x11: cannot open display nohost:abc: not a valid display name\n");
+       }},
+      // The X11 backend's own words, once: "x11: cannot open display ...", never "x11: x11: ...".
+      {"LUMELUI_BACKEND x11, no DISPLAY",
+       {"-backend", "auto"},
+       [](const std::string&) { return std::map<std::string, std::string>{{"LUMELUI_BACKEND", "x11"}}; },
+       [&](const std::string&) { return kNoneFound + "x11: cannot open display: DISPLAY is not set\n"; }},
+      {"LUMELUI_BACKEND x11, no server at the display",
+       {"-backend", "auto"},
+       [&](const std::string&) {
+         return std::map<std::string, std::string>{{"LUMELUI_BACKEND", "x11"}, {"DISPLAY", noServer}};
+       },
+       [&](const std::string&) {
+         return kNoneFound + "x11: cannot open display " + noServer + ": No such file or directory\n";
        }},
       {"-backend auto, both fail",
        {"-backend", "auto"},
@@ -284,6 +333,57 @@ TEST(LumeltermMessages, ACompositorLostDuringTheStart) {
       EXPECT_THAT(err, ::testing::MatchesRegex(kLost +
                                                ": protocol error 0 on wl_surface@[0-9]+ \\(the test compositor ends "
                                                "the client at its first commit\\)\n"));
+    }
+  }
+}
+
+// Every line of standard error that does not begin "lumelterm: ".
+std::vector<std::string> foreignLines(const std::string& err) {
+  std::vector<std::string> out;
+  std::istringstream in(err);
+  for (std::string l; std::getline(in, l);) {
+    if (!l.starts_with("lumelterm: ")) out.push_back(l);
+  }
+  return out;
+}
+
+// A Wayland start where the compositor gives no picture to put behind the plate (weston headless:
+// no wallpaper, no blur): the note that says so is the program's, as is every other line, whether
+// the run ends by a signal or by the compositor going away after the note.
+TEST(LumeltermMessages, AWaylandStartWithoutAPictureSpeaksInTheProgramsName) {
+  const std::string kNote =
+      "lumelterm: backdrop cannot be read, using plain lumel: backend: backdrop unavailable\n";
+  for (const bool lost : {false, true}) {
+    SCOPED_TRACE(lost ? "the compositor goes away" : "SIGTERM");
+    std::string why;
+    auto weston = lumelui::testing::WestonServer::Start(&why);
+    if (!weston) GTEST_SKIP() << "no weston: " << why;
+    lumelui::testing::TempDir dir("lumelterm-messages");
+    testing::Program term(kBinary, {"-backend", "wayland", "-shell", "/bin/sh"},
+                          {{"WAYLAND_DISPLAY", weston->Socket()}, {"XDG_RUNTIME_DIR", weston->RuntimeDir()},
+                           {"HOME", dir.Path()}, {"XDG_CONFIG_HOME", dir.File("config")}},
+                          dir.File("err"));
+    ASSERT_TRUE(term.Started());
+    // The note comes with the first backdrop, once the window is open (looked for in any voice, so
+    // that a line in another's name fails below, not by a wait that runs out).
+    ASSERT_TRUE(Eventually(
+        [&] { return term.Err().find("backdrop cannot be read") != std::string::npos || !term.Running(); },
+        kFirstFrame))
+        << term.Err();
+    ASSERT_TRUE(term.Running()) << term.Err();
+    if (lost) {
+      weston.reset();
+      EXPECT_EQ(term.Wait(kEnd), 1) << term.Err();
+    } else {
+      term.Signal(SIGTERM);
+      EXPECT_EQ(term.Wait(kEnd), 0) << term.Err();
+    }
+    const std::string err = term.Err();
+    EXPECT_THAT(foreignLines(err), ::testing::IsEmpty()) << err;
+    EXPECT_NE(err.find(kNote), std::string::npos) << err;
+    EXPECT_EQ(err.find(kNote), err.rfind(kNote)) << "the note once: " << err;
+    if (lost) {
+      EXPECT_THAT(err, ::testing::HasSubstr("\nlumelterm: wayland: connection to the compositor lost")) << err;
     }
   }
 }

@@ -66,7 +66,7 @@ const Place kPlaces[] = {
 // Standard error without the note every start in flat plate mode prints (the compositor gives no
 // picture to put behind the plate): what an ordinary end of such a run leaves there.
 std::string withoutStartNote(const std::string& err) {
-  static const std::regex note("lumelui: backdrop cannot be read, using plain lumel: [^\n]*\n");
+  static const std::regex note("lumelterm: backdrop cannot be read, using plain lumel: [^\n]*\n");
   return std::regex_replace(err, note, "");
 }
 

@@ -161,7 +161,7 @@ TEST(LumeltermStoppedWayland, SignalsEndIt) {
     EXPECT_EQ(status, 0) << term.Err();
     EXPECT_LE(took, kSignalBound) << "the program outlasted the signal";
     // Only the statistics and the start's note on the plate's picture, as at any end.
-    static const std::regex stats("^lumelterm: \\d+ (fps|iterations) .*|^lumelui: backdrop cannot be read, .*");
+    static const std::regex stats("^lumelterm: \\d+ (fps|iterations) .*|^lumelterm: backdrop cannot be read, .*");
     std::istringstream in(term.Err());
     for (std::string l; std::getline(in, l);) EXPECT_TRUE(std::regex_match(l, stats)) << l;
     EXPECT_TRUE(Eventually([&] { return !testing::Alive(*shell_pid); }, 3s)) << "the shell outlived the program";

@@ -3,47 +3,14 @@
 #include <cstdlib>
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include "framework/adapters/wayland/wayland_backend.h"
 #include "framework/adapters/x11/factory.h"
 #include "framework/adapters/x11/x11_backend.h"
 #include "framework/base/format.h"
-#include "framework/base/utf8.h"
 
 namespace lumelui::substrate {
 namespace {
-
-// The automatic choice, told in one line: what was tried and why each failed, then what was not
-// tried and why. The automatic factory's own failure reads as several lines, the first asking to
-// set variables that may well be set.
-class oneLineAuto : public backend::Factory {
- public:
-  explicit oneLineAuto(std::shared_ptr<backend::AutoFactory> inner) : inner_(std::move(inner)) {}
-
-  std::string Name() const override { return inner_->Name(); }
-
-  Result<std::shared_ptr<backend::Backend>> New() override {
-    auto chosen = inner_->Choose();
-    if (chosen) return *chosen;
-    const std::vector<backend::Attempt>& attempts = chosen.error();
-    // Nothing to try: the sentinel's own text asks for what is unset.
-    if (attempts.empty()) return Fail(backend::ErrNoDisplay);
-    std::vector<std::string> parts;
-    std::vector<Error> causes{backend::ErrNoDisplay};
-    for (const backend::Attempt& a : attempts) {
-      // A backend's own errors begin with its name already ("wayland: ...", "x11: ...").
-      const std::string& why = a.Why.Message();
-      parts.push_back(why.starts_with(a.Name + ": ") ? why : fmt::format("{}: {}", a.Name, why));
-      causes.push_back(a.Why);
-    }
-    return Fail(Error::Wrapping(fmt::format("backend: no display server found: {}", fmt::join(parts, "; ")),
-                                Join(std::move(causes))));
-  }
-
- private:
-  std::shared_ptr<backend::AutoFactory> inner_;
-};
 
 // The error within err whose text begins with the sentinel's, the outermost one: the sentinel
 // with the cause its backend added, without the steps that carried it up.
@@ -66,7 +33,7 @@ std::string ProcessEnvironment::Getenv(std::string_view name) const {
 Result<std::unique_ptr<backend::Registry>> NewRegistryWith(std::shared_ptr<const backend::Environment> env,
                                                            std::shared_ptr<backend::Factory> x11) {
   auto wayland = std::make_shared<wayland::Factory>(env);
-  auto automatic = std::make_shared<oneLineAuto>(backend::NewAutoFactory(env, {x11, wayland}));
+  auto automatic = backend::NewAutoFactory(env, {x11, wayland});
   auto reg = backend::NewRegistry();
   for (auto& f : std::vector<std::shared_ptr<backend::Factory>>{x11, wayland, automatic}) {
     if (Error err = reg->Register(f)) return Fail(err);

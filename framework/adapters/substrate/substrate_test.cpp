@@ -65,6 +65,11 @@ TEST(Substrate, ResolveFailures) {
        {{"LUMELUI_BACKEND", "wayland"}, {"WAYLAND_DISPLAY", "/nonexistent/wayland-0"}},
        "auto",
        kNoneFound + "wayland: cannot connect to the compositor at /nonexistent/wayland-0: No such file or directory"},
+      // The socket libwayland tries when WAYLAND_DISPLAY is unset, as -backend wayland names it.
+      {"forced wayland, WAYLAND_DISPLAY unset",
+       {{"LUMELUI_BACKEND", "wayland"}, {"XDG_RUNTIME_DIR", dir}},
+       "auto",
+       kNoneFound + "wayland: cannot connect to the compositor at " + dir + "/wayland-0: No such file or directory"},
       // X11 is tried by opening the display, which names it and why it cannot be opened.
       {"no X server, no Wayland variable",
        {{"DISPLAY", ":9999"}},

@@ -82,33 +82,19 @@ Error lostConnection(lumel_wl* g) {
   return lost ? lost : ErrConnectionLost;
 }
 
-// ErrNoConnection with the socket libwayland tried and the system's reason (why, an errno value).
-// libwayland chooses from the process environment: WAYLAND_SOCKET, else WAYLAND_DISPLAY
-// ("wayland-0" when unset) under XDG_RUNTIME_DIR unless it is an absolute path; a relative name
-// with no absolute XDG_RUNTIME_DIR is refused before any socket is tried.
-Error cannotConnect(int why) {
-  auto var = [](const char* name) {
-    const char* v = std::getenv(name);
-    return std::string(v != nullptr ? v : "");
-  };
-  std::string where;
-  if (const std::string fd = var("WAYLAND_SOCKET"); !fd.empty()) {
-    where = fmt::format(" on WAYLAND_SOCKET {}", fd);
-  } else {
-    std::string name = var("WAYLAND_DISPLAY");
-    if (name.empty()) name = "wayland-0";
-    std::string dir = var("XDG_RUNTIME_DIR");
-    if (name.front() != '/' && (dir.empty() || dir.front() != '/')) {
-      return Error::Wrapping(fmt::format("{} {}: XDG_RUNTIME_DIR is {}", ErrNoConnection.Message(), name,
-                                         dir.empty() ? "not set" : "not an absolute path"),
-                             ErrNoConnection);
-    }
-    if (name.front() != '/' && dir.back() != '/') dir += '/';
-    where = " at " + (name.front() == '/' ? name : dir + name);
+// What libwayland reads to choose its socket: the process's own environment, whatever the
+// backend was given.
+class processEnvironment : public backend::Environment {
+ public:
+  std::string Getenv(std::string_view name) const override {
+    const char* v = std::getenv(std::string(name).c_str());
+    return v != nullptr ? std::string(v) : std::string();
   }
-  const std::string reason = why != 0 ? std::strerror(why) : std::string("no reason given");
-  return Error::Wrapping(fmt::format("{}{}: {}", ErrNoConnection.Message(), where, reason), ErrNoConnection);
-}
+};
+
+// ErrNoConnection with the socket libwayland tried and the system's reason (why, an errno value),
+// told as the automatic choice's probe tells it.
+Error cannotConnect(int why) { return backend::CannotConnect(processEnvironment(), why); }
 
 // After a call that failed without saying why (an EGL call, a swap): the lost connection when the
 // compositor has gone, else no error. The call can fail before the connection has noticed (seen
