@@ -10,6 +10,7 @@
 #include "framework/adapters/substrate/substrate.h"
 #include "framework/adapters/surface/surface.h"
 #include "framework/adapters/x11/x11_backend.h"
+#include "framework/backend/backend.h"
 #include "framework/base/scope.h"
 #include "framework/panel/lifetime.h"
 #include "framework/panel/loop.h"
@@ -28,6 +29,10 @@ Error Run(const Options& o, std::ostream& err) {
     return Error::New(fmt::format("-width and -height must be at most {}x{}, got {}x{}", kMaxWindowSide,
                                   kMaxWindowSide, o.width, o.height));
   }
+  // The framework's warnings are told in our name: the signal watch's, a backend's (a paste cut at
+  // the limit, cut short or given nothing), the frame loop's (the backdrop's notes). err outlives
+  // the run.
+  lumelui::backend::UseWarn([&err](const Error& e) { err << fmt::format("lumelterm: {}\n", e.Message()); });
   BeginStartUpHeap();
   auto be = ResolveBackend(o);
   if (!be) return be.error();

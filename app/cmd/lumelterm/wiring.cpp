@@ -138,9 +138,6 @@ Result<std::unique_ptr<Wired>> Wiring(const lumelui::base::Context& ctx, const O
                                       std::ostream& err, std::timed_mutex* saves) {
   auto w = std::make_unique<Wired>();
   w->backend = std::move(be);
-  // The framework's warnings are told in our name: a backend's (a paste cut at the limit, cut
-  // short or given nothing), the frame loop's (the backdrop's notes). err outlives the run.
-  backend::UseWarn([&err](const Error& e) { err << fmt::format("lumelterm: {}\n", e.Message()); });
   // The display's GL driver loads on another thread from here until the shell is started.
   Warmup warmup(w->backend.get());
 
