@@ -10,6 +10,7 @@ find_package(benchmark QUIET)
 
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
+pkg_check_modules(XAU REQUIRED IMPORTED_TARGET xau)
 pkg_check_modules(XEXT REQUIRED IMPORTED_TARGET xext)
 pkg_check_modules(XRANDR REQUIRED IMPORTED_TARGET xrandr)
 pkg_check_modules(XCOMPOSITE REQUIRED IMPORTED_TARGET xcomposite)

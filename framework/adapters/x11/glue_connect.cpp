@@ -3,21 +3,19 @@
 // and ends the process from whichever thread met it. Here a refusal becomes the reason of a
 // failed open, and a loss a mark on the connection that the backend turns into its error.
 #include <fcntl.h>
-#include <netdb.h>
 #include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "framework/adapters/x11/glue.h"
@@ -26,8 +24,9 @@
 // clang-format off
 #include <X11/Xlib.h>
 #include <X11/extensions/Xext.h>
-#include <xcb/xcb.h>
 // clang-format on
+
+#include "framework/adapters/x11/glue_internal.h"
 
 namespace lumelui::x11 {
 namespace {
@@ -129,99 +128,91 @@ void onIOErrorExit(Display* dpy, void* user) {
   if (fn != nullptr) fn(data);
 }
 
-// What is written on standard error (descriptor 2) while the object lives goes into a pipe
-// instead: xcb writes a server's refusal there itself. One capture at a time in the process.
+// What is written on descriptor 2 while the object lives goes into a pipe instead: xcb writes a
+// server's refusal there itself. A thread of the object's own empties the pipe as it fills, so that
+// whatever other threads write meanwhile is kept whole, and a writer waits at most for that thread
+// to catch up. One capture at a time in the process.
 class StderrCapture {
  public:
   StderrCapture() : lock_(mu_) {
-    if (::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return;
+    read_ = ends[0];
+    write_ = ends[1];
+    try {
+      reader_ = std::thread([this] { drain(); });
+    } catch (const std::system_error&) {
+      ::close(std::exchange(read_, -1));
+      ::close(std::exchange(write_, -1));
+      return;
+    }
     saved_ = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-    if (saved_ < 0 || ::dup2(pipe_[1], STDERR_FILENO) < 0) restore();
+    if (saved_ < 0 || ::dup2(write_, STDERR_FILENO) < 0) restore();
   }
   ~StderrCapture() { (void)Take(); }
   StderrCapture(const StderrCapture&) = delete;
   StderrCapture& operator=(const StderrCapture&) = delete;
 
-  // Gives standard error back and returns what was written meanwhile.
+  // Gives descriptor 2 back and returns what was written on it meanwhile, all of it: the reader
+  // ends at the pipe's end of file, which comes once every copy of the pipe's writing end is
+  // closed, so after any write begun on descriptor 2 before it was given back. A child process
+  // started meanwhile holds a copy as its descriptor 2 until it replaces or closes it: the reader
+  // waits for that a moment (kLastWords) after the last bytes, not for good.
   std::string Take() {
     restore();
-    std::string out;
-    if (pipe_[0] >= 0) {
-      char buf[512];
-      for (ssize_t n; (n = ::read(pipe_[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-      ::close(pipe_[0]);
-      pipe_[0] = -1;
-    }
-    return out;
+    if (reader_.joinable()) reader_.join();
+    return std::exchange(text_, {});
   }
 
  private:
+  static constexpr int kLastWordsMs = 100;
+
+  void drain() {
+    char buf[4096];
+    for (;;) {
+      pollfd p{read_, POLLIN, 0};
+      const int ready = ::poll(&p, 1, givenBack_.load() ? kLastWordsMs : 50);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) {
+        if (givenBack_.load()) break;
+        continue;
+      }
+      const ssize_t n = ::read(read_, buf, sizeof buf);
+      if (n > 0) {
+        text_.append(buf, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        break;
+      }
+    }
+    ::close(std::exchange(read_, -1));
+  }
+
   void restore() {
     base::RestoreStderr(std::exchange(saved_, -1));
-    if (pipe_[1] >= 0) {
-      ::close(pipe_[1]);
-      pipe_[1] = -1;
-    }
+    if (write_ >= 0) ::close(std::exchange(write_, -1));
+    givenBack_ = true;
   }
+
+  std::atomic<bool> givenBack_{false};
 
   static inline std::mutex mu_;
   std::lock_guard<std::mutex> lock_;
-  int pipe_[2] = {-1, -1};
+  int read_ = -1;
+  int write_ = -1;
   int saved_ = -1;
+  std::thread reader_;
+  std::string text_;  // the reader's until it is joined
 };
 
-// The first line of text with blanks trimmed.
-std::string firstLine(const std::string& text) {
-  const size_t begin = text.find_first_not_of(" \t\r\n");
-  if (begin == std::string::npos) return "";
-  size_t end = text.find_first_of("\r\n", begin);
-  if (end == std::string::npos) end = text.size();
-  while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
-  return text.substr(begin, end - begin);
-}
-
-// errno of a stream connection to addr, 0 when it connects.
-int connectError(int family, const sockaddr* addr, socklen_t len) {
-  const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return errno;
-  int rc;
-  do {
-    rc = ::connect(fd, addr, len);
-  } while (rc != 0 && errno == EINTR);
-  const int err = rc == 0 ? 0 : errno;
-  ::close(fd);
-  return err;
-}
-
-// Why no server answers at the display named, told by trying its socket as xcb does: the local
-// socket of the display number, or TCP port 6000 plus it on a named host.
-std::string unreachable(const std::string& name) {
-  char* host = nullptr;
-  int number = 0;
-  int screen = 0;
-  if (xcb_parse_display(name.c_str(), &host, &number, &screen) == 0) return "not a valid display name";
-  const std::string h = host != nullptr ? host : "";
-  std::free(host);
-  int err = 0;
-  if (h.empty() || h == "unix") {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    err = connectError(AF_UNIX, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-  } else {
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* list = nullptr;
-    const int rc = ::getaddrinfo(h.c_str(), std::to_string(6000 + number).c_str(), &hints, &list);
-    if (rc != 0) return ::gai_strerror(rc);
-    err = ECONNREFUSED;
-    for (addrinfo* a = list; a != nullptr && err != 0; a = a->ai_next) {
-      err = connectError(a->ai_family, a->ai_addr, a->ai_addrlen);
-    }
-    ::freeaddrinfo(list);
+// Writes text on descriptor 2 whole, unless the program has silenced it.
+void writeStderr(const std::string& text) {
+  if (base::StderrSilenced()) return;
+  for (size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
   }
-  return err != 0 ? std::strerror(err) : "the server closed the connection";
 }
 
 }  // namespace
@@ -247,6 +238,8 @@ XDisplay* lumel_open_display_named(const std::string& name, std::string* why, bo
   t_opening = nullptr;
   const std::string said = capture.Take();
   if (gone) {
+    // Other threads' words go out as they wrote them (unless the loss silenced descriptor 2).
+    writeStderr(said);
     // Kept among the lost ones, never to be used: freeing it would run Xlib's clean-up on a
     // display it left in the middle of its making.
     auto rec = std::make_unique<LostRecord>();
@@ -260,15 +253,16 @@ XDisplay* lumel_open_display_named(const std::string& name, std::string* why, bo
     return nullptr;
   }
   if (dpy == nullptr) {
-    if (why != nullptr) {
-      *why = firstLine(said);
-      if (why->empty()) *why = unreachable(name);
-    }
+    // The reason is asked of the server itself; the rest of what was written meanwhile came from
+    // other threads, and goes out as they wrote it.
+    const detail::Refusal refusal = detail::WhyNoDisplay(name);
+    writeStderr(detail::WithoutRefusal(said, refusal.said));
+    if (why != nullptr) *why = refusal.why;
     return nullptr;
   }
   Display* const opened = dpy;
   // Another thread's words, written while this one connected: they are not the server's.
-  if (!said.empty()) (void)!::write(STDERR_FILENO, said.data(), said.size());
+  writeStderr(said);
   auto rec = std::make_unique<LostRecord>();
   XSetIOErrorExitHandler(opened, onIOErrorExit, rec.get());
   watchSocket(ConnectionNumber(opened));

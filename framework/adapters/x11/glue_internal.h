@@ -1,6 +1,8 @@
-// What the glue files share inside the package: Xlib's view of a NativeEvent and atom look-up.
-// Included only by the glue's .cpp files, after Xlib's headers.
+// What the glue files share inside the package: Xlib's view of a NativeEvent, atom look-up, and
+// why a display could not be opened. Included only by the glue's .cpp files, after Xlib's headers.
 #pragma once
+
+#include <string>
 
 #include "framework/adapters/x11/glue.h"
 
@@ -36,5 +38,21 @@ class QuietErrors {
   static inline thread_local bool failed_ = false;
   XErrorHandler old_;
 };
+
+// Why a display could not be opened (glue_refusal.cpp), once XOpenDisplay failed on it.
+struct Refusal {
+  // One line: the server's own reason when it refuses a connection setup made as xcb makes it;
+  // "the server has no screen N" when it accepts one and lacks the screen named; the system's
+  // reason when its socket does not connect; else that the server closed the connection.
+  std::string why;
+  // The server's reason as it sent it (what xcb writes on descriptor 2 itself); empty when it
+  // refused nothing.
+  std::string said;
+};
+Refusal WhyNoDisplay(const std::string& name);
+
+// text (what was written on descriptor 2 while XOpenDisplay ran) without xcb's report of the
+// server's reason said: each copy of said and the newline xcb writes after it.
+std::string WithoutRefusal(std::string text, const std::string& said);
 
 }  // namespace lumelui::x11::detail
