@@ -266,8 +266,9 @@ class X11TopsUnderOpenbox : public X11Tops {
     ASSERT_NE(client_, nullptr);
   }
   // A managed window: mapped, and once openbox took it into a frame, its frame (a child of the
-  // root). The root is touched meanwhile: openbox 3.6 may sleep on a map request it read during
-  // its start-up until something more arrives.
+  // root); 0 when that does not happen within 20 s. A root property is touched meanwhile: a map
+  // request that reaches openbox 3.6 during its start-up can wait until something more reaches it
+  // (workarea_test.cpp).
   Window Managed(Window w) {
     XMapWindow(client_, w);
     const Atom poke = XInternAtom(client_, "LUMELUI_TEST_POKE", False);

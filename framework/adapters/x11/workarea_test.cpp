@@ -222,12 +222,12 @@ TEST_F(X11Screen, OpenboxWithDocks) {
   XMapWindow(client_, dock);
   XSync(client_, False);
   // openbox announces itself on the root before it has read its settings and theme and begins
-  // managing windows, which takes seconds on a loaded machine. A map request that reaches it
-  // meanwhile is read off the connection by its start-up's round trips, and openbox 3.6 then
-  // sleeps in its main loop until something more arrives: with nothing more (ours opened in that
-  // time too), neither dock was ever managed (no client listed, no struts, the work area the
-  // whole screen). So the test starts, as a desktop does, once the window manager manages
-  // windows: when it lists the other client's dock, a root property touched meanwhile to wake it.
+  // managing windows, which takes seconds on a loaded machine. Map requests that reached openbox
+  // 3.6 in that time were seen left unhandled until something more reached it: with both docks
+  // mapped then (openbox held stopped for 4 s), neither was managed in the next 20 s (no client
+  // listed, no struts, the work area the whole screen); a later map, or a root property changed,
+  // got both managed. So the test starts, as a desktop does, once the window manager manages
+  // windows: when it lists the other client's dock, a root property touched meanwhile.
   const Atom poke = XInternAtom(client_, "LUMELUI_TEST_POKE", False);
   const Atom clients = XInternAtom(client_, "_NET_CLIENT_LIST", False);
   bool managed = false;
