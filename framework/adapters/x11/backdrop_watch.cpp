@@ -214,9 +214,9 @@ void X11Backend::watchRoot() {
 }
 
 void X11Backend::wakeParked(const backend::Rect& region) {
-  if (parked_.empty() || (region == parkedRegion_ && !parkedMoved_)) return;
+  if (parked_.empty() || (region == parkedRegion_ && !topsNotified_)) return;
   parkedRegion_ = region;
-  parkedMoved_ = false;
+  topsNotified_ = false;
   for (auto it = parked_.begin(); it != parked_.end();) {
     const auto owner = damageOwner_.find(*it);
     const auto top = owner == damageOwner_.end() ? tops_.end() : findTop(owner->second);
@@ -330,12 +330,13 @@ bool X11Backend::followDesktop(const NativeEvent& ev, int type, XWindow subject)
   if (watched) {
     if (const auto it = findTop(subject); it != tops_.end()) was = *it;
   }
-  const bool restacked = onRoot && followTops(ev, type, subject);
+  const bool orderChanged = onRoot && followTops(ev, type, subject);
   // Our window put into a frame (or taken out of one), or our frame into another window: the
   // child of the root that holds ours is asked again.
   if (type == kReparentNotify && (subject == win_ || (selfTop_ != 0 && subject == selfTop_))) selfTop_ = 0;
-  if (!watched) return restacked;
-  parkedMoved_ = true;
+  if (!watched) return orderChanged;
+  // A parked window may have moved, been resized or gone: wakeParked checks them all again.
+  topsNotified_ = true;
   if (was && was->mapped && subject != bgWindow_) {
     // Where a window was, the root repaints what it uncovered: that damage is no new background.
     const auto now = findTop(subject);
@@ -353,7 +354,7 @@ bool X11Backend::followDesktop(const NativeEvent& ev, int type, XWindow subject)
     watchBelow(turnover);
     pictured_ = std::move(after);
   }
-  return restacked;
+  return orderChanged;
 }
 
 void X11Backend::takeDamage() {

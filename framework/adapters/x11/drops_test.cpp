@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <functional>
+
 #include "framework/adapters/x11/testing/helpers.h"
 
 // Xlib last.
@@ -63,11 +65,13 @@ class X11Drops : public XvfbTest {
     source_.reset();
     backend_.Close();
   }
-  // Pumps both sides for a while; returns the backend's drop events.
-  std::vector<backend::Event> Exchange(std::chrono::milliseconds d = 300ms) {
+  // Pumps both sides until done() holds, checked after each round (the source got its finish, the
+  // target its status); returns the backend's drop events. A slow server only makes it take
+  // longer: the limit is there for a target that never answers.
+  std::vector<backend::Event> Exchange(const std::function<bool()>& done) {
     std::vector<backend::Event> drops;
-    auto end = std::chrono::steady_clock::now() + d;
-    while (std::chrono::steady_clock::now() < end) {
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
       auto evs = backend_.PumpEvents();
       if (evs) {
         for (auto& e : *evs) {
@@ -75,9 +79,16 @@ class X11Drops : public XvfbTest {
         }
       }
       source_->Process();
+      if (done()) return drops;
+      if (std::chrono::steady_clock::now() >= end) break;
       std::this_thread::sleep_for(5ms);
     }
+    ADD_FAILURE() << "the exchange did not end within 10 s";
     return drops;
+  }
+  // Until the source got its finish: the target has read the data (or refused it) and is done.
+  std::vector<backend::Event> UntilFinished() {
+    return Exchange([&] { return !source_->finished.empty(); });
   }
   // Whether our window still carries the data property.
   bool DataProperty() {
@@ -101,7 +112,7 @@ TEST_F(X11Drops, DropGivesOneEventAndFinishes) {
   source_->data = "file:///tmp/a%20b\r\nfile:///tmp/c\r\n";
   source_->Enter(target_);
   source_->Position(target_, 300, 250, 1000);
-  Exchange();
+  Exchange([&] { return !source_->statuses.empty(); });
   ASSERT_EQ(source_->statuses.size(), 1u);
   const XClientMessageEvent& st = source_->statuses[0];
   EXPECT_EQ(static_cast<Window>(st.data.l[0]), target_);
@@ -110,7 +121,7 @@ TEST_F(X11Drops, DropGivesOneEventAndFinishes) {
 
   source_->Position(target_, 320, 260, 1010);  // the last position counts
   source_->Drop(target_, 1020);
-  auto drops = Exchange();
+  auto drops = UntilFinished();
   ASSERT_EQ(drops.size(), 1u);
   EXPECT_EQ(drops[0].Text, "/tmp/a b\n/tmp/c");
   EXPECT_EQ(drops[0].X, 120);
@@ -128,7 +139,7 @@ TEST_F(X11Drops, NothingUsableFinishesWithFailure) {
   source_->Enter(target_);
   source_->Position(target_, 300, 250, 1000);
   source_->Drop(target_, 1010);
-  EXPECT_TRUE(Exchange().empty());
+  EXPECT_TRUE(UntilFinished().empty());
   ASSERT_EQ(source_->finished.size(), 1u);
   EXPECT_EQ(source_->finished[0].data.l[1], 0);
   EXPECT_FALSE(DataProperty());
@@ -140,7 +151,7 @@ TEST_F(X11Drops, LeaveThenALateDropGivesNothing) {
   source_->Position(target_, 300, 250, 1000);
   source_->Leave(target_);
   source_->Drop(target_, 1010);
-  EXPECT_TRUE(Exchange().empty());
+  EXPECT_TRUE(UntilFinished().empty());
   EXPECT_TRUE(source_->requests.empty()) << "no data is asked for";
   ASSERT_EQ(source_->finished.size(), 1u);
   EXPECT_EQ(source_->finished[0].data.l[1], 0);
@@ -155,7 +166,7 @@ TEST_F(X11Drops, ListCutByTheReadLimitLosesItsLastLine) {
   source_->Enter(target_);
   source_->Position(target_, 300, 250, 1000);
   source_->Drop(target_, 1010);
-  auto drops = Exchange(600ms);
+  auto drops = UntilFinished();
   ASSERT_EQ(drops.size(), 1u);
   const std::string& text = drops[0].Text;
   const size_t lineBytes = std::string("file:///tmp/dropped-file-000000\r\n").size();

@@ -321,6 +321,30 @@ class Expected {
     }, kind);
     return found;
   }
+  // The bounding box of the cells' boxes of kind that meet region, grown by every cell's box that
+  // touches (meets or borders) what is held so far, until none more does; empty when none meets
+  // region.
+  backend::Rect Joined(const backend::Rect& region, StaleArea::Kind kind) {
+    std::vector<backend::Rect> boxes;
+    forCells(kScreen, [&](const backend::Rect& cell, std::vector<backend::Rect>& places) {
+      if (!places.empty()) boxes.push_back(partsBox(cell, places));
+    }, kind);
+    backend::Rect joined;
+    for (const backend::Rect& b : boxes) {
+      if (Overlaps(b, region)) joined = backend::IsEmpty(joined) ? b : BoundingBox(joined, b);
+    }
+    for (bool grew = !backend::IsEmpty(joined); grew;) {
+      grew = false;
+      const backend::Rect near{joined.X - 1, joined.Y - 1, joined.W + 2, joined.H + 2};
+      for (const backend::Rect& b : boxes) {
+        if (Overlaps(b, near) && backend::Overlap(b, joined) != b) {
+          joined = BoundingBox(joined, b);
+          grew = true;
+        }
+      }
+    }
+    return joined;
+  }
 
  private:
   // Calls f with each cell r touches and the places that cell holds.
@@ -350,7 +374,9 @@ std::string Str(const backend::Rect& r) { return fmt::format("({},{}) {}x{}", r.
 // some of those places and past others. Whatever way it moves after the changes, Meets reports a
 // kind exactly when a place added since touches the region, places in one cell counting as their
 // bounding box within it, and a read forgetting a cell only when it holds that box; on news the
-// stale part is read as the backend reads it.
+// stale part is read as the backend reads it: every window below whole, or, under window layers,
+// only what of the windows joins what the region meets (Joined, then a Read of it), after which
+// nothing stale of the windows touches what was read.
 TEST(StaleArea, AMovingPlateHearsNewsExactlyWhereChangesAre) {
   struct Walk {
     const char* name;
@@ -358,12 +384,16 @@ TEST(StaleArea, AMovingPlateHearsNewsExactlyWhereChangesAre) {
     int windows;             // drawing below ours, 20 to 80 px a side, at random places
     int dragPercent;         // of the moves, drag steps of up to 12 px; the others jump or resize
     int partialReadPercent;  // of the steps, a read of a random part of the screen
+    bool layered;            // the windows are read where they join the region, not whole
   };
   const Walk walks[] = {
-      {"dragged among 9 windows", 1, 9, 100, 0},
-      {"dragged among 24 windows", 2, 24, 95, 0},
-      {"moved and resized among 16 windows", 3, 16, 30, 0},
-      {"read in parts as well", 4, 16, 80, 6},
+      {"dragged among 9 windows", 1, 9, 100, 0, false},
+      {"dragged among 24 windows", 2, 24, 95, 0, false},
+      {"moved and resized among 16 windows", 3, 16, 30, 0, false},
+      {"read in parts as well", 4, 16, 80, 6, false},
+      {"layered, dragged among 24 windows", 5, 24, 95, 0, true},
+      {"layered, moved and resized among 16 windows", 6, 16, 30, 0, true},
+      {"layered, read in parts as well", 7, 16, 80, 6, true},
   };
   constexpr int kSteps = 20000;
   for (const Walk& walk : walks) {
@@ -431,7 +461,15 @@ TEST(StaleArea, AMovingPlateHearsNewsExactlyWhereChangesAre) {
       if (!got.Any()) continue;
       // The take: every window below is read whole, the background where it is stale there.
       news++;
-      if (got.Windows) {
+      if (got.Windows && walk.layered) {
+        const backend::Rect joined = s.Joined(region, StaleArea::kWindows);
+        ASSERT_EQ(joined, want.Joined(region, StaleArea::kWindows))
+            << "step " << step << ": what of the windows joins " << Str(region);
+        s.Read(joined, StaleArea::kWindows);
+        want.Read(joined, StaleArea::kWindows);
+        ASSERT_FALSE(s.Meets({joined.X - 1, joined.Y - 1, joined.W + 2, joined.H + 2}).Windows)
+            << "step " << step << ": windows still stale beside " << Str(joined) << ", read for " << Str(region);
+      } else if (got.Windows) {
         s.Read(kScreen, StaleArea::kWindows);
         want.Read(kScreen, StaleArea::kWindows);
       }

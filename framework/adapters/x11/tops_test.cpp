@@ -3,12 +3,16 @@
 // textures, read again only where a window below may have drawn.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <random>
+#include <thread>
 
 #include <fmt/format.h>
 
 // Xlib last (with the fixture).
 #include "framework/adapters/x11/testing/backend_beside.h"
+#include <X11/Xatom.h>
 
 namespace lumelui::x11 {
 namespace {
@@ -24,8 +28,27 @@ std::string Describe(const std::vector<TopWindow>& list) {
   return out;
 }
 
+bool SameList(const std::vector<TopWindow>& a, const std::vector<TopWindow>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++) {
+    if (a[i].window != b[i].window || a[i].mapped != b[i].mapped || a[i].box.x != b[i].box.x ||
+        a[i].box.y != b[i].box.y || a[i].box.w != b[i].box.w || a[i].box.h != b[i].box.h) {
+      return false;
+    }
+  }
+  return true;
+}
+
 class X11Tops : public BackendBeside {
  protected:
+  // Pumps the backend until its kept list is the server's (a window manager acts on its own time),
+  // for at most 10 s; whether it got there.
+  bool Converges() {
+    XSync(client_, False);
+    bool same = false;
+    PumpUntilState(backend_, [&] { return same = SameList(backend_.KeptTopWindows(), ServerList()); }, 10s);
+    return same;
+  }
   // The children of the root as the server lists them, bottom first, asked independently of the
   // backend's glue: border included, an input-only window with an empty box.
   std::vector<TopWindow> ServerList() {
@@ -53,16 +76,6 @@ class X11Tops : public BackendBeside {
   }
 };
 
-bool SameList(const std::vector<TopWindow>& a, const std::vector<TopWindow>& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++) {
-    if (a[i].window != b[i].window || a[i].mapped != b[i].mapped || a[i].box.x != b[i].box.x ||
-        a[i].box.y != b[i].box.y || a[i].box.w != b[i].box.w || a[i].box.h != b[i].box.h) {
-      return false;
-    }
-  }
-  return true;
-}
 
 // Windows made, moved, resized, raised, lowered, put above or below a sibling, mapped, unmapped,
 // put into another window and back, destroyed and circulated, in random order: the list kept
@@ -237,6 +250,109 @@ TEST_F(X11Tops, WindowsAreComposedAgainWhereTheyChangedNearThePlate) {
   const backend::BackdropChanges there = backend_.TakeBackdropChanges();
   ASSERT_TRUE(there.Windows) << "the far window's drawing was forgotten";
   EXPECT_TRUE(Overlaps(there.WindowsWithin, {10, 10, 30, 30}));
+}
+
+// The same under a real window manager, which puts every managed window into a frame of its own
+// (openbox on the test's Xvfb), with another client making, mapping, restacking and destroying
+// windows all the while ours opens, so that changes fall between the root's event selection and
+// the first read of the list; then each step apart, the list checked against the server's after
+// each.
+class X11TopsUnderOpenbox : public X11Tops {
+ protected:
+  void SetUp() override {
+    StartXvfb(true);
+    if (IsSkipped()) return;
+    client_ = OpenClient();
+    ASSERT_NE(client_, nullptr);
+  }
+  // A managed window: mapped, and once openbox took it into a frame, its frame (a child of the
+  // root); 0 when that does not happen within 20 s. A root property is touched meanwhile: a map
+  // request that reaches openbox 3.6 during its start-up can wait until something more reaches it
+  // (workarea_test.cpp).
+  Window Managed(Window w) {
+    XMapWindow(client_, w);
+    const Atom poke = XInternAtom(client_, "LUMELUI_TEST_POKE", False);
+    for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
+      XChangeProperty(client_, DefaultRootWindow(client_), poke, XA_CARDINAL, 32, PropModeReplace, nullptr, 0);
+      Window r = 0, parent = 0, *children = nullptr;
+      unsigned n = 0;
+      XSync(client_, False);
+      const bool ok = XQueryTree(client_, w, &r, &parent, &children, &n) != 0;
+      if (children != nullptr) XFree(children);
+      if (ok && parent != DefaultRootWindow(client_)) return parent;
+      std::this_thread::sleep_for(20ms);
+    }
+    return 0;
+  }
+  Window Plain(int x, int y, int w, int h) {
+    return XCreateSimpleWindow(client_, DefaultRootWindow(client_), x, y, static_cast<unsigned>(w),
+                               static_cast<unsigned>(h), 1, 0, 0x406080);
+  }
+};
+
+TEST_F(X11TopsUnderOpenbox, KeptListFollowsFramesAndChangesDuringTheFirstRead) {
+  ASSERT_NE(Managed(Plain(20, 20, 80, 60)), 0u) << "openbox manages no window";
+  // Another client changes the desktop without pause while ours opens.
+  std::atomic<bool> stop{false};
+  std::thread churn([&, display = DisplayName()] {
+    Display* d = XOpenDisplay(display.c_str());
+    if (d == nullptr) return;
+    std::mt19937 random(7);
+    std::vector<Window> made;
+    while (!stop) {
+      const int op = std::uniform_int_distribution<int>(0, 4)(random);
+      if (made.size() < 3 || op == 0) {
+        made.push_back(XCreateSimpleWindow(d, DefaultRootWindow(d), 30 * static_cast<int>(made.size() % 20), 40,
+                                           50, 40, 1, 0, 0x808080));
+        XMapWindow(d, made.back());
+      } else if (op == 1) {
+        XRaiseWindow(d, made[made.size() / 2]);
+      } else if (op == 2) {
+        XLowerWindow(d, made.front());
+      } else if (op == 3) {
+        XUnmapWindow(d, made.back());
+      } else {
+        XDestroyWindow(d, made.front());
+        made.erase(made.begin());
+      }
+      XSync(d, False);
+      std::this_thread::sleep_for(2ms);
+    }
+    XCloseDisplay(d);  // its windows go with it
+  });
+  const Error opened = backend_.Open(base::Context::Background(), TerminalSpec());
+  std::this_thread::sleep_for(100ms);
+  stop = true;
+  churn.join();
+  ASSERT_FALSE(opened);
+  EXPECT_TRUE(Converges()) << "after changes during the first read (" << backend_.TopListReads()
+                           << " reads)\nkept:\n" << Describe(backend_.KeptTopWindows()) << "server:\n"
+                           << Describe(ServerList());
+
+  // Each step apart: a window taken into a frame, restacked, resized, unmapped (openbox gives it
+  // back to the root), mapped again and destroyed.
+  const Window w = Plain(300, 200, 120, 90);
+  const Window frame = Managed(w);
+  ASSERT_NE(frame, 0u);
+  EXPECT_TRUE(Converges()) << "a window put into a frame\n" << Describe(backend_.KeptTopWindows());
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+  };
+  const Step steps[] = {
+      {"lowered", [&] { XLowerWindow(client_, w); }},
+      {"raised", [&] { XRaiseWindow(client_, w); }},
+      {"resized", [&] { XResizeWindow(client_, w, 200, 150); }},
+      {"moved", [&] { XMoveWindow(client_, w, 50, 60); }},
+      {"unmapped", [&] { XUnmapWindow(client_, w); }},
+      {"mapped again", [&] { (void)Managed(w); }},
+      {"destroyed", [&] { XDestroyWindow(client_, w); }},
+  };
+  for (const Step& step : steps) {
+    step.act();
+    EXPECT_TRUE(Converges()) << step.name << "\nkept:\n" << Describe(backend_.KeptTopWindows()) << "server:\n"
+                             << Describe(ServerList());
+  }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "framework/adapters/x11/testing/helpers.h"
 
 // Xlib last.
@@ -219,6 +221,29 @@ TEST_F(X11Screen, OpenboxWithDocks) {
   Set(dock, "_NET_WM_STRUT_PARTIAL", XA_CARDINAL, {0, 0, 0, 40, 0, 0, 0, 0, 0, 0, 0, 1279});
   XMapWindow(client_, dock);
   XSync(client_, False);
+  // openbox announces itself on the root before it has read its settings and theme and begins
+  // managing windows, which takes seconds on a loaded machine. Map requests that reached openbox
+  // 3.6 in that time were seen left unhandled until something more reached it: with both docks
+  // mapped then (openbox held stopped for 4 s), neither was managed in the next 20 s (no client
+  // listed, no struts, the work area the whole screen); a later map, or a root property changed,
+  // got both managed. So the test starts, as a desktop does, once the window manager manages
+  // windows: when it lists the other client's dock, a root property touched meanwhile.
+  const Atom poke = XInternAtom(client_, "LUMELUI_TEST_POKE", False);
+  const Atom clients = XInternAtom(client_, "_NET_CLIENT_LIST", False);
+  bool managed = false;
+  for (auto end = std::chrono::steady_clock::now() + 20s; !managed && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(50ms);
+    XChangeProperty(client_, root_, poke, XA_CARDINAL, 32, PropModeReplace, nullptr, 0);
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* p = nullptr;
+    XGetWindowProperty(client_, root_, clients, 0, 1024, False, XA_WINDOW, &type, &format, &n, &after, &p);
+    const long* list = reinterpret_cast<const long*>(p);
+    managed = list != nullptr && std::find(list, list + n, static_cast<long>(dock)) != list + n;
+    if (p != nullptr) XFree(p);
+  }
+  ASSERT_TRUE(managed) << "openbox did not manage a dock within 20 s";
 
   // Our own dock along the top, 30 high, reserving 24.
   backend::SurfaceSpec spec = TerminalSpec();
@@ -229,7 +254,9 @@ TEST_F(X11Screen, OpenboxWithDocks) {
   ASSERT_FALSE(backend_.Open(base::Context::Background(), spec));
   Drain(backend_, 100ms);
   const Rect want{0, 24, 1280, 736};
-  PumpUntilState(backend_, [&] { return backend_.WorkArea() == want; });
+  // The wait ends as soon as both docks count; its limit is only for a window manager that never
+  // gets there.
+  PumpUntilState(backend_, [&] { return backend_.WorkArea() == want; }, 20s);
   EXPECT_EQ(backend_.WorkArea(), want);
   // openbox's own work area already leaves both docks out, and the struts cut nothing twice.
   int64_t x = 0, y = 0, w = 0, h = 0;

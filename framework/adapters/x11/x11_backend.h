@@ -265,8 +265,10 @@ class X11Backend : public backend::Backend,
   void relearnTops();
   // A kept top-level window by id, or tops_.end().
   std::vector<TopWindow>::iterator findTop(XWindow window);
-  // Follows a structure notification of the root about subject in tops_; whether it moved the
-  // subject in the stacking order (as far as can be told: unsure counts as moved).
+  // Follows a structure notification of the root about subject in tops_; whether the kept
+  // stacking order changed: the subject came into it (created, reparented to the root, first
+  // heard of), left it (destroyed, reparented away) or moved within it. A map, an unmap, or a
+  // move or resize in place leaves it as it was; unsure (the list relearnt) counts as changed.
   bool followTops(const NativeEvent& ev, int type, XWindow subject);
   // Our box grown by the reach, within the screen: what the plate can show.
   backend::Rect plateRegion() const;
@@ -371,10 +373,11 @@ class X11Backend : public backend::Backend,
   // reported: their box went stale once and their damage is left untaken, so the server reports
   // them no more (Damage reports a region only when it stops being empty): a busy window far away
   // costs no round trip to learn what is known. parkedRegion_: the region they were last checked
-  // against; parkedMoved_: a window below moved since.
+  // against; topsNotified_: a structure notification of a top-level window arrived since (a
+  // parked window may have moved, been resized or gone, so each is checked again).
   std::set<uint64_t> parked_;
   backend::Rect parkedRegion_;
-  bool parkedMoved_ = false;
+  bool topsNotified_ = false;
   std::unordered_map<XWindow, uint64_t> belowDamage_;
   std::unordered_map<uint64_t, XWindow> damageOwner_;  // the other way round
   XWindow bgWindow_ = 0;
