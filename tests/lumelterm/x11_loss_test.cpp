@@ -188,6 +188,8 @@ class KilledServer : public ::testing::Test {
         "lumelterm: (x11: connection to the X server lost|open surface: x11: cannot open display :[0-9]+: [^\n]+)\n");
     std::mutex mu;
     size_t next = 0;
+    size_t unstarted = 0;  // starts whose Xvfb did not come up: nothing was tried
+    std::string whyUnstarted;
     std::vector<std::string> faults;
     auto lane = [&] {
       for (;;) {
@@ -200,7 +202,8 @@ class KilledServer : public ::testing::Test {
         const Outcome o = start(k.first, k.second);
         if (o.status == -2) {
           std::lock_guard lock(mu);
-          faults.push_back(o.err);
+          ++unstarted;
+          whyUnstarted = o.err;
           continue;
         }
         if (o.status == 1 && std::regex_match(o.err, oneLine) && !o.shellLeft) continue;
@@ -213,6 +216,7 @@ class KilledServer : public ::testing::Test {
     std::thread other(lane);
     lane();
     other.join();
+    if (unstarted == kills.size()) GTEST_SKIP() << whyUnstarted;
     for (const std::string& f : faults) ADD_FAILURE() << f;
   }
 };
