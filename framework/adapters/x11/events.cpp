@@ -294,12 +294,12 @@ Result<std::vector<backend::Event>> X11Backend::PumpEvents() {
     // The top-level boxes and stacking order follow the root's structure notifications, what
     // changed behind the window goes into the stale area, and a reparent of our window or of the
     // frame that holds it is followed.
-    const bool restacked = followDesktop(ev, type, subject);
+    const bool orderChanged = followDesktop(ev, type, subject);
     if (lumel_evt_restacks(ev) && subject != bgWindow_) {
       // Our own move or resize leaves the windows below as they are; a raise or lower of ours
       // (by us or the window manager) does not.
       const bool ownMove = type == kConfigureNotify && (subject == win_ || (selfTop_ != 0 && subject == selfTop_));
-      if (!ownMove || restacked) stackDirty_ = true;
+      if (!ownMove || orderChanged) stackDirty_ = true;
     }
     if (lumel_evt_target(ev) != win_) continue;
     if (type == kUnmapNotify) mapped_ = false;

@@ -230,8 +230,8 @@ class X11Backend : public backend::Backend,
   bool shmCapture(uint64_t drawable, const backend::Rect& r, CapturedImage* out);
   // Change watch (backdrop_watch.cpp): started at the end of Open, stopped by Close. The pump
   // hands each event to followDesktop, with the window a structure notification is about: it
-  // follows the top-level windows and adds what changed to the stale area; whether the subject
-  // moved in the stacking order (as followTops says).
+  // follows the top-level windows and adds what changed to the stale area; whether the kept
+  // stacking order changed (as followTops says).
   void watchChanges();
   void stopWatch();
   bool followDesktop(const NativeEvent& ev, int type, XWindow subject);
