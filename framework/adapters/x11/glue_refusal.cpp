@@ -6,6 +6,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -48,7 +49,14 @@ int connectTo(int family, const sockaddr* addr, socklen_t len) {
   do {
     rc = ::connect(fd, addr, len);
   } while (rc != 0 && errno == EINTR);
-  if (rc == 0) return fd;
+  if (rc == 0) {
+    // A server that took the connection and then stopped answering holds no open for good: the
+    // setup's exchange gives up after a second and the reason falls back to what is known.
+    const timeval limit{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    return fd;
+  }
   const int err = errno;
   ::close(fd);
   errno = err;
