@@ -139,8 +139,12 @@ bool AppImpl::refreshBackdrop() {
       }
     }
     if (whole) box = {};
+    const bool retry = state_.uncomposed.has_value();
     const bool composed = composeLayers(box);
-    state_.uncomposed = composed ? std::nullopt : std::optional<backend::Rect>(box);
+    // Tried again once: a part that fails twice waits for the next whole composition, as a
+    // composition that keeps failing (a window that cannot be bound) must not cost a frame at
+    // every interval.
+    state_.uncomposed = composed || retry ? std::nullopt : std::optional<backend::Rect>(box);
     state_.capturedAt = now();
     return composed;
   }

@@ -31,7 +31,7 @@ struct State {
   // the whole wallpaper at its first patch after a whole retake.
   std::shared_ptr<backend::Backdrop> patched;
   // Under window layers, a part of the screen (empty: all of it) whose composition failed after
-  // its news was taken: it is composed again at the next refresh, news or not.
+  // its news was taken: it is composed again (once) at the next refresh, news or not.
   std::optional<backend::Rect> uncomposed;
   float luminance = 0;                                  // last measured mean luminance under the window
   std::optional<base::TimePoint> capturedAt;            // last capture, composition or sample

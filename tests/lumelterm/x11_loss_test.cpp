@@ -5,6 +5,7 @@
 // it ends with status 1 and the one line the README promises, and takes the shell with it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -221,12 +222,17 @@ class KilledServer : public ::testing::Test {
   }
 };
 
+// Every 5 ms of the first 200 ms, where the display opens and the GL driver starts on an unloaded
+// machine, twice; then on to past the first frame in 40 steps (a slower start, a loaded machine's
+// or a sanitizer's, reaches its driver and window later).
 TEST_F(KilledServer, KilledAtEveryFewMillisecondsOfTheStart) {
   const auto upTo = startTime() + 50ms;
   std::vector<std::pair<int, std::chrono::milliseconds>> kills;
   for (int round = 0; round < 2; ++round) {
-    for (auto d = 0ms; d <= upTo; d += 5ms) kills.emplace_back(SIGKILL, d);
+    for (auto d = 0ms; d <= 200ms; d += 5ms) kills.emplace_back(SIGKILL, d);
   }
+  const auto step = std::max<std::chrono::milliseconds>((upTo - 200ms) / 40, 5ms);
+  for (auto d = 200ms + step; d <= upTo; d += step) kills.emplace_back(SIGKILL, d);
   expectOneLineEach(kills);
 }
 

@@ -31,24 +31,36 @@ void writeAll(int fd, const char* p, size_t n) {
   }
 }
 
-// Each piece streamed is written at once: a line formatted first goes out in one write.
+// The program's last line: whoever claims it writes it, and the exit status claimed with it holds.
+std::atomic<bool> g_claimed{false};
+std::atomic<int> g_status{1};
+thread_local bool t_claimedLastLine = false;
+
+bool lossSeen();
+
+// Each piece streamed is written at once: a line formatted first goes out in one write. Once the
+// server is known lost only the last line goes out: what the program would still say meanwhile (a
+// backdrop that cannot be read off the dead connection, the statistics) is the loss again in other
+// words.
 class ErrBuf : public std::streambuf {
  protected:
   int_type overflow(int_type c) override {
     if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
     const char ch = traits_type::to_char_type(c);
-    writeAll(g_errFd.load(), &ch, 1);
+    put(&ch, 1);
     return c;
   }
   std::streamsize xsputn(const char* s, std::streamsize n) override {
-    writeAll(g_errFd.load(), s, static_cast<size_t>(n));
+    put(s, static_cast<size_t>(n));
     return n;
   }
-};
 
-// The program's last line: whoever claims it writes it, and the exit status claimed with it holds.
-std::atomic<bool> g_claimed{false};
-std::atomic<int> g_status{1};
+ private:
+  static void put(const char* s, size_t n) {
+    if (!t_claimedLastLine && lossSeen()) return;
+    writeAll(g_errFd.load(), s, n);
+  }
+};
 
 // Armed state. The line is set before the signal handlers and the loss callback are installed and
 // never changes after. The end's thread outlives main and waits on the condition variable through
@@ -66,7 +78,11 @@ std::atomic<bool> g_armed{false};
 const std::string* g_line = nullptr;
 
 constexpr int kFaults[] = {SIGSEGV, SIGBUS, SIGABRT};
+constexpr auto kHangUpLook = std::chrono::milliseconds(250);
 struct sigaction g_previous[std::size(kFaults)];
+
+// Whether, the end being armed, a connection to the X server is known lost or its socket hung up.
+bool lossSeen() { return g_armed.load() && lumelui::x11::lumel_any_display_failed(); }
 
 [[noreturn]] void endWithLine() {
   if (ClaimLastLine(1)) writeAll(g_errFd.load(), g_line->data(), g_line->size());
@@ -115,6 +131,7 @@ bool ClaimLastLine(int status) {
   bool expected = false;
   if (!g_claimed.compare_exchange_strong(expected, true)) return false;
   g_status = status;
+  t_claimedLastLine = true;
   return true;
 }
 
@@ -123,8 +140,17 @@ void EndOnDisplayLoss(std::string line, lumelui::base::Duration grace) {
   g_line = new std::string(std::move(line));
   std::thread([grace] {
     {
+      // Told by the x11 glue when a call meets the loss; and a socket the server hung up counts too,
+      // for a start held where no call meets it (seen once in about 170 starts of the sanitizers'
+      // build whose server was killed: no line, no end). Looking costs a poll of each connection's
+      // socket four times a second.
       std::unique_lock lock(g_end.mu);
-      g_end.cv.wait(lock, [] { return g_end.lost; });
+      while (!g_end.cv.wait_for(lock, kHangUpLook, [] { return g_end.lost; })) {
+        if (!lumelui::x11::lumel_any_display_failed()) continue;
+        lock.unlock();
+        onAnyLost();
+        lock.lock();
+      }
     }
     std::this_thread::sleep_for(grace);
     // A save of the settings under way is let finish first, for a moment, as after a signal.

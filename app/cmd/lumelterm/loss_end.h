@@ -11,8 +11,10 @@
 //   (ProgramErr), and SIGPIPE is ignored: a write to a server that went away is an error the caller
 //   sees, not a death without a word. (The shell starts with every signal at its default.)
 // - Once EndOnDisplayLoss is armed and a connection is lost, on any thread: descriptor 2 goes to
-//   /dev/null, so that no library's line follows; and if the process has not ended within the grace,
-//   it ends then with the line and status 1, after any save of the settings under way.
+//   /dev/null, so that no library's line follows, and ProgramErr passes on only the program's last
+//   line (what else it would say then is the loss in other words); and if the process has not ended
+//   within the grace, it ends then with the line and status 1, after any save of the settings under
+//   way.
 // - A fault (SIGSEGV, SIGBUS, SIGABRT) once armed, while a connection has failed, ends the process at
 //   once the same way. Any other fault runs its course as a crash.
 // Whatever ends the program, its last line is written once: the main thread's, or the one here.
