@@ -52,8 +52,8 @@ TEST(LumeltermCommandLine, ExitStatuses) {
     EXPECT_EQ(status, 1);
     EXPECT_EQ(err, "lumelterm: -width and -height must be at least 320x200, got 319x520\n");
   }
-  // A size no display can hold ends the start at once (it used to build a grid of millions of
-  // columns first, gigabytes in seconds); the largest taken goes on to the display.
+  // A size no display can hold ends the start at once, before a grid is built for it; the largest
+  // taken goes on to the display.
   const struct {
     std::vector<std::string> args;
     std::string err;

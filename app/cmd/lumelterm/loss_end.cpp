@@ -141,9 +141,8 @@ void EndOnDisplayLoss(std::string line, lumelui::base::Duration grace) {
   std::thread([grace] {
     {
       // Told by the x11 glue when a call meets the loss; and a socket the server hung up counts too,
-      // for a start held where no call meets it (seen once in about 170 starts of the sanitizers'
-      // build whose server was killed: no line, no end). Looking costs a poll of each connection's
-      // socket four times a second.
+      // so that a start held where no X call meets the loss still ends. Looking costs a poll of each
+      // connection's socket four times a second.
       std::unique_lock lock(g_end.mu);
       while (!g_end.cv.wait_for(lock, kHangUpLook, [] { return g_end.lost; })) {
         if (!lumelui::x11::lumel_any_display_failed()) continue;
