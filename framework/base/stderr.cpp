@@ -10,6 +10,22 @@ namespace {
 
 std::atomic<bool> g_silenced{false};
 
+// Held while descriptor 2 changes hands. A spin lock and not a mutex, since SilenceStderr runs in
+// signal handlers; a holder only makes a few system calls on descriptors, which neither block nor
+// fault, so a signal never arrives on the thread that holds it.
+std::atomic_flag g_turn = ATOMIC_FLAG_INIT;
+
+class Turn {
+ public:
+  Turn() {
+    while (g_turn.test_and_set(std::memory_order_acquire)) {
+    }
+  }
+  ~Turn() { g_turn.clear(std::memory_order_release); }
+  Turn(const Turn&) = delete;
+  Turn& operator=(const Turn&) = delete;
+};
+
 void pointAtNull() {
   const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (null < 0) return;
@@ -20,18 +36,36 @@ void pointAtNull() {
 }  // namespace
 
 void SilenceStderr() {
+  Turn turn;
   g_silenced = true;
   pointAtNull();
 }
 
 bool StderrSilenced() { return g_silenced.load(); }
 
+int BorrowStderr(int to) {
+  Turn turn;
+  if (g_silenced.load()) return -1;
+  const int saved = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (saved < 0) return -1;
+  if (::dup2(to, STDERR_FILENO) < 0) {
+    ::close(saved);
+    return -1;
+  }
+  return saved;
+}
+
 void RestoreStderr(int saved) {
   if (saved < 0) return;
-  ::dup2(saved, STDERR_FILENO);
+  Turn turn;
+  // A silence asked for while descriptor 2 was borrowed outlasts the borrowing: the descriptor goes
+  // straight to /dev/null, never through the saved one.
+  if (g_silenced.load()) {
+    pointAtNull();
+  } else {
+    ::dup2(saved, STDERR_FILENO);
+  }
   ::close(saved);
-  // A silence asked for while descriptor 2 was borrowed, or just now, outlasts the borrowing.
-  if (g_silenced.load()) pointAtNull();
 }
 
 }  // namespace lumelui::base

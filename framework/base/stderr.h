@@ -2,7 +2,12 @@
 // libXext and the GL driver print lines of theirs about a connection they know dead. A program that
 // knows from some moment on that those lines are noise hands descriptor 2 over to /dev/null for
 // good (its own lines going out through a copy of the descriptor it kept); code that borrows
-// descriptor 2 for a while gives it back through RestoreStderr, which keeps that hand-over.
+// descriptor 2 for a while does so through BorrowStderr and RestoreStderr, which keep that
+// hand-over.
+//
+// The three take turns: a thread that silences while another gives descriptor 2 back must never
+// see the descriptor point at the terminal again, not even between two system calls, since a
+// library's line written in that moment would go out.
 #pragma once
 
 namespace lumelui::base {
@@ -11,8 +16,11 @@ namespace lumelui::base {
 void SilenceStderr();
 // Whether SilenceStderr was called.
 bool StderrSilenced();
-// Puts `saved` (a copy of descriptor 2 taken before borrowing it) back on descriptor 2, or
-// /dev/null when SilenceStderr was called meanwhile; closes saved.
+// Puts `to` on descriptor 2 and returns a copy of what was there before, for RestoreStderr; or
+// returns -1 and leaves descriptor 2 alone when it cannot be copied or was silenced already.
+int BorrowStderr(int to);
+// Puts `saved` (from BorrowStderr) back on descriptor 2, or /dev/null when SilenceStderr was
+// called meanwhile; closes saved. Does nothing for -1.
 void RestoreStderr(int saved);
 
 }  // namespace lumelui::base

@@ -36,7 +36,6 @@ std::atomic<bool> g_claimed{false};
 std::atomic<int> g_status{1};
 thread_local bool t_claimedLastLine = false;
 
-bool lossSeen();
 
 // Each piece streamed is written at once: a line formatted first goes out in one write. Once the
 // server is known lost only the last line goes out: what the program would still say meanwhile (a
@@ -57,7 +56,7 @@ class ErrBuf : public std::streambuf {
 
  private:
   static void put(const char* s, size_t n) {
-    if (!t_claimedLastLine && lossSeen()) return;
+    if (!t_claimedLastLine && DisplayLossSeen()) return;
     writeAll(g_errFd.load(), s, n);
   }
 };
@@ -81,8 +80,6 @@ constexpr int kFaults[] = {SIGSEGV, SIGBUS, SIGABRT};
 constexpr auto kHangUpLook = std::chrono::milliseconds(250);
 struct sigaction g_previous[std::size(kFaults)];
 
-// Whether, the end being armed, a connection to the X server is known lost or its socket hung up.
-bool lossSeen() { return g_armed.load() && lumelui::x11::lumel_any_display_failed(); }
 
 [[noreturn]] void endWithLine() {
   if (ClaimLastLine(1)) writeAll(g_errFd.load(), g_line->data(), g_line->size());
@@ -126,6 +123,8 @@ std::ostream& ProgramErr() {
   static std::ostream stream(&buf);
   return stream;
 }
+
+bool DisplayLossSeen() { return g_armed.load() && lumelui::x11::lumel_any_display_failed(); }
 
 bool ClaimLastLine(int status) {
   bool expected = false;

@@ -39,6 +39,10 @@ std::ostream& ProgramErr();
 // met before the call is acted on at once. Later calls do nothing.
 void EndOnDisplayLoss(std::string line, lumelui::base::Duration grace);
 
+// Whether, the end above being armed, a connection to the X server is known lost or its socket was
+// hung up by the server.
+bool DisplayLossSeen();
+
 // Whether the caller is the first to write the program's last line: true once in the life of the
 // process. status is the exit status the program ends with, which the end above keeps when it
 // comes after.

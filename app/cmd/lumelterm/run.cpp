@@ -81,6 +81,9 @@ int Main(std::span<const std::string> argv, std::ostream& err) {
     // A display server lost, or silent as the window opened (nothing was shown on it), is told in
     // its backend's words alone, whichever step met it.
     if (Error fault = lumelui::substrate::DisplayServerFault(e)) e = fault;
+    // An X server known lost ended the start, whatever the step that met it made of that: a driver
+    // call that failed on the dead connection before Xlib heard of it reads as its own failure.
+    if (DisplayLossSeen()) e = lumelui::x11::ErrConnectionLost;
     if (ClaimLastLine(1)) {
       err << fmt::format("lumelterm: {}\n", e.Message());
       err.flush();

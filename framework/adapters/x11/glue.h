@@ -66,6 +66,9 @@ void lumel_clear_error_flag();
 // its caller with nothing read, where Xlib's own handling would print and end the process from
 // that thread while others run on. Whether dpy was lost:
 bool lumel_display_lost(XDisplay* dpy);
+// Whether dpy was lost or its socket was already hung up by the server: the GL driver talks
+// through xcb, so a call of its can fail on a dead connection that Xlib has not heard of yet.
+bool lumel_display_failed(XDisplay* dpy);
 // Called once when the connection is lost, on the thread that meets the loss, or at once when it
 // already is. `data` is passed back unchanged.
 using IOLostCallback = void (*)(void* data);

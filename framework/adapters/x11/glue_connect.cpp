@@ -75,6 +75,12 @@ void watchSocket(int fd) {
   }
 }
 
+// Whether the server hung up the socket fd (or it failed). Safe in a signal handler.
+bool hungUp(int fd) {
+  pollfd p{fd, POLLIN | POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 void unwatchSocket(int fd) {
   for (auto& slot : g_sockets) {
     int mine = fd + 1;
@@ -146,8 +152,9 @@ class StderrCapture {
       ::close(std::exchange(write_, -1));
       return;
     }
-    saved_ = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-    if (saved_ < 0 || ::dup2(write_, STDERR_FILENO) < 0) restore();
+    // Once the program has silenced descriptor 2 nothing is captured: what would be is noise.
+    saved_ = base::BorrowStderr(write_);
+    if (saved_ < 0) restore();
   }
   ~StderrCapture() { (void)Take(); }
   StderrCapture(const StderrCapture&) = delete;
@@ -308,6 +315,10 @@ bool lumel_display_lost(XDisplay* dpy) {
   return rec != nullptr && rec->lost.load();
 }
 
+bool lumel_display_failed(XDisplay* dpy) {
+  return dpy != nullptr && (lumel_display_lost(dpy) || hungUp(ConnectionNumber(dpy)));
+}
+
 void lumel_on_display_lost(XDisplay* dpy, IOLostCallback lost, void* data) {
   LostRecord* rec = recordOf(dpy);
   if (rec == nullptr) return;
@@ -335,9 +346,7 @@ bool lumel_any_display_failed() {
   if (g_anyLost.load()) return true;
   for (const auto& slot : g_sockets) {
     const int v = slot.load();
-    if (v == 0) continue;
-    pollfd p{v - 1, POLLIN | POLLRDHUP, 0};
-    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) return true;
+    if (v != 0 && hungUp(v - 1)) return true;
   }
   return false;
 }

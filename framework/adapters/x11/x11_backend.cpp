@@ -170,8 +170,10 @@ Error X11Backend::Open(const base::Context& ctx, const backend::SurfaceSpec& spe
   // At once when the warm-up's connection was lost already.
   lumel_on_display_lost(dpy_, &X11Backend::onConnectionLost, this);
   Error err = lost_ ? ErrConnectionLost : openWindow(spec, config, std::move(snapshot));
-  // A server lost at any step reads as lost, whatever that step made of it.
-  return lost_ ? ErrConnectionLost : err;
+  // A server lost at any step reads as lost, whatever that step made of it: the GL driver's
+  // requests go through xcb, and a configuration it could not read off a dead server fails before
+  // Xlib hears of the loss.
+  return lost_ || (err && lumel_display_failed(dpy_)) ? ErrConnectionLost : err;
 }
 
 Error X11Backend::openWindow(const backend::SurfaceSpec& spec, GLXConfigHandle config,
