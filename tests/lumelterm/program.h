@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -101,12 +102,69 @@ class Program {
     if (pid_ > 0 && !status_) ::kill(pid_, sig);
   }
   std::string Err() const { return ReadFile(errPath_); }
+  // Where each thread of a run that does not end stands, for the report of a test that waited in
+  // vain: its name, state and the system call it is in with the library holding its instruction
+  // (from /proc), and gdb's stacks where gdb is installed.
+  std::string Threads() const;
 
  private:
   std::string errPath_;
   pid_t pid_ = -1;
   std::optional<int> status_;
 };
+
+// The mapping of /proc/<pid>/maps that holds address pc, as "file+offset".
+inline std::string MappingOf(const std::string& maps, unsigned long long pc) {
+  std::istringstream in(maps);
+  std::string line;
+  while (std::getline(in, line)) {
+    unsigned long long from = 0, to = 0, offset = 0;
+    char perms[8] = {};
+    char path[512] = {};
+    if (std::sscanf(line.c_str(), "%llx-%llx %7s %llx %*s %*s %511[^\n]", &from, &to, perms, &offset, path) < 4) {
+      continue;
+    }
+    if (pc < from || pc >= to) continue;
+    char at[64];
+    std::snprintf(at, sizeof at, "+0x%llx", pc - from + offset);
+    return std::string(path[0] != 0 ? path : "[anonymous]") + at;
+  }
+  return "?";
+}
+
+inline std::string Program::Threads() const {
+  if (pid_ <= 0 || status_) return "";
+  const std::string proc = "/proc/" + std::to_string(pid_);
+  const std::string maps = ReadFile(proc + "/maps");
+  std::string out;
+  std::error_code ec;
+  for (const auto& t : std::filesystem::directory_iterator(proc + "/task", ec)) {
+    std::string comm = ReadFile(t.path() / "comm");
+    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    const std::string stat = ReadFile(t.path() / "stat");
+    const auto paren = stat.rfind(')');
+    const char state = paren != std::string::npos && paren + 2 < stat.size() ? stat[paren + 2] : '?';
+    std::string call = ReadFile(t.path() / "syscall");
+    if (!call.empty() && call.back() == '\n') call.pop_back();
+    std::string where;
+    // "nr a1 .. a6 sp pc" while in a system call: the last field is the user instruction.
+    if (const auto last = call.rfind(' '); last != std::string::npos && call.rfind("0x", last + 1) == last + 1) {
+      where = " at " + MappingOf(maps, std::stoull(call.substr(last + 1), nullptr, 16));
+    }
+    out += "thread " + t.path().filename().string() + " " + comm + " " + state + " syscall " + call + where + "\n";
+  }
+  if (std::filesystem::exists("/usr/bin/gdb")) {
+    const std::string cmd = "timeout 30 gdb -p " + std::to_string(pid_) +
+                            " -batch -ex 'thread apply all bt 25' 2>/dev/null | grep -E '^(Thread|#)'";
+    if (FILE* f = ::popen(cmd.c_str(), "r")) {
+      char buf[4096];
+      size_t n = 0;
+      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+      ::pclose(f);
+    }
+  }
+  return out;
+}
 
 // The live (not zombie) processes whose environment holds the entry name=value.
 inline std::vector<pid_t> ProcessesWith(const std::string& entry) {

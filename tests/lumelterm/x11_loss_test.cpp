@@ -160,6 +160,7 @@ class KilledServer : public ::testing::Test {
     Outcome out;
     out.status = term.Wait(10s);
     out.err = term.Err();
+    if (out.status == -1) out.err += "\n" + term.Threads();
     if (const auto shell = testing::ShellPid(dir)) {
       out.shellLeft = !Eventually([&] { return !testing::Alive(*shell); }, 5s);
       if (out.shellLeft) ::kill(*shell, SIGKILL);
