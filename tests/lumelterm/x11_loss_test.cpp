@@ -156,7 +156,9 @@ class KilledServer : public ::testing::Test {
                            {"XDG_CONFIG_HOME", dir.File("config")}},
                           dir.File("err"));
     std::this_thread::sleep_for(after);
-    ::kill(x->Pid(), sig);
+    // A number another server took first leaves the start unjudged: the program may be talking to
+    // that server.
+    if (!x->Kill(sig)) return Outcome{-2, "another server took the killed server's display at once", false};
     Outcome out;
     out.status = term.Wait(10s);
     out.err = term.Err();
@@ -190,7 +192,7 @@ class KilledServer : public ::testing::Test {
         "lumelterm: (x11: connection to the X server lost|open surface: x11: cannot open display :[0-9]+: [^\n]+)\n");
     std::mutex mu;
     size_t next = 0;
-    size_t unstarted = 0;  // starts whose Xvfb did not come up: nothing was tried
+    size_t unstarted = 0;  // starts not judged: no Xvfb came up, or another server took its display
     std::string whyUnstarted;
     std::vector<std::string> faults;
     auto lane = [&] {
@@ -219,6 +221,7 @@ class KilledServer : public ::testing::Test {
     lane();
     other.join();
     if (unstarted == kills.size()) GTEST_SKIP() << whyUnstarted;
+    if (unstarted > 0) std::printf("%zu of %zu starts not judged: %s\n", unstarted, kills.size(), whyUnstarted.c_str());
     for (const std::string& f : faults) ADD_FAILURE() << f;
   }
 };

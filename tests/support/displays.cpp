@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -364,6 +365,30 @@ XvfbServer::~XvfbServer() {
   wm_.reset();  // the window manager first, so it does not see its display vanish
   xvfb_.reset();
   RemoveTree(log_dir_);
+}
+
+bool XvfbServer::Kill(int sig) {
+  kill(Pid(), sig);
+  // The name the server bound, in the abstract namespace: the same bytes and the same length.
+  const std::string path = fmt::format("/tmp/.X11-unix/X{}", display_.substr(1));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path + 1, path.data(), path.size());
+  const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
+  Fd held(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!held.Valid()) return false;
+  // Bound the moment the server lets go of the name: tried every 100 us until the server is gone,
+  // then once more (it may have let go just before ending).
+  const auto deadline = Clock::now() + kStopGrace;
+  for (;;) {
+    const bool ended = !xvfb_->Running();
+    if (bind(held.Get(), reinterpret_cast<const sockaddr*>(&addr), len) == 0) {
+      held_ = std::move(held);
+      return true;
+    }
+    if (ended || Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(100us);
+  }
 }
 
 // ---- weston ----

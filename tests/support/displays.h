@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "framework/base/scope.h"
+
 namespace lumelui::testing {
 
 // A child process in its own process group; Stop() ends the whole group and reaps the child.
@@ -44,11 +46,21 @@ class XvfbServer {
   const std::string& Display() const { return display_; }
   // The server's process id.
   pid_t Pid() const { return xvfb_->Pid(); }
+  // Sends sig to the server and, once it is gone, keeps its display number from other servers
+  // until this object goes. A server started with -displayfd takes the first number whose socket
+  // name it can bind, so on a machine running other tests a freed number is taken again within
+  // milliseconds, and a program still starting would reach that stranger's server instead of
+  // finding its own gone. The number is held as a server holds it: its abstract socket name, bound
+  // here and never listened on, so a client is refused. Returns false when another server took
+  // the number first (or the server did not end within seconds).
+  bool Kill(int sig);
 
  private:
   XvfbServer() = default;
+
   std::string display_;
   std::string log_dir_;
+  base::Fd held_;  // the display's socket name, once Kill holds it
   std::unique_ptr<ChildProcess> xvfb_;
   std::unique_ptr<ChildProcess> wm_;
 };

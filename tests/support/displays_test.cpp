@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <wayland-client.h>
 
@@ -120,6 +122,29 @@ TEST(XvfbServerTest, OpenboxManagesTheDisplay) {
   if (data != nullptr) XFree(data);
   XCloseDisplay(dpy);
   EXPECT_EQ(wm_name, "Openbox");
+}
+
+// A killed server's number stays its own while the object lives: servers started after it take
+// other numbers, and a client reaching for the dead display is refused rather than admitted by a
+// stranger. Each signal a test sends (SIGKILL leaves the socket names to the kernel, SIGTERM lets
+// the server close them itself).
+TEST(XvfbServerTest, KilledServerKeepsItsDisplayFromOthers) {
+  for (const int sig : {SIGKILL, SIGTERM}) {
+    std::string why;
+    auto killed = XvfbServer::Start(false, &why);
+    if (!killed) GTEST_SKIP() << why;
+    ASSERT_TRUE(killed->Kill(sig)) << strsignal(sig);
+    std::vector<std::unique_ptr<XvfbServer>> later;
+    for (int i = 0; i < 3; ++i) {
+      auto s = XvfbServer::Start(false, &why);
+      ASSERT_NE(s, nullptr) << why;
+      EXPECT_NE(s->Display(), killed->Display()) << strsignal(sig);
+      later.push_back(std::move(s));
+    }
+    Display* dpy = XOpenDisplay(killed->Display().c_str());
+    EXPECT_EQ(dpy, nullptr) << strsignal(sig) << ": " << killed->Display() << " admitted a client";
+    if (dpy != nullptr) XCloseDisplay(dpy);
+  }
 }
 
 // Connects to a Wayland socket by full path and lists the registry's interfaces.
