@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 
 namespace lumelui::base {
 namespace {
@@ -34,6 +35,16 @@ void pointAtNull() {
 }
 
 }  // namespace
+
+void WriteWhole(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+}
 
 void SilenceStderr() {
   Turn turn;

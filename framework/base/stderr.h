@@ -10,7 +10,13 @@
 // library's line written in that moment would go out.
 #pragma once
 
+#include <cstddef>
+
 namespace lumelui::base {
+
+// Writes n bytes from p on fd, whole as far as the descriptor takes them (a failed write ends it).
+// Safe in a signal handler.
+void WriteWhole(int fd, const char* p, size_t n);
 
 // Points descriptor 2 at /dev/null from now on. Safe on any thread and in a signal handler.
 void SilenceStderr();

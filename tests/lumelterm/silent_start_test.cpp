@@ -34,8 +34,10 @@ using lumelui::wayland::testing::SilencingProxy;
 
 // Starting on a loaded machine takes seconds of CPU before the window's driver even loads.
 constexpr auto kStart = 60s;
-// How long after a signal the program must have ended.
-constexpr auto kSignalBound = 2s;
+// How long after a signal the program must have ended: its one-second grace, and what a loaded
+// machine adds to it (2.2 s seen beside 8 busy loops). A program that waited on the display instead
+// would take the answer limit, or never end.
+constexpr auto kSignalBound = 3s;
 // How long the start waits for an answer, and how long a loaded machine may add to it.
 constexpr auto kAnswerLimit = 5s;
 constexpr auto kAnswerSlack = 25s;

@@ -30,7 +30,10 @@
 namespace lumelterm {
 namespace {
 
-constexpr auto kSignalBound = 2s;
+// How long after a signal the program must have ended: its one-second grace, and what a loaded
+// machine adds to it (2.2 s seen beside 8 busy loops). A program that waited on the display instead
+// would take the answer limit, or never end.
+constexpr auto kSignalBound = 3s;
 // Past this the run counts as hung and is killed.
 constexpr auto kHung = 15s;
 

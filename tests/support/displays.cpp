@@ -377,8 +377,10 @@ bool XvfbServer::Kill(int sig) {
   const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
   Fd held(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!held.Valid()) return false;
-  // Bound the moment the server lets go of the name: tried every 100 us until the server is gone,
-  // then once more (it may have let go just before ending).
+  // Bound the moment the server lets go of the name: tried over and over until the server is gone,
+  // then once more (it may have let go just before ending). A sleep between tries would leave the
+  // name free for whole milliseconds on a loaded machine, long enough for a starting server's scan.
+  // The spin lasts as long as the server takes to die.
   const auto deadline = Clock::now() + kStopGrace;
   for (;;) {
     const bool ended = !xvfb_->Running();
@@ -387,7 +389,7 @@ bool XvfbServer::Kill(int sig) {
       return true;
     }
     if (ended || Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(100us);
+    std::this_thread::yield();
   }
 }
 

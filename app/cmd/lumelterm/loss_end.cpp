@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
 #include <streambuf>
 #include <thread>
@@ -20,22 +19,10 @@ namespace {
 // The program's own standard error.
 std::atomic<int> g_errFd{STDERR_FILENO};
 
-// Whole, as far as the descriptor takes it; safe in a signal handler.
-void writeAll(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-}
-
 // The program's last line: whoever claims it writes it, and the exit status claimed with it holds.
 std::atomic<bool> g_claimed{false};
 std::atomic<int> g_status{1};
 thread_local bool t_claimedLastLine = false;
-
 
 // Each piece streamed is written at once: a line formatted first goes out in one write. Once the
 // server is known lost only the last line goes out: what the program would still say meanwhile (a
@@ -57,7 +44,7 @@ class ErrBuf : public std::streambuf {
  private:
   static void put(const char* s, size_t n) {
     if (!t_claimedLastLine && DisplayLossSeen()) return;
-    writeAll(g_errFd.load(), s, n);
+    lumelui::base::WriteWhole(g_errFd.load(), s, n);
   }
 };
 
@@ -82,7 +69,7 @@ struct sigaction g_previous[std::size(kFaults)];
 
 
 [[noreturn]] void endWithLine() {
-  if (ClaimLastLine(1)) writeAll(g_errFd.load(), g_line->data(), g_line->size());
+  if (ClaimLastLine(1)) lumelui::base::WriteWhole(g_errFd.load(), g_line->data(), g_line->size());
   ::_exit(g_status.load());
 }
 

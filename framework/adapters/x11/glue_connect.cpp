@@ -213,13 +213,7 @@ class StderrCapture {
 
 // Writes text on descriptor 2 whole, unless the program has silenced it.
 void writeStderr(const std::string& text) {
-  if (base::StderrSilenced()) return;
-  for (size_t done = 0; done < text.size();) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
+  if (!base::StderrSilenced()) base::WriteWhole(STDERR_FILENO, text.data(), text.size());
 }
 
 }  // namespace
