@@ -27,13 +27,13 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 run: configure
-	@bash scripts/run.sh $(BUILD) $(ARGS)
+	@JOBS=$(JOBS) bash scripts/run.sh $(BUILD) $(ARGS)
 
 bench: build
 	@bash scripts/bench.sh $(BUILD)
 
 fuzz: deps
-	@bash scripts/fuzz.sh
+	@JOBS=$(JOBS) bash scripts/fuzz.sh
 
 # Leaks that are not the program's own (fontconfig's caches, Mesa, Xlib) and records kept for the
 # life of the process are listed in scripts/sanitize.supp.

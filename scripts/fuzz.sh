@@ -20,7 +20,7 @@ CC=$cc CXX=$cxx cmake -S . -B $build -G Ninja -DLUMELUI_FUZZ=ON -DLUMELUI_TESTS=
 targets=$(ninja -C $build -t targets all | sed -n 's/^\(lumelui_fuzz_[A-Za-z0-9_]*\): .*/\1/p' | sort -u)
 [ -n "$targets" ] || { echo "no fuzz targets configured"; exit 0; }
 # shellcheck disable=SC2086
-cmake --build $build --target $targets
+cmake --build $build -j "${JOBS:-$(nproc)}" --target $targets
 
 summary=()
 failed=0

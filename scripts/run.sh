@@ -3,12 +3,12 @@
 # runs there until you quit it. Without one it starts a private Xvfb with openbox, puts a picture
 # on the root window for the plate to frost, runs the terminal with a short demo typed into its
 # shell, saves a screenshot to <build>/screenshot.png and stops everything it started.
-#   scripts/run.sh BUILD_DIR [lumelterm options...]
+#   scripts/run.sh BUILD_DIR [lumelterm options...]   (JOBS: parallel build jobs, default nproc)
 set -euo pipefail
 build=$(cd "$1" && pwd)
 shift
 root=$(cd "$(dirname "$0")/.." && pwd)
-cmake --build "$build" --target lumelterm
+cmake --build "$build" --target lumelterm -j "${JOBS:-$(nproc)}"
 bin=$build/lumelterm
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
