@@ -68,11 +68,21 @@ cd "$tmp"
 term=$!
 pids+=($term)
 # Wait for the first frame: from then on the title carries the " - LumelUI Term" suffix.
+win=
 for _ in $(seq 600); do
-  xdotool search --name ' - LumelUI Term$' >/dev/null 2>&1 && break
+  win=$(xdotool search --name ' - LumelUI Term$' 2>/dev/null | head -n1) && [ -n "$win" ] && break
   kill -0 "$term" 2>/dev/null || break
   sleep 0.1
 done
+# The demo is typed through the keyboard, which reaches the focused window only: openbox gives the
+# new window the focus a moment after it maps, later still on a busy machine.
+if [ -n "$win" ]; then
+  for _ in $(seq 50); do
+    [ "$(xdotool getwindowfocus 2>/dev/null)" = "$win" ] && break
+    sleep 0.1
+  done
+  [ "$(xdotool getwindowfocus 2>/dev/null)" = "$win" ] || xdotool windowfocus --sync "$win" 2>/dev/null || true
+fi
 sleep 0.5
 xdotool type --delay 2 'bash demo; : >demo.done' 2>/dev/null || true
 xdotool key Return 2>/dev/null || true
