@@ -187,7 +187,7 @@ void AppImpl::rereadGeometry() {
 }
 
 // The screen's size sets the backdrop's levels, and with them how far the plate reads: the watch
-// is told the reach again whenever the screen changes (RandR resizes an X11 screen).
+// is told the reach again whenever the backend's screen changed.
 void AppImpl::rereadScreen() {
   const backend::Rect s = deps_.Backend->Screen();
   if (s == state_.screen) return;
