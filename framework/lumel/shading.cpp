@@ -1,6 +1,7 @@
 #include "framework/lumel/shading.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -88,13 +89,8 @@ double bilinearReach(const Spans& s, double side) {
   return reach;
 }
 
-}  // namespace
-
-double SampleReach(double level, int64_t side) {
-  if (side <= 0) return 0;
-  // The levels a trilinear read at this level of detail blends; a level past the last is the last.
-  const int64_t lower = std::max<int64_t>(static_cast<int64_t>(std::floor(level)), 0);
-  const int64_t upper = level > 0 ? lower + 1 : 0;
+// The reach of a side of side pixels for a read that blends the whole levels lower .. upper.
+double sampleReach(int64_t lower, int64_t upper, int64_t side) {
   Spans s;
   s.Start.resize(static_cast<size_t>(side));
   s.End.resize(static_cast<size_t>(side));
@@ -110,6 +106,42 @@ double SampleReach(double level, int64_t side) {
     s = halveSpans(s);
   }
   return reach;
+}
+
+// The reaches worked out last, a few per thread: ReadersOf asks for the same two sides at the same
+// levels at every frame, and working one out walks vectors of the side's length for every level
+// down to the ones read. Eight hold both sides of a screen at the levels of four settings; the
+// oldest makes way for a new one. (No side asked for is 0, the side of an unused entry.)
+class ReachMemo {
+ public:
+  double Get(int64_t lower, int64_t upper, int64_t side) {
+    for (const Entry& e : entries_) {
+      if (e.Lower == lower && e.Upper == upper && e.Side == side) return e.Reach;
+    }
+    const double reach = sampleReach(lower, upper, side);
+    entries_[next_] = {lower, upper, side, reach};
+    next_ = (next_ + 1) % entries_.size();
+    return reach;
+  }
+
+ private:
+  struct Entry {
+    int64_t Lower = 0, Upper = 0, Side = 0;
+    double Reach = 0;
+  };
+  std::array<Entry, 8> entries_{};
+  size_t next_ = 0;
+};
+
+}  // namespace
+
+double SampleReach(double level, int64_t side) {
+  if (side <= 0) return 0;
+  // The levels a trilinear read at this level of detail blends; a level past the last is the last.
+  const int64_t lower = std::max<int64_t>(static_cast<int64_t>(std::floor(level)), 0);
+  const int64_t upper = level > 0 ? lower + 1 : 0;
+  thread_local ReachMemo memo;
+  return memo.Get(lower, upper, side);
 }
 
 Reach ReadReach(const Params& p, const backend::Rect& screen) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -136,6 +137,39 @@ TEST(Shading, SampleReachHoldsEveryWeightedPixel) {
     }
   }
   EXPECT_EQ(SampleReach(3.61, 0), 0);
+}
+
+// SampleReach keeps what it worked out, per thread: asked again, in any order, it answers as a
+// fresh working out does. Each (level, side) is first worked out on a thread of its own, which
+// has kept nothing yet; then this thread asks for them in turns that find each kept, pushed out by
+// the others and worked out again. Levels -1 and 0.5 share their lower level and differ in the
+// upper one; 3.1 and 3.9 read the same two levels.
+TEST(Shading, SampleReachAskedAgainAnswersAsWorkedOutAfresh) {
+  struct Ask {
+    double level;
+    int64_t side;
+  };
+  std::vector<Ask> asks;
+  for (const int64_t side : {1920, 1080, 3840, 2160, 270, 67, 1}) {
+    for (const double level : {-1.0, 0.5, 1.0, 2.3, 3.1, 3.9, 6.2}) asks.push_back({level, side});
+  }
+  std::vector<double> fresh(asks.size());
+  for (size_t i = 0; i < asks.size(); i++) {
+    std::thread([&, i] { fresh[i] = SampleReach(asks[i].level, asks[i].side); }).join();
+  }
+  auto check = [&](size_t i, const char* turn) {
+    EXPECT_EQ(SampleReach(asks[i].level, asks[i].side), fresh[i])
+        << turn << ": level " << asks[i].level << ", side " << asks[i].side;
+  };
+  for (size_t i = 0; i < asks.size(); i++) {
+    check(i, "in order");
+    check(i, "again at once");
+  }
+  for (size_t i = asks.size(); i-- > 0;) check(i, "backwards");
+  for (size_t i = 0; i < asks.size(); i++) {
+    check(i, "from both ends");
+    check(asks.size() - 1 - i, "from both ends");
+  }
 }
 
 TEST(Shading, SlabThicknessAndSlope) {

@@ -87,10 +87,7 @@ Error AppImpl::open(const base::Context& ctx) {
   state_.focused = true;
   state_.surface = deps_.Backend->Geometry();
   state_.screen = deps_.Backend->Screen();
-  // What changes beyond the plate's reads of the backdrop is no news.
-  if (state_.watcher != nullptr) {
-    state_.watcher->SetBackdropReach(lumel::shading::BackdropReach(deps_.Params, state_.screen));
-  }
+  handReach();
   state_.startedAt = now();
   return Error();
 }
@@ -180,12 +177,29 @@ bool AppImpl::asleep() {
 }
 
 void AppImpl::rereadGeometry() {
+  rereadScreen();
   const backend::Rect g = deps_.Backend->Geometry();
   if (g == state_.surface) return;
   const bool resized = g.W != state_.surface.W || g.H != state_.surface.H;
   state_.surface = g;
   remeasure();
   if (resized && deps_.Scene != nullptr) deps_.Scene->Resize({0, 0, g.W, g.H});
+}
+
+// The screen's size sets the backdrop's levels, and with them how far the plate reads: the watch
+// is told the reach again whenever the backend's screen changed.
+void AppImpl::rereadScreen() {
+  const backend::Rect s = deps_.Backend->Screen();
+  if (s == state_.screen) return;
+  state_.screen = s;
+  handReach();
+}
+
+void AppImpl::handReach() {
+  // What changes beyond the plate's reads of the backdrop is no news.
+  if (state_.watcher != nullptr) {
+    state_.watcher->SetBackdropReach(lumel::shading::BackdropReach(deps_.Params, state_.screen));
+  }
 }
 
 bool AppImpl::frameNeeded(bool refreshed, bool anyEvent, bool woke) {

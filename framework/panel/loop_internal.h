@@ -69,7 +69,11 @@ class AppImpl final : public App {
   Result<bool> step();
   bool consume(std::vector<backend::Event> events);
   bool asleep();
+  // Rereads the screen, then the surface (which resizes the scene when its size changed).
   void rereadGeometry();
+  void rereadScreen();
+  // Tells the backend's watch how far the plate reads beyond itself on the current screen.
+  void handReach();
   bool frameNeeded(bool refreshed, bool anyEvent, bool woke);
   Error draw();
   lumel::Frame frameRecord();

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "framework/lumel/shading.h"
 #include "framework/panel/reporter.h"
 #include "framework/panel/testing/fakes.h"
 
@@ -395,6 +396,66 @@ TEST(PanelLoop, MoveRemeasuresResizeResizesScene) {
   EXPECT_EQ(rig.scene.built[1].Origin, (backend::Rect{700, 100, 0, 0}));
   EXPECT_EQ(rig.scene.built[3].Surface, (backend::Rect{650, 80, 300, 120}));
   EXPECT_EQ(backend.captureCount, 1) << "BackdropInterval 0 never recaptures";
+}
+
+// A watched backend that records every reach it is handed.
+class ReachBackend : public testing::WatchedBackend {
+ public:
+  using WatchedBackend::WatchedBackend;
+  std::vector<int64_t> reaches;
+  void SetBackdropReach(int64_t pixels) override { reaches.push_back(pixels); }
+};
+
+// The watch is handed the reach at the open and again after every change of the screen, learned
+// at the next event or, with no event, at the next backdrop interval; the frames built after it
+// carry the new screen.
+TEST(PanelLoop, TheWatchsReachFollowsTheScreen) {
+  const backend::Rect start{0, 0, 1000, 600}, large{0, 0, 3840, 2160}, odd{0, 0, 480, 270};
+  const int64_t atStart = lumel::shading::BackdropReach(lumel::DefaultParams(), start);
+  const int64_t atLarge = lumel::shading::BackdropReach(lumel::DefaultParams(), large);
+  const int64_t atOdd = lumel::shading::BackdropReach(lumel::DefaultParams(), odd);
+  ASSERT_NE(atStart, atLarge);
+  ASSERT_NE(atStart, atOdd);
+  struct Change {
+    int pump;  // the screen is this from the pump on
+    backend::Rect screen;
+    bool event;  // a resize event comes with it
+  };
+  struct Case {
+    const char* name;
+    std::vector<Change> changes;
+    base::Duration backdropInterval;
+    std::vector<int64_t> want;
+  };
+  const Case cases[] = {
+      {"resize events on the same screen", {{1, start, true}, {2, start, true}}, 0ms, {atStart}},
+      {"the screen grows, then shrinks", {{1, large, true}, {3, odd, true}}, 0ms, {atStart, atLarge, atOdd}},
+      {"the screen grows and comes back", {{1, large, true}, {3, start, true}}, 0ms, {atStart, atLarge, atStart}},
+      {"with no event, at the backdrop interval", {{1, large, false}}, 50ms, {atStart, atLarge}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    ReachBackend backend(&rig.log, &rig.clock);
+    backend.available = false;
+    backend.screen = start;
+    backend.onPump = [&](int i) {
+      for (const Change& ch : c.changes) {
+        if (ch.pump != i) continue;
+        backend.screen = ch.screen;
+        if (ch.event) backend.pumps.push_back(std::vector<backend::Event>{Kind("resize")});
+      }
+    };
+    rig.scene.redraw = true;
+    rig.scene.finishAfter = 10;
+    Deps d = rig.Make(&backend);
+    d.BackdropInterval = c.backdropInterval;
+    d.FrameInterval = 16ms;
+    ASSERT_FALSE(rig.Run(d));
+    EXPECT_EQ(backend.reaches, c.want);
+    ASSERT_FALSE(rig.scene.built.empty());
+    EXPECT_EQ(rig.scene.built.back().Screen, c.changes.back().screen);
+  }
 }
 
 TEST(PanelLoop, MotionRunsAreMergedAndFocusIsRecorded) {
