@@ -5,9 +5,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+
+#include "framework/adapters/x11/glue.h"
+#include "framework/adapters/x11/x11_backend.h"
 
 namespace lumelterm::cmd {
 
@@ -21,6 +25,9 @@ constexpr int kTrimAfterStart = 16 << 20;
 constexpr std::size_t kTopTrimTrigger = std::size_t{64} << 10;
 constexpr std::uintptr_t kPage = 4096;
 constexpr std::size_t kStep = std::size_t{2} << 20;  // one huge page
+
+// How often a wait for the loader asks the display whether it answers.
+constexpr auto kAskEvery = std::chrono::seconds(1);
 
 // Set by BeginStartUpHeap, cleared by the SettleHeap that follows it.
 std::atomic<bool> starting{false};
@@ -52,19 +59,56 @@ void WarmHeap(std::size_t bytes, const std::function<bool()>& stop) {
   std::free(block);
 }
 
-Warmup::Warmup(lumelui::backend::Backend* be) {
-  if (auto* p = dynamic_cast<lumelui::backend::Preloader*>(be)) {
-    preload_ = std::jthread([this, p] {
-      p->Preload();
-      loaded_ = true;
-    });
+Warmup::Warmup(std::shared_ptr<lumelui::backend::Backend> be) {
+  auto* p = dynamic_cast<lumelui::backend::Preloader*>(be.get());
+  if (p == nullptr) return;
+  if (dynamic_cast<lumelui::x11::X11Backend*>(be.get()) != nullptr) {
+    answers_ = [] {
+      const char* name = std::getenv("DISPLAY");
+      auto dpy = lumelui::x11::OpenDisplay(name != nullptr ? name : "");
+      if (!dpy) return dpy.error();
+      lumelui::x11::lumel_close_display(*dpy);
+      return lumelui::Error();
+    };
   }
+  preload_ = std::thread([loading = loading_, be = std::move(be), p] {
+    p->Preload();
+    std::lock_guard lk(loading->mu);
+    loading->loaded = true;
+    loading->cv.notify_all();
+  });
 }
 
-void Warmup::Finish() {
-  if (!preload_.joinable()) return;
-  WarmHeap(kWarmHeap, [this] { return loaded_.load(); });
+Warmup::~Warmup() {
+  if (preload_.joinable()) (void)wait();
+}
+
+lumelui::Error Warmup::Finish() {
+  if (!preload_.joinable()) return lumelui::Error();
+  WarmHeap(kWarmHeap, [this] {
+    std::lock_guard lk(loading_->mu);
+    return loading_->loaded;
+  });
+  return wait();
+}
+
+lumelui::Error Warmup::wait() {
+  for (;;) {
+    {
+      std::unique_lock lk(loading_->mu);
+      if (loading_->cv.wait_for(lk, kAskEvery, [this] { return loading_->loaded; })) break;
+    }
+    if (!answers_) continue;
+    lumelui::Error silent = answers_();
+    if (!silent) continue;
+    std::lock_guard lk(loading_->mu);
+    if (loading_->loaded) break;
+    // The loader waits on a server that does not answer: it is left to end with the process.
+    preload_.detach();
+    return lumelui::Wrap(silent, "open surface");
+  }
   preload_.join();
+  return lumelui::Error();
 }
 
 void SettleHeap() {
