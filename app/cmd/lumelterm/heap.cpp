@@ -93,20 +93,30 @@ lumelui::Error Warmup::Finish() {
 }
 
 lumelui::Error Warmup::wait() {
+  std::unique_lock lk(loading_->mu);
   for (;;) {
-    {
-      std::unique_lock lk(loading_->mu);
-      if (loading_->cv.wait_for(lk, kAskEvery, [this] { return loading_->loaded; })) break;
-    }
+    if (loading_->cv.wait_for(lk, kAskEvery, [this] { return loading_->loaded; })) break;
     if (!answers_) continue;
-    lumelui::Error silent = answers_();
-    if (!silent) continue;
-    std::lock_guard lk(loading_->mu);
+    // Asked on a thread of its own, so that a loader that ends meanwhile (its own open bounded
+    // as this one is) is not kept waiting for the answer.
+    loading_->asking = true;
+    loading_->silent = lumelui::Error();
+    std::thread([loading = loading_, answers = answers_] {
+      lumelui::Error silent = answers();
+      std::lock_guard l(loading->mu);
+      loading->silent = std::move(silent);
+      loading->asking = false;
+      loading->cv.notify_all();
+    }).detach();
+    loading_->cv.wait(lk, [this] { return loading_->loaded || !loading_->asking; });
     if (loading_->loaded) break;
-    // The loader waits on a server that does not answer: it is left to end with the process.
-    preload_.detach();
-    return lumelui::Wrap(silent, "open surface");
+    if (loading_->silent) {
+      // The loader waits on a server that does not answer: it is left to end with the process.
+      preload_.detach();
+      return lumelui::Wrap(loading_->silent, "open surface");
+    }
   }
+  lk.unlock();
   preload_.join();
   return lumelui::Error();
 }

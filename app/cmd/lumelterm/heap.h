@@ -57,6 +57,8 @@ class Warmup {
     std::mutex mu;
     std::condition_variable cv;
     bool loaded = false;
+    bool asking = false;     // the display is being asked for an answer
+    lumelui::Error silent;   // why the display did not answer, once asked
   };
   lumelui::Error wait();
 
