@@ -180,7 +180,13 @@ class Endpoint {
         std::lock_guard lk(mu_);
         if (received_[c.index].size() < 12) return true;
       }
-        (void)!::send(c.fd, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+        // Whole, however long: the socket waits for the reader from here.
+        ::fcntl(c.fd, F_SETFL, ::fcntl(c.fd, F_GETFL) & ~O_NONBLOCK);
+        for (size_t done = 0; done < reply_.size();) {
+          const ssize_t n = ::send(c.fd, reply_.data() + done, reply_.size() - done, MSG_NOSIGNAL);
+          if (n <= 0) break;
+          done += static_cast<size_t>(n);
+        }
         return false;
     }
     return false;
