@@ -307,7 +307,10 @@ XDisplay* lumel_open_display_named(const std::string& name, std::string* why, bo
     // refusal; the rest of what was written meanwhile came from other threads, and goes out as
     // they wrote it.
     const detail::Refusal refusal = detail::WhyNoDisplay(name, !said.empty(), deadline);
-    writeStderr(detail::WithoutRefusal(said, refusal.said));
+    // When the server did not answer the second setup as X11 (not in time, or not at all) its
+    // reason cannot be told from the rest of what was written: nothing of that goes out, since
+    // xcb's words may be among it.
+    if (refusal.answered) writeStderr(detail::WithoutRefusal(said, refusal.said));
     if (why != nullptr) *why = refusal.why;
     return nullptr;
   }

@@ -61,6 +61,8 @@ struct Refusal {
   // The server's reason as it sent it (what xcb writes on descriptor 2 itself); empty when it
   // refused nothing.
   std::string said;
+  // Whether the server answered the setup as an X server does (accepted or refused it).
+  bool answered = false;
 };
 // Asks the server at the endpoint xcb's open of name reached, waiting at most until deadline.
 // refused: xcb reported a refusal (it wrote a reason on descriptor 2), so the setup carries the

@@ -314,6 +314,7 @@ Refusal WhyNoDisplay(const std::string& name, bool refused, Clock::time_point de
     io = readAll(fd, data.data(), data.size(), deadline);
   }
   ::close(fd);
+  r.answered = io == Io::kDone && x11;
   if (io == Io::kLate) {
     r.why = "the X server did not answer";
   } else if (io == Io::kClosed) {
