@@ -143,7 +143,13 @@ int openLikeXcb(const DisplayAddress& a, Clock::time_point deadline, int* err) {
   int fd = openLocal(a, true, deadline, err);
   if (fd >= 0 || (*err != ENOENT && *err != ECONNREFUSED)) return fd;
   fd = openLocal(a, false, deadline, err);
-  if (fd < 0 && !a.protocol && a.host.empty()) fd = openTcp(a, "", deadline, err);
+  if (fd < 0 && !a.protocol && a.host.empty()) {
+    // The reason told for a local display is its socket file's ("No such file or directory": no
+    // server there), not that of the last resort.
+    int tcpErr = 0;
+    fd = openTcp(a, "", deadline, &tcpErr);
+    if (tcpErr == ETIMEDOUT) *err = tcpErr;
+  }
   return fd;
 }
 
