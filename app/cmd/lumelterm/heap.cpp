@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "framework/adapters/x11/glue.h"
 #include "framework/adapters/x11/x11_backend.h"
@@ -59,19 +60,29 @@ void WarmHeap(std::size_t bytes, const std::function<bool()>& stop) {
   std::free(block);
 }
 
-Warmup::Warmup(std::shared_ptr<lumelui::backend::Backend> be) {
-  auto* p = dynamic_cast<lumelui::backend::Preloader*>(be.get());
+namespace {
+
+// Whether the X server that DISPLAY names answers: a connection to it opens (within
+// OpenDisplay's limit) and is closed again.
+lumelui::Error xServerAnswers() {
+  const char* name = std::getenv("DISPLAY");
+  auto dpy = lumelui::x11::OpenDisplay(name != nullptr ? name : "");
+  if (!dpy) return dpy.error();
+  lumelui::x11::lumel_close_display(*dpy);
+  return lumelui::Error();
+}
+
+}  // namespace
+
+Warmup::Warmup(std::shared_ptr<lumelui::backend::Backend> be)
+    : Warmup(be, dynamic_cast<lumelui::backend::Preloader*>(be.get()),
+             dynamic_cast<lumelui::x11::X11Backend*>(be.get()) != nullptr ? xServerAnswers
+                                                                          : std::function<lumelui::Error()>()) {}
+
+Warmup::Warmup(std::shared_ptr<void> owner, lumelui::backend::Preloader* p, std::function<lumelui::Error()> answers)
+    : answers_(std::move(answers)) {
   if (p == nullptr) return;
-  if (dynamic_cast<lumelui::x11::X11Backend*>(be.get()) != nullptr) {
-    answers_ = [] {
-      const char* name = std::getenv("DISPLAY");
-      auto dpy = lumelui::x11::OpenDisplay(name != nullptr ? name : "");
-      if (!dpy) return dpy.error();
-      lumelui::x11::lumel_close_display(*dpy);
-      return lumelui::Error();
-    };
-  }
-  preload_ = std::thread([loading = loading_, be = std::move(be), p] {
+  preload_ = std::thread([loading = loading_, owner = std::move(owner), p] {
     p->Preload();
     std::lock_guard lk(loading->mu);
     loading->loaded = true;

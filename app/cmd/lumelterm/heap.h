@@ -39,6 +39,9 @@ class Warmup {
   // Starts loading be's driver when be is a Preloader; else does nothing. The loader shares be:
   // one that is given up on keeps it.
   explicit Warmup(std::shared_ptr<lumelui::backend::Backend> be);
+  // The same for loader p, kept alive by owner, with answers telling whether the display answers
+  // (none: the wait is not bounded).
+  Warmup(std::shared_ptr<void> owner, lumelui::backend::Preloader* p, std::function<lumelui::Error()> answers);
   // Waits for the loader when Finish was not called (a start that failed before the shell), as
   // Finish waits.
   ~Warmup();
