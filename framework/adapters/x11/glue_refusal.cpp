@@ -42,8 +42,8 @@ constexpr std::string_view kXdmName = "XDM-AUTHORIZATION-1";
 // The most of a server's reason that is shown: a reason is one line of a message, and a server may
 // send up to 256 KiB of it.
 constexpr size_t kReasonShown = 200;
-// What the server-side reply of a successful setup holds before its screens' count (byte 28 of the
-// reply, after the 8-byte header).
+// The bytes of a successful setup's reply after its 8-byte header, up to and with its count of
+// screens (byte 28 of the reply).
 constexpr size_t kSetupHeadToScreens = 21;
 
 int msLeft(Clock::time_point deadline) {
