@@ -2,7 +2,8 @@
 // handling would print and end the test process; here the loss is a mark on the connection, on
 // whichever thread met it, and every thread's calls on it return. And connections a server
 // refuses: the reason of the failed open is the server's, while what other threads write on
-// standard error meanwhile reaches it whole.
+// standard error meanwhile reaches it whole; it is asked only where xcb's own open went, and with
+// the user's cookie only when xcb was refused.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
