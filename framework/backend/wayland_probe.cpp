@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "framework/base/format.h"
+
 namespace lumelui::backend {
 namespace {
 
@@ -30,7 +32,7 @@ Result<std::string> WaylandSocketPath(const Environment& env) {
   if (name.front() == '/') return name;
   std::string dir = env.Getenv("XDG_RUNTIME_DIR");
   if (dir.empty() || dir.front() != '/') {
-    return Fail(Error::Wrapping(fmt::format("{} {}: XDG_RUNTIME_DIR is {}", ErrNoCompositor.Message(), name,
+    return Fail(Error::Wrapping(fmt::format("{} {}: XDG_RUNTIME_DIR is {}", ErrNoCompositor.Message(), base::Escape(name),
                                             dir.empty() ? "not set" : "not an absolute path"),
                                 ErrNoCompositor));
   }
@@ -49,11 +51,11 @@ Error cannotConnectAt(const std::string& where, int why) {
 
 Error CannotConnect(const Environment& env, int why) {
   if (const std::string fd = env.Getenv("WAYLAND_SOCKET"); !fd.empty()) {
-    return cannotConnectAt(fmt::format(" on WAYLAND_SOCKET {}", fd), why);
+    return cannotConnectAt(fmt::format(" on WAYLAND_SOCKET {}", base::Escape(fd)), why);
   }
   auto path = WaylandSocketPath(env);
   if (!path) return path.error();
-  return cannotConnectAt(" at " + *path, why);
+  return cannotConnectAt(" at " + base::Escape(*path), why);
 }
 
 namespace {
@@ -62,7 +64,7 @@ bool timedOut(int err) { return err == EAGAIN || err == EINPROGRESS || err == ET
 
 Result<base::Fd> connectUnix(const std::string& path, base::Duration timeout, int* why) {
   *why = 0;
-  const std::string prefix = fmt::format("dial unix {}", path);
+  const std::string prefix = fmt::format("dial unix {}", base::Escape(path));
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   if (path.empty() || path.size() >= sizeof addr.sun_path || path.find('\0') != std::string::npos) {
@@ -114,7 +116,7 @@ Error DialUnix(const std::string& path, base::Duration timeout) {
 }
 
 Error CompositorSilent(const std::string& path) {
-  return Error::New(fmt::format("wayland: the compositor at {} did not answer within {}", path,
+  return Error::New(fmt::format("wayland: the compositor at {} did not answer within {}", base::Escape(path),
                                 base::FormatDuration(kWaylandProbeTimeout)));
 }
 
@@ -128,7 +130,7 @@ Error ProbeWayland(const Environment* env, const SocketCheck& check) {
   auto fd = connectUnix(*path, kWaylandProbeTimeout, &why);
   if (!fd && timedOut(why)) return CompositorSilent(*path);
   // Told as the Wayland backend tells a socket it cannot reach.
-  if (!fd && why != 0) return cannotConnectAt(" at " + *path, why);
+  if (!fd && why != 0) return cannotConnectAt(" at " + base::Escape(*path), why);
   if (!fd) return fd.error();
   if (!check) return Error();
   const auto spent = std::chrono::duration_cast<base::Duration>(std::chrono::steady_clock::now() - start);

@@ -24,11 +24,11 @@ bool IsPrint(char32_t r) {
   return true;
 }
 
-std::string Quote(std::string_view s) {
+namespace {
+
+// s with Quote's escapes appended to out; the double quote is escaped only when quoted says so.
+void appendEscaped(std::string& out, std::string_view s, bool quoted) {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(s.size() + 2);
-  out += '"';
   size_t i = 0;
   while (i < s.size()) {
     size_t n;
@@ -51,7 +51,9 @@ std::string Quote(std::string_view s) {
       case '\t': out += "\\t"; continue;
       case '\v': out += "\\v"; continue;
       case '\\': out += "\\\\"; continue;
-      case '"': out += "\\\""; continue;
+      case '"':
+        out += quoted ? "\\\"" : "\"";
+        continue;
       default: break;
     }
     if (IsPrint(r)) {
@@ -66,7 +68,23 @@ std::string Quote(std::string_view s) {
       out += fmt::format("\\U{:08x}", static_cast<uint32_t>(r));
     }
   }
+}
+
+}  // namespace
+
+std::string Quote(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
   out += '"';
+  appendEscaped(out, s, true);
+  out += '"';
+  return out;
+}
+
+std::string Escape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  appendEscaped(out, s, false);
   return out;
 }
 

@@ -13,6 +13,11 @@ namespace lumelui::base {
 // characters, non-ASCII ones included, stand as they are.
 std::string Quote(std::string_view s);
 
+// s with Quote's escapes but neither the quotes around it nor an escaped double quote: text from
+// outside (a variable of the environment, a server's answer) shown inside one line of a message,
+// control characters and all.
+std::string Escape(std::string_view s);
+
 // Whether a code point is printable in the sense of Quote (letters, marks, numbers, punctuation,
 // symbols and the ASCII space).
 bool IsPrint(char32_t r);

@@ -31,6 +31,21 @@ TEST(Quote, GoRules) {
   for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.want;
 }
 
+// Quote's escapes inside a line of a message: every control character, a backslash and bytes that are
+// not UTF-8 escaped; quotes and printable characters as they are.
+TEST(Escape, QuotesEscapesWithoutTheQuotes) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"", ""},
+      {":99\nsecond line", R"(:99\nsecond line)"},
+      {"a\"b\\c", R"(a"b\\c)"},
+      {"bad \x1b[31mred\x1b[0m\r", R"(bad \x1b[31mred\x1b[0m\r)"},
+      {"caf\xc3\xa9 \xff\xc2\x85", "caf\xc3\xa9 \\xff\\u0085"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Escape(c.in), c.want) << c.want;
+}
+
 TEST(FormatList, BlanksInsideBrackets) {
   EXPECT_EQ(FormatList(std::vector<std::string>{"x11", "wayland", "auto"}), "[x11 wayland auto]");
   EXPECT_EQ(FormatList(std::vector<int>{}), "[]");

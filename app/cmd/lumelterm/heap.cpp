@@ -5,9 +5,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+
+#include "framework/adapters/x11/glue.h"
+#include "framework/adapters/x11/x11_backend.h"
 
 namespace lumelterm::cmd {
 
@@ -21,6 +26,9 @@ constexpr int kTrimAfterStart = 16 << 20;
 constexpr std::size_t kTopTrimTrigger = std::size_t{64} << 10;
 constexpr std::uintptr_t kPage = 4096;
 constexpr std::size_t kStep = std::size_t{2} << 20;  // one huge page
+
+// How often a wait for the loader asks the display whether it answers.
+constexpr auto kAskEvery = std::chrono::seconds(1);
 
 // Set by BeginStartUpHeap, cleared by the SettleHeap that follows it.
 std::atomic<bool> starting{false};
@@ -52,19 +60,76 @@ void WarmHeap(std::size_t bytes, const std::function<bool()>& stop) {
   std::free(block);
 }
 
-Warmup::Warmup(lumelui::backend::Backend* be) {
-  if (auto* p = dynamic_cast<lumelui::backend::Preloader*>(be)) {
-    preload_ = std::jthread([this, p] {
-      p->Preload();
-      loaded_ = true;
-    });
-  }
+namespace {
+
+// Whether the X server that DISPLAY names answers: a connection to it opens (within
+// OpenDisplay's limit) and is closed again.
+lumelui::Error xServerAnswers() {
+  const char* name = std::getenv("DISPLAY");
+  auto dpy = lumelui::x11::OpenDisplay(name != nullptr ? name : "");
+  if (!dpy) return dpy.error();
+  lumelui::x11::lumel_close_display(*dpy);
+  return lumelui::Error();
 }
 
-void Warmup::Finish() {
-  if (!preload_.joinable()) return;
-  WarmHeap(kWarmHeap, [this] { return loaded_.load(); });
+}  // namespace
+
+Warmup::Warmup(std::shared_ptr<lumelui::backend::Backend> be)
+    : Warmup(be, dynamic_cast<lumelui::backend::Preloader*>(be.get()),
+             dynamic_cast<lumelui::x11::X11Backend*>(be.get()) != nullptr ? xServerAnswers
+                                                                          : std::function<lumelui::Error()>()) {}
+
+Warmup::Warmup(std::shared_ptr<void> owner, lumelui::backend::Preloader* p, std::function<lumelui::Error()> answers)
+    : answers_(std::move(answers)) {
+  if (p == nullptr) return;
+  preload_ = std::thread([loading = loading_, owner = std::move(owner), p] {
+    p->Preload();
+    std::lock_guard lk(loading->mu);
+    loading->loaded = true;
+    loading->cv.notify_all();
+  });
+}
+
+Warmup::~Warmup() {
+  if (preload_.joinable()) (void)wait();
+}
+
+lumelui::Error Warmup::Finish() {
+  if (!preload_.joinable()) return lumelui::Error();
+  WarmHeap(kWarmHeap, [this] {
+    std::lock_guard lk(loading_->mu);
+    return loading_->loaded;
+  });
+  return wait();
+}
+
+lumelui::Error Warmup::wait() {
+  std::unique_lock lk(loading_->mu);
+  for (;;) {
+    if (loading_->cv.wait_for(lk, kAskEvery, [this] { return loading_->loaded; })) break;
+    if (!answers_) continue;
+    // Asked on a thread of its own, so that a loader that ends meanwhile (its own open bounded
+    // as this one is) is not kept waiting for the answer.
+    loading_->asking = true;
+    loading_->silent = lumelui::Error();
+    std::thread([loading = loading_, answers = answers_] {
+      lumelui::Error silent = answers();
+      std::lock_guard l(loading->mu);
+      loading->silent = std::move(silent);
+      loading->asking = false;
+      loading->cv.notify_all();
+    }).detach();
+    loading_->cv.wait(lk, [this] { return loading_->loaded || !loading_->asking; });
+    if (loading_->loaded) break;
+    if (loading_->silent) {
+      // The loader waits on a server that does not answer: it is left to end with the process.
+      preload_.detach();
+      return lumelui::Wrap(loading_->silent, "open surface");
+    }
+  }
+  lk.unlock();
   preload_.join();
+  return lumelui::Error();
 }
 
 void SettleHeap() {

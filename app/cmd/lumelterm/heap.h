@@ -7,11 +7,15 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "framework/backend/backend.h"
+#include "framework/base/error.h"
 
 namespace lumelterm::cmd {
 
@@ -32,21 +36,38 @@ void WarmHeap(std::size_t bytes, const std::function<bool()>& stop);
 // start with a software driver, and the heap is warmed while the start then waits for it.
 class Warmup {
  public:
-  // Starts loading be's driver when be is a Preloader; else does nothing.
-  explicit Warmup(lumelui::backend::Backend* be);
-  // Waits for the loader when Finish was not called (a start that failed before the shell).
-  ~Warmup() = default;
+  // Starts loading be's driver when be is a Preloader; else does nothing. The loader shares be:
+  // one that is given up on keeps it.
+  explicit Warmup(std::shared_ptr<lumelui::backend::Backend> be);
+  // The same for loader p, kept alive by owner, with answers telling whether the display answers
+  // (none: the wait is not bounded).
+  Warmup(std::shared_ptr<void> owner, lumelui::backend::Preloader* p, std::function<lumelui::Error()> answers);
+  // Waits for the loader when Finish was not called (a start that failed before the shell), as
+  // Finish waits.
+  ~Warmup();
   Warmup(const Warmup&) = delete;
   Warmup& operator=(const Warmup&) = delete;
 
   // Warms up to kWarmHeap of the heap while the driver still loads, then waits for it. Call before
   // the shell is forked: a child forked while another thread is inside the dynamic loader could
-  // find its locks held.
-  void Finish();
+  // find its locks held. An X server is asked for an answer every second the wait goes on (a new
+  // connection to it, opened within OpenDisplay's five seconds): one that gives none ends the wait
+  // with OpenDisplay's error, wrapped in "open surface", and the loader is left where it stands.
+  lumelui::Error Finish();
 
  private:
-  std::atomic<bool> loaded_{false};  // before the thread, which sets it and is joined first
-  std::jthread preload_;
+  struct Loading {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool loaded = false;
+    bool asking = false;     // the display is being asked for an answer
+    lumelui::Error silent;   // why the display did not answer, once asked
+  };
+  lumelui::Error wait();
+
+  std::shared_ptr<Loading> loading_ = std::make_shared<Loading>();
+  std::function<lumelui::Error()> answers_;  // whether the display answers; none: not asked
+  std::thread preload_;
 };
 
 // After the start: large blocks above glibc's own ceiling for them (32 MiB) go back to fresh

@@ -3,12 +3,19 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace lumelterm::cmd {
@@ -114,6 +121,76 @@ TEST(Heap, SettlingKeepsTheHugePagesOfBlocksInUse) {
   const long after = heapHugeKiB();
   EXPECT_GE(after, before) << "huge pages of the heap were split when the start settled (KiB before and after)";
   for (char* b : blocks) std::free(b);
+}
+
+// A loader that holds until released, as a GL driver's start on a server that fell silent does.
+class HeldLoader : public lumelui::backend::Preloader {
+ public:
+  void Preload() override {
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [this] { return released_; });
+  }
+  void Release() {
+    std::lock_guard lk(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool released_ = false;
+};
+
+// The wait for the warm-up asks the display for an answer while the loader takes long: it goes on
+// while the display answers, ends with the display's error (as the window's open words it) when
+// it does not, and ends as soon as the loader does even while an answer is awaited.
+TEST(Warmup, TheWaitForTheLoaderEndsWhenTheDisplayDoesNot) {
+  using namespace std::chrono_literals;
+  const lumelui::Error silent = lumelui::Error::New("x11: cannot open display :9: the X server did not answer");
+  const struct Case {
+    const char* setup;
+    std::chrono::milliseconds releaseAfter;  // when the loader ends (a long time: not in the row)
+    int answersBeforeSilence;                // asks answered before the display falls silent (-1: never)
+    std::chrono::milliseconds askTakes;      // how long each ask takes
+    std::string want;                        // Finish's error; empty: none
+    std::chrono::milliseconds bound;         // Finish returns within this
+  } cases[] = {
+      {"the display answers until the loader ends", 2500ms, -1, 0ms, "", 10s},
+      {"the display stops answering", 600s, 1, 0ms, "open surface: " + silent.Message(), 10s},
+      {"the loader ends while an ask waits", 1500ms, -1, 20s, "", 8s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setup);
+    auto loader = std::make_shared<HeldLoader>();
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    std::thread releaser;
+    {
+      // An ask left waiting outlives the row: it holds copies only.
+      Warmup warmup(loader, loader.get(), [takes = c.askTakes, before = c.answersBeforeSilence, asked, silent] {
+        const int n = (*asked)++;
+        std::this_thread::sleep_for(takes);
+        return before >= 0 && n >= before ? silent : lumelui::Error();
+      });
+      releaser = std::thread([loader, after = c.releaseAfter] {
+        if (after < 60s) {
+          std::this_thread::sleep_for(after);
+          loader->Release();
+        }
+      });
+      const auto from = std::chrono::steady_clock::now();
+      auto finished = std::async(std::launch::async, [&warmup] { return warmup.Finish(); });
+      ASSERT_EQ(finished.wait_for(c.bound), std::future_status::ready) << "Finish did not return";
+      const lumelui::Error err = finished.get();
+      EXPECT_EQ(err ? err.Message() : std::string(), c.want);
+      EXPECT_LE(std::chrono::steady_clock::now() - from, c.bound);
+      if (c.answersBeforeSilence < 0) {
+        EXPECT_GE(*asked, 1) << "the display was never asked";
+      }
+    }
+    releaser.join();
+    loader->Release();  // a loader left behind ends with the test
+  }
 }
 
 }  // namespace

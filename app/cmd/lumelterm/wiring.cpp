@@ -139,7 +139,7 @@ Result<std::unique_ptr<Wired>> Wiring(const lumelui::base::Context& ctx, const O
   auto w = std::make_unique<Wired>();
   w->backend = std::move(be);
   // The display's GL driver loads on another thread from here until the shell is started.
-  Warmup warmup(w->backend.get());
+  Warmup warmup(w->backend);
 
   // Faces: the terminal's, and the theme with the title bar's.
   auto faces = Faces(o, err);
@@ -173,7 +173,7 @@ Result<std::unique_ptr<Wired>> Wiring(const lumelui::base::Context& ctx, const O
   if (!o.shell.empty()) spec.Command = {o.shell};
   spec.Cols = cols;
   spec.Rows = rows;
-  warmup.Finish();
+  if (Error err = warmup.Finish()) return Fail(err);
   auto session = lumelui::termsession::Start(w->launcher.get(), lumelui::termsession::EmulatorOf(w->emulator),
                                              w->rest->Notifier(), spec);
   if (!session) return Fail(session.error());

@@ -2,8 +2,13 @@
 // handling would print and end the test process; here the loss is a mark on the connection, on
 // whichever thread met it, and every thread's calls on it return. And connections a server
 // refuses: the reason of the failed open is the server's, while what other threads write on
-// standard error meanwhile reaches it whole.
+// standard error meanwhile reaches it whole; it is asked only where xcb's own open went, and with
+// the user's cookie only when xcb was refused.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <future>
 #include <cstdio>
 #include <fstream>
@@ -26,6 +32,7 @@
 
 #include "framework/adapters/x11/glue.h"
 #include "framework/adapters/x11/testing/cutting_proxy.h"
+#include "framework/adapters/x11/testing/x_endpoints.h"
 #include "framework/base/scope.h"
 #include "tests/support/displays.h"
 #include "tests/support/temp_dir.h"
@@ -262,6 +269,162 @@ TEST(X11ConnectionRefusal, TheServersReasonAndEveryOtherLine) {
     }
     EXPECT_EQ(missing, 0) << "of " << lines << " lines";
     EXPECT_EQ(twice, 0) << "of " << lines << " lines";
+  }
+}
+
+// XAUTHORITY pointed at a file for the life of the object; put back afterwards.
+class AuthorityEnv {
+ public:
+  AuthorityEnv() {
+    if (const char* v = std::getenv("XAUTHORITY")) saved_ = v;
+  }
+  ~AuthorityEnv() {
+    if (saved_) {
+      ::setenv("XAUTHORITY", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("XAUTHORITY");
+    }
+  }
+  AuthorityEnv(const AuthorityEnv&) = delete;
+  AuthorityEnv& operator=(const AuthorityEnv&) = delete;
+  void Use(const std::string& path) { ::setenv("XAUTHORITY", path.c_str(), 1); }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+// A server that refuses, reachable only on its abstract socket name, with a stranger's listener on
+// the display's socket file (any user can make it in /tmp/.X11-unix) and another on its TCP port:
+// the reason is the server's own whatever the name's form, and the strangers are reached by
+// nobody, the user's cookie least of all.
+TEST(X11ConnectionRefusal, OnlyWhereXcbWent) {
+  lumelui::testing::TempDir dir("x11-refusal-where");
+  const std::string kCookie = "0123456789abcdef0123456789abcdef";
+  const std::string serverAuth = dir.File("server-auth");
+  ASSERT_EQ(std::system(fmt::format("xauth -f {} add :0 . {} 2>/dev/null", serverAuth, kCookie).c_str()), 0);
+  // A display number whose socket file is free: the stranger's listener takes the file first,
+  // then the server the abstract name.
+  std::unique_ptr<testing::Endpoint> stranger;
+  std::unique_ptr<testing::AbstractOnlyXvfb> server;
+  std::string file, why;
+  base::Defer unlinkFile([&] {
+    if (stranger) ::unlink(file.c_str());
+  });
+  for (int n = 700; n < 1000 && !server; ++n) {
+    file = fmt::format("/tmp/.X11-unix/X{}", n);
+    sockaddr_un fileAddr{};
+    fileAddr.sun_family = AF_UNIX;
+    std::memcpy(fileAddr.sun_path, file.c_str(), file.size() + 1);
+    if (std::filesystem::exists(file)) continue;
+    const int taken = testing::ListenAbstract(n);
+    if (taken < 0) continue;
+    ::close(taken);
+    stranger = std::make_unique<testing::Endpoint>(
+        testing::ListenOn(AF_UNIX, reinterpret_cast<const sockaddr*>(&fileAddr), sizeof fileAddr),
+        testing::Endpoint::kCount);
+    if (!stranger->Ready()) {
+      stranger.reset();
+      continue;
+    }
+    server = std::make_unique<testing::AbstractOnlyXvfb>(serverAuth, &why, n);
+    if (server->Display().empty()) {
+      server.reset();
+      stranger.reset();
+      ::unlink(file.c_str());
+    }
+  }
+  if (!server) GTEST_SKIP() << "no Xvfb: " << why;
+  testing::AbstractOnlyXvfb& x = *server;
+  const int n = x.Number();
+  sockaddr_in tcpAddr{};
+  tcpAddr.sin_family = AF_INET;
+  tcpAddr.sin_port = htons(static_cast<uint16_t>(6000 + n));
+  tcpAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  testing::Endpoint port(testing::ListenOn(AF_INET, reinterpret_cast<const sockaddr*>(&tcpAddr), sizeof tcpAddr),
+                         testing::Endpoint::kCount);
+  if (!port.Ready()) GTEST_SKIP() << "port " << 6000 + n << " is taken";
+
+  const std::string wrong = dir.File("wrong"), right = dir.File("right");
+  ASSERT_EQ(std::system(fmt::format("xauth -f {} add {} . {} 2>/dev/null", wrong, x.Display(),
+                                    "ffffffffffffffffffffffffffffffff")
+                            .c_str()),
+            0);
+  ASSERT_EQ(std::system(fmt::format("xauth -f {} add {} . {} 2>/dev/null", right, x.Display(), kCookie).c_str()), 0);
+  AuthorityEnv authority;
+  const struct Case {
+    std::string name;
+    std::string authority;
+    std::string want;  // empty: it opens
+  } cases[] = {
+      {x.Display(), dir.File("missing"), "Authorization required, but no authorization protocol specified"},
+      {x.Display(), wrong, "Invalid MIT-MAGIC-COOKIE-1 key"},
+      {fmt::format("unix:{}", n), wrong, "Invalid MIT-MAGIC-COOKIE-1 key"},
+      // "unix/" is the local socket, whatever the host: never TCP to it.
+      {fmt::format("unix/localhost:{}", n), wrong, "Invalid MIT-MAGIC-COOKIE-1 key"},
+      {fmt::format("unix/localhost:{}", n), dir.File("missing"),
+       "Authorization required, but no authorization protocol specified"},
+      {x.Display(), right, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " with " + c.authority);
+    authority.Use(c.authority);
+    std::string reason;
+    bool lost = true;
+    XDisplay* dpy = lumel_open_display_named(c.name, &reason, &lost);
+    EXPECT_FALSE(lost);
+    if (c.want.empty()) {
+      EXPECT_NE(dpy, nullptr) << reason;
+    } else {
+      EXPECT_EQ(dpy, nullptr);
+      EXPECT_EQ(reason, c.want);
+    }
+    if (dpy != nullptr) lumel_close_display(dpy);
+  }
+  std::this_thread::sleep_for(100ms);  // the listeners' threads take what reached them
+  EXPECT_EQ(stranger->Received().size(), 0u) << "connections to the socket file " << file;
+  EXPECT_EQ(port.Received().size(), 0u) << "connections to TCP port " << 6000 + n;
+}
+
+// An open that xcb was not refused (the server closed the connection, or answered with something
+// that is not X11): the reason is asked without the user's cookie. xcb's own setup carries it;
+// every later one carries no authorization at all.
+TEST(X11ConnectionRefusal, NoCookieWithoutARefusal) {
+  lumelui::testing::TempDir dir("x11-refusal-cookie");
+  AuthorityEnv authority;
+  const struct Case {
+    const char* setup;
+    testing::Endpoint::Mode mode;
+    std::string reply;
+    std::string want;
+  } cases[] = {
+      {"closes at once", testing::Endpoint::kReply, "", "the server closed the connection"},
+      {"answers in another protocol", testing::Endpoint::kReply, "HTTP/1.0 400 Bad Request\r\n\r\n",
+       "the server answered with something unreadable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setup);
+    auto server = testing::Endpoint::OnFreeDisplay(600, c.mode, c.reply);
+    ASSERT_TRUE(server);
+    const std::string auth = dir.File(c.setup);
+    ASSERT_EQ(std::system(fmt::format("xauth -f '{}' add {} . 0123456789abcdef0123456789abcdef 2>/dev/null", auth,
+                                      server->Display())
+                              .c_str()),
+              0);
+    authority.Use(auth);
+    std::string reason;
+    bool lost = true;
+    EXPECT_EQ(lumel_open_display_named(server->Display(), &reason, &lost), nullptr);
+    EXPECT_EQ(reason, c.want);
+    std::this_thread::sleep_for(100ms);
+    const std::vector<std::string> got = server->Received();
+    ASSERT_GE(got.size(), 1u);
+    EXPECT_NE(got[0].find("MIT-MAGIC-COOKIE-1"), std::string::npos) << "xcb's own setup";
+    for (size_t i = 1; i < got.size(); ++i) {
+      // Bytes 6-7 of a setup request: the authorization's name length.
+      ASSERT_GE(got[i].size(), 12u) << "connection " << i;
+      EXPECT_EQ(got[i][6] | got[i][7], 0) << "connection " << i << " carries an authorization";
+      EXPECT_EQ(got[i].find("MIT-MAGIC-COOKIE-1"), std::string::npos) << "connection " << i;
+    }
   }
 }
 

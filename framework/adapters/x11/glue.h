@@ -42,7 +42,9 @@ void lumel_init_threads();
 // that cannot be reached ("No such file or directory", "Connection refused"), the server's own for
 // one that refused the client ("Authorization required, but no authorization protocol
 // specified"). A server that took the connection and went away before XOpenDisplay returned
-// sets lost instead. Safe on any thread.
+// sets lost instead. Gives up after five seconds in all ("the X server did not answer", or "reading
+// the authority file F did not end"), leaving XOpenDisplay to end on a thread of its own. Safe on
+// any thread.
 XDisplay* lumel_open_display_named(const std::string& name, std::string* why, bool* lost);
 // The same for the display that DISPLAY names.
 XDisplay* lumel_open_display();

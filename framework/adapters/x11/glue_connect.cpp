@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdlib>
@@ -17,6 +19,8 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "framework/adapters/x11/glue.h"
 #include "framework/base/stderr.h"
@@ -216,17 +220,23 @@ void writeStderr(const std::string& text) {
   if (!base::StderrSilenced()) base::WriteWhole(STDERR_FILENO, text.data(), text.size());
 }
 
-}  // namespace
+// How long the open of a display may take in all, from the connect through the server's answer
+// to the reason asked after a refusal: as long as the Wayland start waits for its compositor.
+constexpr auto kOpenLimit = std::chrono::seconds(5);
 
-XDisplay* lumel_open_display_named(const std::string& name, std::string* why, bool* lost) {
-  static std::once_flag once;
-  std::call_once(once, [] { XSetIOErrorHandler(onIOError); });
-  if (lost != nullptr) *lost = false;
-  if (name.empty()) {
-    if (why != nullptr) *why = "DISPLAY is not set";
-    return nullptr;
-  }
-  StderrCapture capture;
+// One XOpenDisplay on a thread of its own, which nothing can interrupt (xcb reads the setup's
+// answer, and libXau the authority file, with no time limit). The waiter gives up at the open's
+// deadline and leaves the state to the opener, which then closes whatever it opens.
+struct Opening {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;       // the opener's results below are set
+  bool abandoned = false;  // the waiter gave up
+  Display* dpy = nullptr;
+  bool gone = false;  // the connection was lost within XOpenDisplay
+};
+
+void openOn(Opening& op, const std::string& name) {
   Display* volatile dpy = nullptr;
   volatile bool gone = false;
   std::jmp_buf opening;
@@ -237,33 +247,82 @@ XDisplay* lumel_open_display_named(const std::string& name, std::string* why, bo
     gone = true;
   }
   t_opening = nullptr;
-  const std::string said = capture.Take();
   if (gone) {
-    // Other threads' words go out as they wrote them (unless the loss silenced descriptor 2).
-    writeStderr(said);
     // Kept among the lost ones, never to be used: freeing it would run Xlib's clean-up on a
     // display it left in the middle of its making.
     auto rec = std::make_unique<LostRecord>();
     rec->lost = true;
-    {
-      std::lock_guard lk(g_records_mu);
-      g_records[std::exchange(t_abandoned, nullptr)] = std::move(rec);
-    }
+    std::lock_guard lk(g_records_mu);
+    g_records[std::exchange(t_abandoned, nullptr)] = std::move(rec);
+  }
+  std::unique_lock lk(op.mu);
+  if (op.abandoned) {
+    lk.unlock();
+    if (dpy != nullptr) XCloseDisplay(dpy);
+    return;
+  }
+  op.dpy = dpy;
+  op.gone = gone;
+  op.done = true;
+  op.cv.notify_all();
+}
+
+}  // namespace
+
+XDisplay* lumel_open_display_named(const std::string& name, std::string* why, bool* lost) {
+  static std::once_flag once;
+  std::call_once(once, [] { XSetIOErrorHandler(onIOError); });
+  if (lost != nullptr) *lost = false;
+  if (name.empty()) {
+    if (why != nullptr) *why = "DISPLAY is not set";
+    return nullptr;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kOpenLimit;
+  StderrCapture capture;
+  auto op = std::make_shared<Opening>();
+  bool finished = true;
+  try {
+    std::thread([op, name] { openOn(*op, name); }).detach();
+    std::unique_lock lk(op->mu);
+    finished = op->cv.wait_until(lk, deadline, [&] { return op->done; });
+    if (!finished) op->abandoned = true;
+  } catch (const std::system_error&) {
+    openOn(*op, name);  // no thread to be had: the open runs here, as long as it takes
+  }
+  const std::string said = capture.Take();
+  if (!finished) {
+    writeStderr(said);
+    if (why != nullptr) *why = detail::WhyNoAnswer();
+    return nullptr;
+  }
+  if (op->gone) {
+    // Other threads' words go out as they wrote them (unless the loss silenced descriptor 2).
+    writeStderr(said);
     if (lost != nullptr) *lost = true;
     if (why != nullptr) *why = "connection to the X server lost";
     return nullptr;
   }
-  if (dpy == nullptr) {
-    // The reason is asked of the server itself; the rest of what was written meanwhile came from
-    // other threads, and goes out as they wrote it.
-    const detail::Refusal refusal = detail::WhyNoDisplay(name);
-    writeStderr(detail::WithoutRefusal(said, refusal.said));
+  if (op->dpy == nullptr) {
+    // The reason is asked of the server itself, with the user's cookie only when xcb wrote a
+    // refusal; the rest of what was written meanwhile came from other threads, and goes out as
+    // they wrote it.
+    const detail::Refusal refusal = detail::WhyNoDisplay(name, !said.empty(), deadline);
+    // When the server did not answer the second setup as X11 (not in time, or not at all) its
+    // reason cannot be told from the rest of what was written: nothing of that goes out, since
+    // xcb's words may be among it.
+    if (refusal.answered) writeStderr(detail::WithoutRefusal(said, refusal.said));
     if (why != nullptr) *why = refusal.why;
     return nullptr;
   }
-  Display* const opened = dpy;
+  Display* const opened = op->dpy;
   // Another thread's words, written while this one connected: they are not the server's.
   writeStderr(said);
+  // Xlib takes a screen number that xcb read as negative (":0.-1") for the default screen.
+  if (const int screen = DefaultScreen(opened); screen < 0 || screen >= ScreenCount(opened)) {
+    XCloseDisplay(opened);
+    if (why != nullptr) *why = fmt::format("the server has no screen {}", screen);
+    return nullptr;
+  }
   auto rec = std::make_unique<LostRecord>();
   XSetIOErrorExitHandler(opened, onIOErrorExit, rec.get());
   watchSocket(ConnectionNumber(opened));

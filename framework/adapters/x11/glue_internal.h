@@ -2,6 +2,8 @@
 // why a display could not be opened. Included only by the glue's .cpp files, after Xlib's headers.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 
 #include "framework/adapters/x11/glue.h"
@@ -39,17 +41,38 @@ class QuietErrors {
   XErrorHandler old_;
 };
 
+// A display name as xcb reads it: [protocol/]host:number[.screen].
+struct DisplayAddress {
+  std::optional<std::string> protocol;  // what comes before the last '/', when one is there
+  std::string host;
+  int number = 0;
+  int screen = 0;
+};
+// The address of a display name; none when xcb would not read it either.
+std::optional<DisplayAddress> ParseDisplay(const std::string& name);
+
 // Why a display could not be opened (glue_refusal.cpp), once XOpenDisplay failed on it.
 struct Refusal {
-  // One line: the server's own reason when it refuses a connection setup made as xcb makes it;
-  // "the server has no screen N" when it accepts one and lacks the screen named; the system's
-  // reason when its socket does not connect; else that the server closed the connection.
+  // One line: the server's own reason (its first line, cut to 200 bytes) when it refuses a
+  // connection setup; "the server has no screen N" when the open failed on a screen the server
+  // lacks; the system's reason when the endpoint does not connect; that the server did not answer,
+  // closed the connection or answered with something that is not X11.
   std::string why;
   // The server's reason as it sent it (what xcb writes on descriptor 2 itself); empty when it
   // refused nothing.
   std::string said;
+  // Whether the server answered the setup as an X server does (accepted or refused it).
+  bool answered = false;
 };
-Refusal WhyNoDisplay(const std::string& name);
+// Asks the server at the endpoint xcb's open of name reached, waiting at most until deadline.
+// refused: xcb reported a refusal (it wrote a reason on descriptor 2), so the setup carries the
+// authorization xcb sent, as far as it is an MIT cookie; otherwise it carries none.
+Refusal WhyNoDisplay(const std::string& name, bool refused, std::chrono::steady_clock::time_point deadline);
+
+// Why an open that ran out of time did: that reading the authority file did not end, when that is
+// not a regular file (libXau reads a device or a FIFO until it ends, before xcb sends its setup);
+// else that the X server did not answer.
+std::string WhyNoAnswer();
 
 // text (what was written on descriptor 2 while XOpenDisplay ran) without xcb's report of the
 // server's reason said: each copy of said and the newline xcb writes after it.

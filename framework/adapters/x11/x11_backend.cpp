@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "framework/backend/geometry.h"
+#include "framework/base/format.h"
 #include "framework/base/utf8.h"
 
 namespace lumelui::x11 {
@@ -65,9 +66,10 @@ Result<XDisplay*> OpenDisplay(const std::string& name) {
   bool lost = false;
   if (XDisplay* dpy = lumel_open_display_named(name, &why, &lost)) return dpy;
   if (lost) return Fail(ErrConnectionLost);
-  const std::string where = name.empty() ? "" : " " + name;
-  return Fail(
-      Error::Wrapping(fmt::format("{}{}: {}", ErrCannotOpenDisplay.Message(), where, why), ErrCannotOpenDisplay));
+  // Both may hold anything (an environment's variable, a server's words): one line, escaped.
+  const std::string where = name.empty() ? "" : " " + base::Escape(name);
+  return Fail(Error::Wrapping(fmt::format("{}{}: {}", ErrCannotOpenDisplay.Message(), where, base::Escape(why)),
+                              ErrCannotOpenDisplay));
 }
 
 namespace {
@@ -99,10 +101,10 @@ void X11Backend::Preload() {
   // each call on it at once, on whichever thread, and Open reports the loss.
   if (preDpy_ == nullptr) {
     auto opened = openDisplayOfEnvironment();
-    // A display that cannot be opened is Open's to report, trying again; a server lost meanwhile
-    // is gone for Open too.
+    // A display that cannot be opened is Open's to report, as it failed here: an open that ran
+    // out of time is not waited for twice.
     if (!opened) {
-      preLost_ = errors::Is(opened.error(), ErrConnectionLost);
+      preFailed_ = opened.error();
       return;
     }
     preDpy_ = *opened;
@@ -159,7 +161,7 @@ Error X11Backend::Open(const base::Context& ctx, const backend::SurfaceSpec& spe
   glc_ = std::exchange(preGlc_, nullptr);
   xim_ = std::exchange(preXim_, nullptr);
   std::unique_ptr<backend::Backdrop> snapshot = std::move(preBase_);
-  if (std::exchange(preLost_, false)) return ErrConnectionLost;
+  if (Error failed = std::exchange(preFailed_, Error())) return failed;
   if (dpy_ == nullptr) {
     auto opened = openDisplayOfEnvironment();
     if (!opened) return opened.error();

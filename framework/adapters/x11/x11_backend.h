@@ -43,7 +43,9 @@ inline const Error ErrClipboardCut = Error::New("clipboard text cut at 4 MiB");
 
 // A connection to the display named (as DISPLAY names one), its loss handled (glue.h), or
 // ErrCannotOpenDisplay told with the display and why: "x11: cannot open display :1: Connection
-// refused", "x11: cannot open display: DISPLAY is not set" for no name.
+// refused", "x11: cannot open display: DISPLAY is not set" for no name, "x11: cannot open display
+// :1: the X server did not answer" after five seconds. Control characters of the name and of the
+// server's reason are shown escaped (base::Escape).
 Result<XDisplay*> OpenDisplay(const std::string& name);
 
 // The X cursor-font glyph for a cursor name (68, the arrow, for a name it does not know).
@@ -290,7 +292,7 @@ class X11Backend : public backend::Backend,
   // Open takes it over.
   XDisplay* preDpy_ = nullptr;
   GLXConfigHandle preConfig_ = nullptr;
-  bool preLost_ = false;  // Preload met the server gone as it opened the display
+  Error preFailed_;  // why Preload could not open the display, for Open to report without trying again
   // The context and the input method Preload opened on that connection, and the screen snapshot
   // it took (none when a root pixmap covers the screen or the capture failed).
   GLXContextHandle preGlc_ = nullptr;
