@@ -16,11 +16,16 @@ std::atomic<bool> g_silenced{false};
 // fault, so a signal never arrives on the thread that holds it.
 std::atomic_flag g_turn = ATOMIC_FLAG_INIT;
 
+std::atomic<void (*)(StderrStep)> g_hook{nullptr};
+
+void step(StderrStep s) {
+  if (auto* hook = g_hook.load(std::memory_order_relaxed)) hook(s);
+}
+
 class Turn {
  public:
   Turn() {
-    while (g_turn.test_and_set(std::memory_order_acquire)) {
-    }
+    while (g_turn.test_and_set(std::memory_order_acquire)) step(StderrStep::kWaitingForTurn);
   }
   ~Turn() { g_turn.clear(std::memory_order_release); }
   Turn(const Turn&) = delete;
@@ -54,6 +59,8 @@ void SilenceStderr() {
 
 bool StderrSilenced() { return g_silenced.load(); }
 
+void SetStderrStepHookForTesting(void (*hook)(StderrStep)) { g_hook.store(hook); }
+
 int BorrowStderr(int to) {
   Turn turn;
   if (g_silenced.load()) return -1;
@@ -74,6 +81,7 @@ void RestoreStderr(int saved) {
   if (g_silenced.load()) {
     pointAtNull();
   } else {
+    step(StderrStep::kGivingBack);
     ::dup2(saved, STDERR_FILENO);
   }
   ::close(saved);

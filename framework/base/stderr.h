@@ -29,4 +29,12 @@ int BorrowStderr(int to);
 // called meanwhile; closes saved. Does nothing for -1.
 void RestoreStderr(int saved);
 
+// For tests only: the steps at which a test's hook runs, to make one interleaving of threads happen
+// on every run. Null (the program's case) costs one atomic load at each step.
+enum class StderrStep {
+  kGivingBack,     // RestoreStderr has looked whether descriptor 2 is silenced and not yet moved it
+  kWaitingForTurn  // a thread found descriptor 2 changing hands on another thread and waits (each spin)
+};
+void SetStderrStepHookForTesting(void (*hook)(StderrStep));
+
 }  // namespace lumelui::base

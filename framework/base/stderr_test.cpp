@@ -76,34 +76,41 @@ TEST(Stderr, BorrowedAndGivenBackUntilSilencedThenNullForGood) {
   EXPECT_EQ(text, "before|given back|");
 }
 
-// Library lines written right after the silence, on one thread, while another thread holds
-// descriptor 2 borrowed across the silence and then gives it back: no line may find the
-// descriptor pointing at the original again, not even between the giving back and /dev/null.
+// Where the two threads below stand, for the hook (a plain function) to see.
+enum Phase : int { kBorrowed, kGivingBack, kSilencerWaits, kSilenced };
+std::atomic<int> g_phase{kBorrowed};
+
+// Holds the giving back between its look at the silence and its move of descriptor 2 until the
+// silence has either waited for its turn or been done.
+void holdTheGivingBack(StderrStep s) {
+  int expected = s == StderrStep::kGivingBack ? kBorrowed : kGivingBack;
+  if (!g_phase.compare_exchange_strong(expected, s == StderrStep::kGivingBack ? kGivingBack : kSilencerWaits)) return;
+  if (s != StderrStep::kGivingBack) return;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (g_phase.load() == kGivingBack && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+}
+
+// A silence asked for on one thread while another thread, which borrowed descriptor 2 across it,
+// is between looking whether descriptor 2 is silenced and giving it back: once the silence has
+// returned, no line may find the descriptor pointing at the original again.
 TEST(Stderr, SilenceHoldsAgainstAGivingBackOnAnotherThread) {
-  for (int trial = 0; trial < 20; ++trial) {
-    auto [text, status] = inChild([trial] {
-      const int sink = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-      std::atomic<bool> stop{false};
-      std::atomic<long> rounds{0};
-      std::thread borrower([&] {
-        while (!stop.load()) {
-          const int saved = BorrowStderr(sink);
-          std::this_thread::sleep_for(std::chrono::microseconds(200));
-          RestoreStderr(saved);
-          rounds.fetch_add(1);
-        }
-      });
-      while (rounds.load() < 3 + trial % 5) std::this_thread::yield();
-      SilenceStderr();
-      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
-      while (std::chrono::steady_clock::now() < until) say("x");
-      stop = true;
-      borrower.join();
-      return 0;
-    });
-    ASSERT_EQ(status, 0);
-    ASSERT_EQ(text, "") << "trial " << trial << ": " << text.size() << " bytes went out after the silence";
-  }
+  auto [text, status] = inChild([] {
+    SetStderrStepHookForTesting(holdTheGivingBack);
+    const int sink = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    say("before|");
+    const int saved = BorrowStderr(sink);
+    if (saved < 0) return 2;
+    std::thread borrower([saved] { RestoreStderr(saved); });
+    while (g_phase.load() == kBorrowed) std::this_thread::yield();
+    SilenceStderr();
+    int expected = kGivingBack;
+    g_phase.compare_exchange_strong(expected, kSilenced);
+    borrower.join();
+    say("after the silence|");
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(text, "before|");
 }
 
 }  // namespace

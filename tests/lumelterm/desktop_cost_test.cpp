@@ -237,9 +237,8 @@ INSTANTIATE_TEST_SUITE_P(Desktops, FarClocks,
 // loaded machine; a read at every step is 65. On the way back all of it was
 // read on the way out, so nothing is read again, but for a strip or two where
 // the root repainted what the window uncovered on the way out, if that repaint
-// came in late enough to pass for a change of the background (0 or 1 read of 2
-// tiles back in 6 runs): at most three. The reads are counted from outside
-// (BackgroundReads, x11_desktop.h).
+// came in late enough to pass for a change of the background: at most three.
+// The reads are counted from outside (BackgroundReads, x11_desktop.h).
 TEST_F(Desktop, DragOverARootWithoutAPictureReadsOnlyNewGround) {
   dropRootPicture();
   constexpr Area kStart{40, 40, 600, 360};

@@ -59,6 +59,11 @@ std::string OneLine(std::string text) {
   std::erase(text, '\n');
   return text;
 }
+// How long a pasted or copied text of up to 20 MiB may take to arrive: it crosses several frames,
+// and a loaded machine under the sanitizers takes about a second for each. Only a failure waits
+// it out.
+constexpr auto kArrives = 60s;
+
 // How many lines of standard error are exactly line.
 int Lines(const std::string& err, const std::string& line) {
   int n = 0;
@@ -99,7 +104,7 @@ struct Recorder {
   }
   // Waits until the child has read `count` bytes past the first `from`; false when fewer or more came.
   bool Grows(size_t from, size_t count) const {
-    return Eventually([&] { return Size() >= from + count; }, 20s) && Size() == from + count;
+    return Eventually([&] { return Size() >= from + count; }, kArrives) && Size() == from + count;
   }
   std::string Since(size_t from) const { return ReadFile(out).substr(from); }
 };
@@ -146,7 +151,7 @@ void PastesIntoTheFindField(const Recorder& rec, const testing::Program& term, s
     std::string got;
     copy(file, c.size);
     pasteAndCopy();
-    EXPECT_TRUE(Eventually([&] { return (got = clipboard()) == want; }, 10s))
+    EXPECT_TRUE(Eventually([&] { return (got = clipboard()) == want; }, kArrives))
         << Name(c) << ": " << got.size() << " bytes, want " << want.size() << "\n"
         << term.Err();
   }

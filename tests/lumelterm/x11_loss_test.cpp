@@ -34,6 +34,10 @@ using lumelui::x11::testing::CuttingProxy;
 const std::string kLost = "lumelterm: x11: connection to the X server lost\n";
 // Generous: a start on a loaded machine; only a failure waits it out.
 constexpr auto kStart = 60s;
+// From the X server's kill to the program's end: the README's "within about a second" is the loss
+// end's one-second grace; the rest is room for a loaded machine, well short of a grace several
+// times as long or a wait on the display's five-second answer limit.
+constexpr auto kEndBound = 3s;
 constexpr int kRounds = 3;
 
 // One run of the program on the display behind the proxy.
@@ -134,15 +138,17 @@ TEST(LumeltermX11Loss, TheServerLostAtEachStepIsOneLine) {
 // A real X server killed while the program starts, at every few milliseconds from its first instant
 // to past its first frame: the loss lands within the display's opening, inside the GL driver's own
 // requests on the warm-up thread (where the driver faults on replies that never came), within the
-// window's opening and its first frame. Each start ends within seconds with status 1 and one line of
-// the program's: the loss, or, for a server gone before the program reached it, the display that
-// cannot be opened; no line of Xlib's, xcb's or the driver's, no crash, no spin, no shell left.
+// window's opening and its first frame. Each start ends within kEndBound of the kill with status 1
+// and one line of the program's: the loss, or, for a server gone before the program reached it,
+// the display that cannot be opened; no line of Xlib's, xcb's or the driver's, no crash, no spin,
+// no shell left.
 class KilledServer : public ::testing::Test {
  protected:
   struct Outcome {
     int status = -1;
     std::string err;
     bool shellLeft = false;
+    std::chrono::milliseconds ended{0};  // from the kill to the program's end
   };
 
   // One start whose X server gets sig `after` the program was started.
@@ -158,9 +164,11 @@ class KilledServer : public ::testing::Test {
     std::this_thread::sleep_for(after);
     // A number another server took first leaves the start unjudged: the program may be talking to
     // that server.
+    const auto killed = std::chrono::steady_clock::now();
     if (!x->Kill(sig)) return Outcome{-2, "another server took the killed server's display at once", false};
     Outcome out;
     out.status = term.Wait(10s);
+    out.ended = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed);
     out.err = term.Err();
     if (out.status == -1) out.err += "\n" + term.Threads();
     if (const auto shell = testing::ShellPid(dir)) {
@@ -195,6 +203,7 @@ class KilledServer : public ::testing::Test {
     size_t unstarted = 0;  // starts not judged: no Xvfb came up, or another server took its display
     std::string whyUnstarted;
     std::vector<std::string> faults;
+    std::chrono::milliseconds slowest{0};
     auto lane = [&] {
       for (;;) {
         std::pair<int, std::chrono::milliseconds> k;
@@ -210,10 +219,12 @@ class KilledServer : public ::testing::Test {
           whyUnstarted = o.err;
           continue;
         }
-        if (o.status == 1 && std::regex_match(o.err, oneLine) && !o.shellLeft) continue;
         std::lock_guard lock(mu);
-        faults.push_back(fmt::format("{} after {} ms: status {}{}, printed {}", strsignal(k.first), k.second.count(),
-                                     o.status, o.shellLeft ? ", the shell left running" : "",
+        slowest = std::max(slowest, o.ended);
+        if (o.status == 1 && std::regex_match(o.err, oneLine) && !o.shellLeft && o.ended <= kEndBound) continue;
+        faults.push_back(fmt::format("{} after {} ms: status {}{}, ended {} ms after the kill, printed {}",
+                                     strsignal(k.first), k.second.count(), o.status,
+                                     o.shellLeft ? ", the shell left running" : "", o.ended.count(),
                                      lumelui::base::Quote(o.err)));
       }
     };
@@ -222,6 +233,7 @@ class KilledServer : public ::testing::Test {
     other.join();
     if (unstarted == kills.size()) GTEST_SKIP() << whyUnstarted;
     if (unstarted > 0) std::printf("%zu of %zu starts not judged: %s\n", unstarted, kills.size(), whyUnstarted.c_str());
+    std::printf("the slowest start ended %lld ms after its kill\n", static_cast<long long>(slowest.count()));
     for (const std::string& f : faults) ADD_FAILURE() << f;
   }
 };

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <string>
 #include <vector>
@@ -222,7 +223,8 @@ TEST_F(KeptFrameTest, OtherChangesDrawWholeFrames) {
 TEST_F(KeptFrameTest, ComposedPartRedrawsOnlyWhatThePlateReadsOfIt) {
   // The screen is twice as wide as the surface.
   const backend::Rect screen{0, 0, 2 * kW, kH};
-  const int64_t reach = lumel::shading::ReadReach(lumel::DefaultParams(), screen).X;
+  // Farther beside the surface than the default plate reads on this screen (about 30 px).
+  constexpr int64_t kBeyond = 80;
   ASSERT_FALSE(r_->SetWallpaper(pattern()));
   GLuint red = 0;
   gl.GenTextures(1, &red);
@@ -244,7 +246,7 @@ TEST_F(KeptFrameTest, ComposedPartRedrawsOnlyWhatThePlateReadsOfIt) {
       {"a small window moved at the plate's centre", 0, 0, {150, 70, 10, 10}, {154, 72, 10, 10}, true, true},
       {"a window moved beside the surface, within the reach", 0, 0, {kW + 2, 60, 40, 30}, {kW + 6, 60, 40, 30},
        false, false},
-      {"a window moved beyond the reach", 0, 0, {kW + reach + 20, 60, 40, 30}, {kW + reach + 30, 60, 40, 30}, false,
+      {"a window moved beyond the reach", 0, 0, {kW + kBeyond, 60, 40, 30}, {kW + kBeyond + 10, 60, 40, 30}, false,
        false},
       {"the surface off the left edge, a window moved near it", -100, 0, {4, 60, 8, 30}, {6, 60, 8, 30}, true, true},
       {"the surface off the right edge, a window moved near it", 2 * kW - 220, 0, {2 * kW - 12, 60, 8, 30},
@@ -310,8 +312,9 @@ class ReadersOfTest : public ::testing::Test {
     ASSERT_FALSE(r_->Init(screenPicture({})));
   }
 
-  // A screen-sized picture with detail in every block of every mipmap level, its colours inverted
-  // within changed.
+  // A screen-sized picture with detail in every block of every mipmap level, white within changed
+  // (a blurred read takes the mean of what it covers, and a pattern's inverted colours would keep
+  // that mean nearly as it was).
   static backend::Backdrop screenPicture(const backend::Rect& changed) {
     backend::Backdrop b;
     b.Rect = kScreen;
@@ -322,8 +325,7 @@ class ReadersOfTest : public ::testing::Test {
       for (int64_t x = 0; x < kScreen.W; x++) {
         auto v = [&](int64_t c) {
           const bool in = x >= changed.X && x < changed.X + changed.W && y >= changed.Y && y < changed.Y + changed.H;
-          const auto u = static_cast<uint8_t>(c & 0xff);
-          return in ? static_cast<uint8_t>(255 - u) : u;
+          return in ? uint8_t{255} : static_cast<uint8_t>(c & 0xff);
         };
         b.Pixels.insert(b.Pixels.end(), {v(x * 7 + y), v(y * 5 + (x ^ y)), v((x ^ (y * 3)) * 3), 255});
       }
@@ -367,6 +369,12 @@ TEST_F(ReadersOfTest, EveryPixelThatReadsAChangedPartIsNamed) {
   const float lenses[] = {1.0f, 1.6f, 4.0f};
   const float blurs[] = {3.0f, 8.0f};
   constexpr int64_t kDepth = 11, kLength = 40;  // the part across and along its edge
+  // How far the part lies from the edge: fixed distances, not taken from the reach under test,
+  // every other pixel across the reaches of the smaller blurs (13 to 65 px here) and on past the
+  // larger ones.
+  std::vector<int64_t> distances;
+  for (int64_t d = 0; d <= 60; d += 2) distances.push_back(d);
+  for (const int64_t d : {3, 70, 90, 120, 160, 220}) distances.push_back(d);
   for (const Place& place : places) {
     const backend::Rect plate{place.x, place.y, kSurfW, kSurfH};
     // The part lies across from the plate's centre, along the edge.
@@ -381,8 +389,7 @@ TEST_F(ReadersOfTest, EveryPixelThatReadsAChangedPartIsNamed) {
         const int64_t reach = place.edge == kLeft || place.edge == kRight ? reaches.X : reaches.Y;
         ASSERT_FALSE(r_->SetBackdrop(screenPicture({})));
         const std::vector<uint8_t> before = drawWhole(p, place.x, place.y);
-        // At the edge, within the blur's footprint there, just within the reach, just beyond it.
-        for (const int64_t d : {int64_t{0}, int64_t{3}, reach - 12, reach + 2}) {
+        for (const int64_t d : distances) {
           backend::Rect part;
           switch (place.edge) {
             case kLeft: part = {d, cy - kLength / 2, kDepth, kLength}; break;
@@ -423,6 +430,172 @@ TEST_F(ReadersOfTest, EveryPixelThatReadsAChangedPartIsNamed) {
                                                       : readers.Y + readers.H == plate.Y + plate.H;
             EXPECT_FALSE(side) << "a part beyond the reach is read up to the plate's side past the edge";
           }
+        }
+      }
+    }
+  }
+}
+
+// ReadersOf against the weights a read of the backdrop gives each pixel of it, worked out here
+// from how the backdrop's levels are made (each texel of a level the mean of what it covers of the
+// level above, partly covered texels in proportion) and read (two levels, each bilinearly, clamped
+// to the edge), at the read the plate's shading makes for each of its pixels (lens, refraction).
+// Every pixel whose read gives any weight to a pixel of the part is named. The rows are the
+// places and parts of the pixel test above, the part at every distance from the edge out past the
+// largest reach, so that a reach short by a pixel anywhere in the range misses a pixel.
+TEST(ReadersOfWeights, EveryPixelWhoseReadWeighsThePartIsNamed) {
+  constexpr int64_t kSurfW = 160, kSurfH = 96;
+  constexpr backend::Rect kScreen{0, 0, 480, 270};
+  // One side of the backdrop: for each level, each texel's weight on each pixel of level 0, summed
+  // from the side's start (Sum[k][i][x] is texel i's weight on the pixels before x).
+  struct Side {
+    std::vector<std::vector<std::vector<double>>> Sum;
+    explicit Side(int64_t side) {
+      using Level = std::vector<std::vector<double>>;
+      std::vector<Level> levels(1, Level(static_cast<size_t>(side), std::vector<double>(static_cast<size_t>(side))));
+      for (int64_t i = 0; i < side; i++) levels[0][static_cast<size_t>(i)][static_cast<size_t>(i)] = 1;
+      while (levels.back().size() > 1) {
+        const Level& up = levels.back();
+        const auto n = static_cast<int64_t>(up.size());
+        const int64_t m = std::max<int64_t>(n / 2, 1);
+        const double span = static_cast<double>(n) / static_cast<double>(m);
+        Level next(static_cast<size_t>(m), std::vector<double>(static_cast<size_t>(side)));
+        for (int64_t i = 0; i < m; i++) {
+          for (int64_t j = 0; j < n; j++) {
+            const double lo = std::max(static_cast<double>(i) * span, static_cast<double>(j));
+            const double hi = std::min(static_cast<double>(i + 1) * span, static_cast<double>(j + 1));
+            if (hi <= lo) continue;
+            for (int64_t x = 0; x < side; x++) {
+              next[static_cast<size_t>(i)][static_cast<size_t>(x)] +=
+                  (hi - lo) / span * up[static_cast<size_t>(j)][static_cast<size_t>(x)];
+            }
+          }
+        }
+        levels.push_back(std::move(next));
+      }
+      for (const Level& l : levels) {
+        Level sums(l.size(), std::vector<double>(static_cast<size_t>(side) + 1));
+        for (size_t i = 0; i < l.size(); i++) {
+          for (size_t x = 0; x < l[i].size(); x++) sums[i][x + 1] = sums[i][x] + l[i][x];
+        }
+        Sum.push_back(std::move(sums));
+      }
+    }
+    // A bilinear read of level k at t (0..1 along the side): the two texels it blends and the
+    // second one's share.
+    struct Read {
+      const std::vector<std::vector<double>>* level = nullptr;
+      size_t j0 = 0, j1 = 0;
+      double f = 0;
+      // The weight the read gives pixels [from, to).
+      double Weight(int64_t from, int64_t to) const {
+        const auto& l = *level;
+        const auto a = static_cast<size_t>(from), b = static_cast<size_t>(to);
+        return (1 - f) * (l[j0][b] - l[j0][a]) + f * (l[j1][b] - l[j1][a]);
+      }
+    };
+    Read At(size_t k, double t) const {
+      Read r;
+      r.level = &Sum[std::min(k, Sum.size() - 1)];
+      const auto n = static_cast<int64_t>(r.level->size());
+      const double at = t * static_cast<double>(n) - 0.5;
+      r.f = at - std::floor(at);
+      r.j0 = static_cast<size_t>(std::clamp<int64_t>(static_cast<int64_t>(std::floor(at)), 0, n - 1));
+      r.j1 = static_cast<size_t>(std::clamp<int64_t>(static_cast<int64_t>(std::floor(at)) + 1, 0, n - 1));
+      return r;
+    }
+  };
+  const Side across(kScreen.W), down(kScreen.H);
+
+  enum Edge { kLeft, kRight, kTop, kBottom };
+  struct Place {
+    const char* name;
+    int64_t x, y;  // the plate's top-left on the screen
+    Edge edge;     // the part lies near this edge of the screen
+  };
+  const Place places[] = {
+      {"on the screen near its left edge", 12, 87, kLeft},
+      {"on the screen near its top edge", 160, 10, kTop},
+      {"on the screen near its bottom edge", 160, kScreen.H - kSurfH - 10, kBottom},
+      {"partly off the left edge", -100, 87, kLeft},
+      {"partly off the right edge", kScreen.W - 60, 87, kRight},
+      {"partly off the top edge", 160, -60, kTop},
+      {"partly off the bottom edge", 160, kScreen.H - 36, kBottom},
+  };
+  constexpr int64_t kDepth = 11, kLength = 40;  // the part across and along its edge
+  // The part lies at every distance from the edge up to this one, past the reaches of the smaller
+  // blurs (13 to 65 px here), and then every 5 px on to the far edge.
+  constexpr int64_t kEveryPixelTo = 90;
+  for (const Place& place : places) {
+    const backend::Rect plate{place.x, place.y, kSurfW, kSurfH};
+    const int64_t cx = std::clamp<int64_t>(plate.X + plate.W / 2, kLength / 2, kScreen.W - kLength / 2);
+    const int64_t cy = std::clamp<int64_t>(plate.Y + plate.H / 2, kLength / 2, kScreen.H - kLength / 2);
+    for (const float lens : {1.0f, 1.6f, 4.0f}) {
+      for (const float blur : {3.0f, 8.0f}) {
+        lumel::Params p = lumel::DefaultParams();
+        p.LensMagnify = lens;
+        p.Blur = blur;
+        // Where each pixel of the plate reads, as its fragment shader does.
+        lumel::shading::Uniforms u;
+        u.Params = p;
+        u.RectSize = {kSurfW, kSurfH};
+        u.SurfaceSize = {kSurfW, kSurfH};
+        u.ScreenSize = {static_cast<double>(kScreen.W), static_cast<double>(kScreen.H)};
+        u.SurfaceOrigin = {static_cast<double>(plate.X), static_cast<double>(plate.Y)};
+        u.Time = kT0;
+        // Each level a pixel's read blends, with its share, and the read of it across and down.
+        struct Blend {
+          double share;
+          Side::Read across, down;
+        };
+        std::vector<std::array<Blend, 2>> reads(static_cast<size_t>(kSurfW * kSurfH));
+        for (int64_t y = 0; y < kSurfH; y++) {
+          for (int64_t x = 0; x < kSurfW; x++) {
+            // Row y from the top is window row kSurfH - 1 - y from the bottom.
+            const lumel::shading::BackdropRead r =
+                lumel::shading::Shade(u, static_cast<double>(x) + 0.5, static_cast<double>(kSurfH - 1 - y) + 0.5, {})
+                    .Read;
+            const auto lower = static_cast<size_t>(std::max(std::floor(r.Level), 0.0));
+            const double upper = r.Level > 0 ? r.Level - std::floor(r.Level) : 0;
+            reads[static_cast<size_t>(y * kSurfW + x)] = {
+                Blend{1 - upper, across.At(lower, r.U), down.At(lower, r.V)},
+                Blend{upper, across.At(lower + 1, r.U), down.At(lower + 1, r.V)}};
+          }
+        }
+        const int64_t side = place.edge == kLeft || place.edge == kRight ? kScreen.W : kScreen.H;
+        for (int64_t d = 0; d + kDepth <= side; d += d < kEveryPixelTo ? 1 : 5) {
+          backend::Rect part;
+          switch (place.edge) {
+            case kLeft: part = {d, cy - kLength / 2, kDepth, kLength}; break;
+            case kRight: part = {kScreen.W - d - kDepth, cy - kLength / 2, kDepth, kLength}; break;
+            case kTop: part = {cx - kLength / 2, d, kLength, kDepth}; break;
+            case kBottom: part = {cx - kLength / 2, kScreen.H - d - kDepth, kLength, kDepth}; break;
+          }
+          const backend::Rect readers = lumel::shading::ReadersOf(p, plate, part, kScreen);
+          size_t missed = 0, reading = 0;
+          int64_t firstX = 0, firstY = 0;
+          double firstWeight = 0;
+          for (int64_t y = 0; y < kSurfH; y++) {
+            for (int64_t x = 0; x < kSurfW; x++) {
+              double weight = 0;
+              for (const Blend& b : reads[static_cast<size_t>(y * kSurfW + x)]) {
+                if (b.share <= 0) continue;
+                const double a = b.across.Weight(part.X, part.X + part.W);
+                if (a > 0) weight += b.share * a * b.down.Weight(part.Y, part.Y + part.H);
+              }
+              if (weight <= 1e-9) continue;
+              reading++;
+              const int64_t sx = plate.X + x, sy = plate.Y + y;
+              if (sx < readers.X || sx >= readers.X + readers.W || sy < readers.Y || sy >= readers.Y + readers.H) {
+                if (missed++ == 0) firstX = sx, firstY = sy, firstWeight = weight;
+              }
+            }
+          }
+          EXPECT_EQ(missed, 0u) << fmt::format(
+              "{}, lens {}, blur {}, the part {} px from the edge: {} of the {} pixels that read it are not named "
+              "(the first at {},{} with weight {:.2g}; readers {},{} {}x{})",
+              place.name, lens, blur, d, missed, reading, firstX, firstY, firstWeight, readers.X, readers.Y, readers.W,
+              readers.H);
         }
       }
     }

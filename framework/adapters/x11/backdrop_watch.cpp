@@ -372,6 +372,13 @@ void X11Backend::takeDamage() {
     }
     covers.insert(covers.end(), vacated_.begin(), vacated_.end());
     covers.insert(covers.end(), vacatedBefore_.begin(), vacatedBefore_.end());
+    // A window that moved before the damage was taken, its move not handled yet (the notification
+    // came before the damage's answer and waits in the queue), drew where it went: no new
+    // background either.
+    for (const TopWindow& q : lumel_queued_configures(dpy_, lumel_root_window(dpy_, screenNo_))) {
+      const auto t = findTop(q.window);
+      if (t != tops_.end() && t->mapped && t->window != bgWindow_) covers.push_back(rectOf(q.box));
+    }
     for (const backend::Rect& r : Uncovered(damaged, covers)) stale_.Add(r, StaleArea::kBackground);
   }
   for (const TopWindow* t : damagedBelow()) {

@@ -312,6 +312,36 @@ TEST_F(X11Watch, OurFrameReparentedIsFollowed) {
   Sync();
 }
 
+// A window beside ours moved on once more after the backend heard of its last move and before the
+// root's damage is taken (a loaded machine's backend reads its events late): the damage then holds
+// the window's drawing where it went, where no move heard so far puts it. None of that is new
+// background; the backend hears of the move afterwards.
+TEST_F(X11Watch, DrawingWhereAWindowWentUnheardIsNoNewBackground) {
+  SetRootColour(0x204080);
+  OpenWatched();  // ours at x 200 to 600; the plate reads x 170 to 630
+  const Window beside = MakeWindow(650, 200, 100, 100, 0xffffff);
+  // The move heard, and the move after it that is not: each puts the window's left edge (at 650
+  // before) further within the plate's reach, never over ours.
+  const int moves[][2] = {{640, 620}, {635, 610}, {645, 605}};
+  for (const auto& [heard, unheard] : moves) {
+    SCOPED_TRACE(fmt::format("moved to {}, then to {}", heard, unheard));
+    XMoveWindow(client_, beside, 650, 200);
+    XSync(client_, False);
+    Settle(100ms);
+    XMoveWindow(client_, beside, heard, 200);
+    XSync(client_, False);
+    PumpUntilState(backend_, [&] { return backend_.BackdropChangePending(); }, 500ms);
+    XMoveWindow(client_, beside, unheard, 200);
+    XSync(client_, False);
+    const backend::BackdropChanges got = backend_.TakeBackdropChanges();
+    XSync(backend_.NativeDisplay(), False);
+    EXPECT_FALSE(got.Background) << Describe(got);
+  }
+  backend_.Close();
+  XDestroyWindow(client_, beside);
+  Sync();
+}
+
 // A backend that is not open has no news and nothing to take.
 TEST_F(X11Watch, ClosedBackendReportsNothing) {
   EXPECT_FALSE(backend_.BackdropChangePending());

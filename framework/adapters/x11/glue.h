@@ -480,6 +480,10 @@ struct TopWindow {
 void lumel_top_windows(XDisplay* dpy, int screen, std::vector<TopWindow>* out);
 // One such window; false when it cannot be asked.
 bool lumel_top_window(XDisplay* dpy, XWindow win, TopWindow* out);
+// The windows whose configure notifications to the root (children of it moved or resized) wait in
+// the queue, not yet handled, with the box each gives (border included), oldest first; the queue
+// is left as it was (no round trip).
+std::vector<TopWindow> lumel_queued_configures(XDisplay* dpy, XWindow root);
 // Whether a circulate notification put its window on top of its siblings (else at the bottom).
 bool lumel_evt_circulated_up(const NativeEvent& ev);
 // The new parent a reparent notification reports; 0 for other events.

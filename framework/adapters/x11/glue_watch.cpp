@@ -110,6 +110,31 @@ bool lumel_top_window(XDisplay* dpy, XWindow win, TopWindow* out) {
   return true;
 }
 
+namespace {
+struct Configures {
+  XWindow root;
+  std::vector<TopWindow>* out;
+};
+// Notes each configure notification of a child of the root and takes none from the queue.
+Bool noteConfigure(Display*, XEvent* ev, XPointer arg) {
+  const auto* c = reinterpret_cast<const Configures*>(arg);
+  if (ev->type == ConfigureNotify && ev->xconfigure.event == c->root) {
+    const XConfigureEvent& e = ev->xconfigure;
+    const int64_t bw = e.border_width;
+    c->out->push_back({e.window, {e.x, e.y, e.width + 2 * bw, e.height + 2 * bw}, true});
+  }
+  return False;
+}
+}  // namespace
+
+std::vector<TopWindow> lumel_queued_configures(XDisplay* dpy, XWindow root) {
+  std::vector<TopWindow> out;
+  Configures c{root, &out};
+  XEvent ev;
+  (void)XCheckIfEvent(dpy, &ev, noteConfigure, reinterpret_cast<XPointer>(&c));
+  return out;
+}
+
 void lumel_top_windows(XDisplay* dpy, int screen, std::vector<TopWindow>* out) {
   out->clear();
   std::vector<XWindow> wins;

@@ -81,9 +81,10 @@ class Demo {
   }
 
   // Reads lines until `done` holds for the last geometry reported or the time is up; whether it
-  // held.
+  // held. By default the time is generous: each step of a gesture is a resize and a frame, which a
+  // loaded machine's software GL stretches to seconds; only a failure waits it out.
   bool WaitFor(const std::function<bool(const backend::Rect&)>& done,
-               std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+               std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     const auto until = Clock::now() + limit;
     while (true) {
       if (seen_ && done(geometry_)) return true;
