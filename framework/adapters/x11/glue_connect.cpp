@@ -105,6 +105,12 @@ int quietMissingExtension(Display*, const char*, const char*) { return 0; }
 // The per-connection part, which Xlib calls instead of exit(); returning leaves the connection
 // marked broken, and every later call on it returns at once.
 void onIOErrorExit(Display* dpy, void* user) {
+  auto* rec = static_cast<LostRecord*>(user);
+  rec->lost = true;
+  // The program's loss when this is its connection, or when the server hung up the program's
+  // socket too (it went away: another connection can meet that first). Told before the display's
+  // lock is let go below, so that no other thread's request on it comes first.
+  if (dpy == g_main.load() || hungUp(g_mainFd.load())) noteMainLoss();
   // Xlib took the display's user lock for this thread before calling (it expects the handler to
   // end the process), and does not give it back: every other thread's next call on the display,
   // the GL library's own clean-up at exit among them, would wait for it for good.
@@ -113,9 +119,6 @@ void onIOErrorExit(Display* dpy, void* user) {
   // missing, and libXext prints a line for each on standard error next to the program's own report
   // of the loss (seen under Xvfb: two lines for MIT-SHM in about one run of three).
   XSetExtensionErrorHandler(quietMissingExtension);
-  auto* rec = static_cast<LostRecord*>(user);
-  rec->lost = true;
-  noteMainLoss();
   IOLostCallback fn = nullptr;
   void* data = nullptr;
   {
