@@ -81,7 +81,8 @@ void lumel_on_display_lost(XDisplay* dpy, IOLostCallback lost, void* data);
 void lumel_mark_main_display(XDisplay* dpy);
 // Called once in the life of the process, when the program's connection is lost, on the thread
 // that met the loss and before that thread's call returns (or at once, when it is lost already).
-// Unset (none) by default.
+// Another connection lost while the program's socket is hung up too counts: the server went away,
+// and whichever connection meets that first tells it. Unset (none) by default.
 using MainLostCallback = void (*)();
 void lumel_on_main_display_lost(MainLostCallback lost);
 // Whether the program's connection has failed: marked lost, or its socket already hung up by the

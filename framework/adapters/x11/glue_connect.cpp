@@ -117,7 +117,7 @@ void onIOErrorExit(Display* dpy, void* user) {
   XUnlockDisplay(dpy);
   // Once the server is gone, an extension first used on the connection after that reads as
   // missing, and libXext prints a line for each on standard error next to the program's own report
-  // of the loss (seen under Xvfb: two lines for MIT-SHM in about one run of three).
+  // of the loss.
   XSetExtensionErrorHandler(quietMissingExtension);
   IOLostCallback fn = nullptr;
   void* data = nullptr;
