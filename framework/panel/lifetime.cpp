@@ -53,6 +53,10 @@ struct Watch {
   uint64_t next_id = 1;
   bool watcher_started = false;
   bool installed = false;
+  // WatchSignals: the handlers stay for good, a signal's word to the program, and whether one came.
+  bool forever = false;
+  std::function<void()> onAnySignal;
+  bool signalled = false;
   struct sigaction old_int {};
   struct sigaction old_term {};
 };
@@ -75,6 +79,10 @@ void WatchLoop() {
       std::lock_guard<std::mutex> lock(w.mu);
       if (!g_caught.exchange(false, std::memory_order_acq_rel)) continue;
       for (auto& [id, a] : w.active) todo.push_back(a);
+      if (w.forever) {
+        w.signalled = true;
+        todo.push_back(Watch::Active{[] {}, w.onAnySignal});
+      }
     }
     for (auto& a : todo) a.cancel();
     for (auto& a : todo) {
@@ -139,6 +147,8 @@ std::pair<base::Context, std::function<void()>> Lifetime(std::function<void()> o
       id = w.next_id++;
       w.active.emplace(id, Watch::Active{cancel, std::move(onSignal)});
       if (!w.installed) Install(w);
+      // A signal came before: this lifetime is over as it starts.
+      if (w.signalled) cancel();
     }
   }
   // Told through the program's warning sink, outside the watch's lock.
@@ -150,12 +160,23 @@ std::pair<base::Context, std::function<void()>> Lifetime(std::function<void()> o
         Watch& w = TheWatch();
         std::lock_guard<std::mutex> lock(w.mu);
         w.active.erase(id);
-        if (w.active.empty() && w.installed) Uninstall(w);
+        if (w.active.empty() && w.installed && !w.forever) Uninstall(w);
       }
       cancel();
     });
   };
   return {ctx, stop};
+}
+
+bool WatchSignals(std::function<void()> onSignal, std::string* why) {
+  Watch& w = TheWatch();
+  std::lock_guard<std::mutex> lock(w.mu);
+  if (w.forever) return true;
+  if (!EnsureWatcher(w, why)) return false;
+  w.forever = true;
+  w.onAnySignal = std::move(onSignal);
+  if (!w.installed) Install(w);
+  return true;
 }
 
 std::pair<base::Context, std::function<void()>> WithDuration(const base::Context& ctx, base::Duration d,

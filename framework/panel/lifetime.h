@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <utility>
 
 #include "framework/base/context.h"
@@ -27,6 +28,14 @@ std::pair<base::Context, std::function<void()>> Lifetime();
 // came, as against a quit or a time limit (the watchdog that ends a program whose main thread does
 // not end). onSignal must not block for long: the next signal waits for it.
 std::pair<base::Context, std::function<void()>> Lifetime(std::function<void()> onSignal);
+
+// From now on, for the life of the process, SIGINT and SIGTERM are caught as above whether a
+// lifetime is active or not: onSignal is called on the watcher's thread after each (the program's
+// end when no lifetime is there to cancel yet), and once one came, every lifetime made later is
+// cancelled as it is made. Nothing is added to any signal mask. For a program's main, before
+// anything that can wait; a second call does nothing. false with why set when the watch cannot be
+// set up.
+bool WatchSignals(std::function<void()> onSignal, std::string* why);
 
 // When d > 0, a child of ctx that is cancelled once d has passed on `clock`; otherwise ctx itself
 // and a cancel function that does nothing.

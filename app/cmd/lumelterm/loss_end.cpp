@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,7 +10,6 @@
 #include <streambuf>
 #include <thread>
 
-#include "app/cmd/lumelterm/watchdog.h"
 #include "framework/adapters/x11/glue.h"
 #include "framework/base/stderr.h"
 
@@ -21,6 +21,7 @@ std::atomic<int> g_errFd{STDERR_FILENO};
 
 // The program's last line: whoever claims it writes it, and the exit status claimed with it holds.
 std::atomic<bool> g_claimed{false};
+std::atomic<bool> g_written{false};
 std::atomic<int> g_status{1};
 thread_local bool t_claimedLastLine = false;
 
@@ -48,49 +49,50 @@ class ErrBuf : public std::streambuf {
   }
 };
 
-// Armed state. The line is set before the signal handlers and the loss callback are installed and
-// never changes after. The end's thread outlives main and waits on the condition variable through
-// the static destructors (which would wait for it for good: glibc's destroys a condition variable
-// only once its waiters are gone), so none of it is ever destroyed.
-struct EndState {
+// Armed state. The watch's thread outlives main and waits on the condition variable through the
+// static destructors (which would wait for it for good: glibc destroys a condition variable only
+// once its waiters are gone), so none of it is ever destroyed.
+struct LossWatch {
   std::mutex mu;  // guards lost
   std::condition_variable cv;
   bool lost = false;
-  std::mutex savesMu;  // guards saves, and is held while the end waits for it
-  std::timed_mutex* saves = nullptr;
 };
-EndState& g_end = *new EndState;
+LossWatch& g_watch = *new LossWatch;
 std::atomic<bool> g_armed{false};
+// The loss's line, set before the fault handlers are installed and never changed after.
 const std::string* g_line = nullptr;
 
 constexpr int kFaults[] = {SIGSEGV, SIGBUS, SIGABRT};
 constexpr auto kHangUpLook = std::chrono::milliseconds(250);
 struct sigaction g_previous[std::size(kFaults)];
 
-
-[[noreturn]] void endWithLine() {
-  if (ClaimLastLine(1)) lumelui::base::WriteWhole(g_errFd.load(), g_line->data(), g_line->size());
-  ::_exit(g_status.load());
-}
-
-// The x11 glue's word of a loss, on the thread that met it, inside Xlib's handling of it.
-void onAnyLost() {
+// The x11 glue's word that the program's connection was lost, on the thread that met it, inside
+// Xlib's handling of it: descriptor 2 is silenced before that thread, or any other, goes on to the
+// library's next line about the dead connection.
+void onMainLost() {
   lumelui::base::SilenceStderr();
   {
-    std::lock_guard lock(g_end.mu);
-    g_end.lost = true;
+    std::lock_guard lock(g_watch.mu);
+    g_watch.lost = true;
   }
-  g_end.cv.notify_all();
+  g_watch.cv.notify_all();
+}
+
+// Whether a fault is the known reaction of Xlib, xcb or the GL driver to the server's loss: raised
+// by the kernel for an instruction (a positive code), or by this process's own abort (xcb's
+// assertion: raise sends it to the thread itself), never sent by another process; inside a glue
+// call on a connection whose server is gone, the program's among the lost.
+bool lossFault(const siginfo_t* info) {
+  if (info == nullptr) return false;
+  const bool ours = info->si_code > 0 || (info->si_code == SI_TKILL && info->si_pid == ::getpid());
+  return ours && lumelui::x11::lumel_inside_call_on_failed_display() && lumelui::x11::lumel_main_display_failed();
 }
 
 void onFault(int sig, siginfo_t* info, void*) {
-  if (lumelui::x11::lumel_any_display_failed()) {
-    lumelui::base::SilenceStderr();
-    endWithLine();
-  }
+  if (lossFault(info)) EndWithLastLine(1, *g_line);
   // Not the server's loss: the fault runs its course, through whatever handled it before (the
-  // default's core dump, or a sanitizer's report). A fault proper comes again as the instruction is
-  // retried; one raised (abort, kill) is raised again.
+  // default's core dump). A fault proper comes again as the instruction is retried; one raised
+  // (abort, kill) is raised again.
   for (size_t i = 0; i < std::size(kFaults); ++i) {
     if (kFaults[i] == sig) ::sigaction(sig, &g_previous[i], nullptr);
   }
@@ -111,7 +113,7 @@ std::ostream& ProgramErr() {
   return stream;
 }
 
-bool DisplayLossSeen() { return g_armed.load() && lumelui::x11::lumel_any_display_failed(); }
+bool DisplayLossSeen() { return g_armed.load() && lumelui::x11::lumel_main_display_failed(); }
 
 bool ClaimLastLine(int status) {
   bool expected = false;
@@ -121,28 +123,38 @@ bool ClaimLastLine(int status) {
   return true;
 }
 
-void EndOnDisplayLoss(std::string line, lumelui::base::Duration grace) {
+void LastLineWritten() { g_written = true; }
+
+void EndWithLastLine(int status, const std::string& line) {
+  if (ClaimLastLine(status)) {
+    lumelui::base::WriteWhole(g_errFd.load(), line.data(), line.size());
+  } else if (!t_claimedLastLine) {
+    // The claimant is between its claim and its write: the process ends once the line is out.
+    constexpr timespec kLook{0, 1'000'000};
+    const auto looks = std::chrono::duration_cast<std::chrono::milliseconds>(kLastLineWait).count();
+    for (auto i = 0; i < looks && !g_written.load(); ++i) ::nanosleep(&kLook, nullptr);
+  }
+  ::_exit(g_status.load());
+}
+
+void EndOnDisplayLoss(std::string line, Watchdog& dog) {
   if (g_armed.exchange(true)) return;
   g_line = new std::string(std::move(line));
-  std::thread([grace] {
+  std::thread([&dog] {
     {
       // Told by the x11 glue when a call meets the loss; and a socket the server hung up counts too,
-      // so that a start held where no X call meets the loss still ends. Looking costs a poll of each
+      // so that a start held where no X call meets the loss still ends. Looking costs a poll of the
       // connection's socket four times a second.
-      std::unique_lock lock(g_end.mu);
-      while (!g_end.cv.wait_for(lock, kHangUpLook, [] { return g_end.lost; })) {
-        if (!lumelui::x11::lumel_any_display_failed()) continue;
-        lock.unlock();
-        onAnyLost();
-        lock.lock();
+      std::unique_lock lock(g_watch.mu);
+      while (!g_watch.cv.wait_for(lock, kHangUpLook, [] { return g_watch.lost; })) {
+        if (lumelui::x11::lumel_main_display_failed()) break;
       }
     }
-    std::this_thread::sleep_for(grace);
-    // A save of the settings under way is let finish first, for a moment, as after a signal.
-    std::lock_guard lock(g_end.savesMu);
-    if (g_end.saves != nullptr) (void)g_end.saves->try_lock_for(kSaveWait);
-    endWithLine();
+    lumelui::base::SilenceStderr();  // again when the look found it first
+    dog.OnLoss(*g_line);
   }).detach();
+#if !defined(__SANITIZE_ADDRESS__)
+  // (The sanitizers' build defines it: ASan and UBSan are built together.)
   for (size_t i = 0; i < std::size(kFaults); ++i) {
     struct sigaction sa {};
     sa.sa_sigaction = onFault;
@@ -150,17 +162,8 @@ void EndOnDisplayLoss(std::string line, lumelui::base::Duration grace) {
     sigemptyset(&sa.sa_mask);
     ::sigaction(kFaults[i], &sa, &g_previous[i]);
   }
-  lumelui::x11::lumel_on_any_display_lost(onAnyLost);
-}
-
-GuardSavesFromLossEnd::GuardSavesFromLossEnd(std::timed_mutex* saves) {
-  std::lock_guard lock(g_end.savesMu);
-  g_end.saves = saves;
-}
-
-GuardSavesFromLossEnd::~GuardSavesFromLossEnd() {
-  std::lock_guard lock(g_end.savesMu);
-  g_end.saves = nullptr;
+#endif
+  lumelui::x11::lumel_on_main_display_lost(onMainLost);
 }
 
 }  // namespace lumelterm::cmd

@@ -38,17 +38,16 @@ Error Run(const Options& o, std::ostream& err) {
   if (!be) return be.error();
   // A lost X server ends the program in its one line within the grace a signal has, whatever then
   // holds its threads (loss_end.h).
+  Watchdog& watchdog = ProgramWatchdog();
   if (dynamic_cast<lumelui::x11::X11Backend*>(be->get()) != nullptr) {
-    EndOnDisplayLoss(fmt::format("lumelterm: {}\n", lumelui::x11::ErrConnectionLost.Message()), kSignalGrace);
+    EndOnDisplayLoss(fmt::format("lumelterm: {}\n", lumelui::x11::ErrConnectionLost.Message()), watchdog);
   }
   lumelui::widgets::UseClipboard(lumelui::surface::NewClipboard(*be));
   Deferred uninstall([] { lumelui::widgets::UseClipboard(nullptr); });  // it holds the backend
 
-  // A signal that cannot reach the main thread through the lifetime ends the program after a grace
-  // time. The watchdog stands down when the run returns, after everything that can block.
-  Watchdog watchdog;
-  GuardSavesFromLossEnd guardSaves(&watchdog.Saves());
-  auto [lifetime, stop] = lumelui::panel::Lifetime(watchdog.OnSignal());
+  // SIGINT and SIGTERM cancel the lifetime (one that came earlier, at once); the program's watchdog
+  // ends a main thread they cannot reach (main.cpp).
+  auto [lifetime, stop] = lumelui::panel::Lifetime();
   Deferred stopLifetime(stop);
 
   auto wired = Wiring(lifetime, o, *be, stop, err, &watchdog.Saves());
@@ -87,10 +86,11 @@ int Main(std::span<const std::string> argv, std::ostream& err) {
     if (ClaimLastLine(1)) {
       err << fmt::format("lumelterm: {}\n", e.Message());
       err.flush();
+      LastLineWritten();
     }
     return 1;
   }
-  (void)ClaimLastLine(0);
+  if (ClaimLastLine(0)) LastLineWritten();
   return 0;
 }
 

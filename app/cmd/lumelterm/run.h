@@ -12,9 +12,9 @@ namespace lumelterm::cmd {
 // The largest -width and -height taken. A window's sides are 16-bit in the X protocol (65535), and
 // the renderer draws the whole window and samples the backdrop under it as textures: the GL driver's
 // largest viewport and texture are 16384 pixels a side with Mesa (GL_MAX_VIEWPORT_DIMS and
-// GL_MAX_TEXTURE_SIZE under llvmpipe). Above that nothing could draw the window, and the terminal
-// grid made for it before it opens would grow without end (a 99999999-pixel window: 11 million
-// columns, gigabytes in seconds).
+// GL_MAX_TEXTURE_SIZE under llvmpipe). Above that nothing could draw the window; and the terminal
+// grid, made for the window's size before the window opens, grows with it (a column per glyph
+// width), so the limit also bounds the grid's memory.
 inline constexpr int64_t kMaxWindowSide = 16384;
 
 // Checks the window size (320x200 to kMaxWindowSide a side), resolves the backend, installs the toolkit's clipboard, starts the

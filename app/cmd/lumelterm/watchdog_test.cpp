@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <string>
 #include <thread>
 
 namespace lumelterm::cmd {
@@ -16,8 +18,16 @@ using Clock = std::chrono::steady_clock;
 struct Ended {
   std::atomic<bool> called{false};
   std::atomic<Clock::rep> at{0};
-  std::function<void()> End() {
-    return [this] {
+  std::mutex mu;
+  int status = -1;
+  std::string line;
+  Watchdog::End End() {
+    return [this](int s, const std::string& l) {
+      {
+        std::lock_guard lock(mu);
+        status = s;
+        line = l;
+      }
       at = Clock::now().time_since_epoch().count();
       called = true;
     };
@@ -31,19 +41,27 @@ bool eventually(const std::atomic<bool>& b, std::chrono::milliseconds limit) {
   return b;
 }
 
-// A main thread that does not end after the signal: the process ends once the grace has passed,
-// and not before; one that ends within the grace, or no signal at all, ends nothing.
+// A main thread that does not end after a signal or the loss: the process ends once the grace has
+// passed, and not before, with the first cause's status and line; one that ends within the grace,
+// or no cause at all, ends nothing.
 TEST(LumeltermWatchdog, EndsTheProcessOnlyWhenTheMainThreadOutlastsTheGrace) {
+  enum Cause { None, Signal, Loss, SignalThenLoss, LossThenSignal };
   struct Case {
     const char* name;
-    bool signal;
+    Cause cause;
     bool standDownWithinGrace;
     bool wantEnd;
+    int wantStatus;
+    const char* wantLine;
   };
   const Case cases[] = {
-      {"signal, main thread stuck", true, false, true},
-      {"signal, main thread ends in time", true, true, false},
-      {"no signal", false, false, false},
+      {"signal, main thread stuck", Signal, false, true, 0, ""},
+      {"signal, main thread ends in time", Signal, true, false, 0, ""},
+      {"loss, main thread stuck", Loss, false, true, 1, "lost\n"},
+      {"loss, main thread ends in time", Loss, true, false, 0, ""},
+      {"signal first, then the loss", SignalThenLoss, false, true, 0, ""},
+      {"the loss first, then a signal", LossThenSignal, false, true, 1, "lost\n"},
+      {"no cause", None, false, false, 0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -51,7 +69,10 @@ TEST(LumeltermWatchdog, EndsTheProcessOnlyWhenTheMainThreadOutlastsTheGrace) {
     const auto from = Clock::now();
     {
       Watchdog dog(200ms, 100ms, ended.End());
-      if (c.signal) dog.OnSignal()();
+      if (c.cause == Signal || c.cause == SignalThenLoss) dog.OnSignal()();
+      if (c.cause == Loss || c.cause == LossThenSignal) dog.OnLoss("lost\n");
+      if (c.cause == SignalThenLoss) dog.OnLoss("lost\n");
+      if (c.cause == LossThenSignal) dog.OnSignal()();
       if (c.standDownWithinGrace) {
         std::this_thread::sleep_for(50ms);
       } else {
@@ -61,6 +82,8 @@ TEST(LumeltermWatchdog, EndsTheProcessOnlyWhenTheMainThreadOutlastsTheGrace) {
     EXPECT_EQ(ended.called.load(), c.wantEnd);
     if (c.wantEnd) {
       EXPECT_GE(ended.After(from), 200ms) << "ended before the grace had passed";
+      EXPECT_EQ(ended.status, c.wantStatus);
+      EXPECT_EQ(ended.line, c.wantLine);
     }
   }
 }

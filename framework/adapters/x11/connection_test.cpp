@@ -104,7 +104,6 @@ TEST_F(X11ConnectionLoss, TheThreadThatMeetsItAndEveryOtherGoOn) {
   late = 0;
   lumel_on_display_lost(dpy, [](void*) { ++late; }, nullptr);
   EXPECT_EQ(late, 1);
-  EXPECT_TRUE(lumel_any_display_failed());
   // Closing a lost connection closes its socket, and keeps its number taken (by /dev/null) while
   // Xlib still holds it.
   const int fd = lumel_connection_fd(dpy);
@@ -426,6 +425,67 @@ TEST(X11ConnectionRefusal, NoCookieWithoutARefusal) {
       EXPECT_EQ(got[i].find("MIT-MAGIC-COOKIE-1"), std::string::npos) << "connection " << i;
     }
   }
+}
+
+// Two connections of one process: only the one marked as the program's is the program's loss. The
+// other one cut leaves the program's well; the program's cut is its loss, seen on its socket before
+// any call met it. Every glue call on a lost connection then asks nothing and fails, and Xlib prints
+// nothing of its own about requests on a dead connection.
+TEST_F(X11ConnectionLoss, OnlyTheProgramsConnectionIsItsLossAndCallsOnALostOneAskNothing) {
+  StartXvfb(false);
+  if (IsSkipped()) return;
+  lumel_init_threads();
+  lumelui::testing::TempDir dir("x11-loss");
+  const std::string said = dir.Path() + "/stderr";
+  CuttingProxy mainProxy(Upstream(), CuttingProxy::kNever), otherProxy(Upstream(), CuttingProxy::kNever);
+  ASSERT_TRUE(mainProxy.Ready() && otherProxy.Ready());
+  std::string why;
+  bool lost = false;
+  XDisplay* main = lumel_open_display_named(mainProxy.Display(), &why, &lost);
+  ASSERT_NE(main, nullptr) << why;
+  XDisplay* other = lumel_open_display_named(otherProxy.Display(), &why, &lost);
+  ASSERT_NE(other, nullptr) << why;
+  lumel_mark_main_display(main);
+  const int screen = lumel_default_screen(main);
+  GLXConfigHandle config = nullptr;
+  ASSERT_TRUE(lumel_choose_fbconfig(main, screen, &config));
+  void* visual = nullptr;
+  int depth = 0;
+  ASSERT_TRUE(lumel_fbconfig_visual(main, config, &visual, &depth));
+  const XWindow win = lumel_create_window(main, screen, visual, depth, 0, 0, 320, 200, false);
+  ASSERT_NE(win, 0u);
+  lumel_sync(main);
+
+  otherProxy.Cut();
+  lumel_sync(other);
+  EXPECT_TRUE(lumel_display_lost(other));
+  EXPECT_FALSE(lumel_main_display_failed()) << "another connection's loss taken for the program's";
+
+  mainProxy.Cut();
+  EXPECT_TRUE(lumel_main_display_failed()) << "the program's socket hung up, not seen";
+  EXPECT_FALSE(lumel_display_lost(main));
+  lumel_sync(main);
+  ASSERT_TRUE(lumel_display_lost(main));
+  {
+    StderrToFile capture(said);
+    ASSERT_TRUE(capture.Ok());
+    for (int i = 0; i < 3; ++i) {
+      lumel_set_wm_name(main, win, std::string(4000, 'x'));
+      EXPECT_EQ(lumel_create_window(main, screen, visual, depth, 0, 0, 320, 200, false), 0u);
+      EXPECT_EQ(lumel_register_delete(main, win), 0u);
+      EXPECT_FALSE(lumel_choose_fbconfig(main, screen, &config));
+      EXPECT_EQ(lumel_create_context(main, config), nullptr);
+      EXPECT_EQ(lumel_pending(main), 0);
+      int64_t x = 0, y = 0;
+      EXPECT_FALSE(lumel_window_origin(main, win, &x, &y));
+      lumel_flush(main);
+    }
+  }
+  std::ifstream in(said);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "") << "a call on the lost connection reached Xlib";
+  lumel_close_display(other);
+  lumel_close_display(main);
 }
 
 }  // namespace

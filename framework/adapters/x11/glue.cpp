@@ -60,12 +60,22 @@ void lumel_init_threads() { XInitThreads(); }
 int lumel_default_screen(XDisplay* dpy) { return DefaultScreen(dpy); }
 
 void lumel_screen_size(XDisplay* dpy, int screen, int64_t* w, int64_t* h) {
+  const detail::Call call(dpy);
+  if (!call) return;
   *w = DisplayWidth(dpy, screen);
   *h = DisplayHeight(dpy, screen);
 }
 
-void lumel_flush(XDisplay* dpy) { XFlush(dpy); }
-void lumel_sync(XDisplay* dpy) { XSync(dpy, False); }
+void lumel_flush(XDisplay* dpy) {
+  const detail::Call call(dpy);
+  if (!call) return;
+  XFlush(dpy);
+}
+void lumel_sync(XDisplay* dpy) {
+  const detail::Call call(dpy);
+  if (!call) return;
+  XSync(dpy, False);
+}
 
 void lumel_install_error_handler() { XSetErrorHandler(onXError); }
 bool lumel_error_flag() { return g_x_error.load(); }
@@ -74,6 +84,8 @@ void lumel_clear_error_flag() { g_x_error.store(false); }
 // --- GLX ---
 
 bool lumel_choose_fbconfig(XDisplay* dpy, int screen, GLXConfigHandle* out) {
+  const detail::Call call(dpy);
+  if (!call) return {};
   static const int attrs[] = {GLX_X_RENDERABLE, True,          GLX_DRAWABLE_TYPE, GLX_WINDOW_BIT,
                               GLX_RENDER_TYPE,  GLX_RGBA_BIT,  GLX_X_VISUAL_TYPE, GLX_TRUE_COLOR,
                               GLX_RED_SIZE,     8,             GLX_GREEN_SIZE,    8,
@@ -89,6 +101,8 @@ bool lumel_choose_fbconfig(XDisplay* dpy, int screen, GLXConfigHandle* out) {
 }
 
 bool lumel_fbconfig_visual(XDisplay* dpy, GLXConfigHandle config, void** visual, int* depth) {
+  const detail::Call call(dpy);
+  if (!call) return {};
   XVisualInfo* vi = glXGetVisualFromFBConfig(dpy, config);
   if (vi == nullptr) return false;
   *visual = vi->visual;
@@ -98,6 +112,8 @@ bool lumel_fbconfig_visual(XDisplay* dpy, GLXConfigHandle config, void** visual,
 }
 
 GLXContextHandle lumel_create_context(XDisplay* dpy, GLXConfigHandle config) {
+  const detail::Call call(dpy);
+  if (!call) return {};
   auto create = reinterpret_cast<PFNGLXCREATECONTEXTATTRIBSARBPROC>(
       glXGetProcAddressARB(reinterpret_cast<const GLubyte*>("glXCreateContextAttribsARB")));
   if (create == nullptr) return nullptr;
@@ -107,10 +123,8 @@ GLXContextHandle lumel_create_context(XDisplay* dpy, GLXConfigHandle config) {
   static const int attrs[] = {GLX_CONTEXT_MAJOR_VERSION_ARB, 3, GLX_CONTEXT_MINOR_VERSION_ARB, 3,
                               GLX_CONTEXT_PROFILE_MASK_ARB, GLX_CONTEXT_CORE_PROFILE_BIT_ARB, None};
   lumel_clear_error_flag();
-  // The driver's requests on a connection already lost read replies that never came; the sync
-  // after them would be refused by Xlib with a line of its own.
-  if (lumel_display_lost(dpy)) return nullptr;
   GLXContext ctx = create(dpy, config, nullptr, True, attrs);
+  // Lost meanwhile: the sync would be refused by Xlib with a line of its own.
   if (lumel_display_lost(dpy)) return nullptr;
   XSync(dpy, False);
   if (lumel_error_flag()) {
@@ -121,16 +135,29 @@ GLXContextHandle lumel_create_context(XDisplay* dpy, GLXConfigHandle config) {
 }
 
 bool lumel_make_current(XDisplay* dpy, XWindow win, GLXContextHandle ctx) {
+  const detail::Call call(dpy);
+  if (!call) return {};
   return glXMakeCurrent(dpy, win, ctx) == True;
 }
 
-void lumel_release_current(XDisplay* dpy) { glXMakeCurrent(dpy, None, nullptr); }
+// Asked of a lost display too: the driver lets go of the context on this side, so that no later GL
+// call draws into a window that went with the server.
+void lumel_release_current(XDisplay* dpy) {
+  const detail::Call call(dpy);
+  glXMakeCurrent(dpy, None, nullptr);
+}
 
 void lumel_destroy_context(XDisplay* dpy, GLXContextHandle ctx) {
+  const detail::Call call(dpy);
+  if (!call) return;
   if (ctx != nullptr) glXDestroyContext(dpy, ctx);
 }
 
-void lumel_swap_buffers(XDisplay* dpy, XWindow win) { glXSwapBuffers(dpy, win); }
+void lumel_swap_buffers(XDisplay* dpy, XWindow win) {
+  const detail::Call call(dpy);
+  if (!call) return;
+  glXSwapBuffers(dpy, win);
+}
 
 bool lumel_list_has(std::string_view list, std::string_view name) {
   if (name.empty()) return false;
@@ -142,6 +169,8 @@ bool lumel_list_has(std::string_view list, std::string_view name) {
 }
 
 SwapSyncRecord lumel_swap_sync(XDisplay* dpy, XWindow win) {
+  const detail::Call call(dpy);
+  if (!call) return {};
   SwapSyncRecord out;
   if (const char* exts = glXQueryExtensionsString(dpy, DefaultScreen(dpy))) out.extensions = exts;
   if (const GLubyte* r = glGetString(GL_RENDERER)) out.renderer = reinterpret_cast<const char*>(r);
@@ -161,6 +190,8 @@ SwapSyncRecord lumel_swap_sync(XDisplay* dpy, XWindow win) {
 
 XWindow lumel_create_window(XDisplay* dpy, int screen, void* visual, int depth, int64_t x, int64_t y, int64_t w,
                             int64_t h, bool override_redirect) {
+  const detail::Call call(dpy);
+  if (!call) return {};
   if (w <= 0 || h <= 0 || w > 65535 || h > 65535) return 0;
   Window root = RootWindow(dpy, screen);
   Colormap cmap = XCreateColormap(dpy, root, static_cast<Visual*>(visual), AllocNone);
@@ -180,6 +211,8 @@ XWindow lumel_create_window(XDisplay* dpy, int screen, void* visual, int depth, 
 }
 
 void lumel_destroy_window(XDisplay* dpy, XWindow win) {
+  const detail::Call call(dpy);
+  if (!call) return;
   XWindowAttributes wa{};
   bool haveMap = XGetWindowAttributes(dpy, win, &wa) != 0;
   XDestroyWindow(dpy, win);
@@ -187,6 +220,8 @@ void lumel_destroy_window(XDisplay* dpy, XWindow win) {
 }
 
 void lumel_set_identity(XDisplay* dpy, XWindow win, std::string_view cls, std::string_view title) {
+  const detail::Call call(dpy);
+  if (!call) return;
   std::string c(cls);
   XClassHint hint{};
   hint.res_name = c.data();
@@ -196,50 +231,72 @@ void lumel_set_identity(XDisplay* dpy, XWindow win, std::string_view cls, std::s
 }
 
 void lumel_set_net_name(XDisplay* dpy, XWindow win, std::string_view title) {
+  const detail::Call call(dpy);
+  if (!call) return;
   setUTF8(dpy, win, "_NET_WM_NAME", title);
 }
 
-void lumel_set_wm_name(XDisplay* dpy, XWindow win, std::string_view title) { setUTF8(dpy, win, "WM_NAME", title); }
+void lumel_set_wm_name(XDisplay* dpy, XWindow win, std::string_view title) {
+  const detail::Call call(dpy);
+  if (!call) return;
+  setUTF8(dpy, win, "WM_NAME", title);
+}
 
 void lumel_set_pid(XDisplay* dpy, XWindow win, int64_t pid) {
+  const detail::Call call(dpy);
+  if (!call) return;
   long v = static_cast<long>(pid);
   XChangeProperty(dpy, win, A(dpy, "_NET_WM_PID"), XA_CARDINAL, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(&v), 1);
 }
 
 void lumel_mark_normal(XDisplay* dpy, XWindow win) {
+  const detail::Call call(dpy);
+  if (!call) return;
   setAtoms(dpy, win, "_NET_WM_WINDOW_TYPE", {"_NET_WM_WINDOW_TYPE_NORMAL"});
 }
 
 void lumel_mark_dock(XDisplay* dpy, XWindow win) {
+  const detail::Call call(dpy);
+  if (!call) return;
   setAtoms(dpy, win, "_NET_WM_WINDOW_TYPE", {"_NET_WM_WINDOW_TYPE_DOCK"});
 }
 
 void lumel_mark_desktop(XDisplay* dpy, XWindow win) {
+  const detail::Call call(dpy);
+  if (!call) return;
   setAtoms(dpy, win, "_NET_WM_WINDOW_TYPE", {"_NET_WM_WINDOW_TYPE_DESKTOP"});
   setAtoms(dpy, win, "_NET_WM_STATE",
            {"_NET_WM_STATE_BELOW", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_STATE_STICKY"});
 }
 
 void lumel_mark_dialog(XDisplay* dpy, XWindow win, uint64_t parent) {
+  const detail::Call call(dpy);
+  if (!call) return;
   setAtoms(dpy, win, "_NET_WM_WINDOW_TYPE", {"_NET_WM_WINDOW_TYPE_DIALOG"});
   if (parent != 0) XSetTransientForHint(dpy, win, static_cast<Window>(parent));
   setAtoms(dpy, win, "_NET_WM_STATE", {"_NET_WM_STATE_MODAL", "_NET_WM_STATE_SKIP_TASKBAR"});
 }
 
 void lumel_undecorate(XDisplay* dpy, XWindow win) {
+  const detail::Call call(dpy);
+  if (!call) return;
   long hints[5] = {2, 0, 0, 0, 0};  // flags: decorations given; functions; decorations; input mode; status
   Atom motif = A(dpy, "_MOTIF_WM_HINTS");
   XChangeProperty(dpy, win, motif, motif, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(hints), 5);
 }
 
 XAtom lumel_register_delete(XDisplay* dpy, XWindow win) {
+  const detail::Call call(dpy);
+  if (!call) return {};
   Atom del = A(dpy, "WM_DELETE_WINDOW");
   XSetWMProtocols(dpy, win, &del, 1);
   return del;
 }
 
 void lumel_set_xdnd_aware(XDisplay* dpy, XWindow win) {
+  const detail::Call call(dpy);
+  if (!call) return;
   long version = 5;
   XChangeProperty(dpy, win, A(dpy, "XdndAware"), XA_ATOM, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(&version), 1);
@@ -247,6 +304,8 @@ void lumel_set_xdnd_aware(XDisplay* dpy, XWindow win) {
 
 void lumel_set_hints(XDisplay* dpy, XWindow win, int64_t x, int64_t y, int64_t w, int64_t h, int64_t minw,
                      int64_t minh) {
+  const detail::Call call(dpy);
+  if (!call) return;
   XSizeHints hints{};
   hints.flags = USPosition | USSize | PMinSize;  // 19
   hints.x = static_cast<int>(x);
@@ -259,6 +318,8 @@ void lumel_set_hints(XDisplay* dpy, XWindow win, int64_t x, int64_t y, int64_t w
 }
 
 void lumel_set_icon(XDisplay* dpy, XWindow win, const long* values, size_t n) {
+  const detail::Call call(dpy);
+  if (!call) return;
   Atom icon = A(dpy, "_NET_WM_ICON");
   if (n == 0 || values == nullptr || n > static_cast<size_t>(INT32_MAX)) {
     XDeleteProperty(dpy, win, icon);
@@ -268,24 +329,40 @@ void lumel_set_icon(XDisplay* dpy, XWindow win, const long* values, size_t n) {
                   static_cast<int>(n));
 }
 
-void lumel_iconify(XDisplay* dpy, XWindow win, int screen) { XIconifyWindow(dpy, win, screen); }
+void lumel_iconify(XDisplay* dpy, XWindow win, int screen) {
+  const detail::Call call(dpy);
+  if (!call) return;
+  XIconifyWindow(dpy, win, screen);
+}
 
 void lumel_present(XDisplay* dpy, XWindow win) {
+  const detail::Call call(dpy);
+  if (!call) return;
   XMapRaised(dpy, win);
   XFlush(dpy);
 }
 
-void lumel_unmap(XDisplay* dpy, XWindow win) { XUnmapWindow(dpy, win); }
+void lumel_unmap(XDisplay* dpy, XWindow win) {
+  const detail::Call call(dpy);
+  if (!call) return;
+  XUnmapWindow(dpy, win);
+}
 
 void lumel_move_window(XDisplay* dpy, XWindow win, int64_t x, int64_t y) {
+  const detail::Call call(dpy);
+  if (!call) return;
   XMoveWindow(dpy, win, static_cast<int>(x), static_cast<int>(y));
 }
 
 void lumel_resize_window(XDisplay* dpy, XWindow win, int64_t w, int64_t h) {
+  const detail::Call call(dpy);
+  if (!call) return;
   XResizeWindow(dpy, win, static_cast<unsigned>(w), static_cast<unsigned>(h));
 }
 
 void lumel_set_cursor(XDisplay* dpy, XWindow win, unsigned shape) {
+  const detail::Call call(dpy);
+  if (!call) return;
   Cursor c = XCreateFontCursor(dpy, shape);
   XDefineCursor(dpy, win, c);
   XFreeCursor(dpy, c);
@@ -307,6 +384,8 @@ std::vector<ShapeRect> RoundCornerRects(int64_t w, int64_t h, int64_t r) {
 }
 
 void lumel_round_corners(XDisplay* dpy, XWindow win, int64_t w, int64_t h, int64_t r) {
+  const detail::Call call(dpy);
+  if (!call) return;
   std::vector<ShapeRect> rects = RoundCornerRects(w, h, r);
   if (rects.empty()) {
     XShapeCombineMask(dpy, win, ShapeBounding, 0, 0, None, ShapeSet);
@@ -327,6 +406,8 @@ void lumel_round_corners(XDisplay* dpy, XWindow win, int64_t w, int64_t h, int64
 }
 
 bool lumel_window_origin(XDisplay* dpy, XWindow win, int64_t* x, int64_t* y) {
+  const detail::Call call(dpy);
+  if (!call) return {};
   int rx = 0, ry = 0;
   Window child = 0;
   if (!XTranslateCoordinates(dpy, win, DefaultRootWindow(dpy), 0, 0, &rx, &ry, &child)) return false;
@@ -337,10 +418,25 @@ bool lumel_window_origin(XDisplay* dpy, XWindow win, int64_t* x, int64_t* y) {
 
 // --- Events ---
 
-int lumel_pending(XDisplay* dpy) { return XPending(dpy); }
-int lumel_queued(XDisplay* dpy) { return XEventsQueued(dpy, QueuedAlready); }
+int lumel_pending(XDisplay* dpy) {
+  const detail::Call call(dpy);
+  if (!call) return {};
+  return XPending(dpy);
+}
+int lumel_queued(XDisplay* dpy) {
+  const detail::Call call(dpy);
+  if (!call) return {};
+  return XEventsQueued(dpy, QueuedAlready);
+}
 int lumel_connection_fd(XDisplay* dpy) { return ConnectionNumber(dpy); }
-void lumel_next_event(XDisplay* dpy, NativeEvent* ev) { XNextEvent(dpy, X(ev)); }
+void lumel_next_event(XDisplay* dpy, NativeEvent* ev) {
+  const detail::Call call(dpy);
+  if (!call) {
+    *ev = NativeEvent{};  // of no type the backend dispatches on
+    return;
+  }
+  XNextEvent(dpy, X(ev));
+}
 
 // The backend dispatches on these numbers, copied into glue.h so that it needs no Xlib header.
 static_assert(kKeyPress == KeyPress && kKeyRelease == KeyRelease && kButtonPress == ButtonPress &&
@@ -419,30 +515,44 @@ XIMHandle lumel_open_im(XDisplay* dpy) {
 }
 
 XIMHandle lumel_open_im_in_locale(XDisplay* dpy) {
+  const detail::Call call(dpy);
+  if (!call) return {};
   if (!XSupportsLocale()) return nullptr;
   XSetLocaleModifiers("");
   return XOpenIM(dpy, nullptr, nullptr, nullptr);
 }
 
 XICHandle lumel_open_ic(XIMHandle im, XWindow win) {
+  const detail::Call call(im != nullptr ? XDisplayOfIM(im) : nullptr);
+  if (!call) return {};
   if (im == nullptr) return nullptr;
   return XCreateIC(im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, win, XNFocusWindow, win,
                    nullptr);
 }
 
 void lumel_focus_ic(XICHandle ic) {
+  const detail::Call call(ic != nullptr ? XDisplayOfIM(XIMOfIC(ic)) : nullptr);
+  if (!call) return;
   if (ic != nullptr) XSetICFocus(ic);
 }
 
 void lumel_close_ic(XICHandle ic) {
+  const detail::Call call(ic != nullptr ? XDisplayOfIM(XIMOfIC(ic)) : nullptr);
+  if (!call) return;
   if (ic != nullptr) XDestroyIC(ic);
 }
 
 void lumel_close_im(XIMHandle im) {
+  const detail::Call call(im != nullptr ? XDisplayOfIM(im) : nullptr);
+  if (!call) return;
   if (im != nullptr) XCloseIM(im);
 }
 
-bool lumel_filter_event(NativeEvent* ev, XWindow win) { return XFilterEvent(X(ev), win) == True; }
+bool lumel_filter_event(NativeEvent* ev, XWindow win) {
+  const detail::Call call(X(ev)->xany.display);
+  if (!call) return {};
+  return XFilterEvent(X(ev), win) == True;
+}
 
 int lumel_evt_utf8(XICHandle ic, NativeEvent* ev, char* buf, int size, uint32_t* keysym, unsigned* state) {
   KeySym ks = 0;

@@ -75,16 +75,30 @@ bool lumel_display_failed(XDisplay* dpy);
 // already is. `data` is passed back unchanged.
 using IOLostCallback = void (*)(void* data);
 void lumel_on_display_lost(XDisplay* dpy, IOLostCallback lost, void* data);
-// Called once in the life of the process, on the first loss of any connection opened here (within
-// its opening too), on the thread that met it and before that thread's call returns: for a program
-// that has nothing left to do once its X server is gone. Unset (none) by default.
-using AnyLostCallback = void (*)();
-void lumel_on_any_display_lost(AnyLostCallback lost);
-// Whether any connection opened here has failed: marked lost, or its socket already hung up by the
+// The program's connection: the one its window lives on, or will (the connection Open takes over).
+// Only its loss ends a program that cannot go on without its X server; any other connection's
+// (a short-lived one of the program's own, or one another client killed) is its owner's to handle.
+// Marking another display makes that one the program's; marking one already lost counts as its
+// loss at once. Closing it unmarks it.
+void lumel_mark_main_display(XDisplay* dpy);
+// Called once in the life of the process, when the program's connection is lost, on the thread
+// that met the loss and before that thread's call returns (or at once, when it is lost already).
+// Another connection lost while the program's socket is hung up too counts: the server went away,
+// and whichever connection meets that first tells it. Unset (none) by default.
+using MainLostCallback = void (*)();
+void lumel_on_main_display_lost(MainLostCallback lost);
+// Whether the program's connection has failed: marked lost, or its socket already hung up by the
 // server though no call has met that yet (the GL driver's requests go through xcb and can meet it
-// first, and fault on the missing reply before Xlib hears of it). Only reads flags and polls
-// sockets: safe in a signal handler.
-bool lumel_any_display_failed();
+// first). Stays true once it was. Only reads flags and polls a socket: safe in a signal handler.
+bool lumel_main_display_failed();
+
+// Every call here that talks to the X server or the GL driver marks the calling thread as inside
+// such a call on its display for as long as it runs; one on a display that was lost asks nothing
+// and returns its failure value (false, 0, null, empty), since Xlib would only print a line of its
+// own for each request and read nothing. Whether the calling thread is inside such a call on a
+// display whose server is gone (lost, or its socket hung up): where a fault is the GL driver's or
+// Xlib's known reaction to the loss. Safe in a signal handler.
+bool lumel_inside_call_on_failed_display();
 
 // --- GLX -----------------------------------------------------------------------------------
 

@@ -47,6 +47,8 @@ void describe(XImage* img, uint32_t red, uint32_t blue, CapturedImage* out) {
 }  // namespace
 
 uint64_t lumel_root_pixmap(XDisplay* dpy, int screen) {
+  const detail::Call call(dpy);
+  if (!call) return {};
   const Window root = RootWindow(dpy, screen);
   for (const char* name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"}) {
     Atom prop = XInternAtom(dpy, name, True);
@@ -69,6 +71,8 @@ uint64_t lumel_root_pixmap(XDisplay* dpy, int screen) {
 XWindow lumel_root_window(XDisplay* dpy, int screen) { return RootWindow(dpy, screen); }
 
 bool lumel_drawable_size(XDisplay* dpy, uint64_t drawable, int64_t* w, int64_t* h, int* depth) {
+  const detail::Call call(dpy);
+  if (!call) return {};
   QuietErrors quiet;
   Window root = 0;
   int x = 0, y = 0;
@@ -84,6 +88,8 @@ bool lumel_drawable_size(XDisplay* dpy, uint64_t drawable, int64_t* w, int64_t* 
 
 bool lumel_capture(XDisplay* dpy, int screen, uint64_t drawable, bool pixmap, int64_t x, int64_t y, int64_t w,
                    int64_t h, CapturedImage* out) {
+  const detail::Call call(dpy);
+  if (!call) return {};
   XImage* img = nullptr;
   {
     QuietErrors quiet;
@@ -112,6 +118,8 @@ struct ShmImage {
 };
 
 ShmImage* lumel_shm_open(XDisplay* dpy, int screen, int64_t w, int64_t h) {
+  const detail::Call call(dpy);
+  if (!call) return {};
   if (w <= 0 || h <= 0 || w > 32767 || h > 32767 || !XShmQueryExtension(dpy)) return nullptr;
   auto* s = new ShmImage;
   s->image = XShmCreateImage(dpy, DefaultVisual(dpy, screen), static_cast<unsigned>(DefaultDepth(dpy, screen)),
@@ -148,6 +156,8 @@ ShmImage* lumel_shm_open(XDisplay* dpy, int screen, int64_t w, int64_t h) {
 
 bool lumel_shm_capture(XDisplay* dpy, int screen, ShmImage* image, uint64_t drawable, int64_t x, int64_t y,
                        CapturedImage* out) {
+  const detail::Call call(dpy);
+  if (!call) return {};
   bool ok = false;
   {
     QuietErrors quiet;
@@ -163,6 +173,8 @@ bool lumel_shm_capture(XDisplay* dpy, int screen, ShmImage* image, uint64_t draw
 }
 
 void lumel_shm_close(XDisplay* dpy, ShmImage* image) {
+  const detail::Call call(dpy);
+  if (!call) return;
   if (image == nullptr) return;
   XShmDetach(dpy, &image->info);
   XSync(dpy, False);
@@ -173,6 +185,8 @@ void lumel_shm_close(XDisplay* dpy, ShmImage* image) {
 }
 
 bool lumel_composite_init(XDisplay* dpy, int screen) {
+  const detail::Call call(dpy);
+  if (!call) return {};
   int event = 0, error = 0, major = 0, minor = 0;
   if (!XCompositeQueryExtension(dpy, &event, &error)) return false;
   if (!XCompositeQueryVersion(dpy, &major, &minor)) return false;
@@ -185,12 +199,16 @@ bool lumel_composite_init(XDisplay* dpy, int screen) {
 }
 
 void lumel_composite_shutdown(XDisplay* dpy, int screen) {
+  const detail::Call call(dpy);
+  if (!call) return;
   XCompositeUnredirectSubwindows(dpy, RootWindow(dpy, screen), CompositeRedirectAutomatic);
   XSync(dpy, False);
 }
 
 void lumel_stack(XDisplay* dpy, int screen, std::vector<XWindow>* out) {
   out->clear();
+  const detail::Call call(dpy);
+  if (!call) return;
   Window root = 0, parent = 0;
   Window* children = nullptr;
   unsigned n = 0;
@@ -202,6 +220,8 @@ void lumel_stack(XDisplay* dpy, int screen, std::vector<XWindow>* out) {
 }
 
 XWindow lumel_toplevel_of(XDisplay* dpy, int screen, XWindow win) {
+  const detail::Call call(dpy);
+  if (!call) return {};
   const Window root = RootWindow(dpy, screen);
   Window w = win;
   for (int step = 0; step < 32; ++step) {
@@ -218,6 +238,8 @@ XWindow lumel_toplevel_of(XDisplay* dpy, int screen, XWindow win) {
 }
 
 WindowBox lumel_window_box(XDisplay* dpy, XWindow win) {
+  const detail::Call call(dpy);
+  if (!call) return {};
   WindowBox box;
   XWindowAttributes wa{};
   if (XGetWindowAttributes(dpy, win, &wa) == 0) return box;
@@ -236,6 +258,8 @@ WindowBox lumel_window_box(XDisplay* dpy, XWindow win) {
 }
 
 bool lumel_window_image(XDisplay* dpy, XWindow win, const WindowBox& box, CapturedImage* out) {
+  const detail::Call call(dpy);
+  if (!call) return {};
   if (box.w <= 0 || box.h <= 0) return false;
   Pixmap pm = XCompositeNameWindowPixmap(dpy, win);
   if (pm == None) return false;

@@ -55,42 +55,34 @@ LostRecord* recordOf(XDisplay* dpy) {
   return it == g_records.end() ? nullptr : it->second.get();
 }
 
-// The process's part in a loss (lumel_on_any_display_lost), and whether any connection was lost.
-std::atomic<AnyLostCallback> g_anyLostFn{nullptr};
-std::atomic<bool> g_anyLost{false};
-std::atomic<bool> g_anyLostTold{false};
+// The program's connection (lumel_mark_main_display) and its socket, whether it was lost, and the
+// program's part in that loss. Plain atomics, since a signal handler reads them.
+std::atomic<Display*> g_main{nullptr};
+std::atomic<int> g_mainFd{-1};
+std::atomic<bool> g_mainLost{false};
+std::atomic<MainLostCallback> g_mainLostFn{nullptr};
+std::atomic<bool> g_mainLostTold{false};
 
-void noteLoss() {
-  g_anyLost = true;
-  AnyLostCallback fn = g_anyLostFn.load();
-  if (fn != nullptr && !g_anyLostTold.exchange(true)) fn();
-}
-
-// The socket of every open connection, as its descriptor plus one (0: a free slot), for
-// lumel_any_display_failed. Plain atomics in a fixed table, since a signal handler reads it; a
-// process holds a handful of connections at a time.
-constexpr size_t kWatchedSockets = 64;
-std::atomic<int> g_sockets[kWatchedSockets];
-
-void watchSocket(int fd) {
-  for (auto& slot : g_sockets) {
-    int free = 0;
-    if (slot.compare_exchange_strong(free, fd + 1)) return;
-  }
+void noteMainLoss() {
+  g_mainLost = true;
+  MainLostCallback fn = g_mainLostFn.load();
+  if (fn != nullptr && !g_mainLostTold.exchange(true)) fn();
 }
 
 // Whether the server hung up the socket fd (or it failed). Safe in a signal handler.
 bool hungUp(int fd) {
   pollfd p{fd, POLLIN | POLLRDHUP, 0};
-  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+  return fd >= 0 && ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
-void unwatchSocket(int fd) {
-  for (auto& slot : g_sockets) {
-    int mine = fd + 1;
-    if (slot.compare_exchange_strong(mine, 0)) return;
-  }
-}
+// The glue call the thread is inside (detail::Call): its display, that display's socket and its
+// lost mark (null for a display not opened here). Plain values, since a signal handler reads them.
+struct CallMark {
+  Display* dpy = nullptr;
+  int fd = -1;
+  const std::atomic<bool>* lost = nullptr;
+};
+constinit thread_local CallMark t_call{};
 
 // Where a thread that is opening a display goes back to when the connection is lost within
 // XOpenDisplay's own requests (the resource database, the keyboard extension), before it has a
@@ -105,7 +97,6 @@ thread_local Display* t_abandoned = nullptr;
 // and the open fails as lost. Xlib released the display's lock before calling, and nothing else
 // has the display.
 int onIOError(Display* dpy) {
-  noteLoss();
   if (t_opening != nullptr && recordOf(dpy) == nullptr) {
     t_abandoned = dpy;
     std::longjmp(*t_opening, 1);
@@ -118,16 +109,20 @@ int quietMissingExtension(Display*, const char*, const char*) { return 0; }
 // The per-connection part, which Xlib calls instead of exit(); returning leaves the connection
 // marked broken, and every later call on it returns at once.
 void onIOErrorExit(Display* dpy, void* user) {
+  auto* rec = static_cast<LostRecord*>(user);
+  rec->lost = true;
+  // The program's loss when this is its connection, or when the server hung up the program's
+  // socket too (it went away: another connection can meet that first). Told before the display's
+  // lock is let go below, so that no other thread's request on it comes first.
+  if (dpy == g_main.load() || hungUp(g_mainFd.load())) noteMainLoss();
   // Xlib took the display's user lock for this thread before calling (it expects the handler to
   // end the process), and does not give it back: every other thread's next call on the display,
   // the GL library's own clean-up at exit among them, would wait for it for good.
   XUnlockDisplay(dpy);
   // Once the server is gone, an extension first used on the connection after that reads as
   // missing, and libXext prints a line for each on standard error next to the program's own report
-  // of the loss (seen under Xvfb: two lines for MIT-SHM in about one run of three).
+  // of the loss.
   XSetExtensionErrorHandler(quietMissingExtension);
-  auto* rec = static_cast<LostRecord*>(user);
-  rec->lost = true;
   IOLostCallback fn = nullptr;
   void* data = nullptr;
   {
@@ -325,7 +320,6 @@ XDisplay* lumel_open_display_named(const std::string& name, std::string* why, bo
   }
   auto rec = std::make_unique<LostRecord>();
   XSetIOErrorExitHandler(opened, onIOErrorExit, rec.get());
-  watchSocket(ConnectionNumber(opened));
   std::lock_guard lk(g_records_mu);
   g_records[opened] = std::move(rec);
   return opened;
@@ -339,7 +333,8 @@ XDisplay* lumel_open_display() {
 void lumel_close_display(XDisplay* dpy) {
   if (dpy == nullptr) return;
   const int fd = ConnectionNumber(dpy);
-  unwatchSocket(fd);
+  Display* main = dpy;
+  if (g_main.compare_exchange_strong(main, nullptr)) g_mainFd = -1;
   if (lumel_display_lost(dpy)) {
     // The display itself is kept (see g_records); only its socket goes. The descriptor's number
     // stays taken by /dev/null: Xlib still holds it, and would otherwise reach whatever file was
@@ -390,18 +385,36 @@ void lumel_on_display_lost(XDisplay* dpy, IOLostCallback lost, void* data) {
 
 namespace lumelui::x11 {
 
-void lumel_on_any_display_lost(AnyLostCallback lost) {
-  g_anyLostFn = lost;
-  if (lost != nullptr && g_anyLost.load() && !g_anyLostTold.exchange(true)) lost();
+void lumel_mark_main_display(XDisplay* dpy) {
+  if (dpy == nullptr) return;
+  g_main = dpy;
+  g_mainFd = ConnectionNumber(dpy);
+  // Looked at after the mark: a loss met meanwhile either saw the mark or left its record lost.
+  if (lumel_display_lost(dpy)) noteMainLoss();
 }
 
-bool lumel_any_display_failed() {
-  if (g_anyLost.load()) return true;
-  for (const auto& slot : g_sockets) {
-    const int v = slot.load();
-    if (v != 0 && hungUp(v - 1)) return true;
-  }
-  return false;
+void lumel_on_main_display_lost(MainLostCallback lost) {
+  g_mainLostFn = lost;
+  if (lost != nullptr && g_mainLost.load() && !g_mainLostTold.exchange(true)) lost();
 }
 
+bool lumel_main_display_failed() { return g_mainLost.load() || hungUp(g_mainFd.load()); }
+
+bool lumel_inside_call_on_failed_display() {
+  const CallMark& call = t_call;
+  if (call.dpy == nullptr) return false;
+  return (call.lost != nullptr && call.lost->load()) || hungUp(call.fd);
+}
+
+namespace detail {
+
+Call::Call(Display* dpy) : previous_dpy_(t_call.dpy), previous_fd_(t_call.fd), previous_lost_(t_call.lost) {
+  LostRecord* rec = recordOf(dpy);
+  t_call = CallMark{dpy, dpy != nullptr ? ConnectionNumber(dpy) : -1, rec != nullptr ? &rec->lost : nullptr};
+  live_ = dpy != nullptr && (rec == nullptr || !rec->lost.load());
+}
+
+Call::~Call() { t_call = CallMark{previous_dpy_, previous_fd_, previous_lost_}; }
+
+}  // namespace detail
 }  // namespace lumelui::x11

@@ -2,6 +2,7 @@
 // why a display could not be opened. Included only by the glue's .cpp files, after Xlib's headers.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -20,6 +21,24 @@ inline XEvent* X(NativeEvent* ev) { return reinterpret_cast<XEvent*>(ev->bytes);
 
 // The atom of a name, created when missing (Xlib caches names it has looked up once).
 inline Atom A(Display* dpy, const char* name) { return XInternAtom(dpy, name, False); }
+
+// One call into Xlib, xcb or the GL driver on dpy, for the object's life (glue.h): the calling
+// thread is marked as inside it, and the object tells whether dpy may be asked anything (false
+// once it was lost: the call then does nothing and returns its failure value). Calls nest.
+class Call {
+ public:
+  explicit Call(Display* dpy);
+  ~Call();
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
+  explicit operator bool() const { return live_; }
+
+ private:
+  Display* previous_dpy_;
+  int previous_fd_;
+  const std::atomic<bool>* previous_lost_;
+  bool live_ = false;
+};
 
 // Xlib's error handler of the process, swapped for one that ignores every error for the life of
 // the object, and the error flag of that stretch.

@@ -100,6 +100,8 @@ GLXFBConfig configFor(Display* dpy, int screen, int d, int* inverted) {
 }  // namespace
 
 bool lumel_layers_init(XDisplay* dpy, int screen) {
+  const detail::Call call(dpy);
+  if (!call) return {};
   const char* exts = glXQueryExtensionsString(dpy, screen);
   if (exts == nullptr || std::strstr(exts, "GLX_EXT_texture_from_pixmap") == nullptr) return false;
   LayerConfigs c;
@@ -116,6 +118,8 @@ bool lumel_layers_init(XDisplay* dpy, int screen) {
 }
 
 LayerRecord lumel_layer_open(XDisplay* dpy, XWindow win, int depth, int64_t w, int64_t h, bool* refused) {
+  const detail::Call call(dpy);
+  if (!call) return {};
   LayerRecord rec;
   if (refused != nullptr) *refused = false;
   const bool alpha = depth == 32;
@@ -166,6 +170,8 @@ LayerRecord lumel_layer_open(XDisplay* dpy, XWindow win, int depth, int64_t w, i
 }
 
 void lumel_layer_refresh(XDisplay* dpy, const LayerRecord& layer) {
+  const detail::Call call(dpy);
+  if (!call) return;
   if (layer.glx == 0 || g_layers.bind == nullptr) return;
   glBindTexture(GL_TEXTURE_2D, layer.texture);
   g_layers.release(dpy, static_cast<GLXPixmap>(layer.glx), GLX_FRONT_LEFT_EXT);
@@ -173,6 +179,11 @@ void lumel_layer_refresh(XDisplay* dpy, const LayerRecord& layer) {
 }
 
 void lumel_layer_close(XDisplay* dpy, LayerRecord* layer) {
+  const detail::Call call(dpy);
+  if (!call) {
+    *layer = LayerRecord{};
+    return;
+  }
   if (layer->glx != 0) {
     if (g_layers.release != nullptr) {
       glBindTexture(GL_TEXTURE_2D, layer->texture);
@@ -189,6 +200,8 @@ void lumel_layer_close(XDisplay* dpy, LayerRecord* layer) {
 }
 
 void lumel_watch_root(XDisplay* dpy, int screen, bool properties) {
+  const detail::Call call(dpy);
+  if (!call) return;
   XSelectInput(dpy, RootWindow(dpy, screen), SubstructureNotifyMask | (properties ? PropertyChangeMask : NoEventMask));
 }
 

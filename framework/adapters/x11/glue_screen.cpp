@@ -38,6 +38,8 @@ constexpr long kMaxClients = 1024;
 }  // namespace
 
 bool lumel_net_workarea(XDisplay* dpy, int screen, int64_t* x, int64_t* y, int64_t* w, int64_t* h) {
+  const detail::Call call(dpy);
+  if (!call) return {};
   const Window root = RootWindow(dpy, screen);
   long desktop = 0;
   std::vector<long> cur = readLongs(dpy, root, "_NET_CURRENT_DESKTOP", XA_CARDINAL, 0, 1);
@@ -54,6 +56,8 @@ bool lumel_net_workarea(XDisplay* dpy, int screen, int64_t* x, int64_t* y, int64
 }
 
 std::vector<std::array<int64_t, 12>> lumel_struts(XDisplay* dpy, int screen, size_t max) {
+  const detail::Call call(dpy);
+  if (!call) return {};
   std::vector<std::array<int64_t, 12>> out;
   const std::vector<long> clients =
       readLongs(dpy, RootWindow(dpy, screen), "_NET_CLIENT_LIST", XA_WINDOW, 0, kMaxClients);
@@ -73,6 +77,8 @@ std::vector<std::array<int64_t, 12>> lumel_struts(XDisplay* dpy, int screen, siz
 }
 
 std::vector<MonitorRecord> lumel_monitors(XDisplay* dpy, size_t max) {
+  const detail::Call call(dpy);
+  if (!call) return {};
   std::vector<MonitorRecord> out;
   if (dpy == nullptr || max == 0) return out;
   int event = 0, error = 0;
@@ -96,6 +102,8 @@ std::vector<MonitorRecord> lumel_monitors(XDisplay* dpy, size_t max) {
 }
 
 int lumel_refresh_rate(XDisplay* dpy) {
+  const detail::Call call(dpy);
+  if (!call) return {};
   int event = 0, error = 0, major = 0, minor = 0;
   if (dpy == nullptr || !XRRQueryExtension(dpy, &event, &error) || !XRRQueryVersion(dpy, &major, &minor)) return 0;
   if (major < 1 || (major == 1 && minor < 3)) return 0;
@@ -120,6 +128,8 @@ int lumel_refresh_rate(XDisplay* dpy) {
 }
 
 void lumel_set_strut(XDisplay* dpy, XWindow win, const std::array<int64_t, 12>& values) {
+  const detail::Call call(dpy);
+  if (!call) return;
   long v[12];
   for (size_t i = 0; i < 12; ++i) v[i] = static_cast<long>(values[i]);
   XChangeProperty(dpy, win, XInternAtom(dpy, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32, PropModeReplace,

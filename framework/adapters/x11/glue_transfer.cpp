@@ -107,15 +107,23 @@ bool takeEvent(Display* dpy, XEvent* ev, Bool (*pred)(Display*, XEvent*, XPointe
 
 // --- Clipboard ---
 
-XAtom lumel_clipboard_atom(XDisplay* dpy) { return A(dpy, "CLIPBOARD"); }
+XAtom lumel_clipboard_atom(XDisplay* dpy) {
+  const detail::Call call(dpy);
+  if (!call) return {};
+  return A(dpy, "CLIPBOARD");
+}
 
 bool lumel_own_clipboard(XDisplay* dpy, XWindow win, unsigned long time) {
+  const detail::Call call(dpy);
+  if (!call) return {};
   const Atom clipboard = A(dpy, "CLIPBOARD");
   XSetSelectionOwner(dpy, clipboard, win, timeOr(time));
   return XGetSelectionOwner(dpy, clipboard) == win;
 }
 
 bool lumel_clipboard_lost(XDisplay* dpy, XWindow win) {
+  const detail::Call call(dpy);
+  if (!call) return {};
   XEvent ev;
   bool lost = false;
   while (XCheckTypedWindowEvent(dpy, win, SelectionClear, &ev)) lost = true;
@@ -132,6 +140,8 @@ SelectionTarget lumel_selection_target(const NativeEvent& request) {
 
 void lumel_answer_selection(XDisplay* dpy, const NativeEvent& request, SelectionTarget target,
                             std::string_view data) {
+  const detail::Call call(dpy);
+  if (!call) return;
   const XSelectionRequestEvent& r = X(request).xselectionrequest;
   XEvent reply{};
   XSelectionEvent& n = reply.xselection;
@@ -162,12 +172,16 @@ void lumel_answer_selection(XDisplay* dpy, const NativeEvent& request, Selection
 }
 
 void lumel_request_clipboard(XDisplay* dpy, XWindow win, unsigned long time) {
+  const detail::Call call(dpy);
+  if (!call) return;
   XConvertSelection(dpy, A(dpy, "CLIPBOARD"), A(dpy, "UTF8_STRING"), A(dpy, kPasteProperty), win, timeOr(time));
   XFlush(dpy);
 }
 
 PasteStatus lumel_take_clipboard(XDisplay* dpy, XWindow win, unsigned long time, int timeout_ms, std::string* text,
                                  bool* cut) {
+  const detail::Call call(dpy);
+  if (!call) return {};
   PasteAnswer want{win, A(dpy, "CLIPBOARD"), A(dpy, "UTF8_STRING"), A(dpy, kPasteProperty), timeOr(time)};
   XEvent ev{};
   // The limit is wall time, not a count of polls: on a loaded machine each wait takes longer.
@@ -186,6 +200,8 @@ PasteStatus lumel_take_clipboard(XDisplay* dpy, XWindow win, unsigned long time,
 
 IncrementalPaste lumel_take_incremental(XDisplay* dpy, XWindow win, int piece_timeout_ms, int total_timeout_ms,
                                         std::string* text) {
+  const detail::Call call(dpy);
+  if (!call) return {};
   IncrementalPaste out;
   text->clear();
   const Atom property = A(dpy, kPasteProperty);
@@ -229,16 +245,22 @@ IncrementalPaste lumel_take_incremental(XDisplay* dpy, XWindow win, int piece_ti
 }
 
 void lumel_watch_properties(XDisplay* dpy, XWindow win, bool on) {
+  const detail::Call call(dpy);
+  if (!call) return;
   XSelectInput(dpy, win, kWindowEventMask | (on ? PropertyChangeMask : 0));
 }
 
 bool lumel_evt_paste_written(XDisplay* dpy, const NativeEvent& ev, XWindow win) {
+  const detail::Call call(dpy);
+  if (!call) return {};
   const XPropertyEvent& p = X(ev).xproperty;
   return p.type == PropertyNotify && p.window == win && p.state == PropertyNewValue &&
          p.atom == A(dpy, kPasteProperty);
 }
 
 bool lumel_discard_paste(XDisplay* dpy, XWindow win) {
+  const detail::Call call(dpy);
+  if (!call) return {};
   PropertyRead r = readProperty(dpy, win, A(dpy, kPasteProperty), 0, false);
   XDeleteProperty(dpy, win, A(dpy, kPasteProperty));
   XFlush(dpy);
@@ -246,6 +268,8 @@ bool lumel_discard_paste(XDisplay* dpy, XWindow win) {
 }
 
 bool lumel_delete_paste(XDisplay* dpy, XWindow win) {
+  const detail::Call call(dpy);
+  if (!call) return {};
   PropertyRead r = readProperty(dpy, win, A(dpy, kPasteProperty), 0, false);
   if (r.ok) XDeleteProperty(dpy, win, A(dpy, kPasteProperty));
   return r.ok;
@@ -276,23 +300,31 @@ void lumel_xdnd_point(const NativeEvent& ev, int64_t* x, int64_t* y) {
 }
 
 void lumel_xdnd_accept(XDisplay* dpy, XWindow win, XWindow source) {
+  const detail::Call call(dpy);
+  if (!call) return;
   const long data[5] = {static_cast<long>(win), 1, 0, 0, static_cast<long>(A(dpy, "XdndActionCopy"))};
   sendClient(dpy, source, A(dpy, "XdndStatus"), data);
 }
 
 void lumel_xdnd_request(XDisplay* dpy, XWindow win, unsigned long time) {
+  const detail::Call call(dpy);
+  if (!call) return;
   XConvertSelection(dpy, A(dpy, "XdndSelection"), A(dpy, "text/uri-list"), A(dpy, "XdndSelection"), win,
                     timeOr(time));
   XFlush(dpy);
 }
 
 void lumel_xdnd_finish(XDisplay* dpy, XWindow win, XWindow source, bool accepted) {
+  const detail::Call call(dpy);
+  if (!call) return;
   const long data[5] = {static_cast<long>(win), accepted ? 1 : 0, static_cast<long>(A(dpy, "XdndActionCopy")), 0,
                         0};
   sendClient(dpy, source, A(dpy, "XdndFinished"), data);
 }
 
 bool lumel_xdnd_take(XDisplay* dpy, XWindow win, std::string* data, bool* cut) {
+  const detail::Call call(dpy);
+  if (!call) return {};
   PropertyRead r = readProperty(dpy, win, A(dpy, "XdndSelection"), kDropUnits, true);
   if (!r.ok || r.format != 8) return false;
   *data = std::move(r.bytes);

@@ -23,6 +23,8 @@ Atom compositorSelection(XDisplay* dpy, int screen) { return A(dpy, ("_NET_WM_CM
 }  // namespace
 
 bool lumel_damage_init(XDisplay* dpy, int* event, int* fixesEvent) {
+  const detail::Call call(dpy);
+  if (!call) return {};
   int error = 0, major = 1, minor = 1;
   if (!XDamageQueryExtension(dpy, event, &error) || !XDamageQueryVersion(dpy, &major, &minor)) return false;
   int fixesError = 0, fixesMajor = 2, fixesMinor = 0;
@@ -31,13 +33,21 @@ bool lumel_damage_init(XDisplay* dpy, int* event, int* fixesEvent) {
   return major >= 1 && fixesMajor >= 2;
 }
 
-uint64_t lumel_damage_create(XDisplay* dpy, XWindow win) { return XDamageCreate(dpy, win, XDamageReportNonEmpty); }
+uint64_t lumel_damage_create(XDisplay* dpy, XWindow win) {
+  const detail::Call call(dpy);
+  if (!call) return {};
+  return XDamageCreate(dpy, win, XDamageReportNonEmpty);
+}
 
 void lumel_damage_destroy(XDisplay* dpy, uint64_t damage) {
+  const detail::Call call(dpy);
+  if (!call) return;
   if (damage != 0) XDamageDestroy(dpy, static_cast<Damage>(damage));
 }
 
 void lumel_damage_clear(XDisplay* dpy, uint64_t damage) {
+  const detail::Call call(dpy);
+  if (!call) return;
   if (damage != 0) XDamageSubtract(dpy, static_cast<Damage>(damage), None, None);
 }
 
@@ -58,6 +68,8 @@ Bool isFreshDamage(Display*, XEvent* ev, XPointer arg) {
 }  // namespace
 
 void lumel_damage_settle(XDisplay* dpy, int event, const std::vector<uint64_t>& damages) {
+  const detail::Call call(dpy);
+  if (!call) return;
   if (damages.empty()) return;
   for (uint64_t d : damages) XDamageSubtract(dpy, static_cast<Damage>(d), None, None);
   XSync(dpy, False);
@@ -68,6 +80,8 @@ void lumel_damage_settle(XDisplay* dpy, int event, const std::vector<uint64_t>& 
 }
 
 std::vector<ShapeRect> lumel_damage_take(XDisplay* dpy, uint64_t damage) {
+  const detail::Call call(dpy);
+  if (!call) return {};
   std::vector<ShapeRect> out;
   if (damage == 0) return out;
   XserverRegion parts = XFixesCreateRegion(dpy, nullptr, 0);
@@ -101,6 +115,8 @@ XWindow lumel_evt_subject(const NativeEvent& ev) {
 }
 
 bool lumel_top_window(XDisplay* dpy, XWindow win, TopWindow* out) {
+  const detail::Call call(dpy);
+  if (!call) return {};
   XWindowAttributes wa{};
   if (XGetWindowAttributes(dpy, win, &wa) == 0) return false;
   const int64_t bw = wa.border_width;
@@ -129,6 +145,8 @@ Bool noteConfigure(Display*, XEvent* ev, XPointer arg) {
 
 std::vector<TopWindow> lumel_queued_configures(XDisplay* dpy, XWindow root) {
   std::vector<TopWindow> out;
+  const detail::Call call(dpy);
+  if (!call) return out;
   Configures c{root, &out};
   XEvent ev;
   (void)XCheckIfEvent(dpy, &ev, noteConfigure, reinterpret_cast<XPointer>(&c));
@@ -137,6 +155,8 @@ std::vector<TopWindow> lumel_queued_configures(XDisplay* dpy, XWindow root) {
 
 void lumel_top_windows(XDisplay* dpy, int screen, std::vector<TopWindow>* out) {
   out->clear();
+  const detail::Call call(dpy);
+  if (!call) return;
   std::vector<XWindow> wins;
   lumel_stack(dpy, screen, &wins);
   for (XWindow w : wins) {
@@ -173,12 +193,16 @@ bool lumel_evt_box(const NativeEvent& ev, ShapeRect* box, XWindow* above) {
 }
 
 bool lumel_evt_root_background(XDisplay* dpy, const NativeEvent& ev, int screen) {
+  const detail::Call call(dpy);
+  if (!call) return {};
   const XEvent& e = X(ev);
   if (e.type != PropertyNotify || e.xproperty.window != RootWindow(dpy, screen)) return false;
   return e.xproperty.atom == A(dpy, "_XROOTPMAP_ID") || e.xproperty.atom == A(dpy, "ESETROOT_PMAP_ID");
 }
 
 bool lumel_watch_compositor(XDisplay* dpy, int screen) {
+  const detail::Call call(dpy);
+  if (!call) return {};
   const Atom selection = compositorSelection(dpy, screen);
   XFixesSelectSelectionInput(dpy, RootWindow(dpy, screen), selection,
                              XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
@@ -187,6 +211,8 @@ bool lumel_watch_compositor(XDisplay* dpy, int screen) {
 }
 
 bool lumel_evt_compositor(XDisplay* dpy, const NativeEvent& ev, int fixesEvent, int screen, bool* present) {
+  const detail::Call call(dpy);
+  if (!call) return {};
   if (X(ev).type != fixesEvent + XFixesSelectionNotify) return false;
   const auto& n = reinterpret_cast<const XFixesSelectionNotifyEvent&>(X(ev));
   if (n.selection != compositorSelection(dpy, screen)) return false;
@@ -195,6 +221,8 @@ bool lumel_evt_compositor(XDisplay* dpy, const NativeEvent& ev, int fixesEvent, 
 }
 
 XWindow lumel_background_window(XDisplay* dpy, int screen, int64_t x, int64_t y, int64_t w, int64_t h) {
+  const detail::Call call(dpy);
+  if (!call) return {};
   if (w <= 0 || h <= 0) return 0;
   XSetWindowAttributes a{};
   a.background_pixmap = ParentRelative;
@@ -210,16 +238,22 @@ XWindow lumel_background_window(XDisplay* dpy, int screen, int64_t x, int64_t y,
 }
 
 void lumel_background_window_place(XDisplay* dpy, XWindow win, int64_t x, int64_t y, int64_t w, int64_t h) {
+  const detail::Call call(dpy);
+  if (!call) return;
   if (win == 0 || w <= 0 || h <= 0) return;
   XMoveResizeWindow(dpy, win, static_cast<int>(x), static_cast<int>(y), static_cast<unsigned>(w),
                     static_cast<unsigned>(h));
 }
 
 void lumel_background_window_destroy(XDisplay* dpy, XWindow win) {
+  const detail::Call call(dpy);
+  if (!call) return;
   if (win != 0) XDestroyWindow(dpy, win);
 }
 
 bool lumel_background_image(XDisplay* dpy, int screen, XWindow win, int64_t w, int64_t h, CapturedImage* out) {
+  const detail::Call call(dpy);
+  if (!call) return {};
   if (win == 0 || w <= 0 || h <= 0) return false;
   // Painted afresh from the root's background as it is now.
   XClearWindow(dpy, win);

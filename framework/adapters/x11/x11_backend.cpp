@@ -82,7 +82,7 @@ Result<XDisplay*> openDisplayOfEnvironment() {
 
 }  // namespace
 
-X11Backend::X11Backend(XDisplay* dpy) : preDpy_(dpy) {}
+X11Backend::X11Backend(XDisplay* dpy) : preDpy_(dpy) { lumel_mark_main_display(dpy); }
 
 X11Backend::~X11Backend() {
   Close();
@@ -110,8 +110,12 @@ void X11Backend::Preload() {
     preDpy_ = *opened;
   }
   XDisplay* dpy = preDpy_;
+  // The connection Open takes over is the program's (glue.h).
+  lumel_mark_main_display(dpy);
   // The screen before the window shows, on a connection of its own while this thread loads the
-  // driver: a whole screen's pixels take tens of milliseconds of their own.
+  // driver: a whole screen's pixels take tens of milliseconds of their own. That connection's loss
+  // (its server gone, or the connection killed by another client) is this thread's alone: the
+  // snapshot is dropped and the start goes on.
   std::unique_ptr<backend::Backdrop> snapshot;
   std::jthread snap([&snapshot] {
     XDisplay* own = lumel_open_display();
@@ -171,10 +175,11 @@ Error X11Backend::Open(const base::Context& ctx, const backend::SurfaceSpec& spe
   lostReported_ = false;
   // At once when the warm-up's connection was lost already.
   lumel_on_display_lost(dpy_, &X11Backend::onConnectionLost, this);
+  lumel_mark_main_display(dpy_);
   Error err = lost_ ? ErrConnectionLost : openWindow(spec, config, std::move(snapshot));
-  // A server lost at any step reads as lost, whatever that step made of it: the GL driver's
-  // requests go through xcb, and a configuration it could not read off a dead server fails before
-  // Xlib hears of the loss.
+  // A server lost at any step reads as lost, whatever that step made of it: every glue call on a
+  // lost display does nothing and fails (glue.h), and the GL driver's requests go through xcb, so
+  // a configuration it could not read off a dead server fails before Xlib hears of the loss.
   return lost_ || (err && lumel_display_failed(dpy_)) ? ErrConnectionLost : err;
 }
 
@@ -189,17 +194,13 @@ Error X11Backend::openWindow(const backend::SurfaceSpec& spec, GLXConfigHandle c
   surface_ = backend::SurfaceRect(screen_, spec);
   overrideRedirect_ = spec.OverrideRedirect;
 
-  if (lost_) return ErrConnectionLost;
   if (config == nullptr && !lumel_choose_fbconfig(dpy_, screenNo_, &config)) return ErrNoFBConfig;
-  if (lost_) return ErrConnectionLost;
   void* visual = nullptr;
   int depth = 0;
-  if (!lumel_fbconfig_visual(dpy_, config, &visual, &depth)) return lost_ ? ErrConnectionLost : ErrNoVisual;
-  if (lost_) return ErrConnectionLost;
+  if (!lumel_fbconfig_visual(dpy_, config, &visual, &depth)) return ErrNoVisual;
 
   win_ = lumel_create_window(dpy_, screenNo_, visual, depth, surface_.X, surface_.Y, surface_.W, surface_.H,
                              overrideRedirect_);
-  if (lost_) return ErrConnectionLost;
   if (win_ == 0) return ErrCannotCreateWindow;
 
   minW_ = spec.MinWidth;
@@ -221,7 +222,6 @@ Error X11Backend::openWindow(const backend::SurfaceSpec& spec, GLXConfigHandle c
     cornerRadius_ = spec.CornerRadius;
     shape(surface_.W, surface_.H);
   }
-  if (lost_) return ErrConnectionLost;
   if (snapshot && snapshot->Rect == screen_) {
     base_ = std::move(snapshot);
   } else {
@@ -229,25 +229,17 @@ Error X11Backend::openWindow(const backend::SurfaceSpec& spec, GLXConfigHandle c
   }
   lumel_present(dpy_, win_);
 
-  // Each step from here waits for the server's answer: none is asked of a server known gone.
-  if (lost_) return ErrConnectionLost;
   const int hz = lumel_refresh_rate(dpy_);
   swapPeriod_ = std::chrono::nanoseconds(1'000'000'000 / (hz > 0 ? hz : kDefaultRefresh));
   lastSwap_ = {};
-  // The driver is not asked for a context, nor to make it current, on a connection already lost.
-  if (lost_) return ErrConnectionLost;
   if (glc_ == nullptr) glc_ = lumel_create_context(dpy_, config);
   if (glc_ == nullptr) return ErrCannotCreateContext;
   opened_ = true;
   mapped_ = true;
-  if (lost_) return ErrConnectionLost;
   if (Error err = MakeCurrent()) return err;
-  if (lost_) return ErrConnectionLost;
   const SwapSyncRecord sync = lumel_swap_sync(dpy_, win_);
   pacesSwaps_ = !DriverPacesSwaps(sync.extensions, sync.renderer, sync.interval);
-  if (lost_) return ErrConnectionLost;
   if (!spec.WallpaperOnly) composited_ = lumel_composite_init(dpy_, screenNo_);
-  if (lost_) return ErrConnectionLost;
   if (!spec.ReadbackBackdrop) enableLayers();
   watchChanges();
   return Error();
