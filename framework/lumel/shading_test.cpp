@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "framework/lumel/testing/mip_weights.h"
+
 namespace lumelui::lumel::shading {
 namespace {
 
@@ -87,29 +89,9 @@ TEST(Shading, BackdropReachHoldsEveryRead) {
 // read anywhere on the side blends two texels of each of its two levels bilinearly. No pixel
 // farther from the read than the reach has any weight in it, and some pixel comes close to it.
 TEST(Shading, SampleReachHoldsEveryWeightedPixel) {
-  using Level = std::vector<std::vector<double>>;  // [texel][pixel of level 0]: its weight
+  using Level = testing::MipLevel;  // [texel][pixel of level 0]: its weight
   for (const int64_t side : {270, 160, 67, 33, 3, 1}) {
-    std::vector<Level> levels(1, Level(static_cast<size_t>(side), std::vector<double>(static_cast<size_t>(side))));
-    for (int64_t i = 0; i < side; i++) levels[0][static_cast<size_t>(i)][static_cast<size_t>(i)] = 1;
-    while (levels.back().size() > 1) {
-      const Level& up = levels.back();
-      const auto n = static_cast<int64_t>(up.size());
-      const int64_t m = std::max<int64_t>(n / 2, 1);
-      const double span = static_cast<double>(n) / static_cast<double>(m);
-      Level next(static_cast<size_t>(m), std::vector<double>(static_cast<size_t>(side)));
-      for (int64_t i = 0; i < m; i++) {
-        for (int64_t j = 0; j < n; j++) {
-          const double lo = std::max(static_cast<double>(i) * span, static_cast<double>(j));
-          const double hi = std::min(static_cast<double>(i + 1) * span, static_cast<double>(j + 1));
-          if (hi <= lo) continue;
-          for (int64_t x = 0; x < side; x++) {
-            next[static_cast<size_t>(i)][static_cast<size_t>(x)] +=
-                (hi - lo) / span * up[static_cast<size_t>(j)][static_cast<size_t>(x)];
-          }
-        }
-      }
-      levels.push_back(std::move(next));
-    }
+    const std::vector<Level> levels = testing::MipWeights(side);
     const auto last = static_cast<int64_t>(levels.size()) - 1;
     for (const double level : {-1.0, 0.5, 2.3, 3.61, 6.2}) {
       const int64_t lower = std::min<int64_t>(std::max<int64_t>(static_cast<int64_t>(std::floor(level)), 0), last);

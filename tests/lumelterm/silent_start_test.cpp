@@ -34,10 +34,6 @@ using lumelui::wayland::testing::SilencingProxy;
 
 // Starting on a loaded machine takes seconds of CPU before the window's driver even loads.
 constexpr auto kStart = 60s;
-// How long after a signal the program must have ended. It tells the one-second grace from the
-// five-second answer limit that a program waiting on the display would take (or from never
-// ending): three seconds over the grace for a loaded machine, a second short of the limit.
-constexpr auto kSignalBound = 4s;
 // How long the start waits for an answer, and how long a loaded machine may add to it.
 constexpr auto kAnswerLimit = 5s;
 constexpr auto kAnswerSlack = 25s;

@@ -30,10 +30,6 @@
 namespace lumelterm {
 namespace {
 
-// How long after a signal the program must have ended. It tells the one-second grace from the
-// five-second answer limit that a program waiting on the display would take (or from never
-// ending): three seconds over the grace for a loaded machine, a second short of the limit.
-constexpr auto kSignalBound = 4s;
 // Past this the run counts as hung and is killed.
 constexpr auto kHung = 15s;
 

@@ -31,9 +31,6 @@ using lumelui::x11::testing::Endpoint;
 // How long the open waits for the server, and what a loaded machine may add to it.
 constexpr auto kOpenLimit = 5s;
 constexpr auto kSlack = 3s;
-// How long after a signal the program must have ended: its one-second grace, and what a loaded
-// machine adds to it; the open's own limit is longer.
-constexpr auto kSignalBound = 4s;
 // Past this a run counts as hung.
 constexpr auto kHung = 30s;
 

@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "framework/lumel/testing/mip_weights.h"
+
 #include <algorithm>
 #include <array>
 #include <functional>
@@ -451,28 +453,8 @@ TEST(ReadersOfWeights, EveryPixelWhoseReadWeighsThePartIsNamed) {
   struct Side {
     std::vector<std::vector<std::vector<double>>> Sum;
     explicit Side(int64_t side) {
-      using Level = std::vector<std::vector<double>>;
-      std::vector<Level> levels(1, Level(static_cast<size_t>(side), std::vector<double>(static_cast<size_t>(side))));
-      for (int64_t i = 0; i < side; i++) levels[0][static_cast<size_t>(i)][static_cast<size_t>(i)] = 1;
-      while (levels.back().size() > 1) {
-        const Level& up = levels.back();
-        const auto n = static_cast<int64_t>(up.size());
-        const int64_t m = std::max<int64_t>(n / 2, 1);
-        const double span = static_cast<double>(n) / static_cast<double>(m);
-        Level next(static_cast<size_t>(m), std::vector<double>(static_cast<size_t>(side)));
-        for (int64_t i = 0; i < m; i++) {
-          for (int64_t j = 0; j < n; j++) {
-            const double lo = std::max(static_cast<double>(i) * span, static_cast<double>(j));
-            const double hi = std::min(static_cast<double>(i + 1) * span, static_cast<double>(j + 1));
-            if (hi <= lo) continue;
-            for (int64_t x = 0; x < side; x++) {
-              next[static_cast<size_t>(i)][static_cast<size_t>(x)] +=
-                  (hi - lo) / span * up[static_cast<size_t>(j)][static_cast<size_t>(x)];
-            }
-          }
-        }
-        levels.push_back(std::move(next));
-      }
+      using Level = lumel::testing::MipLevel;
+      const std::vector<Level> levels = lumel::testing::MipWeights(side);
       for (const Level& l : levels) {
         Level sums(l.size(), std::vector<double>(static_cast<size_t>(side) + 1));
         for (size_t i = 0; i < l.size(); i++) {
