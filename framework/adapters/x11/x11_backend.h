@@ -47,6 +47,10 @@ inline const Error ErrClipboardCut = Error::New("clipboard text cut at 4 MiB");
 // :1: the X server did not answer" after five seconds. Control characters of the name and of the
 // server's reason are shown escaped (base::Escape).
 Result<XDisplay*> OpenDisplay(const std::string& name);
+// Whether the X server of the display named answers a new connection within OpenDisplay's five
+// seconds; OpenDisplay's error when it does not ("x11: cannot open display :1: the X server did not
+// answer"). Nothing of the connection is kept, and no Xlib display is made or closed.
+Error AskDisplay(const std::string& name);
 
 // The X cursor-font glyph for a cursor name (68, the arrow, for a name it does not know).
 unsigned CursorShape(std::string_view name);
