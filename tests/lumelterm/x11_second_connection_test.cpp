@@ -116,11 +116,7 @@ std::vector<uint32_t> clientsOf(Display *dpy, int opcode, pid_t pid) {
 // start) at a few moments of its short life, while the server stays well: the
 // start goes on to its window and its shell, says nothing, and ends as the
 // README says at SIGTERM.
-// Disabled while the crash it finds stands: in about one start in a hundred beside load, the
-// window's first Shape request (XShapeCombineRectangles on the main connection) faults inside
-// libXext's display records (XextFindDisplay under XextAddDisplay) after the snapshot connection
-// was killed. Run it with --gtest_also_run_disabled_tests.
-TEST(LumeltermX11SecondConnection, DISABLED_KilledByAnotherClientTheStartGoesOn) {
+TEST(LumeltermX11SecondConnection, KilledByAnotherClientTheStartGoesOn) {
   std::string why;
   auto x = lumelui::testing::XvfbServer::Start(false, &why);
   if (!x)

@@ -62,11 +62,14 @@ void WarmHeap(std::size_t bytes, const std::function<bool()>& stop) {
 
 namespace {
 
-// Whether the X server that DISPLAY names answers a new connection within OpenDisplay's limit.
-// The loader uses Xlib meanwhile, so the ask makes and closes no Xlib display (x11::AskDisplay).
+// Whether the X server that DISPLAY names answers: a connection to it opens (within
+// OpenDisplay's limit) and is closed again.
 lumelui::Error xServerAnswers() {
   const char* name = std::getenv("DISPLAY");
-  return lumelui::x11::AskDisplay(name != nullptr ? name : "");
+  auto dpy = lumelui::x11::OpenDisplay(name != nullptr ? name : "");
+  if (!dpy) return dpy.error();
+  lumelui::x11::lumel_close_display(*dpy);
+  return lumelui::Error();
 }
 
 }  // namespace

@@ -223,16 +223,17 @@ bool X11Backend::shmCapture(uint64_t drawable, const backend::Rect& r, CapturedI
   return lumel_shm_capture(dpy_, screenNo_, shm_, drawable, r.X, r.Y, out);
 }
 
-std::unique_ptr<backend::Backdrop> ScreenSnapshot(XDisplay* dpy, int screenNo, const backend::Rect& screen) {
+std::unique_ptr<backend::Backdrop> ScreenSnapshot(XDisplay* dpy, int screenNo, const backend::Rect& screen,
+                                                  bool shm) {
   if (RootPictureCovers(dpy, screenNo, screen)) return nullptr;  // the background pixmap will do
   // Through shared memory when the display offers it: a whole screen sent over the socket takes
   // tens of milliseconds of the start.
   Image img;
   const uint64_t root = lumel_root_window(dpy, screenNo);
-  ShmImage* shm = lumel_shm_open(dpy, screenNo, screen.W, screen.H);
-  const bool shmOK = shm != nullptr && lumel_shm_capture(dpy, screenNo, shm, root, 0, 0, &img);
+  ShmImage* shared = shm ? lumel_shm_open(dpy, screenNo, screen.W, screen.H) : nullptr;
+  const bool shmOK = shared != nullptr && lumel_shm_capture(dpy, screenNo, shared, root, 0, 0, &img);
   base::Defer closeShm([&] {
-    if (shm != nullptr) lumel_shm_close(dpy, shm);
+    if (shared != nullptr) lumel_shm_close(dpy, shared);
   });
   if (!shmOK && !lumel_capture(dpy, screenNo, root, false, 0, 0, screen.W, screen.H, &img)) return nullptr;
   return screenBackdrop(img, screen);

@@ -48,12 +48,6 @@ void lumel_init_threads();
 XDisplay* lumel_open_display_named(const std::string& name, std::string* why, bool* lost);
 // The same for the display that DISPLAY names.
 XDisplay* lumel_open_display();
-// Whether the X server of the display named answers a new connection's setup (accepting or
-// refusing it) within the open's five seconds; why in one line when it does not, as
-// lumel_open_display_named says it. Asked through xcb alone, never Xlib: Xlib's displays share
-// libXext's per-display records, and closing one while another thread's GL driver looks up its own
-// display there is not safe. Safe on any thread.
-bool lumel_display_answers(const std::string& name, std::string* why);
 // Closes the connection; one that was lost is only forgotten, since closing it through Xlib would
 // send to a server that is gone: its socket is closed, its descriptor left pointing at /dev/null so
 // that the number is not handed to another file while Xlib still holds it.

@@ -28,7 +28,6 @@
 // clang-format off
 #include <X11/Xlib.h>
 #include <X11/extensions/Xext.h>
-#include <xcb/xcb.h>
 // clang-format on
 
 #include "framework/adapters/x11/glue_internal.h"
@@ -324,32 +323,6 @@ XDisplay* lumel_open_display_named(const std::string& name, std::string* why, bo
   std::lock_guard lk(g_records_mu);
   g_records[opened] = std::move(rec);
   return opened;
-}
-
-bool lumel_display_answers(const std::string& name, std::string* why) {
-  // The connection is made on a thread of its own, which nothing can interrupt (xcb reads the
-  // setup's answer with no time limit): a waiter that gives up leaves it to end on its own.
-  struct Asking {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false;
-  };
-  auto ask = std::make_shared<Asking>();
-  try {
-    std::thread([ask, name] {
-      // A refusal is an answer too; xcb writes its reason on descriptor 2, as at every open.
-      xcb_disconnect(xcb_connect(name.c_str(), nullptr));
-      std::lock_guard lk(ask->mu);
-      ask->done = true;
-      ask->cv.notify_all();
-    }).detach();
-  } catch (const std::system_error&) {
-    return true;  // no thread to ask on: nothing is known against the server
-  }
-  std::unique_lock lk(ask->mu);
-  if (ask->cv.wait_for(lk, kOpenLimit, [&] { return ask->done; })) return true;
-  if (why != nullptr) *why = detail::WhyNoAnswer();
-  return false;
 }
 
 XDisplay* lumel_open_display() {

@@ -61,30 +61,15 @@ std::string Latin1ToUTF8(std::string_view latin1) {
   return out;
 }
 
-namespace {
-
-// ErrCannotOpenDisplay told with the display and why. Both may hold anything (an environment's
-// variable, a server's words): one line, escaped.
-Error cannotOpen(const std::string& name, const std::string& why) {
-  const std::string where = name.empty() ? "" : " " + base::Escape(name);
-  return Error::Wrapping(fmt::format("{}{}: {}", ErrCannotOpenDisplay.Message(), where, base::Escape(why)),
-                         ErrCannotOpenDisplay);
-}
-
-}  // namespace
-
 Result<XDisplay*> OpenDisplay(const std::string& name) {
   std::string why;
   bool lost = false;
   if (XDisplay* dpy = lumel_open_display_named(name, &why, &lost)) return dpy;
   if (lost) return Fail(ErrConnectionLost);
-  return Fail(cannotOpen(name, why));
-}
-
-Error AskDisplay(const std::string& name) {
-  std::string why;
-  if (lumel_display_answers(name, &why)) return Error();
-  return cannotOpen(name, why);
+  // Both may hold anything (an environment's variable, a server's words): one line, escaped.
+  const std::string where = name.empty() ? "" : " " + base::Escape(name);
+  return Fail(Error::Wrapping(fmt::format("{}{}: {}", ErrCannotOpenDisplay.Message(), where, base::Escape(why)),
+                              ErrCannotOpenDisplay));
 }
 
 namespace {
@@ -132,18 +117,16 @@ void X11Backend::Preload() {
   // (its server gone, or the connection killed by another client) is this thread's alone: the
   // snapshot is dropped and the start goes on.
   std::unique_ptr<backend::Backdrop> snapshot;
-  // Its connection is closed only once the other threads here are done with Xlib: closing a display
-  // frees libXext's records of it, which the driver's look-up of its own display on another thread
-  // may be reading at that moment.
-  XDisplay* own = nullptr;
-  std::jthread snap([&snapshot, &own] {
-    own = lumel_open_display();
+  std::jthread snap([&snapshot] {
+    XDisplay* own = lumel_open_display();
     if (own == nullptr) return;
     const int no = lumel_default_screen(own);
     int64_t w = 0, h = 0;
     lumel_screen_size(own, no, &w, &h);
-    snapshot = ScreenSnapshot(own, no, backend::Rect{0, 0, w, h});
+    // Over the socket: any other client may kill this connection (ScreenSnapshot).
+    snapshot = ScreenSnapshot(own, no, backend::Rect{0, 0, w, h}, /*shm=*/false);
     if (lumel_display_lost(own)) snapshot.reset();
+    lumel_close_display(own);
   });
   // The input method too, which reads the locale's whole compose table (tens of milliseconds),
   // on yet another thread: it belongs to the kept connection, which Xlib lets threads share.
@@ -157,7 +140,6 @@ void X11Backend::Preload() {
   // handler is the whole process's.
   snap.join();
   keyboard.join();
-  lumel_close_display(own);
   if (lumel_display_lost(dpy)) return;  // Open reports it
   if (!chosen) {
     lumel_close_im(im);

@@ -47,10 +47,6 @@ inline const Error ErrClipboardCut = Error::New("clipboard text cut at 4 MiB");
 // :1: the X server did not answer" after five seconds. Control characters of the name and of the
 // server's reason are shown escaped (base::Escape).
 Result<XDisplay*> OpenDisplay(const std::string& name);
-// Whether the X server of the display named answers a new connection within OpenDisplay's five
-// seconds; OpenDisplay's error when it does not ("x11: cannot open display :1: the X server did not
-// answer"). Nothing of the connection is kept, and no Xlib display is made or closed.
-Error AskDisplay(const std::string& name);
 
 // The X cursor-font glyph for a cursor name (68, the arrow, for a name it does not know).
 unsigned CursorShape(std::string_view name);
@@ -87,8 +83,12 @@ void BlitWindow(backend::Backdrop* dst, std::span<const uint8_t> src, int64_t sr
 
 // The whole screen as it shows now: the picture behind a window that is not mapped yet. None when
 // the root window's background pixmap covers the screen (captures read that instead) or when the
-// capture fails.
-std::unique_ptr<backend::Backdrop> ScreenSnapshot(XDisplay* dpy, int screenNo, const backend::Rect& screen);
+// capture fails. Through shared memory where the display offers it and shm is set; without it the
+// snapshot uses nothing but the core protocol, as a connection that another client may kill must:
+// libXext, whose extension shared memory is, frees its record of a display whose first use of an
+// extension meets a lost connection while the records of every display still lead to it.
+std::unique_ptr<backend::Backdrop> ScreenSnapshot(XDisplay* dpy, int screenNo, const backend::Rect& screen,
+                                                  bool shm = true);
 
 // The work area: the screen intersected with the window manager's work area (when there is one)
 // and with what every strut leaves of the screen, each strut cutting its whole edge; the screen
