@@ -4,9 +4,9 @@
 // line. Neither is a failure: the first goes on to a window and a shell, the
 // second ends the program with status 0, silently, the shell hung up.
 #include <dirent.h>
-#include <unistd.h>
-
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -15,8 +15,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "framework/base/format.h"
 #include "tests/lumelterm/e2e.h"
@@ -41,9 +39,7 @@ namespace {
 struct TermRun {
   explicit TermRun(const std::string &display)
       : dir("lumelterm-second"),
-        term(kBinary,
-             {"-backend", "x11", "-shell",
-              dir.WriteExecutable("shell", testing::kPidShell)},
+        term(kBinary, {"-backend", "x11", "-shell", dir.WriteExecutable("shell", testing::kPidShell)},
              {{"DISPLAY", display},
               {"LUMELTERM_E2E_MARK", dir.Path()},
               {"HOME", dir.Path()},
@@ -56,12 +52,10 @@ struct TermRun {
 // Whether cond holds within limit, asked every step: the moments looked for
 // here last milliseconds.
 template <class Cond>
-bool pollUntil(Cond cond, std::chrono::milliseconds limit,
-               std::chrono::microseconds step) {
+bool pollUntil(Cond cond, std::chrono::milliseconds limit, std::chrono::microseconds step) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
-    if (cond())
-      return true;
+    if (cond()) return true;
     std::this_thread::sleep_for(step);
   }
   return cond();
@@ -86,21 +80,19 @@ std::vector<uint32_t> clientsOf(Display *dpy, int opcode, pid_t pid) {
   req->XResReqType = X_XResQueryClientIds;
   req->numSpecs = 1;
   auto *spec = reinterpret_cast<xXResClientIdSpec *>(req + 1);
-  spec->client = 0; // every client
+  spec->client = 0;  // every client
   spec->mask = X_XResLocalClientPIDMask;
   xXResQueryClientIdsReply rep{};
   if (_XReply(dpy, reinterpret_cast<xReply *>(&rep), 0, xFalse)) {
     std::vector<CARD32> body(rep.length);
-    _XRead(dpy, reinterpret_cast<char *>(body.data()),
-           static_cast<long>(rep.length) * 4);
+    _XRead(dpy, reinterpret_cast<char *>(body.data()), static_cast<long>(rep.length) * 4);
     // Each value: the client, the mask, the value's length in bytes, then the
     // value.
     size_t at = 0;
     for (CARD32 i = 0; i < rep.numIds && at + 3 <= body.size(); ++i) {
       const CARD32 client = body[at], mask = body[at + 1], bytes = body[at + 2];
       at += 3;
-      if (mask == X_XResLocalClientPIDMask && bytes == 4 && at < body.size() &&
-          static_cast<pid_t>(body[at]) == pid) {
+      if (mask == X_XResLocalClientPIDMask && bytes == 4 && at < body.size() && static_cast<pid_t>(body[at]) == pid) {
         out.push_back(client);
       }
       at += (bytes + 3) / 4;
@@ -119,21 +111,18 @@ std::vector<uint32_t> clientsOf(Display *dpy, int opcode, pid_t pid) {
 TEST(LumeltermX11SecondConnection, KilledByAnotherClientTheStartGoesOn) {
   std::string why;
   auto x = lumelui::testing::XvfbServer::Start(false, &why);
-  if (!x)
-    GTEST_SKIP() << "no Xvfb: " << why;
+  if (!x) GTEST_SKIP() << "no Xvfb: " << why;
   Display *dpy = XOpenDisplay(x->Display().c_str());
   ASSERT_NE(dpy, nullptr);
   int opcode = 0, event = 0, error = 0;
-  if (!XQueryExtension(dpy, XRES_NAME, &opcode, &event, &error))
-    GTEST_SKIP() << "the server has no X-Resource";
-  static bool refused = false; // a kill of a client that was gone already
+  if (!XQueryExtension(dpy, XRES_NAME, &opcode, &event, &error)) GTEST_SKIP() << "the server has no X-Resource";
+  static bool refused = false;  // a kill of a client that was gone already
   XSetErrorHandler([](Display *, XErrorEvent *) {
     refused = true;
     return 0;
   });
 
-  const std::chrono::milliseconds afterSeen[] = {0ms, 0ms, 0ms, 1ms, 1ms, 2ms,
-                                                 2ms, 3ms, 4ms, 5ms, 6ms};
+  const std::chrono::milliseconds afterSeen[] = {0ms, 0ms, 0ms, 1ms, 1ms, 2ms, 2ms, 3ms, 4ms, 5ms, 6ms};
   int killed = 0;
   for (const auto after : afterSeen) {
     SCOPED_TRACE(fmt::format("killed {} ms after it was seen", after.count()));
@@ -146,23 +135,17 @@ TEST(LumeltermX11SecondConnection, KilledByAnotherClientTheStartGoesOn) {
     bool ambiguous = false;
     pollUntil(
         [&] {
-          const std::vector<uint32_t> now =
-              clientsOf(dpy, opcode, run.term.Pid());
-          if (!first && now.size() > 1)
-            ambiguous = true;
-          if (!first && now.size() == 1)
-            first = now[0];
+          const std::vector<uint32_t> now = clientsOf(dpy, opcode, run.term.Pid());
+          if (!first && now.size() > 1) ambiguous = true;
+          if (!first && now.size() == 1) first = now[0];
           for (uint32_t c : now) {
-            if (first && c != *first)
-              second = c;
+            if (first && c != *first) second = c;
           }
           return ambiguous || second.has_value() || !run.term.Running();
         },
         kFirstFrame, 500us);
     if (ambiguous || !second) {
-      std::printf("not judged: %s\n", ambiguous
-                                          ? "both connections at first sight"
-                                          : "no second connection seen");
+      std::printf("not judged: %s\n", ambiguous ? "both connections at first sight" : "no second connection seen");
       continue;
     }
     std::this_thread::sleep_for(after);
@@ -170,32 +153,21 @@ TEST(LumeltermX11SecondConnection, KilledByAnotherClientTheStartGoesOn) {
     XKillClient(dpy, *second);
     XSync(dpy, False);
     if (refused) {
-      std::printf(
-          "not judged: the second connection had ended before the kill\n");
+      std::printf("not judged: the second connection had ended before the kill\n");
       continue;
     }
     ++killed;
-    ASSERT_TRUE(Eventually(
-        [&] { return windowShown(x->Display()) || !run.term.Running(); },
-        kFirstFrame));
-    EXPECT_TRUE(Eventually(
-        [&] {
-          return testing::ShellPid(run.dir).has_value() || !run.term.Running();
-        },
-        10s));
-    std::this_thread::sleep_for(
-        300ms); // a loss taken for the program's ends it within this
-    ASSERT_TRUE(run.term.Running())
-        << "ended with status " << run.term.Wait(0ms) << ", printed "
-        << lumelui::base::Quote(run.term.Err());
+    ASSERT_TRUE(Eventually([&] { return windowShown(x->Display()) || !run.term.Running(); }, kFirstFrame));
+    EXPECT_TRUE(Eventually([&] { return testing::ShellPid(run.dir).has_value() || !run.term.Running(); }, 10s));
+    std::this_thread::sleep_for(300ms);  // a loss taken for the program's ends it within this
+    ASSERT_TRUE(run.term.Running()) << "ended with status " << run.term.Wait(0ms) << ", printed "
+                                    << lumelui::base::Quote(run.term.Err());
     run.term.Signal(SIGTERM);
     EXPECT_EQ(run.term.Wait(10s), 0);
     EXPECT_EQ(run.term.Err(), "");
   }
-  std::printf("%d of %zu starts had their second connection killed\n", killed,
-              std::size(afterSeen));
-  EXPECT_GE(killed, 5)
-      << "too few kills reached the second connection to judge";
+  std::printf("%d of %zu starts had their second connection killed\n", killed, std::size(afterSeen));
+  EXPECT_GE(killed, 5) << "too few kills reached the second connection to judge";
   XCloseDisplay(dpy);
 }
 
@@ -207,18 +179,14 @@ TEST(LumeltermX11SecondConnection, KilledByAnotherClientTheStartGoesOn) {
 bool standardErrorCopied(pid_t pid, const std::string &errPath) {
   const std::string fds = fmt::format("/proc/{}/fd", pid);
   DIR *d = ::opendir(fds.c_str());
-  if (d == nullptr)
-    return false;
+  if (d == nullptr) return false;
   bool found = false;
   while (const dirent *e = ::readdir(d)) {
     const int fd = std::atoi(e->d_name);
-    if (fd <= 2)
-      continue;
+    if (fd <= 2) continue;
     char target[4096];
-    const ssize_t n =
-        ::readlink((fds + "/" + e->d_name).c_str(), target, sizeof target - 1);
-    if (n > 0 && std::string(target, static_cast<size_t>(n)) == errPath)
-      found = true;
+    const ssize_t n = ::readlink((fds + "/" + e->d_name).c_str(), target, sizeof target - 1);
+    if (n > 0 && std::string(target, static_cast<size_t>(n)) == errPath) found = true;
   }
   ::closedir(d);
   return found;
@@ -230,24 +198,17 @@ bool standardErrorCopied(pid_t pid, const std::string &errPath) {
 TEST(LumeltermEarlySignal, SigtermFromTheFirstLineOfMainEndsWithStatusZero) {
   std::string why;
   auto x = lumelui::testing::XvfbServer::Start(false, &why);
-  if (!x)
-    GTEST_SKIP() << "no Xvfb: " << why;
+  if (!x) GTEST_SKIP() << "no Xvfb: " << why;
   // Main's first lines to the lifetime's own watch take about a millisecond on
   // an idle machine.
-  const std::chrono::microseconds delays[] = {0us,   0us,   0us,   0us,   0us,
-                                              100us, 200us, 300us, 500us, 1ms,
-                                              2ms,   5ms,   10ms,  20ms,  50ms};
+  const std::chrono::microseconds delays[] = {0us,   0us, 0us, 0us, 0us,  100us, 200us, 300us,
+                                              500us, 1ms, 2ms, 5ms, 10ms, 20ms,  50ms};
   for (const auto delay : delays) {
-    SCOPED_TRACE(
-        fmt::format("SIGTERM {} us after main's first lines", delay.count()));
+    SCOPED_TRACE(fmt::format("SIGTERM {} us after main's first lines", delay.count()));
     TermRun run(x->Display());
     ASSERT_TRUE(run.term.Started());
     ASSERT_TRUE(pollUntil(
-        [&] {
-          return standardErrorCopied(run.term.Pid(), run.dir.File("err")) ||
-                 !run.term.Running();
-        },
-        10s, 100us));
+        [&] { return standardErrorCopied(run.term.Pid(), run.dir.File("err")) || !run.term.Running(); }, 10s, 100us));
     std::this_thread::sleep_for(delay);
     run.term.Signal(SIGTERM);
     const auto sent = std::chrono::steady_clock::now();
@@ -256,11 +217,10 @@ TEST(LumeltermEarlySignal, SigtermFromTheFirstLineOfMainEndsWithStatusZero) {
     EXPECT_LT(std::chrono::steady_clock::now() - sent, 3s);
     EXPECT_EQ(run.term.Err(), "");
     if (const auto shell = testing::ShellPid(run.dir)) {
-      EXPECT_TRUE(Eventually([&] { return !testing::Alive(*shell); }, 5s))
-          << "the shell outlived the program";
+      EXPECT_TRUE(Eventually([&] { return !testing::Alive(*shell); }, 5s)) << "the shell outlived the program";
     }
   }
 }
 
-} // namespace
-} // namespace lumelterm
+}  // namespace
+}  // namespace lumelterm
