@@ -295,6 +295,22 @@ TEST_F(KeptFrameTest, ComposedPartRedrawsOnlyWhatThePlateReadsOfIt) {
   gl.DeleteTextures(1, &red);
 }
 
+// The edge of the screen a changed part lies near, in the ReadersOf tests.
+enum Edge { kLeft, kRight, kTop, kBottom };
+// The part across and along its edge.
+constexpr int64_t kDepth = 11, kLength = 40;
+
+// The part d pixels in from edge of screen, centred on cx (along a top or bottom edge) or cy.
+backend::Rect PartNear(Edge edge, const backend::Rect& screen, int64_t d, int64_t cx, int64_t cy) {
+  switch (edge) {
+    case kLeft: return {d, cy - kLength / 2, kDepth, kLength};
+    case kRight: return {screen.W - d - kDepth, cy - kLength / 2, kDepth, kLength};
+    case kTop: return {cx - kLength / 2, d, kLength, kDepth};
+    case kBottom: break;
+  }
+  return {cx - kLength / 2, screen.H - d - kDepth, kLength, kDepth};
+}
+
 // What lumel::shading::ReadersOf names against real frames: a plate drawn whole over a backdrop
 // and over the same backdrop with one part changed differs only in pixels it names, wherever the
 // plate lies (on the screen, partly off any of its edges, where its reads are clamped to the edge
@@ -353,7 +369,6 @@ class ReadersOfTest : public ::testing::Test {
 };
 
 TEST_F(ReadersOfTest, EveryPixelThatReadsAChangedPartIsNamed) {
-  enum Edge { kLeft, kRight, kTop, kBottom };
   struct Place {
     const char* name;
     int64_t x, y;  // the plate's top-left on the screen
@@ -370,7 +385,6 @@ TEST_F(ReadersOfTest, EveryPixelThatReadsAChangedPartIsNamed) {
   };
   const float lenses[] = {1.0f, 1.6f, 4.0f};
   const float blurs[] = {3.0f, 8.0f};
-  constexpr int64_t kDepth = 11, kLength = 40;  // the part across and along its edge
   // How far the part lies from the edge: fixed distances, not taken from the reach under test,
   // every other pixel across the reaches of the smaller blurs (13 to 65 px here) and on past the
   // larger ones.
@@ -392,13 +406,7 @@ TEST_F(ReadersOfTest, EveryPixelThatReadsAChangedPartIsNamed) {
         ASSERT_FALSE(r_->SetBackdrop(screenPicture({})));
         const std::vector<uint8_t> before = drawWhole(p, place.x, place.y);
         for (const int64_t d : distances) {
-          backend::Rect part;
-          switch (place.edge) {
-            case kLeft: part = {d, cy - kLength / 2, kDepth, kLength}; break;
-            case kRight: part = {kScreen.W - d - kDepth, cy - kLength / 2, kDepth, kLength}; break;
-            case kTop: part = {cx - kLength / 2, d, kLength, kDepth}; break;
-            case kBottom: part = {cx - kLength / 2, kScreen.H - d - kDepth, kLength, kDepth}; break;
-          }
+          const backend::Rect part = PartNear(place.edge, kScreen, d, cx, cy);
           if (backend::Overlap(part, kScreen) != part) continue;
           SCOPED_TRACE(fmt::format("{}, lens {}, blur {}, the part {} px from the edge (reach {})", place.name, lens,
                                    blur, d, reach));
@@ -489,7 +497,6 @@ TEST(ReadersOfWeights, EveryPixelWhoseReadWeighsThePartIsNamed) {
   };
   const Side across(kScreen.W), down(kScreen.H);
 
-  enum Edge { kLeft, kRight, kTop, kBottom };
   struct Place {
     const char* name;
     int64_t x, y;  // the plate's top-left on the screen
@@ -504,7 +511,6 @@ TEST(ReadersOfWeights, EveryPixelWhoseReadWeighsThePartIsNamed) {
       {"partly off the top edge", 160, -60, kTop},
       {"partly off the bottom edge", 160, kScreen.H - 36, kBottom},
   };
-  constexpr int64_t kDepth = 11, kLength = 40;  // the part across and along its edge
   // The part lies at every distance from the edge up to this one, past the reaches of the smaller
   // blurs (13 to 65 px here), and then every 5 px on to the far edge.
   constexpr int64_t kEveryPixelTo = 90;
@@ -546,13 +552,7 @@ TEST(ReadersOfWeights, EveryPixelWhoseReadWeighsThePartIsNamed) {
         }
         const int64_t side = place.edge == kLeft || place.edge == kRight ? kScreen.W : kScreen.H;
         for (int64_t d = 0; d + kDepth <= side; d += d < kEveryPixelTo ? 1 : 5) {
-          backend::Rect part;
-          switch (place.edge) {
-            case kLeft: part = {d, cy - kLength / 2, kDepth, kLength}; break;
-            case kRight: part = {kScreen.W - d - kDepth, cy - kLength / 2, kDepth, kLength}; break;
-            case kTop: part = {cx - kLength / 2, d, kLength, kDepth}; break;
-            case kBottom: part = {cx - kLength / 2, kScreen.H - d - kDepth, kLength, kDepth}; break;
-          }
+          const backend::Rect part = PartNear(place.edge, kScreen, d, cx, cy);
           const backend::Rect readers = lumel::shading::ReadersOf(p, plate, part, kScreen);
           size_t missed = 0, reading = 0;
           int64_t firstX = 0, firstY = 0;
