@@ -34,8 +34,7 @@ using lumelui::wayland::testing::SilencingProxy;
 
 // Starting on a loaded machine takes seconds of CPU before the window's driver even loads.
 constexpr auto kStart = 60s;
-// How long the start waits for an answer, and how long a loaded machine may add to it.
-constexpr auto kAnswerLimit = 5s;
+// How long a loaded machine may add to the answer limit.
 constexpr auto kAnswerSlack = 25s;
 // Past this the run counts as hung and is killed.
 constexpr auto kHung = 15s;

@@ -28,8 +28,7 @@ namespace {
 
 using lumelui::x11::testing::Endpoint;
 
-// How long the open waits for the server, and what a loaded machine may add to it.
-constexpr auto kOpenLimit = 5s;
+// What a loaded machine may add to the open's answer limit.
 constexpr auto kSlack = 3s;
 // Past this a run counts as hung.
 constexpr auto kHung = 30s;
@@ -101,7 +100,7 @@ void runOne(const Silence& s, const std::string& backend, int signal) {
     EXPECT_EQ(term.Err(), "");
   } else {
     EXPECT_EQ(status, 1);
-    EXPECT_LE(took, kOpenLimit + kSlack);
+    EXPECT_LE(took, kAnswerLimit + kSlack);
     EXPECT_EQ(term.Err(), cannotOpen(backend, server->Display(), fmt::format(fmt::runtime(s.why), authority)));
   }
 }

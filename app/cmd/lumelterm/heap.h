@@ -6,7 +6,6 @@
 // allocates next finds memory already in place.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
